@@ -1,0 +1,68 @@
+# Shared build rules: one static library per subsystem, tests, benchmarks, fuzz targets.
+
+set(OVIX_WARNINGS -Wall -Wextra)
+
+if(OVIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
+# ovix_library(name [DEPS lib...] [PRIVATE_DEPS lib...])
+# Every .cpp below the calling directory goes into the static library ovix_<name>.
+function(ovix_library name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex ${A_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(ovix_${name} STATIC ${srcs})
+  target_include_directories(ovix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ovix_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_compile_options(ovix_${name} PRIVATE ${OVIX_WARNINGS})
+endfunction()
+
+# ovix_test(name SOURCES f... LIBS lib... [ENV VAR=VALUE...] [TIMEOUT s])
+function(ovix_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${OVIX_WARNINGS})
+  target_compile_definitions(${name} PRIVATE OVIX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data" OVIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+endfunction()
+
+# ovix_bench(name SOURCES f... LIBS lib...)
+function(ovix_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+  target_compile_options(${name} PRIVATE ${OVIX_WARNINGS})
+endfunction()
+
+# ovix_fuzz(name SOURCES f... LIBS lib... [CORPUS dir])
+# Built only with OVIX_FUZZ (clang); scripts/test.sh runs each for a bounded time.
+function(ovix_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT OVIX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set_property(GLOBAL APPEND PROPERTY OVIX_FUZZ_TARGETS "${name}|${A_CORPUS}")
+endfunction()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the optimised and the sanitizer trees, runs every test
+# in both, then runs each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+export OVIX_FUZZ_SECONDS="${OVIX_FUZZ_SECONDS:-20}"
+status=0
+
+scripts/build.sh release
+(cd build/release && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+
+scripts/build.sh asan
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+
+scripts/build.sh fuzz
+while IFS='|' read -r name corpus; do
+  [ -n "$name" ] || continue
+  work=$(mktemp -d)
+  [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "fuzz: $name for ${OVIX_FUZZ_SECONDS}s"
+  bin=$(find build/fuzz -type f -name "$name" -perm -u+x | head -n 1)
+  if ! "$bin" -max_total_time="$OVIX_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="build/fuzz/$name-" "$work" >"build/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name found a failure:"; tail -n 60 "build/fuzz/$name.log"; status=1
+  fi
+  rm -rf "$work"
+done < build/fuzz/fuzz-targets.txt
+
+exit $status
