@@ -13,7 +13,9 @@ esac
 cmake -S . -B "build/$kind" -G Ninja "${args[@]}" >/dev/null
 if [ "$kind" = fuzz ]; then
   targets=$(cut -d'|' -f1 "build/fuzz/fuzz-targets.txt")
-  [ -n "$targets" ] && cmake --build build/fuzz --target $targets
+  if [ -n "$targets" ]; then
+    cmake --build build/fuzz --target $targets
+  fi
 else
   cmake --build "build/$kind"
 fi
