@@ -24,3 +24,16 @@ int CServerPool::Download(int, const sockaddr*, int, int, CConnectionListener*) 
 int ServerExchange(int, const sockaddr*, int, uint8_t, const void*, int, void*, int) { return 0; }
 int ProbeNetworkState(int, CServerPool&, CConnectionListener*) { return 6; }
 int ProbeServer(int, int, CServerPool&, int, uint8_t*, CConnectionListener*) { return 1; }
+
+int CServerPool::Resolve(ServerRecord& record) { return record.address.length != 0; }
+ServerRecord* CServerPool::ChooseServer(const char*) { return nullptr; }
+ServerRecord* CServerPool::ChooseByKey(const uint8_t*) { return nullptr; }
+ServerRecord* CServerPool::ChooseInZone(const char*, const char*) { return nullptr; }
+const char* SockAddrToText(const sockaddr_in&) { return ""; }
+const char* AddressText(const AddressRecord&) { return ""; }
+const char* SockAddrToText2(const sockaddr_in&) { return ""; }
+const char* AddressText2(const AddressRecord&) { return ""; }
+const char* PacketTypeName(int) { return "Unknown"; }
+int IsLineSpace(int c) { return c == '\n' || c == '\r' || c == ' '; }
+const char* CopyToTextBuffer(const char* text) { return text; }
+uint16_t AddressRecordPort(const AddressRecord&) { return 0; }

@@ -29,14 +29,6 @@ struct ServerRecord {
 };
 static_assert(sizeof(ServerRecord) == 364, "ServerRecord layout");
 
-// Conversions between the BSD wire layout and the Linux socket addresses; 1 on success.
-// A 16-byte IPv4 wire address: length, family 2, port (network order), address, 8 zero bytes.
-int WireToSockAddrIn(const uint8_t* wire, int wireLength, sockaddr_in* out);
-void SockAddrInToWire(const sockaddr_in& in, uint8_t wire[16]);
-// Any family: the wire record into a socket address of the platform.
-int AddressRecordToSockAddr(const AddressRecord& rec, sockaddr_storage* out, socklen_t* outLength);
-int SockAddrToAddressRecord(const sockaddr* sa, socklen_t length, AddressRecord* out);
-
 // Host of the built-in connect server of a product (0, or 3 for the second one); a deployment
 // setting with no built-in value. The environment variable OVIX_CONNECT_SERVER sets product 0's.
 void SetBuiltInServerHost(int productId, const char* host);
