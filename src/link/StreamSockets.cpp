@@ -222,7 +222,7 @@ int ProbeStreamNetworkState(const StreamServerList& list)
 
 int OpenStreamSocket(AddressPair& out)
 {
-    uint32_t start = GetTickMs();
+    uint32_t start = GetMonotonicMs();
     StreamServerList list;
     GetStreamServerList(list);
     int count = ValidCount(list);
@@ -255,7 +255,7 @@ int OpenStreamSocket(AddressPair& out)
         }
         memcpy(out.to, mapped, 16);
         memcpy(out.final, mapped, 16);
-        LogDebug("Success %d ms", int(ElapsedMs(start)));
+        LogDebug("Success %d ms", int(GetMonotonicMs() - start));
         return s;
     }
 
@@ -270,7 +270,7 @@ int OpenStreamSocket(AddressPair& out)
     }
     IPv4ToWire(reinterpret_cast<const sockaddr_in&>(relay), out.to);
     memcpy(out.final, mapped, 16);
-    LogDebug("Success %d...", int(ElapsedMs(start)));
+    LogDebug("Success %d...", int(GetMonotonicMs() - start));
     return s;
 }
 
