@@ -10,17 +10,6 @@
 #include <mutex>
 #include <time.h>
 
-namespace {
-
-uint32_t MonoMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
-}
-
-}  // namespace
-
 // Shared between the handle and the thread: the thread's own end is recorded here,
 // since probing a thread id cannot tell an ended thread from a running one.
 struct CKTThread::State {
@@ -197,14 +186,14 @@ int CKTCritical::TryLock()
 
 int CKTCritical::LockTimed(int pollMs, int timeoutMs)
 {
-    const uint32_t start = MonoMs();
+    const uint32_t start = GetMonotonicMs();
     if (pollMs < 1)
         pollMs = 1;
     for (;;) {
         if (TryLock())
             return 1;
         SleepMs(static_cast<unsigned>(pollMs));
-        if (static_cast<int64_t>(MonoMs() - start) > timeoutMs)
+        if (static_cast<int64_t>(GetMonotonicMs() - start) > timeoutMs)
             return 0;
     }
 }

@@ -19,13 +19,6 @@ namespace {
 
 int PollTimeout(unsigned ms) { return ms > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
-uint32_t NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
-}
-
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 
 // Polls up to two descriptors; a negative one is left out. Returns poll's result.
@@ -161,9 +154,9 @@ int ConnectCancellable(int sock, const sockaddr_in* address, const int* cancel, 
         return 1;
     if (errno != EINPROGRESS && errno != EINTR)
         return 0;
-    const uint32_t start = NowMs();
+    const uint32_t start = GetMonotonicMs();
     for (;;) {
-        uint32_t elapsed = NowMs() - start;
+        uint32_t elapsed = GetMonotonicMs() - start;
         if (elapsed > ms)
             return 0;
         unsigned step = ms - elapsed < 50 ? ms - elapsed : 50;

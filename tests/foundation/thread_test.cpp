@@ -145,6 +145,10 @@ TEST(CKTThread, StopEndsACooperativeThreadAndCancelsAStubbornOne)
     EXPECT_LT(MsSince(start), 1000);
     EXPECT_EQ(w.ran.load(), 1);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // the address sanitizer's runtime trips over the unwinding of a cancelled thread
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
     Worker s;
     CKTThread u;
     u.Start(IgnoreStop, &s, 0, "stubborn");
