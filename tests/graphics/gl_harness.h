@@ -27,6 +27,9 @@ public:
     std::vector<uint32_t> ReadPixels(int x, int y, int w, int h);
     uint32_t Pixel(int x, int y);
 
+    // A texture (linear, clamp to edge) of w x h texels from rows of tightly packed pixels.
+    static GLuint MakeTexture(int w, int h, const void* pixels, GLenum format = GL_RGBA);
+
     // Matrix that maps pixel coordinates (0,0 top left .. width,height) onto the viewport.
     void PixelMatrix(float* m) const;
 
