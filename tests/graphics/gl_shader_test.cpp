@@ -402,13 +402,14 @@ TEST_F(GLShaders, FlatColourStripPremultipliesForOneSource) {
     f->Draw(m_mvp, 255, 0x000040, r.GetBuffer(), GL_TRIANGLE_STRIP, 4, 12, 0, BLEND_ADDITIVE);
     EXPECT_TRUE(Channels(s_h->Pixel(4, 4), 0x40 + 10, 10, 10, 1));
 
-    // The factor program scales the colour by the fourth position float.
+    // The factor program scales the whole colour, alpha included, by the fourth position
+    // float: additive blending then weighs 0.5 by 0.5.
     const float strip[4][4] = {{0, 0, 0, 0.5f}, {0, 8, 0, 0.5f}, {8, 0, 0, 0.5f}, {8, 8, 0, 0.5f}};
     int buf = -1;
     UploadVertexBuffer(buf, strip, sizeof strip);
     s_h->Clear(Rgba(0, 0, 0, 255));
     f->DrawFactor(m_mvp, 255, 0xffffff, buf, GL_TRIANGLE_STRIP, 4, 16, 0, BLEND_ADDITIVE);
-    EXPECT_TRUE(Channels(s_h->Pixel(4, 4), 128, 128, 128, 1));
+    EXPECT_TRUE(Channels(s_h->Pixel(4, 4), 64, 64, 64, 1));
     GLuint name = GLuint(buf);
     glDeleteBuffers(1, &name);
 }

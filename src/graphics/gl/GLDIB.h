@@ -22,7 +22,7 @@ enum {
 class CGLDIB {
 public:
     // A texture from a bitmap: as wide as the bitmap's row pitch, u scale = width / pitch.
-    CGLDIB(const CKTDibDC* bitmap, int flags);
+    CGLDIB(CKTDibDC* bitmap, int flags);
     // Wraps an existing texture (the font servers' text textures); sizes are (width, height).
     CGLDIB(GLuint texture, const int size[2], const int textureSize[2]);
     // Wraps an existing texture with given scales and a 0 x 0 texture size.
@@ -38,7 +38,7 @@ public:
     // The context is gone: forget the name so that nothing stale is deleted.
     void OnGLContextLost();
 
-    void UpdateFromDIB(const CKTDibDC* bitmap);
+    void UpdateFromDIB(CKTDibDC* bitmap);
     void UpdateFromRGBBuf(const CRGBBuf* buffer);
 
     int GetFlags() const { return m_flags; }
