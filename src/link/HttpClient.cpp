@@ -21,7 +21,7 @@ const int kConnectMs = 10000;
 
 int RemainingMs(uint32_t start, int ms)
 {
-    uint32_t used = ElapsedMs(start);
+    uint32_t used = GetMonotonicMs() - start;
     return used >= uint32_t(ms) ? 0 : ms - int(used);
 }
 
@@ -41,7 +41,7 @@ CHTMLPage* HttpGetPage(CHTTPConnection& connection, const void* request, int req
         return nullptr;
     std::unique_ptr<CHTMLPage> page(new CHTMLPage);
     std::vector<char> piece(kReadPiece);
-    uint32_t start = GetTickMs();
+    uint32_t start = GetMonotonicMs();
     bool byPattern = endPattern && *endPattern;
     for (;;) {
         int left = RemainingMs(start, ms);
@@ -111,7 +111,7 @@ CHTMLPage* HttpGetWithRedirects(const sockaddr_in& address, const char* request,
         return nullptr;
     if (ms <= 0)
         ms = kDefaultMs;
-    uint32_t start = GetTickMs();
+    uint32_t start = GetMonotonicMs();
     sockaddr_in target = address;
     std::string currentRequest = request;
     std::string redirectHost;
@@ -185,8 +185,8 @@ int ProbeHTTP(const sockaddr_in& address, const char* user, const char* password
 
     std::vector<char> answer(kGather + 1, 0);
     int got = 0;
-    uint32_t start = GetTickMs();
-    while (got < kGather && ElapsedMs(start) < uint32_t(kTotalMs)) {
+    uint32_t start = GetMonotonicMs();
+    while (got < kGather && (GetMonotonicMs() - start) < uint32_t(kTotalMs)) {
         int n = connection.Receive(answer.data() + got, kGather - got, kWaitMs);
         if (n == -1)
             continue;
