@@ -1,0 +1,27 @@
+// PNG images through libpng, from memory.
+#pragma once
+
+#include <cstdint>
+
+class CAlphaDIB;
+class CKTDibDC;
+class CDIBDC32;
+
+// The read callback's source: it copies at most what is left and never reads past the end.
+struct PNGMemorySource {
+    const uint8_t* data;
+    int length;
+    unsigned position;
+};
+
+// Decodes to 8-bit RGBA: palette, grey and 16-bit samples expanded or reduced (16-bit samples
+// keep their high byte); images with alpha come out premultiplied, the others opaque.
+// Null for a wrong signature, a side outside 1..8000 or any error libpng reports.
+CAlphaDIB* DecodePNGToAlphaDIB(const uint8_t* data, int length);
+
+// A graphic-store image around DecodePNGToAlphaDIB, or null.
+CDIBDC32* LoadPNGImage(const uint8_t* data, int length);
+
+// As DecodePNGToAlphaDIB but without premultiplying: a CAlphaDIB for images with alpha,
+// a CKTDibDC with alpha 255 for the others. flags is unused.
+CKTDibDC* LoadPNGFromMemory(const uint8_t* data, int length, int flags);

@@ -1,0 +1,256 @@
+#include "link/HttpHelpers.h"
+
+#include "foundation/Debug.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<HostLookupFn> g_lookup{nullptr};
+
+// Longer texts cannot be a host name with a port; refusing them keeps every copy bounded.
+const size_t kMaxHostText = 1024;
+
+HostLookupFn CurrentLookup()
+{
+    HostLookupFn fn = g_lookup.load(std::memory_order_acquire);
+    return fn ? fn : SystemHostLookup;
+}
+
+// Decimal digits [p, end) as a value up to max; 0 for an empty, non-digit or too large text.
+bool ParseBoundedDecimal(const char* p, const char* end, unsigned max, unsigned* value)
+{
+    if (p >= end || end - p > 5)
+        return false;
+    unsigned v = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + unsigned(*p - '0');
+    }
+    if (v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+// At least three dots, each of the first three following a digit.
+bool LooksLikeDottedQuad(const char* text)
+{
+    int dots = 0;
+    for (const char* p = text; *p && dots < 3; ++p) {
+        if (*p != '.')
+            continue;
+        if (p == text || p[-1] < '0' || p[-1] > '9')
+            return false;
+        ++dots;
+    }
+    return dots == 3;
+}
+
+// a.b.c.d, optionally followed by ":port" when withPort; trailing CR/LF ends the text.
+// Every part must be 0..255: a wrapped part would name another host.
+bool ParseQuad(const char* text, bool withPort, uint32_t* ip, int* port)
+{
+    const char* end = text + strlen(text);
+    while (end > text && (end[-1] == '\r' || end[-1] == '\n'))
+        --end;
+    const char* p = text;
+    unsigned parts[4];
+    for (int i = 0; i < 4; ++i) {
+        const char* q = p;
+        while (q < end && *q >= '0' && *q <= '9')
+            ++q;
+        if (!ParseBoundedDecimal(p, q, 255, &parts[i]))
+            return false;
+        if (i < 3) {
+            if (q >= end || *q != '.')
+                return false;
+            p = q + 1;
+        } else {
+            p = q;
+        }
+    }
+    *port = -1;
+    if (withPort) {
+        if (p >= end || *p != ':')
+            return false;
+        ++p;
+        if (p < end) {
+            unsigned v;
+            if (!ParseBoundedDecimal(p, end, 65535, &v))
+                return false;
+            if (v != 0)
+                *port = int(v);
+        }
+    } else if (p != end) {
+        return false;
+    }
+    *ip = parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
+    return true;
+}
+
+void FillAddress(sockaddr_in& out, uint32_t ipNetworkOrder, int port)
+{
+    memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = htons(uint16_t(port));
+    out.sin_addr.s_addr = ipNetworkOrder;
+}
+
+void CloseConnectSocket(int s)
+{
+    shutdown(s, SHUT_RD);
+    close(s);
+}
+
+bool SetBlockingMode(int s, bool blocking)
+{
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0)
+        return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(s, F_SETFL, flags) == 0;
+}
+
+// Writable within ms; poll rather than select so that any descriptor number works.
+bool WaitConnectWritable(int s, int ms)
+{
+    pollfd p{s, POLLOUT, 0};
+    return poll(&p, 1, ms) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+} // namespace
+
+int SystemHostLookup(const char* host, int family, int socktype, sockaddr_in* out)
+{
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = family;
+    hints.ai_socktype = socktype;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+        return 0;
+    int found = 0;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            memcpy(out, ai->ai_addr, sizeof(sockaddr_in));
+            found = 1;
+            break;
+        }
+    }
+    freeaddrinfo(res);
+    return found;
+}
+
+HostLookupFn SetHostLookup(HostLookupFn fn)
+{
+    HostLookupFn prev = g_lookup.exchange(fn, std::memory_order_acq_rel);
+    return prev ? prev : SystemHostLookup;
+}
+
+int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
+{
+    if (!text || !*text)
+        return 0;
+    size_t len = strnlen(text, kMaxHostText);
+    if (len >= kMaxHostText) {
+        LogDebug("ResolveHostPort: host text too long");
+        return 0;
+    }
+    if (defaultPort < 0 || defaultPort > 65535)
+        defaultPort = 0;
+    const char* lastColon = strrchr(text, ':');
+    long colonIndex = lastColon ? long(lastColon - text) : -1;
+
+    if (LooksLikeDottedQuad(text)) {
+        uint32_t ip;
+        int port;
+        if (ParseQuad(text, colonIndex >= 7, &ip, &port)) {
+            FillAddress(out, ip, port < 0 ? defaultPort : port);
+            return 1;
+        }
+    }
+
+    HostLookupFn lookup = CurrentLookup();
+    sockaddr_in found;
+    if (lookup(text, AF_UNSPEC, 0, &found)) {
+        FillAddress(out, found.sin_addr.s_addr, defaultPort);
+        return 1;
+    }
+
+    if (colonIndex >= 6) {
+        unsigned port;
+        if (!ParseBoundedDecimal(lastColon + 1, text + len, 65535, &port) || port == 0)
+            return 0;
+        char host[kMaxHostText];
+        memcpy(host, text, size_t(colonIndex));
+        host[colonIndex] = 0;
+        if (lookup(host, AF_INET, SOCK_STREAM, &found)) {
+            FillAddress(out, found.sin_addr.s_addr, int(port));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int ConnectWithTimeout(const sockaddr_in& addr, int ms)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    if (ms < 1) {
+        if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            return s;
+        CloseConnectSocket(s);
+        return -1;
+    }
+    if (!SetBlockingMode(s, false)) {
+        CloseConnectSocket(s);
+        return -1;
+    }
+    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        int err = 0;
+        GetLastErrorText(&err);
+        if (err != EINPROGRESS) {
+            printf("Non blocking socket connect error. errno = %d.\n", err);
+            CloseConnectSocket(s);
+            return -1;
+        }
+        if (!WaitConnectWritable(s, ms)) {
+            CloseConnectSocket(s);
+            return -1;
+        }
+        // A refused or unreachable peer also makes the socket writable: only a
+        // socket without a pending error is connected.
+        int soErr = 0;
+        socklen_t soLen = sizeof soErr;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0 || soErr != 0) {
+            LogDebug("ConnectWithTimeout: connect failed, error %d", soErr);
+            CloseConnectSocket(s);
+            return -1;
+        }
+    }
+    if (!SetBlockingMode(s, true)) {
+        CloseConnectSocket(s);
+        return -1;
+    }
+    return s;
+}
+
+const char* GetLastErrorText(int* err)
+{
+    if (err)
+        *err = errno;
+    return "Unknown.";
+}
