@@ -31,14 +31,9 @@ void Wipe(void* p, size_t n)
 // Clears a string's text before it is released (it may hold a password).
 void WipeString(CKTString& s)
 {
-    int n = s.GetLength();
-    if (n <= 0)
+    if (s.UsesSharedEmpty() || !s.GetData() || s.GetSize() <= 0)
         return;
-    if (s.IsNarrow())
-        Wipe(s.GetBuffer(n), static_cast<size_t>(n));
-    else
-        Wipe(s.GetBufferW(n), static_cast<size_t>(n) * sizeof(wchar_t));
-    s.Empty();
+    Wipe(const_cast<void*>(s.GetData()), static_cast<size_t>(s.GetSize()));
 }
 
 void Report(CConnectionListener* listener, const char* text)
