@@ -1,5 +1,7 @@
 #include "foundation/KTCode.h"
 
+#include "foundation/KTString.h"
+
 #include <cstring>
 
 namespace {
@@ -332,4 +334,55 @@ int CKTCode::Decrypt(const uint8_t* in, uint8_t* out, unsigned size, int mode)
     }
     std::memset(block, 0, sizeof block);
     return 1;
+}
+
+uint8_t* CKTCode::PadToBlock(CKTString& text, int* outLength, uint8_t fill)
+{
+    if (outLength)
+        *outLength = 0;
+    // A text that cannot be 8-bit must not silently become an empty (weak) key.
+    if (!text.ToNarrow())
+        return nullptr;
+    const char* bytes = text.GetNarrow();
+    const int len = text.GetLength();
+    int padded = (len + 15) / 16 * 16;
+    if (padded < 16)
+        padded = 16;
+    uint8_t* out = new uint8_t[padded];
+    std::memcpy(out, bytes, static_cast<size_t>(len));
+    std::memset(out + len, fill, static_cast<size_t>(padded - len));
+    if (outLength)
+        *outLength = padded;
+    return out;
+}
+
+namespace {
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+void CKTCode::HexToBytes(CKTString& hex, uint8_t* out, int outSize)
+{
+    if (!out || outSize <= 0 || !hex.ToNarrow())
+        return;
+    const char* t = hex.GetNarrow();
+    const int len = hex.GetLength();
+    int n = 0;
+    for (int i = 0; i < len && n < outSize; i += 2) {
+        // as a two-character hexadecimal number: parsing stops at the first non-digit
+        int hi = HexDigit(t[i]);
+        int lo = i + 1 < len ? HexDigit(t[i + 1]) : -1;
+        int v = 0;
+        if (hi >= 0)
+            v = lo >= 0 ? hi * 16 + lo : hi;
+        out[n++] = static_cast<uint8_t>(v);
+    }
 }

@@ -1,6 +1,7 @@
 #include "link/HttpHelpers.h"
 
 #include "foundation/Debug.h"
+#include "foundation/KTString.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -202,6 +203,13 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
         }
     }
     return 0;
+}
+
+int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort)
+{
+    if (!text.ToNarrow())
+        return 0;
+    return ResolveHostPort(text.GetNarrow(), out, defaultPort);
 }
 
 int ConnectWithTimeout(const sockaddr_in& addr, int ms)

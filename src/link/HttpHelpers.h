@@ -2,12 +2,16 @@
 
 #include <netinet/in.h>
 
+class CKTString;
+
 // Host-and-port resolution and the time-limited TCP connect used by the relayed
 // media stream and the RTSP client.
 
 // Resolves "a.b.c.d", "a.b.c.d:port", "name" or "name:port" into an IPv4 socket
 // address; defaultPort applies when the text names no port. 1 on success, 0 otherwise.
 int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort);
+// The same for a string of either kind (wide text must be 8-bit representable).
+int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort);
 
 // Connects a TCP socket to addr. ms < 1 blocks in connect; otherwise waits at most
 // ms milliseconds. Returns the connected socket in blocking mode, or -1.

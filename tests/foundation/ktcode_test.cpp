@@ -200,3 +200,60 @@ TEST(CKTCode, RefusesBadArgumentsAndKeepsOldKey)
 }
 
 }  // namespace
+
+#include "foundation/KTString.h"
+
+namespace {
+
+TEST(CKTCode, PadToBlockLengths)
+{
+    struct Case {
+        int len, padded;
+    };
+    for (Case c : {Case{0, 16}, Case{1, 16}, Case{16, 16}, Case{17, 32}, Case{33, 48}}) {
+        std::string text(static_cast<size_t>(c.len), 'p');
+        CKTString s(text.c_str());
+        int outLen = -1;
+        uint8_t* pad = CKTCode::PadToBlock(s, &outLen, 0x20);
+        ASSERT_NE(pad, nullptr);
+        EXPECT_EQ(outLen, c.padded);
+        for (int i = 0; i < outLen; ++i)
+            EXPECT_EQ(pad[i], i < c.len ? 'p' : 0x20);
+        CKTCode code;
+        // 48 bytes is no key length
+        EXPECT_EQ(code.MakeKey(pad, nullptr, outLen, 16), outLen == 48 ? 0 : 1);
+        delete[] pad;
+    }
+    // a wide text converts to 8-bit in place
+    CKTString wide(L"pw\u00e9");
+    int outLen = 0;
+    uint8_t* pad = CKTCode::PadToBlock(wide, &outLen, 0);
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad[2], 0xe9);
+    EXPECT_TRUE(wide.IsNarrow());
+    delete[] pad;
+    // a text that cannot be 8-bit gives no key rather than an empty one
+    CKTString cjk(L"\u4e2d\u6587");
+    EXPECT_EQ(CKTCode::PadToBlock(cjk, &outLen, 0), nullptr);
+    EXPECT_EQ(outLen, 0);
+}
+
+TEST(CKTCode, HexToBytes)
+{
+    uint8_t out[8];
+    std::memset(out, 0xee, sizeof out);
+    CKTString hex("00ff7A1");
+    CKTCode::HexToBytes(hex, out, 8);
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[1], 0xff);
+    EXPECT_EQ(out[2], 0x7a);
+    EXPECT_EQ(out[3], 0x01);  // odd length: the last digit alone
+    EXPECT_EQ(out[4], 0xee);
+    std::memset(out, 0xee, sizeof out);
+    CKTString longer("0102030405");
+    CKTCode::HexToBytes(longer, out, 2);  // never past the room given
+    EXPECT_EQ(out[1], 0x02);
+    EXPECT_EQ(out[2], 0xee);
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "link/HttpHelpers.h"
 
+#include "foundation/KTString.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -100,6 +102,8 @@ TEST_F(ResolveTest, DottedQuadNeedsNoLookupAndNullOrHugeTextFails)
     sockaddr_in out;
     ASSERT_EQ(ResolveHostPort("127.0.0.1:2198", out, 1), 1);
     EXPECT_TRUE(g_lookups.empty());
+    ASSERT_EQ(ResolveHostPort(CKTString(L"cam.test:8080"), out, 1), 1);
+    EXPECT_EQ(Text(out), "127.0.0.5:8080");
     EXPECT_EQ(ResolveHostPort(nullptr, out, 1), 0);
     std::string huge(5000, 'a');
     huge += ":8080";

@@ -1,0 +1,100 @@
+// Threads, recursive locks and events over POSIX threads.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <pthread.h>
+
+// A thread handle. Threads stop cooperatively: the owner clears a run flag, closes a
+// socket or signals a CSockPair, then waits with WaitForExit or Stop.
+class CKTThread {
+public:
+    typedef void* (*ThreadProc)(void*);
+    static constexpr int kStackSize = 409600;
+
+    CKTThread();
+    virtual ~CKTThread();  // forgets (detaches) a thread that still runs, never stops it
+
+    // Runs proc(arg) on a new thread with a 409600-byte stack whatever stackSize says;
+    // a thread still attached is detached first and keeps running. name (at most 15
+    // characters are kept) names the system thread.
+    void Start(ThreadProc proc, void* arg, int stackSize, const char* name);
+    int IsRunning();      // 1 while the thread runs; an ended thread is joined and forgotten
+    int HasFinished();    // 1 exactly once after a started thread has ended
+    int WaitForExit(unsigned ms);  // 1 when the thread has ended within ms (or none exists)
+    int Stop(unsigned ms);         // WaitForExit, else Kill and 0
+    void Kill();                   // detaches and cancels a thread that still runs
+    void SetPriority(int priority);
+    static void EnterThread();
+
+private:
+    struct State;
+    CKTThread(const CKTThread&) = delete;
+    CKTThread& operator=(const CKTThread&) = delete;
+    void Forget(bool detach);
+    static void* ThreadMain(void* state);
+
+    bool m_attached = false;
+    pthread_t m_thread{};
+    std::shared_ptr<State> m_state;
+    int m_started = 0;
+};
+
+// A recursive lock with a count of acquisitions not yet released (over all threads).
+class CKTCritical {
+public:
+    CKTCritical();
+    virtual ~CKTCritical();
+
+    int Lock();      // 0 on success, else the system's error (reported)
+    int Unlock();    // always 1
+    int TryLock();   // 1 when acquired
+    int LockTimed(int pollMs, int timeoutMs);  // 1 when acquired, 0 on time-out
+    int LockWait();   // LockTimed(10, 5000)
+    int LockShort();  // LockTimed(10, 250)
+    int GetLockCount() const { return m_count.load(std::memory_order_relaxed); }
+
+private:
+    CKTCritical(const CKTCritical&) = delete;
+    CKTCritical& operator=(const CKTCritical&) = delete;
+    pthread_mutex_t m_mutex;
+    std::atomic<int> m_count{0};
+};
+
+// An event: manual reset keeps it signalled after a wait until Reset; auto reset
+// clears it on each successful wait.
+class CKTSemaphore {
+public:
+    explicit CKTSemaphore(int manualReset);
+    virtual ~CKTSemaphore();
+
+    int Wait(unsigned ms);  // 1 when signalled within ms, 0 on time-out
+    void Signal();          // auto reset: wakes one waiter; manual reset: wakes every waiter
+    void Reset();
+    int IsManualReset() const { return m_manual; }
+
+private:
+    CKTSemaphore(const CKTSemaphore&) = delete;
+    CKTSemaphore& operator=(const CKTSemaphore&) = delete;
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_cond;
+    int m_signalled = 0;
+    int m_manual;
+};
+
+class CKTManualSemaphore : public CKTSemaphore {
+public:
+    CKTManualSemaphore() : CKTSemaphore(1) {}
+    ~CKTManualSemaphore() override = default;
+};
+
+class CKTAutoSemaphore : public CKTSemaphore {
+public:
+    CKTAutoSemaphore() : CKTSemaphore(0) {}
+    ~CKTAutoSemaphore() override = default;
+};
+
+// Helpers that accept a null event: 0 for null, else 1 (Wait: the wait's result).
+int SignalSemaphore(CKTSemaphore* event);
+int ResetSemaphore(CKTSemaphore* event);
+int WaitSemaphore(CKTSemaphore* event, unsigned ms);

@@ -1,0 +1,933 @@
+#include "link/RUDPClient.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Debug.h"
+#include "foundation/KTTime.h"
+
+namespace {
+
+inline void PutLE16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+inline void PutLE32(uint8_t* p, int32_t v)
+{
+    uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(u >> (8 * i));
+}
+
+inline int32_t GetLE32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
+}
+
+int SendDatagram(int sock, const void* data, int length, const sockaddr_in& peer)
+{
+    if (sock < 0)
+        return -1;
+    return int(sendto(sock, data, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer),
+                      sizeof(peer)));
+}
+
+int PollReadable(int sock, int ms)
+{
+    if (sock < 0)
+        return 0;
+    pollfd p{sock, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    return r > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) ? 1 : 0;
+}
+
+const int kThreadStackBytes = 409600;
+const uint32_t kMaxRttSample = 5000;
+
+}  // namespace
+
+bool RUDPParamsValid(const RUDPParams& p)
+{
+    // A TX PACKET+ACK carries payload - 2 data bytes, so at least one byte needs 3.
+    if (p.payloadSize < 3 || p.payloadSize > kRUDPMaxDatagram - 5)
+        return false;
+    if (p.slotCount < 4 || p.slotCount > kRUDPMaxSlots)
+        return false;
+    const int32_t marks[4] = {p.unackedHigh, p.unackedLow, p.usedHigh, p.usedLow};
+    for (int32_t m : marks)
+        if (m < 0 || m > p.slotCount)
+            return false;
+    return p.unackedLow <= p.unackedHigh && p.usedLow <= p.usedHigh;
+}
+
+uint32_t RUDPWallClock(void*) { return GetTickMs(); }
+
+// ---------------------------------------------------------------- CRUDPEvent
+
+void CRUDPEvent::Signal()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_set = true;
+    m_cond.notify_all();
+}
+
+void CRUDPEvent::Reset()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_set = false;
+}
+
+int CRUDPEvent::Wait(unsigned ms)
+{
+    std::unique_lock<std::mutex> g(m_mutex);
+    return m_cond.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_set; }) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- CRingBuffer
+
+CRingBuffer::CRingBuffer(const RUDPParams& params) : m_params(params)
+{
+    int n = std::max(1, m_params.slotCount);
+    m_params.slotCount = n;
+    m_slotBytes = std::max(0, m_params.payloadSize) + 4;
+    m_storage = new uint8_t[size_t(n) * size_t(m_slotBytes)]();
+    m_frames = new RUDPFrame[size_t(n)]();
+    for (int i = 0; i < n; ++i)
+        m_frames[i].slot = m_storage + size_t(i) * size_t(m_slotBytes);
+    m_modulus = uint16_t(n * std::max(1, 32767 / n));
+    for (uint32_t& r : m_rtt)
+        r = 1000;
+}
+
+CRingBuffer::~CRingBuffer()
+{
+    delete[] m_frames;
+    delete[] m_storage;
+}
+
+int CRingBuffer::Used() const
+{
+    int n = m_params.slotCount;
+    return ((Tail() - Head()) % n + n) % n;
+}
+
+int CRingBuffer::Free() const { return m_params.slotCount - Used(); }
+
+int CRingBuffer::Unacked() const
+{
+    int n = 0;
+    for (int i = Head(); i != Tail(); i = (i + 1) % m_params.slotCount)
+        if (m_frames[i].state != FRAME_STATE_ACKED)
+            ++n;
+    return n;
+}
+
+int CRingBuffer::UnackedBytes() const
+{
+    int bytes = 0;
+    for (int i = Head(); i != Tail(); i = (i + 1) % m_params.slotCount)
+        if (m_frames[i].state != FRAME_STATE_ACKED)
+            bytes += m_frames[i].length;
+    return bytes;
+}
+
+int CRingBuffer::PendingBytes() const
+{
+    int bytes = 0;
+    for (int i = Head(); i != Tail(); i = (i + 1) % m_params.slotCount)
+        bytes += m_frames[i].length - m_frames[i].readOffset;
+    return bytes;
+}
+
+int CRingBuffer::FreeCapacity() const
+{
+    return std::min(Free(), m_params.slotCount - 1) * m_params.payloadSize;
+}
+
+bool CRingBuffer::IsFull() const
+{
+    return Unacked() > m_params.unackedHigh || Used() > m_params.usedHigh;
+}
+
+bool CRingBuffer::AboveLowMarks() const
+{
+    return Unacked() > m_params.unackedLow || Used() > m_params.usedLow;
+}
+
+bool CRingBuffer::FrameReady() const
+{
+    if (IsEmpty())
+        return false;
+    const RUDPFrame& f = m_frames[Head()];
+    return f.state == FRAME_STATE_RX_OK && f.readOffset < f.length;
+}
+
+uint32_t CRingBuffer::AverageRtt() const
+{
+    uint64_t sum = 0;
+    for (uint32_t r : m_rtt)
+        sum += r;
+    return uint32_t(sum / 16);
+}
+
+int CRingBuffer::SendFrame(int slot, int sock, const sockaddr_in& peer) const
+{
+    int length = m_frames[slot].length + 3;
+    return SendDatagram(sock, m_frames[slot].slot, length, peer) == length ? 1 : 0;
+}
+
+int CRingBuffer::Write(const void* data, int length, int sock, const sockaddr_in& peer, RUDPAckSource* client,
+                       int mode, uint32_t now)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const int n = m_params.slotCount;
+    int taken = 0;
+    // One slot always stays empty, whatever the used-slot high mark says.
+    while (length > 0 && !IsFull() && Used() < n - 1) {
+        uint16_t ack = 0;
+        bool hasAck = client && client->PopAck(&ack);
+        int chunk = std::min(length, hasAck ? m_params.payloadSize - 2 : m_params.payloadSize);
+        int slot = Tail();
+        RUDPFrame& f = m_frames[slot];
+        f.slot[0] = hasAck ? RUDP_TX_PACKET_ACK : RUDP_TX_PACKET;
+        PutLE16(f.slot + 1, m_nextSeq);
+        memcpy(f.slot + 3, p, size_t(chunk));
+        if (hasAck)
+            PutLE16(f.slot + 3 + chunk, ack);
+        f.timeSent = now;
+        f.deadline = 0;
+        f.state = FRAME_STATE_INFLIGHT;
+        f.length = chunk;
+        f.readOffset = 0;
+        f.attempts = 1;
+        f.nextSeqAtRetry = 0;
+        ++framesSent;
+        int wire = chunk + 3 + (hasAck ? 2 : 0);
+        for (int k = 0; k < (mode == 1 ? 3 : 1); ++k) {
+            if (SendDatagram(sock, f.slot, wire, peer) != wire) {
+                LogMessage("Error Sending datagram in Ring buffer");
+                return -1;
+            }
+        }
+        if (hasAck)
+            f.slot[0] = RUDP_TX_PACKET;  // a retransmission never repeats the acknowledgement
+        m_nextSeq = uint16_t((m_nextSeq + 1) % m_modulus);
+        m_tail.store((slot + 1) % n, std::memory_order_release);
+        p += chunk;
+        length -= chunk;
+        taken += chunk;
+    }
+    return taken;
+}
+
+void CRingBuffer::ProcessACK(const uint16_t* seqs, int count, int sock, const sockaddr_in& peer, uint32_t now)
+{
+    const int n = m_params.slotCount;
+    const uint32_t base = now + 100;
+    bool headAcked = false;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t s = seqs[i];
+        const int slot = s % n;
+        RUDPFrame& f = m_frames[slot];
+        uint16_t stored = GetLE16(f.slot + 1);
+        if (stored != s) {
+            LogDebug("Unexpected sequence got sequence %d at index %d, expected %d", s, slot, stored);
+            continue;
+        }
+        // Only frames between head and tail are in flight; anything else was acknowledged before.
+        int offset = ((slot - Head()) % n + n) % n;
+        if (offset >= Used()) {
+            if (f.state == FRAME_STATE_ACKED)
+                ++duplicateAcks;
+            continue;
+        }
+        bool sample = false;
+        switch (f.state) {
+        case FRAME_STATE_RETRY:
+        case FRAME_STATE_BURST:
+            LogDebug("Frame %d recovered", s);
+            if (i == count - 1 && f.state == FRAME_STATE_RETRY) {
+                RetransmitBurst(f.nextSeqAtRetry, f.attempts, sock, peer, now);
+                sample = true;
+            }
+            break;
+        case FRAME_STATE_INFLIGHT:
+            for (int j = Head(), pos = 0; j != Tail(); j = (j + 1) % n, ++pos) {
+                RUDPFrame& o = m_frames[j];
+                if (j == slot || o.state != FRAME_STATE_INFLIGHT)
+                    continue;
+                uint32_t d = pos < offset ? base : base + (o.timeSent - f.timeSent);
+                if (d == 0)
+                    d = 1;
+                // Keep an earlier deadline: a steady flow of later acknowledgements must not
+                // push a lost frame's retransmission out for ever.
+                if (o.deadline == 0 || int32_t(d - o.deadline) < 0)
+                    o.deadline = d;
+            }
+            sample = true;
+            break;
+        case FRAME_STATE_ACKED:
+            ++duplicateAcks;
+            LogDebug("Frame %d duplicate ACK", s);
+            break;
+        default:
+            break;
+        }
+        if (sample) {
+            m_rtt[m_rttIndex] = std::min(now - f.timeSent, kMaxRttSample);
+            m_rttIndex = (m_rttIndex + 1) % 16;
+        }
+        f.attempts = 0;
+        f.state = FRAME_STATE_ACKED;
+        if (slot == Head())
+            headAcked = true;
+    }
+    if (headAcked) {
+        int h = Head();
+        while (h != Tail() && m_frames[h].state == FRAME_STATE_ACKED)
+            h = (h + 1) % n;
+        m_head.store(h, std::memory_order_release);
+    }
+}
+
+int CRingBuffer::TransmitRetries(int sock, const sockaddr_in& peer, uint32_t now)
+{
+    if (IsEmpty())
+        return 1;
+    const int h = Head();
+    RUDPFrame& f = m_frames[h];
+    if (f.state == FRAME_STATE_ACKED)
+        return 1;
+    int64_t avg = AverageRtt();
+    int64_t timeout = int64_t(f.attempts) * 500 + std::min(2 * avg, avg + 500) - 500;
+    timeout = std::max<int64_t>(std::min<int64_t>(timeout, 5000), 500);
+    bool due = int64_t(uint32_t(now - f.timeSent)) > timeout || (f.deadline != 0 && int32_t(now - f.deadline) > 0);
+    if (!due)
+        return 1;
+    if (f.attempts >= 11) {
+        LogMessage("Too many retries on packet: sq:%d", GetLE16(f.slot + 1));
+        return 0;
+    }
+    if (!SendFrame(h, sock, peer))
+        return 0;
+    f.state = FRAME_STATE_RETRY;
+    ++f.attempts;
+    f.timeSent = now;
+    f.deadline = 0;
+    f.nextSeqAtRetry = m_nextSeq;
+    ++retransmissions;
+    return 1;
+}
+
+void CRingBuffer::RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, const sockaddr_in& peer,
+                                  uint32_t now)
+{
+    const int n = m_params.slotCount;
+    int i = Head();
+    for (int k = 0; k < 4 && i != Tail(); ++k, i = (i + 1) % n) {
+        RUDPFrame& f = m_frames[i];
+        if (GetLE16(f.slot + 1) == stopSeq)
+            break;
+        if (f.state == FRAME_STATE_ACKED || f.attempts >= attemptLimit)
+            continue;
+        if (!SendFrame(i, sock, peer))
+            break;
+        f.state = FRAME_STATE_BURST;
+        ++f.attempts;
+        f.timeSent = now;
+        f.deadline = 0;
+        f.nextSeqAtRetry = m_nextSeq;
+        ++retransmissions;
+    }
+}
+
+CRingBuffer::StoreResult CRingBuffer::Store(uint16_t seq, const uint8_t* data, int length)
+{
+    const int n = m_params.slotCount;
+    if (length < 0 || length > m_params.payloadSize + 1)
+        return STORE_REJECTED;
+    // Numbers are taken relative to the one expected at the tail: only frames that land in a
+    // free slot ahead are stored; recent ones behind were delivered already and are only
+    // acknowledged again; anything else is stale (it would only match modulo the slot count).
+    const uint16_t expected = m_nextSeq;
+    const int ahead = (int(seq) - int(expected) + m_modulus) % m_modulus;
+    const int behind = (int(expected) - int(seq) + m_modulus) % m_modulus;
+    if (ahead >= Free() - 1)
+        return behind >= 1 && behind <= n ? STORE_DUPLICATE : STORE_REJECTED;
+
+    RUDPFrame& f = m_frames[seq % n];
+    f.slot[0] = RUDP_TX_PACKET;
+    PutLE16(f.slot + 1, seq);
+    memcpy(f.slot + 3, data, size_t(length));
+    f.readOffset = 0;
+    f.length = length;
+    f.attempts = 0;
+    f.timeSent = 0;
+    f.deadline = 0;
+    f.state = FRAME_STATE_RX_OK;
+
+    int t = Tail();
+    while (m_frames[t].state == FRAME_STATE_RX_OK && GetLE16(m_frames[t].slot + 1) == m_nextSeq &&
+           (t + 1) % n != Head()) {
+        t = (t + 1) % n;
+        m_nextSeq = uint16_t((m_nextSeq + 1) % m_modulus);
+    }
+    m_tail.store(t, std::memory_order_release);
+
+    // An empty frame carries nothing to read; step over it so that it cannot block the head.
+    int h = Head();
+    while (h != t && m_frames[h].state == FRAME_STATE_RX_OK && m_frames[h].length == 0) {
+        m_frames[h].state = FRAME_STATE_INIT;
+        h = (h + 1) % n;
+    }
+    m_head.store(h, std::memory_order_release);
+    return STORE_NEW;
+}
+
+int CRingBuffer::Read(void* buffer, int size)
+{
+    const int n = m_params.slotCount;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    int copied = 0;
+    int h = Head();
+    while (copied < size && h != Tail()) {
+        RUDPFrame& f = m_frames[h];
+        if (f.state != FRAME_STATE_RX_OK)
+            break;
+        int take = std::min(size - copied, f.length - f.readOffset);
+        memcpy(out + copied, f.slot + 3 + f.readOffset, size_t(take));
+        f.readOffset += take;
+        copied += take;
+        if (f.readOffset >= f.length) {
+            f.state = FRAME_STATE_INIT;
+            f.attempts = 0;
+            f.timeSent = 0;
+            f.deadline = 0;
+            h = (h + 1) % n;
+        }
+    }
+    m_head.store(h, std::memory_order_release);
+    return copied;
+}
+
+// ---------------------------------------------------------------- CRUDPClient
+
+CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUDPClockFn clock, void* clockContext)
+    : m_params(kRUDPStartParams),
+      m_socket(sock),
+      m_peer(peer),
+      m_state(RUDP_STATE_CONNECTED),
+      m_roomToSend(true),
+      m_dataOrState(false),
+      m_roomToReceive(true),
+      m_clock(clock ? clock : RUDPWallClock),
+      m_clockContext(clockContext)
+{
+    int tos = 0xB8;
+    if (sock < 0 || setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0)
+        LogDebug("Error setting type of service (0x%02X)", tos);
+    m_ackBuffer[0] = RUDP_RX_ACK;
+    m_tx = new CRingBuffer(m_params);
+    m_rx = new CRingBuffer(m_params);
+    m_tx->created = m_rx->created = Now();
+    if (startThread)
+        StartReceiver();
+}
+
+CRUDPClient::CRUDPClient()
+    : m_params({kRUDPStartParams.payloadSize, kRUDPStartParams.unackedHigh, kRUDPStartParams.unackedLow,
+                kRUDPStartParams.usedHigh, kRUDPStartParams.usedLow, 256}),
+      m_state(RUDP_STATE_NOT_STARTED),
+      m_roomToSend(true),
+      m_dataOrState(false),
+      m_roomToReceive(true),
+      m_clock(RUDPWallClock),
+      m_clockContext(nullptr)
+{
+    m_ackBuffer[0] = RUDP_RX_ACK;
+    m_tx = new CRingBuffer(m_params);
+    m_rx = new CRingBuffer(m_params);
+}
+
+CRUDPClient::~CRUDPClient()
+{
+    m_state.store(RUDP_STATE_CLOSED);
+    m_dataOrState.Signal();
+    m_roomToSend.Signal();
+    {
+        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        LogDebug("RUDP close: receive ring head %d tail %d pending %d", m_rx->Head(), m_rx->Tail(),
+                 m_rx->PendingBytes());
+    }
+    StopThread();
+    Close(1);
+    delete m_tx;
+    delete m_rx;
+}
+
+void CRUDPClient::StopThread()
+{
+    for (int i = 0; i < 100 && m_threadRunning.load(); ++i)
+        SleepMs(10);
+    if (m_threadStarted) {
+        // The thread notices the state within one 25 ms wait; joining keeps the socket and
+        // this object alive until it has gone.
+        pthread_join(m_thread, nullptr);
+        m_threadStarted = false;
+    }
+}
+
+void CRUDPClient::StartReceiver()
+{
+    if (m_threadRunning.load() || m_socket < 0)
+        return;
+    if (m_threadStarted) {
+        pthread_join(m_thread, nullptr);
+        m_threadStarted = false;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kThreadStackBytes);
+    m_threadRunning.store(true);
+    if (pthread_create(&m_thread, &attr, ThreadEntry, this) == 0) {
+        m_threadStarted = true;
+        pthread_setname_np(m_thread, "RXThread");
+    } else {
+        m_threadRunning.store(false);
+        LogMessage("RUDP: cannot start RXThread");
+    }
+    pthread_attr_destroy(&attr);
+}
+
+void* CRUDPClient::ThreadEntry(void* arg)
+{
+    CRUDPClient* self = static_cast<CRUDPClient*>(arg);
+    self->Run();
+    self->m_threadRunning.store(false);
+    return nullptr;
+}
+
+RUDPParams CRUDPClient::Params() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    return m_params;
+}
+
+void CRUDPClient::Fail(int state)
+{
+    int expected = RUDP_STATE_CONNECTED;
+    m_state.compare_exchange_strong(expected, state);
+    m_dataOrState.Signal();
+    m_roomToSend.Signal();
+}
+
+void CRUDPClient::Disconnect(int state)
+{
+    m_state.store(state);
+    m_dataOrState.Signal();
+    m_roomToSend.Signal();
+}
+
+int CRUDPClient::SendRaw(const void* data, int length)
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    return SendDatagram(m_socket, data, length, m_peer);
+}
+
+bool CRUDPClient::FromPeer(const sockaddr_storage& from, socklen_t length) const
+{
+    if (from.ss_family != AF_INET || length < socklen_t(sizeof(sockaddr_in)))
+        return false;
+    const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(from);
+    return a.sin_addr.s_addr == m_peer.sin_addr.s_addr && a.sin_port == m_peer.sin_port;
+}
+
+void CRUDPClient::RebuildRings(const RUDPParams& params)
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    m_params = params;
+    uint32_t created = m_tx->created;
+    delete m_tx;
+    delete m_rx;
+    m_tx = new CRingBuffer(m_params);
+    m_rx = new CRingBuffer(m_params);
+    m_tx->created = m_rx->created = created;
+    m_ackCount = 0;
+    m_flags.store(0);
+    m_dataOrState.Reset();
+    m_roomToSend.Signal();
+    m_roomToReceive.Signal();
+}
+
+int CRUDPClient::SetParams(const RUDPParams& params)
+{
+    if (!RUDPParamsValid(params)) {
+        LogMessage("RUDP: parameters refused (payload %d, slots %d)", params.payloadSize, params.slotCount);
+        return 0;
+    }
+    uint8_t msg[25];
+    msg[0] = RUDP_PARAMS;
+    const int32_t v[6] = {params.payloadSize, params.unackedHigh, params.unackedLow,
+                          params.usedHigh,    params.usedLow,     params.slotCount};
+    for (int i = 0; i < 6; ++i)
+        PutLE32(msg + 1 + 4 * i, v[i]);
+    bool acked = false;
+    for (int attempt = 0; attempt < 5 && !acked; ++attempt) {
+        if (SendRaw(msg, sizeof(msg)) != int(sizeof(msg)))
+            break;
+        while (!acked && PollReadable(m_socket, 500)) {
+            sockaddr_storage from{};
+            socklen_t fl = sizeof(from);
+            uint8_t buf[64];
+            ssize_t n = recvfrom(m_socket, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (n <= 0)
+                break;
+            if (FromPeer(from, fl) && buf[0] == RUDP_PARAMS_ACK)
+                acked = true;
+        }
+    }
+    RebuildRings(params);
+    if (acked)
+        LogDebug("Params sync success");
+    else
+        LogMessage("ERROR: Peer failed to acknowledge params");
+    return acked ? 1 : 0;
+}
+
+int CRUDPClient::PopAck(uint16_t* seq)
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    if (m_ackCount == 0)
+        return 0;
+    *seq = GetLE16(m_ackBuffer + 1);
+    memmove(m_ackBuffer + 1, m_ackBuffer + 3, size_t(2 * (m_ackCount - 1)));
+    --m_ackCount;
+    return 1;
+}
+
+void CRUDPClient::QueueAck(uint16_t seq)
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    PutLE16(m_ackBuffer + 1 + 2 * m_ackCount, seq);
+    if (++m_ackCount == 8)
+        FlushAcksLocked();
+}
+
+void CRUDPClient::FlushAcksLocked()
+{
+    if (m_ackCount == 0)
+        return;
+    SendDatagram(m_socket, m_ackBuffer, 1 + 2 * m_ackCount, m_peer);
+    m_ackCount = 0;
+}
+
+void CRUDPClient::UpdateRoomToSend()
+{
+    if ((m_flags.load() & 1) && !m_tx->AboveLowMarks()) {
+        m_flags.fetch_and(~1);
+        m_roomToSend.Signal();
+    }
+}
+
+int CRUDPClient::SendUDP(const void* data, int length, int mode)
+{
+    if (length <= 0)
+        return 1;
+    std::lock_guard<std::mutex> sendGuard(m_sendLock);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const char* error = nullptr;
+    while (length > 0 && !error) {
+        if (m_state.load() != RUDP_STATE_CONNECTED) {
+            error = "Error Client State Not OK";
+            break;
+        }
+        m_ackSeen.store(false);
+        if (m_flags.load() & 1) {
+            uint32_t start = Now();
+            while (!m_roomToSend.Wait(30000)) {
+                if (!m_ackSeen.load()) {
+                    error = "ERROR: No RX waiting for room to clear";
+                    break;
+                }
+                if (Now() - start > 30000) {
+                    error = "ERROR: Watchdog timeout waiting for window to clear";
+                    break;
+                }
+                m_ackSeen.store(false);
+            }
+            if (error)
+                break;
+            if (m_state.load() != RUDP_STATE_CONNECTED) {
+                error = "Error Client State Not OK";
+                break;
+            }
+        }
+        int taken;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_ackLock);
+            taken = m_tx->Write(p, length, m_socket, m_peer, this, mode, Now());
+            if (taken >= 0 && m_tx->IsFull()) {
+                m_flags.fetch_or(1);
+                m_roomToSend.Reset();
+                // The receive thread may already have processed the acknowledgements that
+                // make room; look again so that the wait cannot miss them.
+                UpdateRoomToSend();
+            }
+            if (taken == 0 && !(m_flags.load() & 1)) {
+                // Ring held at its one-slot gap: wait for the receive thread to move the head.
+                m_flags.fetch_or(1);
+                m_roomToSend.Reset();
+            }
+        }
+        if (taken < 0) {
+            error = "RUDPClient TX FAIL";
+            break;
+        }
+        p += taken;
+        length -= taken;
+        if (m_state.load() != RUDP_STATE_CONNECTED)
+            error = "Error Client State Not OK";
+    }
+    if (!error)
+        return 1;
+    LogMessage("%s", error);
+    Fail(RUDP_STATE_TX_FAILED);
+    return 0;
+}
+
+int CRUDPClient::WaitReadable(int ms)
+{
+    if (m_state.load() != RUDP_STATE_CONNECTED)
+        return 1;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        if (m_rx->FrameReady())
+            return 1;
+    }
+    if (m_dataOrState.Wait(unsigned(std::max(0, ms))))
+        return m_state.load() == RUDP_STATE_CONNECTED ? 1 : 0;
+    return 0;
+}
+
+int CRUDPClient::Receive(void* buffer, int size)
+{
+    if (m_state.load() != RUDP_STATE_CONNECTED || size <= 0)
+        return 0;
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    int n = m_rx->Read(buffer, size);
+    if (!m_rx->FrameReady())
+        m_dataOrState.Reset();
+    if (m_rx->Free() > 16) {
+        m_flags.fetch_and(~2);
+        m_roomToReceive.Signal();
+    }
+    return n;
+}
+
+int CRUDPClient::IsUp() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    return m_socket >= 0 && m_state.load() == RUDP_STATE_CONNECTED ? 1 : 0;
+}
+
+int CRUDPClient::IsAlive() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    return m_socket >= 0 && m_state.load() == RUDP_STATE_CONNECTED && !m_tx->AboveLowMarks() ? 1 : 0;
+}
+
+void CRUDPClient::Run()
+{
+    while (m_state.load() == RUDP_STATE_CONNECTED) {
+        int fd;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_ackLock);
+            fd = m_socket;
+        }
+        if (fd < 0) {
+            LogDebug("Socket has been closed");
+            break;
+        }
+        // The socket is closed only under the lock, by this thread, or after it has ended.
+        if (PollReadable(fd, 25)) {
+            ProcessRX();
+        } else {
+            std::lock_guard<std::recursive_mutex> g(m_ackLock);
+            FlushAcksLocked();
+            UpdateRoomToSend();
+        }
+        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        if (m_socket >= 0 && !m_tx->TransmitRetries(m_socket, m_peer, Now())) {
+            LogMessage("Failed in TransmitRetries");
+            Fail(RUDP_STATE_TX_FAILED);
+        }
+    }
+}
+
+void CRUDPClient::ProcessRX()
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    if (m_socket < 0)
+        return;
+    sockaddr_storage from{};
+    socklen_t fl = sizeof(from);
+    ssize_t got = recvfrom(m_socket, m_rxBuffer, sizeof(m_rxBuffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                           &fl);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        LogMessage("Failed in ProcessRX");
+        Fail(RUDP_STATE_RX_FAILED);
+        return;
+    }
+    if (!FromPeer(from, fl)) {
+        LogDebug("RUDP: datagram of %d bytes from a stranger dropped", int(got));
+        return;
+    }
+    const int n = int(got);
+    if (n == 0) {
+        LogDebug("RUDP: empty datagram dropped");
+        return;
+    }
+    const uint8_t type = m_rxBuffer[0];
+    switch (type) {
+    case RUDP_HELLO: {
+        uint8_t ack = RUDP_HELLO_ACK;
+        SendDatagram(m_socket, &ack, 1, m_peer);
+        break;
+    }
+    case RUDP_BYE:
+        LogDebug("Received remote BYE");
+        m_state.store(RUDP_STATE_CLOSED);
+        m_dataOrState.Signal();
+        m_roomToSend.Signal();
+        close(m_socket);
+        m_socket = -1;
+        break;
+    case RUDP_PARAMS: {
+        if (n < 25) {
+            LogDebug("RUDP: short PARAMS (%d bytes) dropped", n);
+            break;
+        }
+        RUDPParams p;
+        p.payloadSize = GetLE32(m_rxBuffer + 1);
+        p.unackedHigh = GetLE32(m_rxBuffer + 5);
+        p.unackedLow = GetLE32(m_rxBuffer + 9);
+        p.usedHigh = GetLE32(m_rxBuffer + 13);
+        p.usedLow = GetLE32(m_rxBuffer + 17);
+        p.slotCount = GetLE32(m_rxBuffer + 21);
+        if (!RUDPParamsValid(p)) {
+            LogMessage("RUDP: PARAMS refused (payload %d, slots %d)", p.payloadSize, p.slotCount);
+            break;
+        }
+        RebuildRings(p);
+        uint8_t ack = RUDP_PARAMS_ACK;
+        SendDatagram(m_socket, &ack, 1, m_peer);
+        break;
+    }
+    case RUDP_TX_PACKET:
+    case RUDP_TX_PACKET_ACK: {
+        const bool withAck = type == RUDP_TX_PACKET_ACK;
+        const int dataLength = n - 3 - (withAck ? 2 : 0);
+        if (dataLength < 0 || dataLength > m_params.payloadSize + 1) {
+            LogDebug("RUDP: data frame of %d bytes dropped", n);
+            break;
+        }
+        if (withAck) {
+            uint16_t ack = GetLE16(m_rxBuffer + n - 2);
+            m_tx->ProcessACK(&ack, 1, m_socket, m_peer, Now());
+            UpdateRoomToSend();
+        }
+        const uint16_t seq = GetLE16(m_rxBuffer + 1);
+        CRingBuffer::StoreResult r = m_rx->Store(seq, m_rxBuffer + 3, dataLength);
+        if (r == CRingBuffer::STORE_REJECTED)
+            LogDebug("RUDP: frame %d outside the receive window dropped", seq);
+        else
+            QueueAck(seq);
+        if (m_rx->FrameReady()) {
+            m_dataOrState.Signal();
+        } else if (m_rx->Free() <= 3) {
+            LogDebug("WARN: Receive Buffer Full");
+            m_flags.fetch_or(2);
+            m_roomToReceive.Reset();
+        }
+        break;
+    }
+    case RUDP_RX_ACK: {
+        if (n < 3) {
+            LogDebug("RUDP: short RX ACK dropped");
+            break;
+        }
+        m_ackSeen.store(true);
+        uint16_t seqs[(kRUDPMaxDatagram - 1) / 2];
+        int count = (n - 1) / 2;
+        for (int i = 0; i < count; ++i)
+            seqs[i] = GetLE16(m_rxBuffer + 1 + 2 * i);
+        m_tx->ProcessACK(seqs, count, m_socket, m_peer, Now());
+        UpdateRoomToSend();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CRUDPClient::Close(int wait)
+{
+    int fd;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        fd = m_socket;
+        if (fd >= 0 && wait)
+            FlushAcksLocked();
+    }
+    if (fd >= 0) {
+        // Let the retransmissions finish before saying goodbye, so that what was sent arrives.
+        for (int i = 0; wait && i < 20 && m_threadRunning.load(); ++i) {
+            {
+                std::lock_guard<std::recursive_mutex> g(m_ackLock);
+                if (m_socket < 0 || m_tx->PendingBytes() == 0)
+                    break;
+            }
+            LogDebug("Close: Waiting for TX line to drain");
+            SleepMs(250);
+        }
+        uint8_t bye = RUDP_BYE;
+        SendRaw(&bye, 1);
+    }
+    m_state.store(RUDP_STATE_CLOSED);
+    m_dataOrState.Signal();
+    m_roomToSend.Signal();
+    StopThread();
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    if (m_socket >= 0) {
+        shutdown(m_socket, SHUT_RD);
+        close(m_socket);
+        m_socket = -1;
+    }
+}
+
+void CRUDPClient::StatsText(char* out, int size)
+{
+    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    const CRingBuffer& r = *m_tx;
+    unsigned lossPerK = r.framesSent ? unsigned(uint64_t(r.retransmissions) * 1000 / r.framesSent) : 0;
+    unsigned extra = r.retransmissions ? unsigned(uint64_t(r.duplicateAcks) * 100 / r.retransmissions) : 0;
+    snprintf(out, size_t(size), "%d RTT: %03d NTX: %05d NRETRY: %05d NDACK: %05d LOSS/K: %d EXTRA RTX: %d%%",
+             int(Now() - r.created), int(r.AverageRtt()), int(r.framesSent), int(r.retransmissions),
+             int(r.duplicateAcks), int(lossPerK), int(extra));
+}

@@ -1,0 +1,228 @@
+// Reliable, ordered byte stream over one UDP socket (the link after hole punching).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// Datagram types of the reliable-UDP layer.
+enum : uint8_t {
+    RUDP_HELLO = 6,
+    RUDP_HELLO_ACK = 7,
+    RUDP_BYE = 8,
+    RUDP_PARAMS = 22,
+    RUDP_PARAMS_ACK = 23,
+    RUDP_TX_PACKET = 128,
+    RUDP_TX_PACKET_ACK = 129,
+    RUDP_RX_ACK = 130,
+};
+
+enum {
+    FRAME_STATE_INIT = 0,
+    FRAME_STATE_INFLIGHT = 1,
+    FRAME_STATE_RETRY = 2,
+    FRAME_STATE_BURST = 3,
+    FRAME_STATE_ACKED = 4,
+    FRAME_STATE_RX_OK = 5,
+};
+
+// Client states.
+enum {
+    RUDP_STATE_CONNECTED = 0,
+    RUDP_STATE_NOT_STARTED = 1,
+    RUDP_STATE_TX_FAILED = 2,
+    RUDP_STATE_RX_FAILED = 3,
+    RUDP_STATE_CLOSED = 4,
+};
+
+// Frame size and ring sizes both ends agree on; sent as six little-endian int32.
+struct RUDPParams {
+    int32_t payloadSize;
+    int32_t unackedHigh;
+    int32_t unackedLow;
+    int32_t usedHigh;
+    int32_t usedLow;
+    int32_t slotCount;
+};
+
+constexpr RUDPParams kRUDPStartParams = {509, 24, 8, 24, 4, 384};
+constexpr RUDPParams kRUDPPunchedParams = {1390, 24, 8, 128, 127, 512};
+constexpr int kRUDPMaxDatagram = 2048;
+constexpr int kRUDPMaxSlots = 4096;
+
+// A record is usable when a frame fits the receive buffer and the marks lie inside the ring.
+bool RUDPParamsValid(const RUDPParams& p);
+
+// Millisecond clock compared as unsigned 32-bit differences; replaceable so that
+// long retransmission schedules can run faster than real time.
+typedef uint32_t (*RUDPClockFn)(void* context);
+uint32_t RUDPWallClock(void* context);
+
+// Hands the oldest queued acknowledgement to the send ring, to be carried on a data frame.
+class RUDPAckSource {
+public:
+    virtual ~RUDPAckSource() {}
+    virtual int PopAck(uint16_t* seq) = 0;
+};
+
+// Manual-reset event.
+class CRUDPEvent {
+public:
+    explicit CRUDPEvent(bool signalled) : m_set(signalled) {}
+    void Signal();
+    void Reset();
+    // 1 when signalled within ms.
+    int Wait(unsigned ms);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_set;
+};
+
+struct RUDPFrame {
+    uint8_t* slot;        // type, sequence number, data[, acknowledgement]
+    int32_t readOffset;
+    int32_t length;       // data bytes
+    uint16_t attempts;
+    uint32_t timeSent;
+    uint32_t deadline;    // fast-retransmit deadline, 0 = none
+    int32_t state;
+    uint16_t nextSeqAtRetry;
+};
+
+// Ring of frame slots, used once for sending and once for receiving.
+class CRingBuffer {
+public:
+    explicit CRingBuffer(const RUDPParams& params);
+    virtual ~CRingBuffer();
+    CRingBuffer(const CRingBuffer&) = delete;
+    CRingBuffer& operator=(const CRingBuffer&) = delete;
+
+    const RUDPParams& Params() const { return m_params; }
+    uint16_t Modulus() const { return m_modulus; }
+    int SlotCount() const { return m_params.slotCount; }
+    int Head() const { return m_head.load(std::memory_order_acquire); }
+    int Tail() const { return m_tail.load(std::memory_order_acquire); }
+    const RUDPFrame& Frame(int slot) const { return m_frames[slot]; }
+    uint16_t NextSequence() const { return m_nextSeq; }
+
+    int Used() const;
+    int Free() const;
+    bool IsEmpty() const { return Head() == Tail(); }
+    int Unacked() const;
+    int UnackedBytes() const;
+    int PendingBytes() const;
+    int FreeCapacity() const;
+    bool IsFull() const;
+    bool AboveLowMarks() const;
+    bool FrameReady() const;
+    uint32_t AverageRtt() const;
+
+    // Sending side. Returns bytes taken into the ring, or -1 when a send failed.
+    int Write(const void* data, int length, int sock, const sockaddr_in& peer, RUDPAckSource* acks, int mode,
+              uint32_t now);
+    void ProcessACK(const uint16_t* seqs, int count, int sock, const sockaddr_in& peer, uint32_t now);
+    int TransmitRetries(int sock, const sockaddr_in& peer, uint32_t now);
+
+    // Receiving side.
+    enum StoreResult { STORE_NEW, STORE_DUPLICATE, STORE_REJECTED };
+    StoreResult Store(uint16_t seq, const uint8_t* data, int length);
+    bool LastStoreMadeReady() const { return FrameReady(); }
+    int Read(void* buffer, int size);
+
+    // Counters for the statistics line.
+    uint32_t framesSent = 0;
+    uint32_t retransmissions = 0;
+    uint32_t duplicateAcks = 0;
+    uint32_t created = 0;
+
+private:
+    void RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, const sockaddr_in& peer, uint32_t now);
+    int SendFrame(int slot, int sock, const sockaddr_in& peer) const;
+    uint16_t ExpectedSequence() const;
+
+    RUDPParams m_params;
+    int m_slotBytes;
+    uint8_t* m_storage;
+    RUDPFrame* m_frames;
+    std::atomic<int> m_head{0};
+    std::atomic<int> m_tail{0};
+    uint16_t m_nextSeq = 0;   // sending: the next number to give; receiving: the number expected at the tail
+    uint16_t m_modulus;
+    uint32_t m_rtt[16];
+    int m_rttIndex = 0;
+};
+
+class CRUDPClient : public RUDPAckSource {
+public:
+    CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUDPClockFn clock = nullptr,
+                void* clockContext = nullptr);
+    CRUDPClient();
+    virtual ~CRUDPClient();
+    CRUDPClient(const CRUDPClient&) = delete;
+    CRUDPClient& operator=(const CRUDPClient&) = delete;
+
+    int SetParams(const RUDPParams& params);
+    void StartReceiver();
+    int SendUDP(const void* data, int length, int mode);
+    int WaitReadable(int ms);
+    int Receive(void* buffer, int size);
+    int IsUp() const;
+    int IsAlive() const;
+    void Close(int wait);
+    void Disconnect(int state);
+
+    int State() const { return m_state.load(); }
+    RUDPParams Params() const;
+    // Statistics line of the send ring ("%d RTT: ..."), for the trace log and the benchmark.
+    void StatsText(char* out, int size);
+
+    // Acknowledgement queue; used by the send ring to carry an acknowledgement on a data frame.
+    int PopAck(uint16_t* seq) override;
+
+protected:
+    virtual void Run();
+
+private:
+    static void* ThreadEntry(void* arg);
+    void StopThread();
+    void ProcessRX();
+    void QueueAck(uint16_t seq);
+    void FlushAcksLocked();
+    void RebuildRings(const RUDPParams& params);
+    void Fail(int state);
+    uint32_t Now() const { return m_clock(m_clockContext); }
+    void UpdateRoomToSend();
+    int SendRaw(const void* data, int length);
+    bool FromPeer(const sockaddr_storage& from, socklen_t length) const;
+
+    RUDPParams m_params;
+    CRingBuffer* m_tx = nullptr;
+    CRingBuffer* m_rx = nullptr;
+    int m_socket = -1;
+    sockaddr_in m_peer{};
+    std::atomic<int> m_state{RUDP_STATE_NOT_STARTED};
+    pthread_t m_thread{};
+    bool m_threadStarted = false;
+    std::atomic<bool> m_threadRunning{false};
+    // Guards both rings, the acknowledgement queue and the socket number; held only
+    // for short steps, never across a wait.
+    mutable std::recursive_mutex m_ackLock;
+    std::mutex m_sendLock;
+    CRUDPEvent m_roomToSend;
+    CRUDPEvent m_dataOrState;
+    CRUDPEvent m_roomToReceive;
+    uint8_t m_rxBuffer[kRUDPMaxDatagram];
+    uint8_t m_ackBuffer[1 + 2 * 8];
+    int m_ackCount = 0;
+    std::atomic<bool> m_ackSeen{false};
+    std::atomic<int> m_flags{0};   // bit 0 sender waits for room, bit 1 receive ring full
+    RUDPClockFn m_clock;
+    void* m_clockContext;
+};

@@ -1,0 +1,306 @@
+#include "link/StreamSockets.h"
+
+#include "foundation/Debug.h"
+#include "foundation/KTTime.h"
+#include "link/NetworkState.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_listLock;
+StreamServerList g_list; // zero-initialised: count 0
+std::atomic<unsigned> g_probeWaitMs{1000};
+
+const int kProbeAttempts = 5;
+const uint8_t kProbeRequestType = 10;
+const uint8_t kProbeReplyType = 11;
+const int kProbeReplyMin = 17; // type + 16-byte mapped address
+const int kMaxDatagram = 65507;
+
+int32_t ReadLE32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// 16-byte BSD IPv4 socket address (byte 0 length, byte 1 family 2, port, address) to
+// the platform's record.
+bool WireToIPv4(const uint8_t wire[16], sockaddr_in* out)
+{
+    if (wire[1] != kWireFamilyIPv4 || (wire[0] != 0 && wire[0] != 16))
+        return false;
+    memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    memcpy(&out->sin_port, wire + 2, 2);
+    memcpy(&out->sin_addr, wire + 4, 4);
+    return true;
+}
+
+void IPv4ToWire(const sockaddr_in& in, uint8_t wire[16])
+{
+    memset(wire, 0, 16);
+    wire[0] = 16;
+    wire[1] = kWireFamilyIPv4;
+    memcpy(wire + 2, &in.sin_port, 2);
+    memcpy(wire + 4, &in.sin_addr, 4);
+}
+
+// A server list entry to a platform socket address; false for a malformed entry.
+bool RecordToSockAddr(const AddressRecord& rec, sockaddr_storage* out, socklen_t* len)
+{
+    memset(out, 0, sizeof *out);
+    if (rec.family == kWireFamilyIPv4 && rec.length >= 16 && rec.length <= 128) {
+        auto* sin = reinterpret_cast<sockaddr_in*>(out);
+        if (!WireToIPv4(rec.addr, sin))
+            return false;
+        *len = sizeof(sockaddr_in);
+        return true;
+    }
+    if (rec.family == kWireFamilyIPv6 && rec.length >= 28 && rec.length <= 128 && rec.addr[1] == kWireFamilyIPv6) {
+        auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
+        sin6->sin6_family = AF_INET6;
+        memcpy(&sin6->sin6_port, rec.addr + 2, 2);
+        memcpy(&sin6->sin6_flowinfo, rec.addr + 4, 4);
+        memcpy(&sin6->sin6_addr, rec.addr + 8, 16);
+        memcpy(&sin6->sin6_scope_id, rec.addr + 24, 4);
+        *len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET) {
+        auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
+    }
+    return false;
+}
+
+// Family, port and address agree; the length byte and padding do not matter.
+bool SameWireAddress(const uint8_t a[16], const uint8_t b[16])
+{
+    return memcmp(a + 1, b + 1, 7) == 0;
+}
+
+bool WaitForDatagram(int s, unsigned ms)
+{
+    pollfd p{s, POLLIN, 0};
+    int r = poll(&p, 1, int(ms));
+    return r == 1 && (p.revents & POLLIN);
+}
+
+void CloseStreamSocket(int s)
+{
+    shutdown(s, SHUT_RD);
+    close(s);
+}
+
+int ValidCount(const StreamServerList& list)
+{
+    return list.count >= 1 && list.count <= 15 ? list.count : 0;
+}
+
+} // namespace
+
+int SetStreamServerList(const void* block, int length)
+{
+    if (!block)
+        return 0;
+    if (length < kStreamServerListSize) {
+        LogDebug("Stream server list of %d bytes dropped", length);
+        return 0;
+    }
+    StreamServerList copy;
+    memcpy(&copy, block, sizeof copy);
+    const uint8_t* bytes = static_cast<const uint8_t*>(block);
+    copy.count = ReadLE32(bytes);
+    copy.active = ReadLE32(bytes + 4);
+    for (AddressRecord& rec : copy.servers) {
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&rec);
+        rec.length = ReadLE32(raw + 128);
+        rec.family = ReadLE32(raw + 132);
+    }
+    std::lock_guard<std::mutex> lock(g_listLock);
+    g_list = copy;
+    return 1;
+}
+
+void ClearStreamServerList()
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    memset(&g_list, 0, sizeof g_list);
+}
+
+void GetStreamServerList(StreamServerList& out)
+{
+    std::lock_guard<std::mutex> lock(g_listLock);
+    out = g_list;
+}
+
+void SetStreamProbeWaitMs(unsigned ms)
+{
+    g_probeWaitMs.store(ms);
+}
+
+int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16])
+{
+    sockaddr_storage to;
+    socklen_t toLen;
+    if (!RecordToSockAddr(server, &to, &toLen)) {
+        LogDebug("Stream server entry with family %d and length %d skipped", server.family, server.length);
+        return 1;
+    }
+    const uint8_t request[5] = {kProbeRequestType, 0, 0, 0, 0};
+    uint8_t reply[512];
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        if (sendto(socket, request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), toLen) !=
+            ssize_t(sizeof request))
+            return 1;
+        unsigned wait = g_probeWaitMs.load();
+        while (WaitForDatagram(socket, wait)) {
+            wait = 0;
+            sockaddr_storage from;
+            socklen_t fromLen = sizeof from;
+            ssize_t n = recvfrom(socket, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0)
+                return 2;
+            if (!SameAddress(from, to)) {
+                LogDebug("Stream probe: datagram from another sender dropped");
+                continue;
+            }
+            if (n == 0)
+                return 2;
+            if (reply[0] != kProbeReplyType)
+                continue;
+            sockaddr_in mapped;
+            if (n < kProbeReplyMin || !WireToIPv4(reply + 1, &mapped)) {
+                LogDebug("Stream probe: malformed reply of %d bytes dropped", int(n));
+                continue;
+            }
+            memcpy(result, reply + 1, 16);
+            return 0;
+        }
+    }
+    return 2;
+}
+
+int ProbeStreamNetworkState(const StreamServerList& list)
+{
+    int count = ValidCount(list);
+    int family = count > 0 && list.servers[0].family == kWireFamilyIPv6 ? AF_INET6 : AF_INET;
+    int s = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return 0;
+    uint8_t mapped[2][16];
+    int answers = 0;
+    for (int i = 0; i < count && answers < 2; ++i) {
+        if (ProbeStreamServer(s, list.servers[i], mapped[answers]) == 0)
+            ++answers;
+    }
+    CloseStreamSocket(s);
+    if (answers < 2)
+        return NETSTATE_FAILED;
+    return memcmp(mapped[0] + 2, mapped[1] + 2, 2) == 0 ? NETSTATE_PUNCH : NETSTATE_RELAY;
+}
+
+int OpenStreamSocket(AddressPair& out)
+{
+    uint32_t start = GetMonotonicMs();
+    StreamServerList list;
+    GetStreamServerList(list);
+    int count = ValidCount(list);
+    if (count == 0) {
+        LogDebug("Bad server count");
+        return -1;
+    }
+    int state = GetNetworkState();
+    if (state == NETSTATE_NOT_PROBED)
+        state = SetNetworkStateIfUnprobed(ProbeStreamNetworkState(list));
+
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    uint8_t mapped[16];
+    bool activeValid = list.active >= 0 && list.active < count;
+
+    if (state == NETSTATE_PUNCH) {
+        LogDebug("Trying STUN connection...");
+        bool ok = activeValid && ProbeStreamServer(s, list.servers[list.active], mapped) == 0;
+        if (!ok) {
+            LogDebug("WARN: Could not get STUN path through default server");
+            for (int i = 0; i < count && !ok; ++i)
+                ok = ProbeStreamServer(s, list.servers[i], mapped) == 0;
+        }
+        if (!ok) {
+            LogDebug("Failed");
+            CloseStreamSocket(s);
+            return -1;
+        }
+        memcpy(out.to, mapped, 16);
+        memcpy(out.final, mapped, 16);
+        LogDebug("Success %d ms", int(GetMonotonicMs() - start));
+        return s;
+    }
+
+    LogDebug("Trying TURN connection...");
+    sockaddr_storage relay;
+    socklen_t relayLen;
+    if (!activeValid || !RecordToSockAddr(list.servers[list.active], &relay, &relayLen) ||
+        relay.ss_family != AF_INET || ProbeStreamServer(s, list.servers[list.active], mapped) != 0) {
+        LogDebug("Failed");
+        CloseStreamSocket(s);
+        return -1;
+    }
+    IPv4ToWire(reinterpret_cast<const sockaddr_in&>(relay), out.to);
+    memcpy(out.final, mapped, 16);
+    LogDebug("Success %d...", int(GetMonotonicMs() - start));
+    return s;
+}
+
+int IsRelayedPair(const AddressPair& pair)
+{
+    return SameWireAddress(pair.to, pair.final) ? 0 : 1;
+}
+
+int RelaySendTo(int socket, const void* data, int length, void* scratch, const AddressPair& local,
+                const AddressPair& peer)
+{
+    if (length <= 0 || !data)
+        return 0;
+    sockaddr_in to;
+    if (!IsRelayedPair(local) && !IsRelayedPair(peer)) {
+        if (!WireToIPv4(peer.to, &to))
+            return 0;
+        return sendto(socket, data, size_t(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               ssize_t(length);
+    }
+    if (!scratch || length > kMaxDatagram - kRelayHeaderSize)
+        return 0;
+    const uint8_t* via = IsRelayedPair(peer) ? peer.to : local.to;
+    if (!WireToIPv4(via, &to))
+        return 0;
+    uint8_t* buf = static_cast<uint8_t*>(scratch);
+    buf[0] = kRelayForwardType;
+    memcpy(buf + 1, peer.final, 16);
+    memcpy(buf + kRelayHeaderSize, data, size_t(length));
+    int total = length + kRelayHeaderSize;
+    return sendto(socket, buf, size_t(total), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           ssize_t(total);
+}

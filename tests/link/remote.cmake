@@ -1,0 +1,3 @@
+ovix_test(link_remote_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bsdaddr_test.cpp
+  LIBS ovix_link TIMEOUT 180)

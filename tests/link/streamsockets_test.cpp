@@ -1,0 +1,410 @@
+#include "link/NetworkState.h"
+#include "link/StreamSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int BoundUdp(sockaddr_in* addr)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    if (addr)
+        *addr = a;
+    return s;
+}
+
+void ToWire(const sockaddr_in& a, uint8_t out[16])
+{
+    memset(out, 0, 16);
+    out[0] = 16;
+    out[1] = 2;
+    memcpy(out + 2, &a.sin_port, 2);
+    memcpy(out + 4, &a.sin_addr, 4);
+}
+
+sockaddr_in FromWire(const uint8_t w[16])
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    memcpy(&a.sin_port, w + 2, 2);
+    memcpy(&a.sin_addr, w + 4, 4);
+    return a;
+}
+
+AddressRecord Record(const sockaddr_in& a)
+{
+    AddressRecord r;
+    memset(&r, 0, sizeof r);
+    ToWire(a, r.addr);
+    r.length = 16;
+    r.family = 2;
+    return r;
+}
+
+// A stream server on loopback: answers probe requests with the requester's address as
+// it saw it (its port shifted by portShift), or stays silent.
+class FakeStreamServer {
+public:
+    struct Options {
+        bool silent = false;
+        int portShift = 0;
+        bool noiseFirst = false; // a foreign datagram type and a short reply before the answer
+    };
+    explicit FakeStreamServer(Options o) : o_(o)
+    {
+        fd_ = BoundUdp(&addr_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    FakeStreamServer() : FakeStreamServer(Options()) {}
+    ~FakeStreamServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    const sockaddr_in& Address() const { return addr_; }
+    int Probes() const { return probes_; }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10) != 1)
+                continue;
+            uint8_t buf[64];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n != 5 || buf[0] != 10)
+                continue;
+            ++probes_;
+            if (o_.silent)
+                continue;
+            if (o_.noiseFirst) {
+                uint8_t other[21] = {3};
+                sendto(fd_, other, sizeof other, 0, reinterpret_cast<sockaddr*>(&from), len);
+                uint8_t shortReply[9] = {11, 16, 2};
+                sendto(fd_, shortReply, sizeof shortReply, 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+            sockaddr_in seen = from;
+            seen.sin_port = htons(uint16_t(ntohs(from.sin_port) + o_.portShift));
+            uint8_t reply[21] = {11};
+            ToWire(seen, reply + 1);
+            sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+    Options o_;
+    int fd_ = -1;
+    sockaddr_in addr_{};
+    std::atomic<int> probes_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::vector<uint8_t> ListBlock(const std::vector<FakeStreamServer*>& servers, int32_t count, int32_t active)
+{
+    StreamServerList list;
+    memset(&list, 0, sizeof list);
+    list.count = count;
+    list.active = active;
+    for (size_t i = 0; i < servers.size() && i < 16; ++i)
+        list.servers[i] = Record(servers[i]->Address());
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&list);
+    return std::vector<uint8_t>(p, p + sizeof list);
+}
+
+class StreamSocketsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetStreamProbeWaitMs(30);
+        ClearStreamServerList();
+        SetNetworkState(NETSTATE_NOT_PROBED);
+    }
+    void TearDown() override
+    {
+        SetStreamProbeWaitMs(1000);
+        ClearStreamServerList();
+        SetNetworkState(NETSTATE_NOT_PROBED);
+    }
+    static void Use(const std::vector<uint8_t>& block) { ASSERT_EQ(SetStreamServerList(block.data(), int(block.size())), 1); }
+    static sockaddr_in Local(int s)
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        return a;
+    }
+};
+
+TEST_F(StreamSocketsTest, ListIsRefusedWhenMissingShortOrOutOfRange)
+{
+    FakeStreamServer a;
+    EXPECT_EQ(SetStreamServerList(nullptr, kStreamServerListSize), 0);
+    std::vector<uint8_t> block = ListBlock({&a}, 1, 0);
+    EXPECT_EQ(SetStreamServerList(block.data(), kStreamServerListSize - 1), 0);
+
+    AddressPair pair;
+    SetNetworkState(NETSTATE_PUNCH);
+    for (int32_t count : {0, 16, -1}) {
+        Use(ListBlock({&a}, count, 0));
+        EXPECT_EQ(OpenStreamSocket(pair), -1) << count;
+    }
+    EXPECT_EQ(a.Probes(), 0);
+}
+
+TEST_F(StreamSocketsTest, DirectPathStartsWithFirstServerWhenActiveIndexIsOutside)
+{
+    FakeStreamServer a, b, c;
+    Use(ListBlock({&a, &b, &c}, 3, 7));
+    SetNetworkState(NETSTATE_PUNCH);
+    AddressPair pair;
+    int s = OpenStreamSocket(pair);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(a.Probes(), 1);
+    EXPECT_EQ(b.Probes() + c.Probes(), 0);
+    // The server saw the socket at the loopback address with the socket's own port.
+    sockaddr_in self = Local(s);
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint8_t wire[16];
+    ToWire(self, wire);
+    EXPECT_EQ(memcmp(pair.to, wire, 16), 0);
+    EXPECT_EQ(memcmp(pair.final, wire, 16), 0);
+    EXPECT_EQ(IsRelayedPair(pair), 0);
+    close(s);
+}
+
+TEST_F(StreamSocketsTest, DirectPathFallsBackWhenTheActiveServerIsSilent)
+{
+    FakeStreamServer::Options silent;
+    silent.silent = true;
+    FakeStreamServer quiet(silent), b;
+    Use(ListBlock({&quiet, &b}, 2, 0));
+    SetNetworkState(NETSTATE_PUNCH);
+    AddressPair pair;
+    int s = OpenStreamSocket(pair);
+    ASSERT_GE(s, 0);
+    EXPECT_GE(quiet.Probes(), 5); // every attempt at the active one, then again from the first
+    EXPECT_EQ(b.Probes(), 1);
+    close(s);
+
+    // Nobody answers: no socket.
+    Use(ListBlock({&quiet}, 1, 0));
+    EXPECT_EQ(OpenStreamSocket(pair), -1);
+}
+
+TEST_F(StreamSocketsTest, RelayedPathUsesOnlyTheActiveServer)
+{
+    FakeStreamServer a, b;
+    SetNetworkState(NETSTATE_RELAY);
+    AddressPair pair;
+    Use(ListBlock({&a, &b}, 2, 2));
+    EXPECT_EQ(OpenStreamSocket(pair), -1);
+    EXPECT_EQ(a.Probes() + b.Probes(), 0);
+
+    Use(ListBlock({&a, &b}, 2, 1));
+    int s = OpenStreamSocket(pair);
+    ASSERT_GE(s, 0);
+    uint8_t relay[16], self[16];
+    ToWire(b.Address(), relay);
+    sockaddr_in seen = Local(s);
+    seen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ToWire(seen, self);
+    EXPECT_EQ(memcmp(pair.to, relay, 16), 0);
+    EXPECT_EQ(memcmp(pair.final, self, 16), 0);
+    EXPECT_EQ(IsRelayedPair(pair), 1);
+    close(s);
+}
+
+TEST_F(StreamSocketsTest, UnprobedStateIsSetFromTheProbe)
+{
+    struct Case {
+        int shift;
+        int servers;
+        int expect;
+    } cases[] = {{0, 2, NETSTATE_PUNCH}, {1, 2, NETSTATE_RELAY}, {0, 1, NETSTATE_FAILED}};
+    for (const Case& c : cases) {
+        FakeStreamServer::Options o;
+        o.portShift = c.shift;
+        FakeStreamServer a, b(o);
+        std::vector<FakeStreamServer*> list = {&a, &b};
+        list.resize(size_t(c.servers));
+        Use(ListBlock(list, c.servers, 0));
+        SetNetworkState(NETSTATE_NOT_PROBED);
+        AddressPair pair;
+        int s = OpenStreamSocket(pair);
+        EXPECT_EQ(GetNetworkState(), c.expect) << c.shift << "/" << c.servers;
+        // Probed state 6 takes the relayed path through the active server, which answers.
+        EXPECT_GE(s, 0);
+        if (s >= 0)
+            close(s);
+        EXPECT_EQ(ProbeStreamNetworkState([&] {
+                      StreamServerList l;
+                      GetStreamServerList(l);
+                      return l;
+                  }()),
+                  c.expect);
+    }
+}
+
+TEST_F(StreamSocketsTest, ProbeSkipsForeignAndMalformedDatagrams)
+{
+    FakeStreamServer::Options o;
+    o.noiseFirst = true;
+    FakeStreamServer noisy(o);
+    sockaddr_in stranger;
+    int strangerFd = BoundUdp(&stranger);
+
+    int s = BoundUdp(nullptr);
+    sockaddr_in self = Local(s);
+    // A datagram that looks like a reply but comes from someone else is waiting first.
+    uint8_t forged[21] = {11};
+    sockaddr_in fake = self;
+    fake.sin_port = htons(1);
+    ToWire(fake, forged + 1);
+    sendto(strangerFd, forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    usleep(10000);
+
+    uint8_t mapped[16];
+    ASSERT_EQ(ProbeStreamServer(s, Record(noisy.Address()), mapped), 0);
+    EXPECT_EQ(FromWire(mapped).sin_port, self.sin_port);
+
+    AddressRecord bad = Record(noisy.Address());
+    bad.family = 7;
+    EXPECT_EQ(ProbeStreamServer(s, bad, mapped), 1);
+    bad = Record(noisy.Address());
+    bad.length = 8;
+    EXPECT_EQ(ProbeStreamServer(s, bad, mapped), 1);
+    close(s);
+    close(strangerFd);
+}
+
+TEST_F(StreamSocketsTest, ConcurrentListUpdatesAreSeenWhole)
+{
+    FakeStreamServer a, b;
+    std::vector<uint8_t> one = ListBlock({&a}, 1, 0);
+    std::vector<uint8_t> two = ListBlock({&a, &b}, 2, 1);
+    Use(one);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i)
+            SetStreamServerList((i & 1 ? one : two).data(), kStreamServerListSize);
+    });
+    for (int i = 0; i < 20000; ++i) {
+        StreamServerList l;
+        GetStreamServerList(l);
+        bool isOne = l.count == 1 && l.active == 0 && l.servers[1].length == 0;
+        bool isTwo = l.count == 2 && l.active == 1 && l.servers[1].length == 16;
+        ASSERT_TRUE(isOne || isTwo) << i;
+    }
+    stop = true;
+    writer.join();
+}
+
+struct Receiver {
+    int fd;
+    sockaddr_in addr;
+    Receiver() { fd = BoundUdp(&addr); }
+    ~Receiver() { close(fd); }
+    std::string Take()
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 500) != 1)
+            return "<none>";
+        char buf[2048];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return std::string(buf, size_t(n > 0 ? n : 0));
+    }
+    bool Empty()
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 20) == 0;
+    }
+};
+
+AddressPair Pair(const sockaddr_in& to, const sockaddr_in& final)
+{
+    AddressPair p;
+    ToWire(to, p.to);
+    ToWire(final, p.final);
+    return p;
+}
+
+TEST(RelaySendTo, PathsAndForwardHeader)
+{
+    Receiver peer, localRelay, peerRelay;
+    sockaddr_in peerSeen = peer.addr;
+    peerSeen.sin_port = htons(40000);
+    int s = BoundUdp(nullptr);
+    sockaddr_in self;
+    socklen_t len = sizeof self;
+    getsockname(s, reinterpret_cast<sockaddr*>(&self), &len);
+
+    const std::string payload = "media-bytes";
+    std::vector<uint8_t> scratch(payload.size() + kRelayHeaderSize);
+    AddressPair localDirect = Pair(self, self);
+    AddressPair localRelayed = Pair(localRelay.addr, self);
+    AddressPair peerDirect = Pair(peer.addr, peer.addr);
+    AddressPair peerRelayed = Pair(peerRelay.addr, peerSeen);
+
+    auto header = [](const AddressPair& p) {
+        std::string h(1, char(kRelayForwardType));
+        h.append(reinterpret_cast<const char*>(p.final), 16);
+        return h;
+    };
+
+    ASSERT_EQ(RelaySendTo(s, payload.data(), int(payload.size()), nullptr, localDirect, peerDirect), 1);
+    EXPECT_EQ(peer.Take(), payload);
+
+    ASSERT_EQ(RelaySendTo(s, payload.data(), int(payload.size()), scratch.data(), localRelayed, peerDirect), 1);
+    EXPECT_EQ(localRelay.Take(), header(peerDirect) + payload);
+
+    ASSERT_EQ(RelaySendTo(s, payload.data(), int(payload.size()), scratch.data(), localDirect, peerRelayed), 1);
+    EXPECT_EQ(peerRelay.Take(), header(peerRelayed) + payload);
+
+    ASSERT_EQ(RelaySendTo(s, payload.data(), int(payload.size()), scratch.data(), localRelayed, peerRelayed), 1);
+    EXPECT_EQ(peerRelay.Take(), header(peerRelayed) + payload);
+
+    // Refused: nothing to send, or no room for the header.
+    EXPECT_EQ(RelaySendTo(s, payload.data(), 0, scratch.data(), localDirect, peerDirect), 0);
+    EXPECT_EQ(RelaySendTo(s, payload.data(), int(payload.size()), nullptr, localRelayed, peerDirect), 0);
+    AddressPair garbage;
+    memset(&garbage, 0x77, sizeof garbage);
+    EXPECT_EQ(RelaySendTo(s, payload.data(), int(payload.size()), scratch.data(), localDirect, garbage), 0);
+    EXPECT_TRUE(peer.Empty() && localRelay.Empty() && peerRelay.Empty());
+    close(s);
+}
+
+TEST(AddressPair, HalvesCompareByFamilyPortAndAddress)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5000);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    AddressPair p = Pair(a, a);
+    p.final[0] = 0; // length byte left out by the sender
+    EXPECT_EQ(IsRelayedPair(p), 0);
+    p.final[3] ^= 1;
+    EXPECT_EQ(IsRelayedPair(p), 1);
+}
+
+} // namespace
