@@ -9,7 +9,7 @@
 #include "link/KTQuery.h"
 #include "link/QuixConnection.h"
 #include "link/SysLocator.h"
-#include "link/SocketWait.h"
+#include "foundation/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -217,7 +217,7 @@ int CKTServer::ConnectLoopback(int port)
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        CloseSocketFd(s);
+        CloseSocket(s);
         return 0;
     }
     return AdoptSocket(s);

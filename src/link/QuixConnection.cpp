@@ -2,7 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "link/ServerPool.h"
-#include "link/SocketWait.h"
+#include "foundation/Sockets.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -85,7 +85,7 @@ void CQuixConnection::CloseSocketLocked()
 {
     int s = m_socket.exchange(-1);
     if (s >= 0)
-        CloseSocketFd(s);
+        CloseSocket(s);
 }
 
 int CQuixConnection::ConnectDirect(const sockaddr_in& address, int timeoutMs)
@@ -100,29 +100,29 @@ int CQuixConnection::ConnectDirect(const sockaddr_in& address, int timeoutMs)
     sockaddr_in addr = address;
     addr.sin_family = AF_INET;
     if (timeoutMs != 0) {
-        SetFdNonBlocking(s, 1);
+        SetNonBlocking(s);
         int rc = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
         if (rc != 0 && errno != EINPROGRESS) {
             LogMessage("Error Can't do connect (%s)", strerror(errno));
-            CloseSocketFd(s);
+            CloseSocket(s);
             return kConnectTcpFailed;
         }
-        if (rc != 0 && !WaitFdWritable(s, static_cast<unsigned>(timeoutMs))) {
+        if (rc != 0 && !WaitWritable(s, static_cast<unsigned>(timeoutMs))) {
             LogMessage("Error Can't do connect (timeout)");
-            CloseSocketFd(s);
+            CloseSocket(s);
             return kConnectTcpFailed;
         }
-        SetFdNonBlocking(s, 0);
+        SetBlocking(s);
     } else if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         LogMessage("Error Can't do connect (%s)", strerror(errno));
-        CloseSocketFd(s);
+        CloseSocket(s);
         return kConnectTcpFailed;
     }
     // A refused non-blocking connect shows as writable and fails here.
     ssize_t sent = send(s, kTcpPrimer, kTcpPrimerLength, MSG_NOSIGNAL);
     if (sent != kTcpPrimerLength) {
         LogMessage("Error Can't send primer string");
-        CloseSocketFd(s);
+        CloseSocket(s);
         return kConnectTcpFailed;
     }
     std::lock_guard<std::mutex> lock(m_sendLock);
@@ -153,7 +153,7 @@ int CQuixConnection::IsAlive()
     if (m_pClient)
         return ClientIsAlive();
     int s = m_socket.load();
-    return s >= 0 && WaitFdWritable(s, 0);
+    return s >= 0 && WaitWritable(s, 0);
 }
 
 int CQuixConnection::WaitReadable(int ms)
@@ -163,7 +163,7 @@ int CQuixConnection::WaitReadable(int ms)
     int s = m_socket.load();
     if (s < 0)
         return 1; // the following receive reports the missing link
-    return WaitFdReadable(s, ms < 0 ? 0u : static_cast<unsigned>(ms));
+    return WaitReadable(s, ms < 0 ? 0u : static_cast<unsigned>(ms));
 }
 
 int CQuixConnection::Send(const void* data, int length, int mode)

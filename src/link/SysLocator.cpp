@@ -2,7 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
-#include "link/SocketWait.h"
+#include "foundation/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -21,13 +21,13 @@ CSysLocator::CSysLocator(int intervalMs)
 CSysLocator::~CSysLocator()
 {
     if (m_socket >= 0)
-        CloseSocketFd(m_socket);
+        CloseSocket(m_socket);
 }
 
 void CSysLocator::OpenSocket()
 {
     if (m_socket >= 0)
-        CloseSocketFd(m_socket);
+        CloseSocket(m_socket);
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (m_socket < 0) {
         LogMessage("CSysLocator: no socket");
@@ -65,7 +65,7 @@ int CSysLocator::Receive(void* out, int size, int waitMs, int code)
         if (!SendQuery(code))
             m_sendError = 1;
     }
-    if (!WaitFdReadable(m_socket, waitMs < 0 ? 0u : static_cast<unsigned>(waitMs)))
+    if (!WaitReadable(m_socket, waitMs < 0 ? 0u : static_cast<unsigned>(waitMs)))
         return 0;
     uint8_t buffer[4096];
     ssize_t got = recv(m_socket, buffer, sizeof(buffer), 0);
