@@ -94,8 +94,8 @@ CKTServer::CKTServer(const char* tempDir)
     m_pConnection = new CQuixConnection(0, g_serverListPath);
     StampLinkTimes();
 
-    CKTServer* expected = nullptr;
-    g_pServer.compare_exchange_strong(expected, this);
+    // The newest server is the process's one (the shell replaces it after a wake).
+    g_pServer.store(this);
     AddSink(this);
 }
 
@@ -326,6 +326,16 @@ void CKTServer::Dispatch(CKTMSG* msg)
     }
 }
 
+bool CKTServer::HasCompleteMessage() const
+{
+    if (m_fill - m_start < kHeaderSize)
+        return false;
+    uint32_t len = ReadU32(m_buffer + m_start + 4);
+    // An oversize length counts, so the cut below closes the link at once.
+    return len > static_cast<uint32_t>(kMaxMessage - kHeaderSize) ||
+           static_cast<uint32_t>(m_fill - m_start - kHeaderSize) >= len;
+}
+
 void CKTServer::EmptyReceiveBuffer()
 {
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
@@ -390,11 +400,15 @@ int CKTServer::Pump(int waitMs)
     }
 
     int result = 0;
-    if (m_pConnection->WaitReadable(waitMs)) {
+    // Messages a query's wait left complete in the buffer go out without waiting for more.
+    bool buffered = HasCompleteMessage();
+    bool ended = false;
+    if (m_pConnection->WaitReadable(buffered ? 0 : waitMs)) {
         if (ReceiveSome(true) < 0)
-            return 2;
-        result = 1;
-    } else {
+            ended = true; // still hand out what arrived whole before the end
+        else
+            result = 1;
+    } else if (!buffered) {
         uint32_t now = Now();
         if (now - m_lastMessageTime > m_idleMessageMs && now - m_lastBytesTime > m_idleBytesMs) {
             LogMessage("CKTServer: link silent, closing");
@@ -426,7 +440,7 @@ int CKTServer::Pump(int waitMs)
     }
     if (m_start == m_fill && m_pinned == 0)
         m_start = m_fill = 0;
-    return result;
+    return ended ? 2 : result;
 }
 
 int CKTServer::WaitFor(int sinkId, int waitMs)

@@ -107,6 +107,7 @@ protected:
     void Dispatch(CKTMSG* msg);
     int ReceiveSome(bool recordBytes);
     void EmptyReceiveBuffer();
+    bool HasCompleteMessage() const;
     void CompactBuffer();
     void StampLinkTimes();
     uint32_t Now() const;

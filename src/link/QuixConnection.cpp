@@ -163,7 +163,7 @@ int CQuixConnection::WaitReadable(int ms)
     int s = m_socket.load();
     if (s < 0)
         return 1; // the following receive reports the missing link
-    return WaitReadable(s, ms < 0 ? 0u : static_cast<unsigned>(ms));
+    return ::WaitReadable(s, ms < 0 ? 0u : static_cast<unsigned>(ms));
 }
 
 int CQuixConnection::Send(const void* data, int length, int mode)

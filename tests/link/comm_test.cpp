@@ -1,6 +1,7 @@
 // Comm server: routing by sink id, framing of the byte stream, link supervision.
 #include "link_test_util.h"
 
+#include "foundation/Debug.h"
 #include "link/KTQuery.h"
 
 #include <gtest/gtest.h>

@@ -226,6 +226,7 @@ TEST_F(LoginTest, LinkDroppedMidMessageIsReportedOnce)
     for (int i = 0; i < 100 && (result = server->Pump(20)) != 2; i++) {
     }
     EXPECT_EQ(2, result);
+    EXPECT_EQ(2, server->Pump(0)); // the sinks learn it at the next step
     EXPECT_EQ(1, sink.Count(9100));
     EXPECT_EQ(0, sink.Count(9101));
     EXPECT_EQ(std::vector<int>({1, 0}), sink.states);
