@@ -1,0 +1,63 @@
+#include "graphics/gl/GLDeleteQueue.h"
+
+#include "graphics/gl/GLAssert.h"
+#include "graphics/gl/GLThread.h"
+
+namespace {
+void DeleteBuffers(GLsizei n, const GLuint* names) { glDeleteBuffers(n, names); }
+void DeleteTextures(GLsizei n, const GLuint* names) { glDeleteTextures(n, names); }
+}  // namespace
+
+CGLDeleteQueue* CGLDeleteQueue::Instance() {
+    // Never destroyed: buffer objects of static lifetime may still queue names at exit.
+    static CGLDeleteQueue* queue = new CGLDeleteQueue;
+    return queue;
+}
+
+void CGLDeleteQueue::Queue(Batch& batch, int name, void (*del)(GLsizei, const GLuint*)) {
+    if (name == -1) return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    bool onGL = OnGLThread();
+    if (!onGL) GL_ASSERT_FAILED();
+    if (batch.count == kBatch) {
+        if (!onGL) return;  // no context here to delete with
+        del(batch.count, batch.names);
+        batch.count = 0;
+    }
+    batch.names[batch.count++] = GLuint(name);
+}
+
+void CGLDeleteQueue::QueueDeleteBuffer(int name) { Queue(m_buffers, name, DeleteBuffers); }
+
+void CGLDeleteQueue::QueueDeleteTexture(int name) { Queue(m_textures, name, DeleteTextures); }
+
+void CGLDeleteQueue::FlushDeletes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!OnGLThread()) {
+        GL_ASSERT_FAILED();
+        return;
+    }
+    if (m_textures.count) glDeleteTextures(m_textures.count, m_textures.names);
+    if (m_buffers.count) glDeleteBuffers(m_buffers.count, m_buffers.names);
+    m_textures.count = 0;
+    m_buffers.count = 0;
+}
+
+int CGLDeleteQueue::PendingBuffers() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_buffers.count;
+}
+
+int CGLDeleteQueue::PendingTextures() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_textures.count;
+}
+
+void DeleteTextureNow(GLuint name) {
+    if (name == GLuint(-1) || name == 0) return;
+    if (!OnGLThread()) {
+        GL_ASSERT_FAILED();
+        return;
+    }
+    glDeleteTextures(1, &name);
+}

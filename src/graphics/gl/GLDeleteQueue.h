@@ -1,0 +1,40 @@
+// Batched deletion of GL buffer and texture names. Names are deleted on the render thread,
+// 64 at a time when a batch fills and all at once after every frame (FlushDeletes). The one
+// process-wide queue is reached through Instance(); the graphic store hands its names here.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <mutex>
+
+class CGLDeleteQueue {
+public:
+    enum { kBatch = 64 };
+
+    static CGLDeleteQueue* Instance();
+
+    // Ignores -1. When a full batch waits it is deleted first. Called on the render thread;
+    // from another thread the name is kept for the next flush (or dropped when the batch is
+    // full) and the call is reported as a failed check.
+    void QueueDeleteBuffer(int name);
+    void QueueDeleteTexture(int name);
+    // Deletes every waiting name (render thread only).
+    void FlushDeletes();
+
+    int PendingBuffers() const;
+    int PendingTextures() const;
+
+private:
+    struct Batch {
+        GLuint names[kBatch];
+        int count = 0;
+    };
+    void Queue(Batch& batch, int name, void (*del)(GLsizei, const GLuint*));
+
+    mutable std::mutex m_lock;
+    Batch m_buffers, m_textures;
+};
+
+// Deletes one texture name at once (render thread only; -1 and 0 are ignored). A call from
+// another thread is reported and deletes nothing.
+void DeleteTextureNow(GLuint name);

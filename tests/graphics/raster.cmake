@@ -1,0 +1,7 @@
+ovix_test(graphics_raster_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_dib_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/raster_draw_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/raster_blend_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/raster_lists_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/raster_colormap_test.cpp
+  LIBS ovix_graphics)
