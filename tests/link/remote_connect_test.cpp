@@ -277,6 +277,7 @@ TEST_F(RemoteFixture, ServerAnswers)
         if (c.text) {
             EXPECT_TRUE(l.Saw(c.text)) << c.what;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server records asynchronously
         EXPECT_EQ(server.CountType(2) - before, c.finds) << c.what;
     }
     EXPECT_EQ(conn->IsConnected(), 1);
