@@ -2,6 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "foundation/KTString.h"
+#include "foundation/Sockets.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -9,11 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,45 +57,15 @@ bool LooksLikeDottedQuad(const char* text)
     return dots == 3;
 }
 
-// a.b.c.d, optionally followed by ":port" when withPort; trailing CR/LF ends the text.
-// Every part must be 0..255: a wrapped part would name another host.
+// a.b.c.d, or a.b.c.d:port when withPort (port -1 when it reads 0); parts above 255 are refused.
 bool ParseQuad(const char* text, bool withPort, uint32_t* ip, int* port)
 {
-    const char* end = text + strlen(text);
-    while (end > text && (end[-1] == '\r' || end[-1] == '\n'))
-        --end;
-    const char* p = text;
-    unsigned parts[4];
-    for (int i = 0; i < 4; ++i) {
-        const char* q = p;
-        while (q < end && *q >= '0' && *q <= '9')
-            ++q;
-        if (!ParseBoundedDecimal(p, q, 255, &parts[i]))
-            return false;
-        if (i < 3) {
-            if (q >= end || *q != '.')
-                return false;
-            p = q + 1;
-        } else {
-            p = q;
-        }
-    }
-    *port = -1;
-    if (withPort) {
-        if (p >= end || *p != ':')
-            return false;
-        ++p;
-        if (p < end) {
-            unsigned v;
-            if (!ParseBoundedDecimal(p, end, 65535, &v))
-                return false;
-            if (v != 0)
-                *port = int(v);
-        }
-    } else if (p != end) {
+    uint8_t a, b, c, d;
+    int p = 0;
+    if (!ParseDottedQuad(text, nullptr, &a, &b, &c, &d, withPort ? &p : nullptr))
         return false;
-    }
-    *ip = parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
+    *ip = uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
+    *port = p > 0 ? p : -1;
     return true;
 }
 
@@ -107,28 +75,6 @@ void FillAddress(sockaddr_in& out, uint32_t ipNetworkOrder, int port)
     out.sin_family = AF_INET;
     out.sin_port = htons(uint16_t(port));
     out.sin_addr.s_addr = ipNetworkOrder;
-}
-
-void CloseConnectSocket(int s)
-{
-    shutdown(s, SHUT_RD);
-    close(s);
-}
-
-bool SetBlockingMode(int s, bool blocking)
-{
-    int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0)
-        return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(s, F_SETFL, flags) == 0;
-}
-
-// Writable within ms; poll rather than select so that any descriptor number works.
-bool WaitConnectWritable(int s, int ms)
-{
-    pollfd p{s, POLLOUT, 0};
-    return poll(&p, 1, ms) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
 } // namespace
@@ -220,11 +166,11 @@ int ConnectWithTimeout(const sockaddr_in& addr, int ms)
     if (ms < 1) {
         if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
             return s;
-        CloseConnectSocket(s);
+        CloseSocket(s);
         return -1;
     }
-    if (!SetBlockingMode(s, false)) {
-        CloseConnectSocket(s);
+    if (!SetNonBlocking(s)) {
+        CloseSocket(s);
         return -1;
     }
     if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -232,11 +178,11 @@ int ConnectWithTimeout(const sockaddr_in& addr, int ms)
         GetLastErrorText(&err);
         if (err != EINPROGRESS) {
             printf("Non blocking socket connect error. errno = %d.\n", err);
-            CloseConnectSocket(s);
+            CloseSocket(s);
             return -1;
         }
-        if (!WaitConnectWritable(s, ms)) {
-            CloseConnectSocket(s);
+        if (!WaitWritable(s, unsigned(ms))) {
+            CloseSocket(s);
             return -1;
         }
         // A refused or unreachable peer also makes the socket writable: only a
@@ -245,12 +191,12 @@ int ConnectWithTimeout(const sockaddr_in& addr, int ms)
         socklen_t soLen = sizeof soErr;
         if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0 || soErr != 0) {
             LogDebug("ConnectWithTimeout: connect failed, error %d", soErr);
-            CloseConnectSocket(s);
+            CloseSocket(s);
             return -1;
         }
     }
-    if (!SetBlockingMode(s, true)) {
-        CloseConnectSocket(s);
+    if (!SetBlocking(s)) {
+        CloseSocket(s);
         return -1;
     }
     return s;

@@ -2,6 +2,8 @@
 
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
+#include "foundation/Sockets.h"
+#include "link/BsdSockAddr.h"
 #include "link/NetworkState.h"
 
 #include <atomic>
@@ -9,9 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,52 +28,6 @@ const int kMaxDatagram = 65507;
 int32_t ReadLE32(const uint8_t* p)
 {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-// 16-byte BSD IPv4 socket address (byte 0 length, byte 1 family 2, port, address) to
-// the platform's record.
-bool WireToIPv4(const uint8_t wire[16], sockaddr_in* out)
-{
-    if (wire[1] != kWireFamilyIPv4 || (wire[0] != 0 && wire[0] != 16))
-        return false;
-    memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    memcpy(&out->sin_port, wire + 2, 2);
-    memcpy(&out->sin_addr, wire + 4, 4);
-    return true;
-}
-
-void IPv4ToWire(const sockaddr_in& in, uint8_t wire[16])
-{
-    memset(wire, 0, 16);
-    wire[0] = 16;
-    wire[1] = kWireFamilyIPv4;
-    memcpy(wire + 2, &in.sin_port, 2);
-    memcpy(wire + 4, &in.sin_addr, 4);
-}
-
-// A server list entry to a platform socket address; false for a malformed entry.
-bool RecordToSockAddr(const AddressRecord& rec, sockaddr_storage* out, socklen_t* len)
-{
-    memset(out, 0, sizeof *out);
-    if (rec.family == kWireFamilyIPv4 && rec.length >= 16 && rec.length <= 128) {
-        auto* sin = reinterpret_cast<sockaddr_in*>(out);
-        if (!WireToIPv4(rec.addr, sin))
-            return false;
-        *len = sizeof(sockaddr_in);
-        return true;
-    }
-    if (rec.family == kWireFamilyIPv6 && rec.length >= 28 && rec.length <= 128 && rec.addr[1] == kWireFamilyIPv6) {
-        auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
-        sin6->sin6_family = AF_INET6;
-        memcpy(&sin6->sin6_port, rec.addr + 2, 2);
-        memcpy(&sin6->sin6_flowinfo, rec.addr + 4, 4);
-        memcpy(&sin6->sin6_addr, rec.addr + 8, 16);
-        memcpy(&sin6->sin6_scope_id, rec.addr + 24, 4);
-        *len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
 }
 
 bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
@@ -97,19 +51,6 @@ bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
 bool SameWireAddress(const uint8_t a[16], const uint8_t b[16])
 {
     return memcmp(a + 1, b + 1, 7) == 0;
-}
-
-bool WaitForDatagram(int s, unsigned ms)
-{
-    pollfd p{s, POLLIN, 0};
-    int r = poll(&p, 1, int(ms));
-    return r == 1 && (p.revents & POLLIN);
-}
-
-void CloseStreamSocket(int s)
-{
-    shutdown(s, SHUT_RD);
-    close(s);
 }
 
 int ValidCount(const StreamServerList& list)
@@ -163,7 +104,7 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
 {
     sockaddr_storage to;
     socklen_t toLen;
-    if (!RecordToSockAddr(server, &to, &toLen)) {
+    if (!AddressRecordToSockAddr(server, to, toLen)) {
         LogDebug("Stream server entry with family %d and length %d skipped", server.family, server.length);
         return 1;
     }
@@ -174,7 +115,7 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
             ssize_t(sizeof request))
             return 1;
         unsigned wait = g_probeWaitMs.load();
-        while (WaitForDatagram(socket, wait)) {
+        while (WaitReadable(socket, wait)) {
             wait = 0;
             sockaddr_storage from;
             socklen_t fromLen = sizeof from;
@@ -190,7 +131,7 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
             if (reply[0] != kProbeReplyType)
                 continue;
             sockaddr_in mapped;
-            if (n < kProbeReplyMin || !WireToIPv4(reply + 1, &mapped)) {
+            if (n < kProbeReplyMin || !BsdToSockAddrIPv4(reply + 1, mapped)) {
                 LogDebug("Stream probe: malformed reply of %d bytes dropped", int(n));
                 continue;
             }
@@ -214,7 +155,7 @@ int ProbeStreamNetworkState(const StreamServerList& list)
         if (ProbeStreamServer(s, list.servers[i], mapped[answers]) == 0)
             ++answers;
     }
-    CloseStreamSocket(s);
+    CloseSocket(s);
     if (answers < 2)
         return NETSTATE_FAILED;
     return memcmp(mapped[0] + 2, mapped[1] + 2, 2) == 0 ? NETSTATE_PUNCH : NETSTATE_RELAY;
@@ -250,7 +191,7 @@ int OpenStreamSocket(AddressPair& out)
         }
         if (!ok) {
             LogDebug("Failed");
-            CloseStreamSocket(s);
+            CloseSocket(s);
             return -1;
         }
         memcpy(out.to, mapped, 16);
@@ -262,13 +203,13 @@ int OpenStreamSocket(AddressPair& out)
     LogDebug("Trying TURN connection...");
     sockaddr_storage relay;
     socklen_t relayLen;
-    if (!activeValid || !RecordToSockAddr(list.servers[list.active], &relay, &relayLen) ||
+    if (!activeValid || !AddressRecordToSockAddr(list.servers[list.active], relay, relayLen) ||
         relay.ss_family != AF_INET || ProbeStreamServer(s, list.servers[list.active], mapped) != 0) {
         LogDebug("Failed");
-        CloseStreamSocket(s);
+        CloseSocket(s);
         return -1;
     }
-    IPv4ToWire(reinterpret_cast<const sockaddr_in&>(relay), out.to);
+    SockAddrIPv4ToBsd(reinterpret_cast<const sockaddr_in&>(relay), out.to);
     memcpy(out.final, mapped, 16);
     LogDebug("Success %d...", int(GetMonotonicMs() - start));
     return s;
@@ -286,7 +227,7 @@ int RelaySendTo(int socket, const void* data, int length, void* scratch, const A
         return 0;
     sockaddr_in to;
     if (!IsRelayedPair(local) && !IsRelayedPair(peer)) {
-        if (!WireToIPv4(peer.to, &to))
+        if (!BsdToSockAddrIPv4(peer.to, to))
             return 0;
         return sendto(socket, data, size_t(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                ssize_t(length);
@@ -294,7 +235,7 @@ int RelaySendTo(int socket, const void* data, int length, void* scratch, const A
     if (!scratch || length > kMaxDatagram - kRelayHeaderSize)
         return 0;
     const uint8_t* via = IsRelayedPair(peer) ? peer.to : local.to;
-    if (!WireToIPv4(via, &to))
+    if (!BsdToSockAddrIPv4(via, to))
         return 0;
     uint8_t* buf = static_cast<uint8_t*>(scratch);
     buf[0] = kRelayForwardType;

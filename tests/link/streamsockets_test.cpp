@@ -291,9 +291,11 @@ TEST_F(StreamSocketsTest, ProbeSkipsForeignAndMalformedDatagrams)
     AddressRecord bad = Record(noisy.Address());
     bad.family = 7;
     EXPECT_EQ(ProbeStreamServer(s, bad, mapped), 1);
-    bad = Record(noisy.Address());
-    bad.length = 8;
-    EXPECT_EQ(ProbeStreamServer(s, bad, mapped), 1);
+    for (int32_t length : {0, 4, 129}) {
+        bad = Record(noisy.Address());
+        bad.length = length;
+        EXPECT_EQ(ProbeStreamServer(s, bad, mapped), 1) << length;
+    }
     close(s);
     close(strangerFd);
 }
