@@ -1,0 +1,162 @@
+// The comm server: owns the one link to the controller, cuts the byte stream into messages
+// and routes them to the registered message sinks; logs in and reopens links.
+#pragma once
+
+#include "foundation/KTString.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <netinet/in.h>
+
+class CKTMSG;
+class CQuixConnection;
+class CConnectionListener;
+class CSysLocator;
+
+// A receiver of routed messages and of link up/down notices.
+class CSocketSink {
+public:
+    CSocketSink();                // a fresh id from the server when it exists, else 0
+    explicit CSocketSink(int id);
+    virtual ~CSocketSink();
+
+    // The message belongs to the dispatcher and is valid only during the call.
+    virtual void OnMessage(const CKTMSG* msg);
+    // 1 when the link comes up, 0 when it is lost.
+    virtual void OnConnectionState(int state);
+
+    int GetSinkId() const { return m_sinkId; }
+    void SetSinkId(int id) { m_sinkId = static_cast<int16_t>(id); }
+    int RenewSinkId();
+    void SwapSinkId(CSocketSink* other);
+
+protected:
+    int16_t m_sinkId;
+};
+
+// The session's main window as the comm server sees it: its sink gets every message first
+// (whatever its sink id) except 8121 and broadcasts; null while no main window exists.
+void SetMainWindowSink(CSocketSink* sink);
+CSocketSink* GetMainWindowSink();
+
+class CKTServer : public CSocketSink {
+public:
+    enum {
+        kMaxSinks = 64,
+        kMaxPending = 256,
+        kMaxMessage = 1000000, // header included
+        kHeaderSize = 8,
+        kBroadcastSinkId = 0x7fff,
+        kLoopbackPort = 2198,
+    };
+
+    explicit CKTServer(const char* tempDir);
+    ~CKTServer() override;
+
+    CKTServer(const CKTServer&) = delete;
+    CKTServer& operator=(const CKTServer&) = delete;
+
+    int AddSink(CSocketSink* sink);
+    int RemoveSink(CSocketSink* sink);
+    int NewSinkId();
+
+    int Send(CKTMSG* msg);
+    // 2 link down, 1 data or a dispatched message, 0 otherwise.
+    int Pump(int waitMs);
+    int WaitFor(int sinkId, int waitMs);
+    CKTMSG* WaitForMessage(int sinkId, int timeoutMs);
+
+    int IsConnected();
+    CQuixConnection* GetConnection() { return m_pConnection; }
+
+    void SetClientType(int type, const CKTString& text, int loopback);
+    void SetClientIdentity(const CKTString& uuid, const CKTString& machineName, const CKTString& uuid2,
+                           const CKTString& osVersion);
+    int GetClientType() const { return m_clientType; }
+    int CompareVersion(int major, int minor);
+    uint32_t GetServerVersion() const { return m_serverVersion.load(); }
+
+    void NotifyConnectionState(int state);
+    void Broadcast(CKTMSG* msg);
+
+    int Login(CConnectionListener* listener);
+    int Connect(const sockaddr_in& address, CConnectionListener* listener, int timeoutMs);
+    int ConnectRemote(const CKTString& systemName, CConnectionListener* listener);
+    int AdoptConnection(CQuixConnection* connection, CConnectionListener* listener);
+    int Reconnect(int timeoutMs);
+    int ConnectLoopback(int port);
+    int AdoptSocket(int socket);
+    void AutoReconnect();
+
+    // The receive lock guards the buffer, the pending list and the sink table.
+    void LockReceive() { m_recvLock.lock(); }
+    void UnlockReceive() { m_recvLock.unlock(); }
+
+    // Time-outs of the login's two queries (5000 and 10000 ms).
+    void SetLoginTimeouts(int challengeMs, int loginMs);
+    // Silence limits of the pump (10000 ms since the last message, 5000 since the last bytes).
+    void SetIdleLimits(uint32_t messageMs, uint32_t bytesMs);
+    // The millisecond clock the link supervision reads; null restores the wall clock.
+    void SetClock(uint32_t (*clock)());
+    int GetSinkCount();
+    int GetPendingCount();
+
+protected:
+    void Dispatch(CKTMSG* msg);
+    int ReceiveSome(bool recordBytes);
+    void EmptyReceiveBuffer();
+    bool HasCompleteMessage() const;
+    void CompactBuffer();
+    void StampLinkTimes();
+    uint32_t Now() const;
+    bool IsRegistered(CSocketSink* sink) const;
+    void ReadVersion(CKTMSG* msg);
+    void Dispatch8121(CKTMSG* msg);
+
+    CQuixConnection* m_pConnection;
+    std::recursive_mutex m_recvLock;
+
+    CSocketSink* m_sinks[kMaxSinks];
+    int m_sinkCount;
+    uint16_t m_nextSinkId;
+
+    std::deque<CKTMSG*> m_pending;
+
+    uint8_t* m_buffer;
+    int m_pinned; // bytes in front that belong to messages being dispatched
+    int m_start;  // first byte not yet cut
+    int m_fill;   // end of the received bytes
+
+    int m_linkUp;
+    int m_clientType;
+    int m_loopback;
+    CKTString m_systemName;
+    CKTString m_password;
+    CKTString m_uuid, m_machineName, m_uuid2, m_osVersion;
+
+    uint32_t m_lastMessageTime;
+    uint32_t m_lastBytesTime;
+    uint32_t m_idleMessageMs;
+    uint32_t m_idleBytesMs;
+    uint32_t (*m_clock)();
+
+    CSysLocator* m_pLocator;
+    sockaddr_in m_savedAddress;
+    std::atomic<uint32_t> m_serverVersion;
+
+    int m_challengeTimeoutMs;
+    int m_loginTimeoutMs;
+};
+
+// The one comm server of the process, null before it is created and after it is deleted.
+CKTServer* GetKTServer();
+// "servers.txt" in the temporary directory given to the comm server (at most 511 bytes).
+const char* GetServerListPath();
+// The login value the shell sets before it creates the comm server (22).
+void SetLoginValue(int value);
+int GetLoginValue();
+
+// The client code the login sends for a client type (0..10), -1 above.
+int ClientCodeForType(int type);

@@ -1,0 +1,347 @@
+// Direct TCP link and the connect-server list file.
+#include "link/QuixConnection.h"
+#include "link/ServerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string MakeTempDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-conn-test-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// A loopback listener on a free port.
+struct Listener {
+    int fd = -1;
+    sockaddr_in addr{};
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int Accept()
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            return -1;
+        return accept(fd, nullptr, nullptr);
+    }
+};
+
+// A loopback address on which nothing listens.
+sockaddr_in ClosedPort()
+{
+    Listener l;
+    sockaddr_in a = l.addr;
+    return a; // the listener closes here
+}
+
+std::string ReadExactly(int fd, size_t n)
+{
+    std::string out;
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            break;
+        char b[4096];
+        ssize_t got = read(fd, b, std::min(sizeof(b), n - out.size()));
+        if (got <= 0)
+            break;
+        out.append(b, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+        conn.reset(new CQuixConnection(0, (dir + "/servers.txt").c_str()));
+    }
+    void TearDown() override
+    {
+        conn.reset();
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string dir;
+    std::unique_ptr<CQuixConnection> conn;
+};
+
+TEST_F(ConnectionTest, DirectLinkSendsThePrimerFirst)
+{
+    for (int timeout : {0, 1000}) {
+        SCOPED_TRACE(timeout);
+        Listener l;
+        ASSERT_GE(l.fd, 0);
+        ASSERT_EQ(kConnectOK, conn->ConnectDirect(l.addr, timeout));
+        int peer = l.Accept();
+        ASSERT_GE(peer, 0);
+        EXPECT_TRUE(conn->IsConnected());
+        ASSERT_EQ(1, conn->Send("abc", 3, 0));
+        EXPECT_EQ(std::string("CONNECTSERVERHOST\r\n\r\nabc"), ReadExactly(peer, 24));
+        // The socket is blocking again after a timed connect.
+        int flags = fcntl(conn->GetSocket(), F_GETFL);
+        EXPECT_EQ(0, flags & O_NONBLOCK);
+        ASSERT_EQ(3, write(peer, "xyz", 3));
+        EXPECT_EQ(1, conn->WaitReadable(1000));
+        char buf[8];
+        EXPECT_EQ(3, conn->Receive(buf, sizeof(buf)));
+        // The peer ends the stream: the link is gone and reported so.
+        close(peer);
+        EXPECT_EQ(1, conn->WaitReadable(1000));
+        EXPECT_EQ(0, conn->Receive(buf, sizeof(buf)));
+        EXPECT_EQ(-1, conn->GetSocket());
+        EXPECT_FALSE(conn->IsConnected());
+    }
+}
+
+TEST_F(ConnectionTest, RefusedConnectionsFail)
+{
+    for (int timeout : {0, 500}) {
+        SCOPED_TRACE(timeout);
+        EXPECT_EQ(kConnectTcpFailed, conn->ConnectDirect(ClosedPort(), timeout));
+        EXPECT_FALSE(conn->IsConnected());
+    }
+}
+
+TEST_F(ConnectionTest, CancelStopsBeforeActing)
+{
+    Listener l;
+    conn->Cancel();
+    EXPECT_EQ(kConnectInternalError, conn->ConnectDirect(l.addr, 0));
+    EXPECT_FALSE(conn->IsConnected());
+}
+
+TEST_F(ConnectionTest, WithoutTransport)
+{
+    EXPECT_EQ(1, conn->WaitReadable(5000)); // at once
+    char b[4];
+    EXPECT_EQ(0, conn->Receive(b, 4));
+    EXPECT_EQ(0, conn->Send("a", 1, 0));
+    EXPECT_EQ(3, conn->AdoptSocket(-1));
+    EXPECT_FALSE(conn->IsConnected());
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    EXPECT_EQ(0, conn->AdoptSocket(sv[0]));
+    EXPECT_TRUE(conn->IsConnected());
+    EXPECT_TRUE(conn->IsAlive());
+    conn->Close();
+    EXPECT_FALSE(conn->IsConnected());
+    close(sv[1]);
+}
+
+TEST_F(ConnectionTest, ConcurrentSendsNeverInterleaveAndCloseIsSafe)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+    const int kThreads = 4, kPerThread = 200, kSize = 3000;
+    std::atomic<bool> stopReader{false};
+    std::string received;
+    std::thread reader([&] {
+        char b[65536];
+        while (!stopReader) {
+            pollfd p{sv[1], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            ssize_t n = read(sv[1], b, sizeof(b));
+            if (n <= 0)
+                break;
+            received.append(b, static_cast<size_t>(n));
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; t++)
+        senders.emplace_back([&, t] {
+            std::string block(kSize, static_cast<char>('A' + t));
+            for (int i = 0; i < kPerThread; i++)
+                conn->Send(block.data(), kSize, 0);
+        });
+    for (auto& s : senders)
+        s.join();
+    // Sends racing a close fail cleanly; none reaches a reused descriptor.
+    std::thread late([&] {
+        std::string block(kSize, 'Z');
+        for (int i = 0; i < 200; i++)
+            conn->Send(block.data(), kSize, 0);
+    });
+    conn->Close();
+    late.join();
+    for (int i = 0; i < 50 && received.size() % kSize; i++)
+        usleep(10000);
+    stopReader = true;
+    reader.join();
+    close(sv[1]);
+    ASSERT_EQ(0u, received.size() % kSize);
+    ASSERT_GE(received.size(), static_cast<size_t>(kThreads * kPerThread * kSize));
+    for (size_t off = 0; off < received.size(); off += kSize) {
+        size_t other = received.find_first_not_of(received[off], off);
+        ASSERT_TRUE(other == std::string::npos || other >= off + kSize) << "interleaved block at " << off;
+    }
+}
+
+TEST(ConnectResultTexts, AreThoseOfTheTable)
+{
+    EXPECT_STREQ("OK", ConnectResultText(0));
+    EXPECT_STREQ("Can't resolve server address", ConnectResultText(1));
+    EXPECT_STREQ("Can't connect to Controller", ConnectResultText(6));
+    EXPECT_STREQ("OK", ConnectResultText(7));
+    EXPECT_STREQ("Asymm NAT Detected", NetworkStateText(4));
+    EXPECT_STREQ("-", NetworkStateText(9));
+}
+
+// ---- the server list file
+
+class PoolFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+        path = dir + "/servers.txt";
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    void Write(const std::string& text)
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+    }
+    std::string dir, path;
+};
+
+TEST_F(PoolFileTest, ReadsLines)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        int count;
+        const char* name0;
+        const char* host0;
+        int port0;
+    } cases[] = {
+        {"one line without a final LF", "North,stun.example.test,8500", 1, "North", "stun.example.test", 8500},
+        {"LF line ends", "A,10.0.0.1,1\nB,10.0.0.2,2\n", 2, "A", "10.0.0.1", 1},
+        {"CR LF line ends", "A,10.0.0.1,1\r\nB,10.0.0.2,2\r\n", 2, "A", "10.0.0.1", 1},
+        {"a line with too few separators is skipped", "A,10.0.0.1\nB,10.0.0.2,2\n", 1, "B", "10.0.0.2", 2},
+        {"a bad port is skipped", "A,h,80x\nB,h,99999\nC,h,7\n", 1, "C", "h", 7},
+        {"nothing valid", "\n\nnothing here\n", 0, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.text);
+        CServerPool pool(path.c_str(), 0);
+        EXPECT_EQ(c.count > 0, pool.Load());
+        EXPECT_EQ(c.count, pool.GetCount());
+        if (c.count > 0) {
+            ServerRecord* r = pool.GetServer(0);
+            ASSERT_NE(nullptr, r);
+            EXPECT_STREQ(c.name0, r->name);
+            EXPECT_STREQ(c.host0, r->host);
+            EXPECT_EQ(c.port0, r->port);
+        }
+        EXPECT_EQ(nullptr, pool.GetServer(c.count));
+        EXPECT_EQ(nullptr, pool.GetServer(-1));
+    }
+}
+
+TEST_F(PoolFileTest, CrLfReadsLikeLf)
+{
+    Write("A,10.0.0.1,1\nB,host.test,2\n");
+    CServerPool lf(path.c_str(), 0);
+    lf.Load();
+    lf.ComputeChecksum();
+    Write("A,10.0.0.1,1\r\nB,host.test,2\r\n");
+    CServerPool crlf(path.c_str(), 0);
+    crlf.Load();
+    crlf.ComputeChecksum();
+    EXPECT_EQ(lf.GetChecksum(), crlf.GetChecksum());
+    EXPECT_NE(0u, lf.GetChecksum());
+}
+
+TEST_F(PoolFileTest, KeepsAtMost32AndCutsLongFields)
+{
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "S" + std::to_string(i) + "," + std::string(200, 'h') + "," + std::to_string(1000 + i) + "\n";
+    Write(text);
+    CServerPool pool(path.c_str(), 0);
+    EXPECT_EQ(1, pool.Load());
+    ASSERT_EQ(32, pool.GetCount());
+    EXPECT_EQ(127u, strlen(pool.GetServer(0)->host));
+    EXPECT_STREQ("S31", pool.GetServer(31)->name);
+}
+
+TEST_F(PoolFileTest, SaveWritesWhatLoadReads)
+{
+    Write("A,10.0.0.1,1\nB,host.test,2\n");
+    CServerPool pool(path.c_str(), 0);
+    ASSERT_EQ(1, pool.Load());
+    ASSERT_EQ(1, pool.Save());
+    std::ifstream f(path, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("A,10.0.0.1,1\nB,host.test,2\n", back);
+}
+
+TEST_F(PoolFileTest, DefaultWithoutAFile)
+{
+    SetBuiltInServerHost(0, "connect.example.test");
+    CServerPool pool(path.c_str(), 0);
+    EXPECT_EQ(0, pool.Load());
+    ASSERT_EQ(1, pool.GetCount());
+    EXPECT_STREQ("QuixConnect", pool.GetServer(0)->name);
+    EXPECT_STREQ("connect.example.test", pool.GetServer(0)->host);
+    EXPECT_EQ(8500, pool.GetServer(0)->port);
+    CServerPool other(path.c_str(), 3);
+    EXPECT_STREQ("velmar_stun_1", other.GetServer(0)->name);
+    EXPECT_STREQ("", other.GetServer(0)->host); // no built-in host
+    SetBuiltInServerHost(0, "");
+
+    // The connection falls back to the default when the file gives no server.
+    Write("garbage\n");
+    CQuixConnection conn(0, path.c_str());
+    ASSERT_EQ(1, conn.GetServerPool()->GetCount());
+    EXPECT_STREQ("QuixConnect", conn.GetServerPool()->GetServer(0)->name);
+}
+
+} // namespace

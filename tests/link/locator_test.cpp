@@ -1,0 +1,254 @@
+// LAN discovery. The query rules are checked against a loopback responder; the broadcast
+// itself runs only between two network namespaces that the test makes (a veth pair), so
+// that no datagram leaves the machine.
+#include "link/SysLocator.h"
+
+#include "foundation/KTTime.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Responder {
+    int fd = -1;
+    sockaddr_in addr{};
+    sockaddr_in peer{};
+    Responder()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Responder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    // One query datagram; its bytes, empty on time-out.
+    std::vector<uint8_t> ReadQuery(int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return {};
+        uint8_t b[64];
+        socklen_t len = sizeof(peer);
+        ssize_t n = recvfrom(fd, b, sizeof(b), 0, reinterpret_cast<sockaddr*>(&peer), &len);
+        return n > 0 ? std::vector<uint8_t>(b, b + n) : std::vector<uint8_t>();
+    }
+    void Reply(const std::vector<uint8_t>& d)
+    {
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+    }
+};
+
+std::vector<uint8_t> MakeReply(int code, uint32_t ip, uint16_t port, uint8_t type, uint8_t subtype, const std::string& name)
+{
+    std::vector<uint8_t> r(40, 0);
+    memcpy(&r[0], &code, 4);
+    memcpy(&r[4], &ip, 4);
+    memcpy(&r[8], &port, 2);
+    r[10] = type;
+    r[11] = subtype;
+    memcpy(&r[12], name.data(), std::min<size_t>(28, name.size()));
+    return r;
+}
+
+TEST(LocatorTest, FirstCallQueriesAtOnce)
+{
+    Responder r;
+    ASSERT_GE(r.fd, 0);
+    CSysLocator loc(300);
+    loc.SetDestination(r.addr);
+    SysLocatorReply out;
+    EXPECT_EQ(0, loc.GetNextReply(&out, 0));
+    std::vector<uint8_t> q = r.ReadQuery(500);
+    EXPECT_EQ(std::vector<uint8_t>({1, 0, 0, 0, 0, 0, 0, 0}), q);
+    EXPECT_EQ(0, loc.GetSendError());
+}
+
+TEST(LocatorTest, QueriesOncePerInterval)
+{
+    Responder r;
+    CSysLocator loc(300);
+    loc.SetDestination(r.addr);
+    std::vector<uint32_t> times;
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        while (!stop) {
+            if (!r.ReadQuery(50).empty())
+                times.push_back(GetTickMs());
+        }
+    });
+    SysLocatorReply out;
+    uint32_t start = GetTickMs();
+    while (ElapsedMs(start) < 1400)
+        loc.GetNextReply(&out, 50);
+    stop = true;
+    t.join();
+    ASSERT_GE(times.size(), 4u);
+    for (size_t i = 1; i < times.size(); i++) {
+        EXPECT_GE(times[i] - times[i - 1], 290u);
+        EXPECT_LE(times[i] - times[i - 1], 450u);
+    }
+}
+
+TEST(LocatorTest, RepliesAreCheckedBySizeAndCode)
+{
+    Responder r;
+    CSysLocator loc(300);
+    loc.SetDestination(r.addr);
+    SysLocatorReply out;
+    loc.GetNextReply(&out, 0);
+    ASSERT_FALSE(r.ReadQuery(500).empty());
+
+    std::vector<uint8_t> longer = MakeReply(2, 0x0100007f, 2198, 1, 0, "Long");
+    longer.push_back(0);
+    r.Reply(longer);
+    r.Reply(MakeReply(2, 0x0200000a, 2199, 1, 0x80, "Second"));
+    EXPECT_EQ(0, loc.GetNextReply(&out, 500)) << "41 bytes are dropped";
+    EXPECT_EQ(1, loc.GetNextReply(&out, 500));
+    EXPECT_EQ(0x0200000au, out.address);
+    EXPECT_EQ(2199, out.port);
+    EXPECT_EQ(0x80, out.subtype);
+    EXPECT_STREQ("Second", out.name);
+
+    r.Reply(MakeReply(3, 0x0300000a, 1, 1, 0, "Three"));
+    EXPECT_EQ(0, loc.GetNextReply(&out, 500));
+    EXPECT_EQ(3, out.code);
+    EXPECT_EQ(0, memcmp(out.name, "Three", 5));
+
+    r.Reply(MakeReply(2, 1, 1, 1, 0, std::string(28, 'N')));
+    EXPECT_EQ(1, loc.GetNextReply(&out, 500));
+    EXPECT_EQ(std::string(28, 'N'), std::string(out.name, strnlen(out.name, sizeof(out.name))));
+}
+
+// ---- broadcast between two namespaces
+
+int RunQuiet(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+class NamespacePair {
+public:
+    NamespacePair()
+    {
+        std::string id = std::to_string(getpid());
+        a = "ovixA" + id;
+        b = "ovixB" + id;
+        std::string va = "ova" + id, vb = "ovb" + id;
+        ok = RunQuiet("ip netns add " + a) == 0 && RunQuiet("ip netns add " + b) == 0 &&
+             RunQuiet("ip link add " + va + " netns " + a + " type veth peer name " + vb + " netns " + b) == 0 &&
+             RunQuiet("ip -n " + a + " addr add 192.0.2.1/24 dev " + va) == 0 &&
+             RunQuiet("ip -n " + b + " addr add 192.0.2.2/24 dev " + vb) == 0 &&
+             RunQuiet("ip -n " + a + " link set " + va + " up") == 0 && RunQuiet("ip -n " + b + " link set " + vb + " up") == 0 &&
+             RunQuiet("ip -n " + a + " link set lo up") == 0 && RunQuiet("ip -n " + b + " link set lo up") == 0 &&
+             RunQuiet("ip -n " + a + " route add 255.255.255.255/32 dev " + va) == 0 &&
+             RunQuiet("ip -n " + b + " route add 255.255.255.255/32 dev " + vb) == 0;
+    }
+    ~NamespacePair()
+    {
+        RunQuiet("ip netns del " + a);
+        RunQuiet("ip netns del " + b);
+    }
+    // Moves the calling thread into the namespace.
+    static bool Enter(const std::string& name)
+    {
+        int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        return entered;
+    }
+    std::string a, b;
+    bool ok = false;
+};
+
+TEST(LocatorTest, BroadcastFindsAControllerOnTheLink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make network namespaces";
+    if (RunQuiet("ip -V") != 0)
+        GTEST_SKIP() << "needs the ip tool";
+    NamespacePair ns;
+    if (!ns.ok)
+        GTEST_SKIP() << "network namespaces are not available here";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    std::atomic<bool> ready{false};
+    std::thread responder([&] {
+        if (!NamespacePair::Enter(ns.b))
+            return;
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(CSysLocator::kQueryPort);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
+            close(fd);
+            return;
+        }
+        ready = true;
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            uint8_t q[64];
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            ssize_t n = recvfrom(fd, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n != 8 || q[0] != 1)
+                continue;
+            queries++;
+            uint32_t ip;
+            inet_pton(AF_INET, "192.0.2.2", &ip);
+            std::vector<uint8_t> r = MakeReply(2, ip, 2198, 1, 0, "Namespace Controller");
+            sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+        close(fd);
+    });
+    for (int i = 0; i < 100 && !ready; i++)
+        SleepMs(10);
+
+    int found = 0;
+    SysLocatorReply reply{};
+    std::thread viewer([&] {
+        if (!NamespacePair::Enter(ns.a))
+            return;
+        CSysLocator loc(300);
+        for (int i = 0; i < 40 && !found; i++)
+            found = loc.GetNextReply(&reply, 50);
+    });
+    viewer.join();
+    stop = true;
+    responder.join();
+    ASSERT_TRUE(ready.load()) << "responder could not bind port 444";
+    EXPECT_EQ(1, found);
+    EXPECT_GE(queries.load(), 1);
+    EXPECT_STREQ("Namespace Controller", reply.name);
+    char text[32];
+    inet_ntop(AF_INET, &reply.address, text, sizeof(text));
+    EXPECT_STREQ("192.0.2.2", text);
+    EXPECT_EQ(2198, reply.port);
+}
+
+} // namespace

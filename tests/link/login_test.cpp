@@ -1,0 +1,283 @@
+// Login, link opening and reconnection against the test controller over loopback TCP.
+#include "link_test_util.h"
+
+#include "foundation/KTTime.h"
+#include "link/KTQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TextListener : public CConnectionListener {
+public:
+    void OnStatus(const char* text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+class LoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.reset(new CKTServer(dir.Dir().c_str()));
+        server->SetClientIdentity(CKTString("UUID-1"), CKTString(L"Machine \u00e9"), CKTString("UUID-2"),
+                                  CKTString("13.4.1"));
+    }
+    void TearDown() override { server.reset(); }
+
+    // Starts the controller with the options and connects with the given password.
+    int Connect(const CTestController::Options& options, const std::string& password, int type = 0)
+    {
+        if (controller.Start(options) < 0)
+            return -1;
+        server->SetClientType(type, CKTString(password.c_str()), 0);
+        return server->Connect(controller.GetAddress(), &listener, 2000);
+    }
+
+    ScopedTempDir dir;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    TextListener listener;
+};
+
+TEST_F(LoginTest, GoodPasswordLogsInAndAnnouncesTheClient)
+{
+    CTestController::Options o;
+    o.password = "secret";
+    ASSERT_EQ(1, Connect(o, "secret"));
+    EXPECT_TRUE(controller.PrimerSeen());
+    EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Login OK"}), listener.texts);
+    EXPECT_TRUE(server->IsConnected());
+
+    TestCtlLogin login = controller.GetLogin();
+    ASSERT_TRUE(login.parsed);
+    EXPECT_EQ(1493, login.version);
+    EXPECT_EQ(0, login.clientCode);
+    EXPECT_EQ("Vir Evoduz 8.3 Build 945.123 Rel", login.product);
+    EXPECT_EQ(16, login.responseLength);
+    EXPECT_EQ(22, login.loginValue);
+    EXPECT_EQ("UUID-1", login.uuid);
+    EXPECT_EQ("UUID-2", login.uuid2);
+    EXPECT_EQ("13.4.1", login.osVersion);
+    EXPECT_TRUE(login.machineNameWide);
+    EXPECT_EQ(std::u16string(u"Machine \u00e9"), login.machineName);
+
+    // 8120 follows the acceptance; the version reply is kept by the pump.
+    ASSERT_TRUE(controller.WaitForMessage(8120, 2000));
+    for (int i = 0; i < 40 && server->GetServerVersion() == 0; i++)
+        server->Pump(50);
+    EXPECT_EQ(8u << 24 | 3u << 16 | 123u, server->GetServerVersion());
+}
+
+TEST_F(LoginTest, WrongPasswordIsRejectedAndTheLinkClosed)
+{
+    CTestController::Options o;
+    o.password = "secret";
+    EXPECT_EQ(0, Connect(o, "Secret"));
+    EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Password Rejected"}), listener.texts);
+    EXPECT_FALSE(server->IsConnected());
+    EXPECT_EQ(0, controller.CountReceived(8120));
+}
+
+TEST_F(LoginTest, KeysFromPasswordsOfEveryLength)
+{
+    // The controller checks the response with an independent AES: 16 zero bytes of key for
+    // an empty password, AES-128 up to 16 bytes, AES-256 from 17 to 32.
+    const char* passwords[] = {"", "a", "0123456789abcdef", "0123456789abcdefg",
+                               "0123456789abcdef0123456789abcdef"};
+    for (const char* pw : passwords) {
+        SCOPED_TRACE(pw);
+        CTestController::Options o;
+        o.password = pw;
+        listener.texts.clear();
+        EXPECT_EQ(1, Connect(o, pw));
+        controller.Stop();
+    }
+}
+
+TEST_F(LoginTest, ChallengeShorterThanABlockIsZeroPadded)
+{
+    CTestController::Options o;
+    o.password = "pw";
+    o.challenge = "abcde";
+    EXPECT_EQ(1, Connect(o, "pw"));
+    uint8_t expected[16];
+    ASSERT_TRUE(CTestController::ExpectedResponse("pw", std::string("abcde") + std::string(11, '\0'), expected));
+    EXPECT_EQ(0, memcmp(expected, controller.GetLogin().response, 16));
+}
+
+TEST_F(LoginTest, PasswordTooLongForAKeyIsRefusedWithoutSending)
+{
+    CTestController::Options o;
+    o.password = std::string(33, 'p');
+    EXPECT_EQ(0, Connect(o, o.password));
+    EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Password Rejected"}), listener.texts);
+    EXPECT_TRUE(controller.WaitForMessage(14, 1000));
+    EXPECT_EQ(0, controller.CountReceived(27));
+    EXPECT_FALSE(server->IsConnected());
+}
+
+TEST_F(LoginTest, ClientTypeSelectsTheClientCode)
+{
+    struct Case {
+        int type, code;
+    } cases[] = {{0, 0}, {1, 3}, {2, 4}, {3, 9}, {6, 13}, {7, 5}, {8, 18}, {9, 19}, {10, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        CTestController::Options o;
+        // Types 5 to 7 keep the text as the system name; the login then uses the empty password.
+        bool named = c.type >= 5 && c.type <= 7;
+        o.password = named ? "" : "pw";
+        server.reset(new CKTServer(dir.Dir().c_str()));
+        EXPECT_EQ(1, Connect(o, named ? "System" : "pw", c.type));
+        EXPECT_EQ(c.code, controller.GetLogin().clientCode);
+        server.reset();
+        controller.Stop();
+    }
+}
+
+TEST_F(LoginTest, AnotherReplyToTheLoginIsARejection)
+{
+    CTestController::Options o;
+    o.password = "pw";
+    o.rejectId = 29;
+    EXPECT_EQ(0, Connect(o, "wrong"));
+    EXPECT_EQ("Password Rejected", listener.texts.back());
+}
+
+TEST_F(LoginTest, ControllerThatNeverAnswers)
+{
+    server->SetLoginTimeouts(300, 300);
+    struct Case {
+        const char* what;
+        bool answerChallenge;
+        const char* last;
+    } cases[] = {
+        {"no challenge", false, "No Response From Server"},
+        {"no reply to the login", true, "Password Rejected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestController::Options o;
+        o.answerChallenge = c.answerChallenge;
+        o.answerLogin = false;
+        listener.texts.clear();
+        uint32_t start = GetTickMs();
+        EXPECT_EQ(0, Connect(o, ""));
+        EXPECT_LT(ElapsedMs(start), 3000u);
+        EXPECT_EQ(c.last, listener.texts.back());
+        EXPECT_FALSE(server->IsConnected());
+        controller.Stop();
+    }
+}
+
+TEST_F(LoginTest, ViewerRequestsAreAnswered)
+{
+    CTestController::Options o;
+    o.systemName = "Casa Test";
+    o.sessionId = 31;
+    ASSERT_EQ(1, Connect(o, ""));
+    CKTQuery name;
+    CKTString text;
+    name.SetTimeout(2000);
+    ASSERT_EQ(1, name.QueryString(&text, 8058));
+    EXPECT_STREQ("Casa Test", text.GetNarrow());
+    CKTQuery session;
+    session.SetTimeout(2000);
+    int id = -1;
+    ASSERT_EQ(1, session.QueryInt(&id, 20000, 1024, 576));
+    EXPECT_EQ(31, id);
+}
+
+TEST_F(LoginTest, PlayedStreamArrivesWholeWhateverTheCuts)
+{
+    RecordingSink sink;
+    CTestController::Options o;
+    std::vector<std::vector<uint8_t>> messages;
+    for (int i = 0; i < 200; i++) {
+        std::vector<uint8_t> payload(static_cast<size_t>(i % 13) * 5, static_cast<uint8_t>(i));
+        o.play.push_back(Wire(0x7fff, 9000 + i, payload));
+    }
+    o.playChunk = 1;
+    ASSERT_EQ(1, Connect(o, ""));
+    server->AddSink(&sink);
+    for (int i = 0; i < 400 && sink.messages.size() < 200; i++)
+        server->Pump(20);
+    ASSERT_EQ(200u, sink.messages.size());
+    for (int i = 0; i < 200; i++)
+        EXPECT_EQ(9000 + i, sink.messages[static_cast<size_t>(i)].msgId);
+    server->RemoveSink(&sink);
+}
+
+TEST_F(LoginTest, LinkDroppedMidMessageIsReportedOnce)
+{
+    RecordingSink sink;
+    CTestController::Options o;
+    o.play.push_back(Wire(0x7fff, 9100, {1, 2, 3, 4}));
+    o.play.push_back(Wire(0x7fff, 9101, std::vector<uint8_t>(1000, 7)));
+    o.dropAfterBytes = 12 + 8 + 500; // the first message whole, half of the second
+    server->AddSink(&sink);
+    ASSERT_EQ(1, Connect(o, ""));
+    int result = 0;
+    for (int i = 0; i < 100 && (result = server->Pump(20)) != 2; i++) {
+    }
+    EXPECT_EQ(2, result);
+    EXPECT_EQ(2, server->Pump(0)); // the sinks learn it at the next step
+    EXPECT_EQ(1, sink.Count(9100));
+    EXPECT_EQ(0, sink.Count(9101));
+    EXPECT_EQ(std::vector<int>({1, 0}), sink.states);
+    EXPECT_FALSE(server->IsConnected());
+    server->RemoveSink(&sink);
+}
+
+TEST_F(LoginTest, MessageLongerThanTheLimitClosesTheLink)
+{
+    CTestController::Options o;
+    std::vector<uint8_t> header = Wire(0, 9200);
+    uint32_t len = 1000000; // 1,000,008 bytes with the header
+    for (int i = 0; i < 4; i++)
+        header[4 + i] = static_cast<uint8_t>(len >> (8 * i));
+    o.play.push_back(header);
+    ASSERT_EQ(1, Connect(o, ""));
+    int result = 0;
+    for (int i = 0; i < 100 && (result = server->Pump(20)) != 2; i++) {
+    }
+    EXPECT_EQ(2, result);
+    EXPECT_FALSE(server->IsConnected());
+}
+
+TEST_F(LoginTest, ReconnectUsesTheSavedAddress)
+{
+    EXPECT_EQ(0, server->Reconnect(500)); // nothing saved yet
+    CTestController::Options o;
+    ASSERT_EQ(1, Connect(o, ""));
+    server->GetConnection()->Close();
+    EXPECT_EQ(1, server->Reconnect(500));
+    EXPECT_EQ(2, controller.GetConnections());
+}
+
+TEST_F(LoginTest, LoopbackClientRetriesEveryPumpStep)
+{
+    // Type 10 reconnects through 127.0.0.1:2198; with nothing listening each step tries
+    // once and then pauses 250 ms.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(CKTServer::kLoopbackPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool busy = connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(probe);
+    if (busy)
+        GTEST_SKIP() << "something listens on 127.0.0.1:2198";
+    server->SetClientType(10, CKTString(""), 0);
+    uint32_t start = GetTickMs();
+    EXPECT_EQ(2, server->Pump(0));
+    EXPECT_GE(ElapsedMs(start), 240u);
+    EXPECT_FALSE(server->IsConnected());
+}
+
+} // namespace

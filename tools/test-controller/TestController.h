@@ -1,0 +1,121 @@
+// A controller for tests: listens on loopback, checks the link primer, runs the login
+// against a configured password, answers a few requests, plays messages and records what
+// the viewer sends. It frames and parses messages with its own code and checks the login
+// response with OpenSSL's AES, so that it does not share the viewer's implementation.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TestCtlMessage {
+    int sinkId = 0;
+    int msgId = 0;
+    std::vector<uint8_t> payload;
+};
+
+// The fields of a login message (27) as the controller read them.
+struct TestCtlLogin {
+    bool parsed = false;
+    int32_t version = 0;
+    int32_t clientCode = 0;
+    std::string product;
+    int32_t responseLength = 0;
+    uint8_t response[16] = {};
+    int32_t loginValue = 0;
+    std::string uuid, uuid2, osVersion;
+    std::u16string machineName;
+    bool machineNameWide = false;
+};
+
+class CTestController {
+public:
+    struct Options {
+        std::string password;
+        std::string challenge = "ChallengeText-01";
+        std::string systemName = "Test Controller";
+        std::string versionText = "V";
+        int32_t versionMajor = 8, versionMinor = 3, versionBuild = 123;
+        int32_t sessionId = 7;
+        bool checkPrimer = true;
+        bool answerChallenge = true; // false: the controller never answers
+        bool answerLogin = true;
+        int rejectId = 29;
+        bool answerVersion = true;
+        // Wire-form messages sent once the login was accepted.
+        std::vector<std::vector<uint8_t>> play;
+        // Bytes per send call for played messages (0: each message in one call).
+        size_t playChunk = 0;
+        int playChunkPauseMs = 0;
+        // Close the link after this many played bytes (0: never).
+        size_t dropAfterBytes = 0;
+    };
+
+    CTestController();
+    ~CTestController();
+    CTestController(const CTestController&) = delete;
+    CTestController& operator=(const CTestController&) = delete;
+
+    // Listens on 127.0.0.1:port (0 picks a free port); the port, or -1.
+    int Start(const Options& options, int port = 0);
+    void Stop();
+    int GetPort() const { return m_port; }
+    sockaddr_in GetAddress() const;
+
+    // What the viewer sent, in order (primer excluded).
+    std::vector<TestCtlMessage> Received();
+    bool WaitForMessage(int msgId, int timeoutMs);
+    int CountReceived(int msgId);
+    TestCtlLogin GetLogin();
+    int GetConnections() const { return m_connections.load(); }
+    bool PrimerSeen() const { return m_primerOk.load(); }
+    bool LoginAccepted() const { return m_loginAccepted.load(); }
+    bool WaitForLogin(int timeoutMs);
+    bool WaitForClient(int timeoutMs);
+
+    // Raw bytes to the current viewer link; false when none.
+    bool SendRaw(const void* data, size_t length);
+    bool SendMessage(int sinkId, int msgId, const std::vector<uint8_t>& payload);
+    void DropClient();
+
+    // Wire form of one message.
+    static std::vector<uint8_t> Build(int sinkId, int msgId, const std::vector<uint8_t>& payload);
+    static void PutInt32(std::vector<uint8_t>& out, int32_t v);
+    static void PutString(std::vector<uint8_t>& out, const std::string& text);
+    // The response a viewer must send for the password and challenge; false when no key forms.
+    static bool ExpectedResponse(const std::string& password, const std::string& challenge, uint8_t out[16]);
+    // Messages of a file holding wire-form messages back to back; false on a malformed file.
+    static bool LoadMessages(const std::string& path, std::vector<std::vector<uint8_t>>* out);
+    static bool SaveMessages(const std::string& path, const std::vector<TestCtlMessage>& messages);
+
+private:
+    void Run();
+    void Serve(int client);
+    void Handle(int client, const TestCtlMessage& m);
+    void Play(int client);
+    bool SendAll(int client, const void* data, size_t length);
+    void ParseLogin(const TestCtlMessage& m, TestCtlLogin* out);
+
+    Options m_options;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    int m_port = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<TestCtlMessage> m_received;
+    TestCtlLogin m_login;
+    int m_client = -1;
+    std::mutex m_sendLock;
+
+    std::atomic<int> m_connections{0};
+    std::atomic<bool> m_primerOk{false};
+    std::atomic<bool> m_loginAccepted{false};
+};

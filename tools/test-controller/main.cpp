@@ -1,0 +1,73 @@
+// ovix-test-controller: a stand-in controller on loopback for demos and manual runs.
+#include "TestController.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+void Usage()
+{
+    fprintf(stderr,
+            "usage: ovix-test-controller [--port N] [--name TEXT] [--play FILE] [--record FILE]\n"
+            "  Listens on 127.0.0.1 (port 2198 by default). The login password is read from\n"
+            "  the environment variable OVIX_TESTCTL_PASSWORD (empty when unset).\n"
+            "  --play FILE    wire-form messages sent after a successful login\n"
+            "  --record FILE  messages the viewer sent, written at exit in wire form\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CTestController::Options options;
+    int port = 2198;
+    std::string record;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--port" && more) {
+            port = atoi(argv[++i]);
+        } else if (a == "--name" && more) {
+            options.systemName = argv[++i];
+        } else if (a == "--play" && more) {
+            if (!CTestController::LoadMessages(argv[++i], &options.play)) {
+                fprintf(stderr, "cannot read messages from %s\n", argv[i]);
+                return 1;
+            }
+        } else if (a == "--record" && more) {
+            record = argv[++i];
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (const char* pw = getenv("OVIX_TESTCTL_PASSWORD"))
+        options.password = pw;
+
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    CTestController controller;
+    if (controller.Start(options, port) < 0) {
+        fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    printf("listening on 127.0.0.1:%d\n", controller.GetPort());
+    fflush(stdout);
+    while (!g_stop)
+        pause();
+    controller.Stop();
+    if (!record.empty() && !CTestController::SaveMessages(record, controller.Received())) {
+        fprintf(stderr, "cannot write %s\n", record.c_str());
+        return 1;
+    }
+    return 0;
+}
