@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "foundation/Debug.h"
+#include "graphics/AlphaDIB.h"
+#include "graphics/KTDibDC.h"
 
 namespace {
 
@@ -368,4 +370,41 @@ CGIFDecoder* CGIFDecoder::Parse(const uint8_t* data, int length, int alphaFlag)
     }
     image->m_width = image->m_stride;
     return image;
+}
+CKTDibDC* DecodeGIF(const uint8_t* data, int length, int alphaFlag)
+{
+    CGIFDecoder* gif = CGIFDecoder::Parse(data, length, alphaFlag);
+    if (!gif)
+        return nullptr;
+    const int width = gif->GetStride();
+    const int height = gif->GetHeight();
+    const int transparent = gif->GetTransparentIndex();
+    const uint32_t* colors = gif->GetColors();
+
+    CKTDibDC* dib;
+    if (alphaFlag)
+        dib = new (std::nothrow) CAlphaDIB(width, height, 0, 0, 0, kAlphaPremultiplied);
+    else
+        dib = new (std::nothrow) CKTDibDC(width, height);
+    if (!dib || !dib->GetBits()) {
+        LogMessage("GIF: no memory for a %d x %d bitmap\n", width, height);
+        delete dib;
+        delete gif;
+        return nullptr;
+    }
+    const int pitch = dib->GetRowPitch();
+    uint32_t* bits = dib->GetBits();
+    for (int y = 0; y < height; y++) {
+        const uint8_t* src = gif->GetIndices() + size_t(y) * size_t(width);
+        uint32_t* dst = bits + size_t(y) * size_t(pitch);
+        if (alphaFlag) {
+            for (int x = 0; x < width; x++)
+                dst[x] = src[x] == transparent ? 0u : colors[src[x]] | 0xFF000000u;
+        } else {
+            for (int x = 0; x < width; x++)
+                dst[x] = colors[src[x]];
+        }
+    }
+    delete gif;
+    return dib;
 }

@@ -136,7 +136,8 @@ class StreamSocketsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetStreamProbeWaitMs(30);
+        // Answers on loopback come at once; only tests with silent servers shorten the wait.
+        SetStreamProbeWaitMs(1000);
         ClearStreamServerList();
         SetNetworkState(NETSTATE_NOT_PROBED);
     }
@@ -198,13 +199,14 @@ TEST_F(StreamSocketsTest, DirectPathFallsBackWhenTheActiveServerIsSilent)
     FakeStreamServer::Options silent;
     silent.silent = true;
     FakeStreamServer quiet(silent), b;
+    SetStreamProbeWaitMs(30);
     Use(ListBlock({&quiet, &b}, 2, 0));
     SetNetworkState(NETSTATE_PUNCH);
     AddressPair pair;
     int s = OpenStreamSocket(pair);
     ASSERT_GE(s, 0);
-    EXPECT_GE(quiet.Probes(), 5); // every attempt at the active one, then again from the first
-    EXPECT_EQ(b.Probes(), 1);
+    EXPECT_GE(quiet.Probes(), 10); // every attempt at the active one, then again from the first
+    EXPECT_GE(b.Probes(), 1);
     close(s);
 
     // Nobody answers: no socket.

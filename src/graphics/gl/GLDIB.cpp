@@ -5,6 +5,7 @@
 #include "foundation/KTRect.h"
 #include "graphics/gl/GLAssert.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLUpload.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ GLenum RGBBufFormat(const CRGBBuf* b) { return b->GetBytesPerPixel() == 1 ? GL_L
 
 }  // namespace
 
-// Shared by the bitmap and buffer constructors.
 GLuint NewGLDIBTexture(int flags) {
     GLuint name = 0;
     glGenTextures(1, &name);

@@ -1,0 +1,172 @@
+#include "graphics/PNGDecode.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "foundation/Debug.h"
+#include "graphics/AlphaDIB.h"
+#include "graphics/DIBDC32.h"
+#include "graphics/KTDibDC.h"
+
+namespace {
+
+// Sides beyond this are refused before anything is allocated.
+const int kMaxSide = 8000;
+
+void ReadPNGFromMemory(png_structp png, png_bytep out, png_size_t wanted)
+{
+    PNGMemorySource* src = static_cast<PNGMemorySource*>(png_get_io_ptr(png));
+    size_t left = src->position < unsigned(src->length) ? size_t(unsigned(src->length) - src->position) : 0;
+    size_t n = wanted < left ? wanted : left;
+    if (n)
+        std::memcpy(out, src->data + src->position, n);
+    src->position += unsigned(n);
+    // A short read leaves the rest as it is; libpng then reports a bad chunk and fails.
+    if (n < wanted)
+        std::memset(out + n, 0, wanted - n);
+}
+
+void OnPNGError(png_structp png, png_const_charp message)
+{
+    LogMessage("PNG: %s\n", message ? message : "error");
+    png_longjmp(png, 1);
+}
+
+void OnPNGWarning(png_structp, png_const_charp message) { LogDebug("PNG: %s\n", message ? message : "warning"); }
+
+// Everything the read owns, so that the error path can free it after libpng jumps back.
+struct PNGRead {
+    PNGMemorySource source;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytep* rows = nullptr;
+    CKTDibDC* dib = nullptr;
+    bool premultiply = true;
+    bool alphaBitmapAlways = true;
+};
+
+// Holds no object with a destructor: libpng may jump out of it.
+int RunRead(PNGRead* r)
+{
+    if (setjmp(png_jmpbuf(r->png)))
+        return 0;
+
+    png_set_read_fn(r->png, &r->source, ReadPNGFromMemory);
+    png_set_sig_bytes(r->png, 8);
+    png_set_gray_to_rgb(r->png);
+    png_read_info(r->png, r->info);
+
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0;
+    png_get_IHDR(r->png, r->info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
+    if (width < 1 || height < 1 || width > png_uint_32(kMaxSide) || height > png_uint_32(kMaxSide)) {
+        LogMessage("PNG: image of %u x %u refused\n", unsigned(width), unsigned(height));
+        return 0;
+    }
+
+    // The alpha path: an alpha channel, or a palette (treated as RGBA).
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || colourType == PNG_COLOR_TYPE_PALETTE;
+    // A grey image below 8 bits with a transparency chunk gains alpha through the expansion;
+    // it is read with it and made opaque.
+    bool dropAlpha = false;
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) {
+        png_set_expand(r->png);
+        dropAlpha = png_get_valid(r->png, r->info, PNG_INFO_tRNS) != 0;
+        depth = 8;
+    }
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(r->png);
+        // Entries without transparency still get 4-byte pixels with alpha 255.
+        if (!png_get_valid(r->png, r->info, PNG_INFO_tRNS))
+            png_set_add_alpha(r->png, 0xFF, PNG_FILLER_AFTER);
+    }
+    // 16-bit samples keep their high byte.
+    if (depth == 16)
+        png_set_strip_16(r->png);
+    // Opaque images are read as RGBA too, with a filler byte of 255.
+    if (!alpha && !dropAlpha)
+        png_set_add_alpha(r->png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+
+    if (png_get_channels(r->png, r->info) != 4 || png_get_rowbytes(r->png, r->info) != size_t(width) * 4) {
+        LogMessage("PNG: unexpected row layout\n");
+        return 0;
+    }
+
+    const int w = int(width), h = int(height);
+    if (alpha || r->alphaBitmapAlways)
+        r->dib = new (std::nothrow) CAlphaDIB(w, h, 0, 0, 0, 0);
+    else
+        r->dib = new (std::nothrow) CKTDibDC(w, h);
+    if (!r->dib || !r->dib->HasPixels()) {
+        LogMessage("PNG: no memory for %d x %d\n", w, h);
+        return 0;
+    }
+    r->rows = new (std::nothrow) png_bytep[size_t(h)];
+    if (!r->rows)
+        return 0;
+    uint32_t* bits = r->dib->GetBits();
+    const int pitch = r->dib->GetRowPitch();
+    for (int i = 0; i < h; i++)
+        r->rows[i] = reinterpret_cast<png_bytep>(bits + int64_t(i) * pitch);
+    png_read_image(r->png, r->rows);
+
+    if (!alpha) {
+        if (dropAlpha) {
+            for (int y = 0; y < h; y++) {
+                uint32_t* p = bits + int64_t(y) * pitch;
+                for (int x = 0; x < w; x++)
+                    p[x] |= 0xFF000000u;
+            }
+        }
+    } else if (r->premultiply) {
+        static_cast<CAlphaDIB*>(r->dib)->Premultiply();
+    }
+    return 1;
+}
+
+CKTDibDC* Decode(const uint8_t* data, int length, bool premultiply, bool alphaBitmapAlways)
+{
+    if (!data || length < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return nullptr;
+    PNGRead r;
+    r.source = PNGMemorySource{data, length, 8};
+    r.premultiply = premultiply;
+    r.alphaBitmapAlways = alphaBitmapAlways;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPNGError, OnPNGWarning);
+    if (!r.png)
+        return nullptr;
+    r.info = png_create_info_struct(r.png);
+    int ok = r.info ? RunRead(&r) : 0;
+    png_destroy_read_struct(&r.png, r.info ? &r.info : nullptr, nullptr);
+    delete[] r.rows;
+    if (!ok) {
+        delete r.dib;
+        return nullptr;
+    }
+    return r.dib;
+}
+
+}  // namespace
+
+CAlphaDIB* DecodePNGToAlphaDIB(const uint8_t* data, int length)
+{
+    return static_cast<CAlphaDIB*>(Decode(data, length, true, true));
+}
+
+CDIBDC32* LoadPNGImage(const uint8_t* data, int length)
+{
+    CAlphaDIB* dib = DecodePNGToAlphaDIB(data, length);
+    if (!dib)
+        return nullptr;
+    return new CDIBDC32(dib);
+}
+
+CKTDibDC* LoadPNGFromMemory(const uint8_t* data, int length, int /*flags*/)
+{
+    return Decode(data, length, false, false);
+}

@@ -1,0 +1,400 @@
+#include "graphics/gl/RenderObject.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/GLAssert.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLUpload.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl/VBO.h"
+
+namespace {
+
+struct Vtx {
+    float x, y, z, u, v;
+};
+
+bool SameRect(const CKTRect& a, const CKTRect& b) {
+    return a.x == b.x && a.y == b.y && a.dx == b.dx && a.dy == b.dy;
+}
+
+// Plane upload into a new texture or, when one exists, in place.
+void UploadPlane(GLuint& tex, GLenum format, int w, int h, const uint8_t* data) {
+    if (tex == GLuint(-1)) {
+        tex = NewGLDIBTexture(0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), w, h, 0, format, GL_UNSIGNED_BYTE, data);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, data);
+    }
+}
+
+void Forget(GLuint& tex) {
+    DeleteTextureNow(tex);
+    tex = GLuint(-1);
+}
+
+// Copies rows of `bytes` bytes from a plane of the given stride into rows of dstStride bytes.
+void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes, int rows) {
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(dst + size_t(r) * dstStride, src + size_t(r) * srcStride, size_t(bytes));
+}
+
+int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
+
+// Strip corners for texture corners (uL,vT), (uL,vB), (uR,vT), (uR,vB).
+void Place(Vtx q[4], const CKTRect& r, int orientation) {
+    float x0 = float(r.x), x1 = float(r.x + r.dx), y0 = float(r.y), y1 = float(r.y + r.dy);
+    const float pos[6][8] = {
+        {x0, y0, x0, y1, x1, y0, x1, y1},  // 0
+        {x0, y0, x0, y1, x1, y0, x1, y1},  // 1 never reaches here
+        {x1, y1, x1, y0, x0, y1, x0, y0},  // 2
+        {x0, y0, x1, y0, x0, y1, x1, y1},  // 3
+        {x0, y1, x1, y1, x0, y0, x1, y0},  // 4
+        {x1, y0, x1, y1, x0, y0, x0, y1},  // 5
+    };
+    const float* p = pos[(orientation >= 0 && orientation <= 5) ? orientation : 0];
+    for (int i = 0; i < 4; ++i) {
+        q[i].x = p[2 * i];
+        q[i].y = p[2 * i + 1];
+        q[i].z = 0.0f;
+    }
+}
+
+// The shown part of [lo, hi] for a zoom around centre (per mille of the range).
+void ZoomRange(float& lo, float& hi, int zoom, int centre) {
+    if (zoom <= 1000) return;
+    float c = lo + float(centre) * (hi - lo) / 1000.0f;
+    float half = (hi - lo) * 1000.0f / float(zoom) / 2.0f;
+    lo = c - half;
+    hi = c + half;
+}
+
+}  // namespace
+
+// ---- CRenderObject
+
+void CRenderObject::SetRGBBuf(CRGBBuf* buffer) { delete buffer; }
+
+void CRenderObject::SetDIB(CKTDibDC* bitmap) { delete bitmap; }
+
+void CRenderObject::SetZoom(int zoom, int cx, int cy) {
+    if (zoom == m_zoom && cx == m_zoomCentreX && cy == m_zoomCentreY) return;
+    m_zoom = zoom;
+    m_zoomCentreX = cx;
+    m_zoomCentreY = cy;
+    m_geometryDirty = true;
+}
+
+void CRenderObject::Release() {
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
+}
+
+// ---- CYUVDIB
+
+CYUVDIB::CYUVDIB(int planarMode) : m_mode(planarMode ? 1 : 0) {}
+
+CYUVDIB::~CYUVDIB() {
+    DeleteTextures();
+    CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
+}
+
+void CYUVDIB::DeleteTextures() {
+    Forget(m_texY);
+    Forget(m_texU);
+    Forget(m_texV);
+    Forget(m_texUV);
+}
+
+void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
+    if (!f) return;
+    if (f->width < 1 || f->width > kMaxWidth) {
+        GL_ASSERT_FAILED();
+        return;
+    }
+    if (f->height < 1 || f->height > kMaxHeight) {
+        GL_ASSERT_FAILED();
+        return;
+    }
+    const int w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    // Each plane is read by its own stride, and never past what a frame of this size holds.
+    bool ok = f->y && f->u && f->yStride >= w;
+    if (m_mode == 0)
+        ok = ok && f->v && f->uStride >= cw && f->vStride >= cw;
+    else
+        ok = ok && f->uStride >= 2 * cw;
+    if (!ok) {
+        LogMessage("YUV frame %dx%d refused: planes or strides too small (%d %d %d)", w, h,
+                   f->yStride, f->uStride, f->vStride);
+        return;
+    }
+    const int crop[4] = {f->cropLeft, f->cropRight, f->cropTop, f->cropBottom};
+    for (int i = 0; i < 4; ++i) m_crop[i] = std::clamp(crop[i], 0, i < 2 ? w - 1 : h - 1);
+    if (m_crop[0] + m_crop[1] >= w) m_crop[0] = m_crop[1] = 0;
+    if (m_crop[2] + m_crop[3] >= h) m_crop[2] = m_crop[3] = 0;
+
+    // NV12 textures are 32-aligned; I420 luma is even so that chroma is exactly half of it.
+    int tw = m_mode == 1 ? RoundUp(w, 32) : RoundUp(w, 2);
+    if (w != m_width || h != m_height || tw != m_texW) {
+        m_y.assign(size_t(tw) * h, 0);
+        if (m_mode == 1) {
+            m_u.assign(size_t(tw) * ch, 0);
+            m_v.clear();
+        } else {
+            m_u.assign(size_t(tw / 2) * ch, 0);
+            m_v.assign(size_t(tw / 2) * ch, 0);
+        }
+        m_width = w;
+        m_height = h;
+        m_texW = tw;
+        m_texH = h;
+    }
+    CopyRows(m_y.data(), tw, f->y, f->yStride, w, h);
+    if (m_mode == 1) {
+        CopyRows(m_u.data(), tw, f->u, f->uStride, 2 * cw, ch);
+    } else {
+        CopyRows(m_u.data(), tw / 2, f->u, f->uStride, cw, ch);
+        CopyRows(m_v.data(), tw / 2, f->v, f->vStride, cw, ch);
+    }
+    m_haveFrame = true;
+    m_newFrame = true;
+}
+
+void CYUVDIB::UpdateGL() {
+    if (!m_haveFrame) return;
+    if (!m_newFrame && m_texY != GLuint(-1)) return;
+    if (m_texW != m_uploadedW || m_texH != m_uploadedH) DeleteTextures();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    int ch = (m_texH + 1) / 2;
+    if (m_mode == 1) {
+        UploadPlane(m_texUV, GL_LUMINANCE_ALPHA, m_texW / 2, ch, m_u.data());
+        UploadPlane(m_texY, GL_LUMINANCE, m_texW, m_texH, m_y.data());
+    } else {
+        UploadPlane(m_texY, GL_LUMINANCE, m_texW, m_texH, m_y.data());
+        UploadPlane(m_texU, GL_LUMINANCE, m_texW / 2, ch, m_u.data());
+        UploadPlane(m_texV, GL_LUMINANCE, m_texW / 2, ch, m_v.data());
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    m_uploadedW = m_texW;
+    m_uploadedH = m_texH;
+    m_newFrame = false;
+}
+
+void CYUVDIB::GetSize(int& width, int& height) {
+    width = m_width;
+    height = m_height;
+}
+
+int CYUVDIB::Draw(const CKTRect* rect, int orientation, int, const float* mvp, const int* params) {
+    if (m_texY == GLuint(-1) || !rect || !g_pYUVShader) return 0;
+    if (orientation == ORIENT_PREVIOUS) orientation = m_lastOrientation;
+    m_lastOrientation = orientation;
+    int alpha = params ? params[0] : 255, obscure = params ? params[1] : 0;
+
+    bool cropChanged = !std::equal(m_crop, m_crop + 4, m_vboCrop);
+    bool keep = m_vbo != -1 && SameRect(*rect, m_vboRect) && orientation == m_vboOrientation &&
+                !m_geometryDirty && !cropChanged && m_vboTexW == m_uploadedW &&
+                m_vboTexH == m_uploadedH;
+    if (!keep) {
+        if (m_vbo != -1 && cropChanged)
+            LogDebug("Crop Changed %d %d %d %d\n", m_crop[0], m_crop[1], m_crop[2], m_crop[3]);
+        CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
+        m_vbo = -1;
+        m_geometryDirty = false;
+        if (m_uploadedW <= 0) GL_ASSERT_FAILED();
+        if (m_uploadedH <= 0) GL_ASSERT_FAILED();
+        float tw = float(std::max(1, m_uploadedW)), th = float(std::max(1, m_uploadedH));
+        float uL = float(m_crop[0]) / tw, uR = float(m_width - m_crop[1]) / tw;
+        float vT = float(m_crop[2]) / th, vB = float(m_height - m_crop[3]) / th;
+        ZoomRange(uL, uR, m_zoom, m_zoomCentreX);
+        ZoomRange(vT, vB, m_zoom, m_zoomCentreY);
+        Vtx q[4];
+        Place(q, *rect, orientation);
+        const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
+        for (int i = 0; i < 4; ++i) {
+            q[i].u = uv[i][0];
+            q[i].v = uv[i][1];
+        }
+        UploadVertexBuffer(m_vbo, q, sizeof q);
+        m_vboRect = *rect;
+        m_vboOrientation = orientation;
+        std::copy(m_crop, m_crop + 4, m_vboCrop);
+        m_vboTexW = m_uploadedW;
+        m_vboTexH = m_uploadedH;
+        LogDebug("Vtx Buf Created %d %d %dx%d %.3fx%.3f\n", rect->x, rect->y, rect->dx, rect->dy,
+                 double(uR), double(vB));
+    }
+    if (m_mode == 1)
+        g_pYUVShader->DrawBiPlanar(mvp, alpha, m_vbo, int(m_texY), int(m_texUV), obscure);
+    else
+        g_pYUVShader->DrawPlanar(mvp, alpha, m_vbo, int(m_texY), int(m_texU), int(m_texV));
+    return 1;
+}
+
+void CYUVDIB::OnGLContextLost() {
+    m_texY = m_texU = m_texV = m_texUV = GLuint(-1);
+    m_vbo = -1;
+    m_newFrame = true;
+}
+
+// ---- CRGBDIB
+
+CRGBDIB::CRGBDIB() = default;
+
+CRGBDIB::~CRGBDIB() {
+    DeleteTextureNow(m_texture);
+    CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
+    delete m_pendingBuf;
+    delete m_pendingDIB;
+}
+
+void CRGBDIB::SetRGBBuf(CRGBBuf* buffer) {
+    m_lock.Lock();
+    delete m_pendingBuf;
+    delete m_pendingDIB;
+    m_pendingDIB = nullptr;
+    m_pendingBuf = buffer;
+    m_lock.Unlock();
+}
+
+void CRGBDIB::SetDIB(CKTDibDC* bitmap) {
+    m_lock.Lock();
+    delete m_pendingBuf;
+    delete m_pendingDIB;
+    m_pendingBuf = nullptr;
+    m_pendingDIB = bitmap;
+    m_lock.Unlock();
+}
+
+void CRGBDIB::UpdateGL() {
+    m_lock.Lock();
+    if (CRGBBuf* b = m_pendingBuf) {
+        m_pendingBuf = nullptr;
+        m_flags &= ~1;
+        int bpp = b->GetBytesPerPixel();
+        GLenum fmt = bpp == 4 ? GL_RGBA : bpp == 3 ? GL_RGB : bpp == 1 ? GL_LUMINANCE : 0;
+        if (fmt && b->GetStride() > 0 && b->GetHeight() > 0) {
+            m_uScale = float(b->GetWidth()) / float(b->GetStride());
+            m_vScale = 1.0f;
+            if (b->GetStride() != m_width || b->GetHeight() != m_height || bpp != m_bytesPerPixel) {
+                Forget(m_texture);
+                CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
+                m_vbo = -1;
+            }
+            m_width = b->GetStride();
+            m_height = b->GetHeight();
+            m_bytesPerPixel = bpp;
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            UploadPlane(m_texture, fmt, m_width, m_height, b->GetPixel(0, 0));
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        }
+        delete b;
+    }
+    if (CKTDibDC* d = m_pendingDIB) {
+        m_pendingDIB = nullptr;
+        Forget(m_texture);
+        m_width = d->GetLogicalWidth();
+        m_height = d->GetHeight();
+        m_bytesPerPixel = 0;  // a bitmap's texture is never updated in place
+        m_uScale = float(m_width) / float(std::max(1, d->GetWidth()));
+        m_vScale = 1.0f;
+        m_flags = (m_flags & ~1) | (d->GetAlphaDIB() ? 1 : 0);
+        m_texture = NewGLDIBTexture(0);
+        UploadBitmapPixels(d, false);
+        delete d;
+    }
+    m_lock.Unlock();
+}
+
+void CRGBDIB::GetSize(int& width, int& height) {
+    m_lock.Lock();
+    if (m_pendingBuf) {
+        width = m_pendingBuf->GetStride();
+        height = m_pendingBuf->GetHeight();
+    } else {
+        width = m_width;
+        height = m_height;
+    }
+    m_lock.Unlock();
+}
+
+int CRGBDIB::Draw(const CKTRect* rect, int orientation, int, const float* mvp, const int* params) {
+    if (m_texture == GLuint(-1) || !rect || !g_pTextureShader) return 0;
+    if (orientation == ORIENT_PREVIOUS) orientation = m_lastOrientation;
+    m_lastOrientation = orientation;
+    int alpha = params ? params[0] : 255, mode = params ? params[1] : 0,
+        colour = params ? params[2] : 0;
+    bool keep = m_vbo != -1 && SameRect(*rect, m_vboRect) && orientation == m_vboOrientation &&
+                !m_geometryDirty && m_vboU == m_uScale && m_vboV == m_vScale;
+    if (!keep) {
+        CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
+        m_vbo = -1;
+        m_geometryDirty = false;
+        float uL = 0.0f, uR = m_uScale, vT = 0.0f, vB = m_vScale;
+        ZoomRange(uL, uR, m_zoom, m_zoomCentreX);
+        ZoomRange(vT, vB, m_zoom, m_zoomCentreY);
+        Vtx q[4];
+        Place(q, *rect, orientation == ORIENT_HALF_TURN ? ORIENT_HALF_TURN : ORIENT_NORMAL);
+        const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
+        for (int i = 0; i < 4; ++i) {
+            q[i].u = uv[i][0];
+            q[i].v = uv[i][1];
+        }
+        UploadVertexBuffer(m_vbo, q, sizeof q);
+        m_vboRect = *rect;
+        m_vboOrientation = orientation;
+        m_vboU = m_uScale;
+        m_vboV = m_vScale;
+    }
+    if (mode == 1)
+        g_pTextureShader->DrawTextureBlend(mvp, alpha, m_vbo, int(m_texture), GL_TRIANGLE_STRIP, 4,
+                                           colour);
+    else if (m_flags & 1)
+        g_pTextureShader->DrawTexture(mvp, alpha, m_vbo, int(m_texture), GL_TRIANGLE_STRIP, 4,
+                                      GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else
+        g_pTextureShader->DrawTexture(mvp, alpha, m_vbo, int(m_texture), GL_TRIANGLE_STRIP, 4,
+                                      BLEND_SOURCE_OPAQUE, 0);
+    return 1;
+}
+
+void CRGBDIB::OnGLContextLost() {
+    m_texture = GLuint(-1);
+    m_vbo = -1;
+}
+
+// ---- CYUVBuffer
+
+CYUVBuffer::CYUVBuffer() {
+    std::memset(&frame, 0, sizeof frame);
+    frame.marker = -1;
+}
+
+void CYUVBuffer::Resize(int width, int height) {
+    if (width == frame.width && height == frame.height) return;
+    if (width < 1 || height < 1) {
+        GL_ASSERT_FAILED();
+        return;
+    }
+    // Chroma rows hold (width + 1) / 2 samples so that odd widths fit.
+    int cw = (width + 1) / 2;
+    m_y.assign(size_t(width) * (size_t(height) + 32), 0);
+    m_u.assign(size_t(cw) * (size_t(height) + 32) / 2, 0);
+    m_v.assign(size_t(cw) * (size_t(height) + 32) / 2, 0);
+    frame.y = m_y.data();
+    frame.u = m_u.data();
+    frame.v = m_v.data();
+    frame.yStride = width;
+    frame.uStride = frame.vStride = cw;
+    frame.width = width;
+    frame.height = height;
+}
+
+int QueryKHRImageSupport(KHRImageDescriptor* d) {
+    if (d) std::memset(d, 0, sizeof *d);
+    return 0;
+}

@@ -1,0 +1,391 @@
+#include "link/TURNStream.h"
+
+#include "foundation/Debug.h"
+#include "foundation/KTString.h"
+#include "foundation/Sockets.h"
+#include "link/HttpHelpers.h"
+#include "link/KTMSG.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace {
+
+std::mutex g_hostLock;
+std::string g_relayHost;
+bool g_relayHostRead = false;
+
+int32_t ReadLE32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+int ReadLE16(const uint8_t* p)
+{
+    return int16_t(uint16_t(p[0] | p[1] << 8));
+}
+
+const int kHeaderSize = 8;
+
+// Payload length of the message at the front of buf (count bytes buffered, at least 8),
+// or -1 when it cannot fit a buffer of capacity bytes: the stream cannot resynchronise.
+int FrontPayloadLength(const uint8_t* buf, int capacity)
+{
+    int32_t len = ReadLE32(buf + 4);
+    if (len < 0 || len > capacity - kHeaderSize)
+        return -1;
+    return len;
+}
+
+} // namespace
+
+void SetRelayAuthHost(const char* host)
+{
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    g_relayHost = host ? host : "";
+    g_relayHostRead = true;
+}
+
+std::string GetRelayAuthHost()
+{
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    if (!g_relayHostRead) {
+        const char* env = getenv("OVIX_RELAY_AUTH_HOST");
+        g_relayHost = env ? env : "";
+        g_relayHostRead = true;
+    }
+    return g_relayHost;
+}
+
+struct CTURNStream::Shared {
+    std::atomic<int> socket{-1};
+    std::atomic<bool> stopping{false};
+    CSockPair wake;
+    std::mutex connectLock;
+    // Held around every receiver call, so that the destructor can wait for a call in
+    // progress; recursive because a receiver may delete its stream from the call.
+    std::recursive_mutex callLock;
+    CTURNStreamReceiver* receiver = nullptr;
+    std::atomic<pthread_t> threadId{};
+    std::atomic<bool> threadRunning{false};
+    std::mutex sendLock; // the early buffer and the sends
+    std::vector<uint8_t> early;
+    int mode = -1;
+    uint8_t id[kIdSize] = {};
+
+    ~Shared() { Close(); }
+
+    void Close()
+    {
+        int s = socket.exchange(-1);
+        if (s >= 0)
+            CloseSocket(s);
+    }
+
+    // A short send closes the socket.
+    bool SendAll(const void* data, size_t n)
+    {
+        int s = socket.load();
+        if (s < 0)
+            return false;
+        if (SendNoSignal(s, data, n) != long(n)) {
+            LogDebug("TURN stream: short send, closing");
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    bool FlushEarly()
+    {
+        if (early.empty())
+            return true;
+        bool ok = SendAll(early.data(), early.size());
+        std::vector<uint8_t>().swap(early);
+        return ok;
+    }
+
+    int Connect()
+    {
+        std::lock_guard<std::mutex> lock(connectLock);
+        if (socket.load() >= 0)
+            return 1;
+        std::string host = GetRelayAuthHost();
+        if (host.empty()) {
+            LogDebug("TURN stream: no relay authentication host set");
+            return 0;
+        }
+        sockaddr_in addr;
+        if (!ResolveHostPort(host.c_str(), addr, kRelayPort)) {
+            LogDebug("TURN stream: cannot resolve %s", host.c_str());
+            return 0;
+        }
+        int s = ConnectWithTimeout(addr, kConnectMs);
+        if (s < 0)
+            return 0;
+        CKTMSG open(0, kOpenMsgId, 0);
+        open.AddInt32(mode);
+        open.AddInt32(0);
+        open.AddBytes(id, kIdSize);
+        const void* raw = open.GetRawBuffer();
+        long size = long(open.GetRawSize());
+        if (SendNoSignal(s, raw, size_t(size)) != size) {
+            CloseSocket(s);
+            return 0;
+        }
+        socket.store(s);
+        return 1;
+    }
+};
+
+CTURNStream::CTURNStream() : m_mode(-1), m_shared(std::make_shared<Shared>())
+{
+    memset(m_name, 0, sizeof m_name);
+    memset(m_id, 0, sizeof m_id);
+}
+
+CTURNStream::CTURNStream(const char* name, const uint8_t id[kIdSize], int mode) : CTURNStream()
+{
+    if (name) {
+        strncpy(m_name, name, kNameSize - 1);
+        m_name[kNameSize - 1] = 0;
+    }
+    if (id)
+        memcpy(m_id, id, kIdSize);
+    m_mode = mode;
+}
+
+CTURNStream::~CTURNStream()
+{
+    Shared& sh = *m_shared;
+    sh.stopping = true;
+    sh.wake.Signal();
+    bool onOwnThread = sh.threadRunning && pthread_equal(sh.threadId.load(), pthread_self());
+    bool ended = true;
+    if (!onOwnThread)
+        ended = m_thread.WaitForExit(1000) != 0;
+    {
+        // Waits for a receiver call in progress; none follows.
+        std::lock_guard<std::recursive_mutex> lock(sh.callLock);
+        sh.receiver = nullptr;
+    }
+    if (ended && !onOwnThread)
+        sh.Close();
+    else
+        LogDebug("TURN stream: thread still running at destruction; it ends on its own");
+    free(m_reply);
+}
+
+int CTURNStream::SetFromMessage(CKTMSG& msg)
+{
+    uint8_t id[kIdSize];
+    CKTString name;
+    msg.GetInt32();
+    msg.GetInt32();
+    if (!msg.GetBytes(id, kIdSize) || !msg.ReadString(name)) {
+        LogDebug("TURN stream: short stream description dropped");
+        return 0;
+    }
+    memcpy(m_id, id, kIdSize);
+    memset(m_name, 0, sizeof m_name);
+    if (name.ToNarrow8()) {
+        strncpy(m_name, name.GetNarrow(), kNameSize - 1);
+    }
+    m_mode = 1;
+    return 1;
+}
+
+int CTURNStream::IsSame(const CTURNStream& other) const
+{
+    return memcmp(m_id, other.m_id, kIdSize) == 0 && strcmp(m_name, other.m_name) == 0;
+}
+
+int CTURNStream::Connect()
+{
+    Shared& sh = *m_shared;
+    sh.mode = m_mode;
+    memcpy(sh.id, m_id, kIdSize);
+    return sh.Connect();
+}
+
+void CTURNStream::Start(CTURNStreamReceiver* receiver)
+{
+    Shared& sh = *m_shared;
+    {
+        std::lock_guard<std::recursive_mutex> lock(sh.callLock);
+        sh.receiver = receiver;
+    }
+    if (sh.threadRunning)
+        return;
+    sh.mode = m_mode;
+    memcpy(sh.id, m_id, kIdSize);
+    sh.threadRunning = true;
+    m_thread.Start(ThreadMain, new std::shared_ptr<Shared>(m_shared), CKTThread::kStackSize, "TURN Stream");
+}
+
+void* CTURNStream::ThreadMain(void* arg)
+{
+    std::unique_ptr<std::shared_ptr<Shared>> holder(static_cast<std::shared_ptr<Shared>*>(arg));
+    Shared& sh = **holder;
+    sh.threadId = pthread_self();
+    RunThread(sh);
+    sh.threadRunning = false;
+    return nullptr;
+}
+
+void CTURNStream::RunThread(Shared& sh)
+{
+    if (sh.stopping || !sh.Connect())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(sh.sendLock);
+        if (!sh.FlushEarly())
+            return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(sh.callLock);
+        if (!sh.receiver)
+            return; // the connection stays open for its owner
+    }
+    std::vector<uint8_t> buffer(kThreadBufferSize);
+    int count = 0;
+    while (!sh.stopping) {
+        int s = sh.socket.load();
+        if (s < 0)
+            break;
+        int ready = WaitReadableEither(s, sh.wake.m_read, 1000);
+        if (ready < 0)
+            continue;
+        if (ready != s) {
+            sh.Close();
+            break;
+        }
+        long n = recv(s, buffer.data() + count, size_t(kThreadBufferSize - count), 0);
+        if (n <= 0) {
+            sh.Close();
+            break;
+        }
+        count += int(n);
+        bool bad = false;
+        while (count > kHeaderSize) {
+            int len = FrontPayloadLength(buffer.data(), kThreadBufferSize);
+            if (len < 0) {
+                LogDebug("TURN stream: message length %d out of range, closing", ReadLE32(buffer.data() + 4));
+                bad = true;
+                break;
+            }
+            int whole = len + kHeaderSize;
+            if (count < whole)
+                break;
+            {
+                std::lock_guard<std::recursive_mutex> lock(sh.callLock);
+                if (!sh.receiver || sh.stopping)
+                    return;
+                CKTMSG msg(buffer.data(), size_t(whole));
+                sh.receiver->OnStreamMessage(msg);
+            }
+            memmove(buffer.data(), buffer.data() + whole, size_t(count - whole));
+            count -= whole;
+        }
+        if (bad) {
+            sh.Close();
+            break;
+        }
+    }
+}
+
+int CTURNStream::ReadReply(void* buffer, int size, int ms)
+{
+    Shared& sh = *m_shared;
+    if (!m_reply) {
+        m_reply = static_cast<uint8_t*>(malloc(kReplyBufferSize));
+        if (!m_reply)
+            return 0;
+        m_replyCount = 0;
+    }
+    for (;;) {
+        int len = -1;
+        while (m_replyCount <= kHeaderSize || (len = FrontPayloadLength(m_reply, kReplyBufferSize)) < 0 ||
+               m_replyCount < len + kHeaderSize) {
+            if (m_replyCount > kHeaderSize && len < 0) {
+                LogDebug("TURN stream: reply length %d out of range, closing", ReadLE32(m_reply + 4));
+                sh.Close();
+                m_replyCount = 0;
+                return 0;
+            }
+            int s = sh.socket.load();
+            if (s < 0)
+                return 0;
+            int ready = WaitReadableEither(s, sh.wake.m_read, unsigned(ms < 0 ? 0 : ms));
+            if (ready < 0)
+                return 0;
+            if (ready != s) {
+                sh.Close();
+                return 0;
+            }
+            long n = recv(s, m_reply + m_replyCount, size_t(kReplyBufferSize - m_replyCount), 0);
+            if (n <= 0) {
+                sh.Close();
+                return 0;
+            }
+            m_replyCount += int(n);
+            len = -1;
+        }
+        int whole = len + kHeaderSize;
+        int result = 0;
+        if (ReadLE16(m_reply + 2) == kDataMsgId && len >= 4) {
+            int32_t dataCount = ReadLE32(m_reply + kHeaderSize);
+            if (dataCount < 0 || dataCount > len - 4) {
+                LogDebug("TURN stream: data count %d beyond its message, dropped", dataCount);
+            } else if (dataCount > size || !buffer) {
+                LogDebug("TURN stream: data of %d bytes for a %d-byte buffer, dropped", dataCount, size);
+            } else {
+                memcpy(buffer, m_reply + kHeaderSize + 4, size_t(dataCount));
+                result = dataCount;
+            }
+        }
+        memmove(m_reply, m_reply + whole, size_t(m_replyCount - whole));
+        m_replyCount -= whole;
+        if (result > 0)
+            return result;
+    }
+}
+
+int CTURNStream::Send(const void* data, unsigned length)
+{
+    Shared& sh = *m_shared;
+    if (!data && length > 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(sh.sendLock);
+    if (sh.socket.load() < 0) {
+        if (sh.early.size() + length > size_t(kEarlyBufferSize))
+            return 0;
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        sh.early.insert(sh.early.end(), p, p + length);
+        return 1;
+    }
+    if (!sh.FlushEarly())
+        return 0;
+    return length == 0 || sh.SendAll(data, length) ? 1 : 0;
+}
+
+void CTURNStream::Close()
+{
+    m_shared->Close();
+}
+
+int CTURNStream::IsConnected()
+{
+    int s = m_shared->socket.load();
+    return s >= 0 && IsWritableNow(s);
+}
+
+void CTURNStream::Wake()
+{
+    m_shared->wake.Signal();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// A relayed media stream: a TCP connection to the relay authentication service that,
+// after the opening message, carries controller messages to the viewer.
+
+#include "foundation/KTThread.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CKTMSG;
+
+// Receives each message of a started stream on the stream's thread. The message
+// belongs to the stream and lives only during the call.
+class CTURNStreamReceiver {
+public:
+    virtual void OnStreamMessage(CKTMSG& msg) = 0;
+
+protected:
+    ~CTURNStreamReceiver() {}
+};
+
+// Host of the relay authentication service ("name" or "name:port", port 1443 unless
+// given); a deployment setting with no built-in value. The environment variable
+// OVIX_RELAY_AUTH_HOST gives the initial value.
+void SetRelayAuthHost(const char* host);
+std::string GetRelayAuthHost();
+
+class CTURNStream {
+public:
+    enum {
+        kNameSize = 256,
+        kIdSize = 64,
+        kRelayPort = 1443,
+        kConnectMs = 2500,
+        kOpenMsgId = 10003,
+        kDataMsgId = 20125,
+        kThreadBufferSize = 1000000,
+        kReplyBufferSize = 512000,
+        kEarlyBufferSize = 256000,
+    };
+
+    CTURNStream();
+    CTURNStream(const char* name, const uint8_t id[kIdSize], int mode);
+    // Stops the thread (wake-up, then up to 1000 ms); after it returns the receiver is
+    // never called again.
+    virtual ~CTURNStream();
+    CTURNStream(const CTURNStream&) = delete;
+    CTURNStream& operator=(const CTURNStream&) = delete;
+
+    // Reads int32, int32, the 64-byte id and the name; mode becomes 1. 0 on a short message.
+    int SetFromMessage(CKTMSG& msg);
+    int IsSame(const CTURNStream& other) const;
+    // 1 when connected (also when already connected).
+    int Connect();
+    // Stores the receiver and starts the "TURN Stream" thread unless it runs.
+    void Start(CTURNStreamReceiver* receiver);
+    // Bytes of the first data message (20125) with a non-zero count, copied into buffer;
+    // 0 on time-out, wake-up or a closed connection. For streams without a thread.
+    int ReadReply(void* buffer, int size, int ms);
+    // Sends, or keeps the bytes until the connection is made. 1 sent or kept.
+    int Send(const void* data, unsigned length);
+    void Close();
+    // Socket open and writable at once.
+    int IsConnected();
+    // Wakes a thread or a ReadReply waiting on the stream; the connection closes.
+    void Wake();
+
+    const char* GetName() const { return m_name; }
+    const uint8_t* GetId() const { return m_id; }
+    int GetMode() const { return m_mode; }
+
+private:
+    struct Shared;
+    static void* ThreadMain(void* arg);
+    static void RunThread(Shared& shared);
+
+    char m_name[kNameSize];
+    uint8_t m_id[kIdSize];
+    int m_mode;
+    CKTThread m_thread;
+    // What the thread uses lives here, so that it outlives the object when the thread
+    // does not end in time.
+    std::shared_ptr<Shared> m_shared;
+    uint8_t* m_reply = nullptr;
+    int m_replyCount = 0;
+};

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/AlphaDIB.h"
+#include "graphics/GIFDecode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = fs::path(OVIX_TEST_DATA) / "gif";
+
+std::vector<uint8_t> ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DibDeleter {
+    void operator()(CKTDibDC* d) const { delete d; }
+};
+using DibPtr = std::unique_ptr<CKTDibDC, DibDeleter>;
+
+DibPtr Decode(const std::vector<uint8_t>& data, int alphaFlag)
+{
+    return DibPtr(DecodeGIF(data.data(), int(data.size()), alphaFlag));
+}
+
+uint32_t PixelAt(const CKTDibDC* dib, int x, int y) { return dib->GetBits()[y * dib->GetRowPitch() + x]; }
+
+// The last image of a file as giflib decodes it.
+struct Reference {
+    int width = 0, height = 0, transparent = -1;
+    std::vector<uint8_t> indices;
+    uint32_t colours[256] = {};
+};
+
+struct MemoryReader {
+    const std::vector<uint8_t>* data;
+    size_t pos;
+};
+
+int ReadMemory(GifFileType* gif, GifByteType* out, int n)
+{
+    auto* r = static_cast<MemoryReader*>(gif->UserData);
+    int k = int(std::min<size_t>(size_t(n), r->data->size() - r->pos));
+    std::copy_n(r->data->data() + r->pos, k, out);
+    r->pos += size_t(k);
+    return k;
+}
+
+bool GiflibDecode(const std::vector<uint8_t>& data, Reference& ref)
+{
+    MemoryReader reader{&data, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, ReadMemory, &error);
+    if (!gif)
+        return false;
+    bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+    if (ok) {
+        const int last = gif->ImageCount - 1;
+        const SavedImage& im = gif->SavedImages[last];
+        ref.width = im.ImageDesc.Width;
+        ref.height = im.ImageDesc.Height;
+        ref.indices.assign(im.RasterBits, im.RasterBits + size_t(ref.width) * size_t(ref.height));
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        if (map) {
+            for (int i = 0; i < map->ColorCount && i < 256; i++)
+                ref.colours[i] = uint32_t(map->Colors[i].Red) | uint32_t(map->Colors[i].Green) << 8 |
+                                 uint32_t(map->Colors[i].Blue) << 16;
+        } else {
+            for (int i = 0; i < 256; i++)
+                ref.colours[i] = uint32_t(i) * 0x010101u;
+        }
+        GraphicsControlBlock gcb;
+        if (DGifSavedExtensionToGCB(gif, last, &gcb) == GIF_OK)
+            ref.transparent = gcb.TransparentColor;
+    }
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
+// What the decoder must give for a reference image, padding columns included.
+uint32_t Expected(const Reference& ref, int x, int y, int alphaFlag)
+{
+    int index;
+    if (x < ref.width)
+        index = ref.indices[size_t(y) * size_t(ref.width) + size_t(x)];
+    else
+        index = (alphaFlag && ref.transparent >= 1) ? ref.transparent : 0;
+    if (!alphaFlag)
+        return ref.colours[index];
+    return index == ref.transparent ? 0u : ref.colours[index] | 0xFF000000u;
+}
+
+std::vector<fs::path> Files(bool bad)
+{
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(kDir))
+        if (e.path().extension() == ".gif" && (e.path().filename().string().rfind("bad_", 0) == 0) == bad)
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// Files made by ImageMagick and by the generator script (interlaced, transparent, local
+// colour tables, several frames, deferred clears), decoded by giflib as the reference.
+TEST(GIFDecode, MatchesGiflib)
+{
+    auto files = Files(false);
+    ASSERT_GE(files.size(), 13u);
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::vector<uint8_t> data = ReadFile(file);
+        Reference ref;
+        ASSERT_TRUE(GiflibDecode(data, ref));
+        for (int alphaFlag = 0; alphaFlag <= 1; alphaFlag++) {
+            SCOPED_TRACE(alphaFlag);
+            DibPtr dib = Decode(data, alphaFlag);
+            ASSERT_TRUE(dib);
+            EXPECT_EQ(dib->GetAlphaDIB() != nullptr, alphaFlag == 1);
+            const int stride = (ref.width + 3) & ~3;
+            ASSERT_EQ(dib->GetWidth(), stride);
+            ASSERT_EQ(dib->GetHeight(), ref.height);
+            int bad = 0;
+            for (int y = 0; y < ref.height && bad < 5; y++)
+                for (int x = 0; x < stride && bad < 5; x++)
+                    if (PixelAt(dib.get(), x, y) != Expected(ref, x, y, alphaFlag)) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << PixelAt(dib.get(), x, y)
+                                      << " want " << Expected(ref, x, y, alphaFlag);
+                        bad++;
+                    }
+        }
+    }
+}
+
+TEST(GIFDecode, PaddingColumns)
+{
+    // Width 5: a bitmap 8 wide. Transparent index 3: with alpha the extra columns are
+    // transparent; without, they take the colour of index 0.
+    auto data = ReadFile(kDir / "transparent3.gif");
+    DibPtr alpha = Decode(data, 1);
+    ASSERT_TRUE(alpha);
+    ASSERT_EQ(alpha->GetWidth(), 8);
+    DibPtr plain = Decode(data, 0);
+    ASSERT_TRUE(plain);
+    uint32_t colour0 = PixelAt(plain.get(), 0, 0);
+    for (int y = 0; y < 2; y++)
+        for (int x = 5; x < 8; x++) {
+            EXPECT_EQ(PixelAt(alpha.get(), x, y), 0u);
+            EXPECT_EQ(PixelAt(plain.get(), x, y), colour0);
+        }
+    EXPECT_EQ(PixelAt(alpha.get(), 3, 0), 0u) << "index 3 is transparent";
+    EXPECT_EQ(PixelAt(alpha.get(), 0, 0) >> 24, 255u);
+}
+
+TEST(GIFDecode, InterlacedThreeRows)
+{
+    // Rows arrive as 0, 2, 1; the file holds indices 0..14 in display order.
+    auto data = ReadFile(kDir / "interlace3.gif");
+    std::unique_ptr<CGIFDecoder> gif(CGIFDecoder::Parse(data.data(), int(data.size()), 0));
+    ASSERT_TRUE(gif);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 5; x++)
+            EXPECT_EQ(gif->GetIndices()[y * gif->GetStride() + x], y * 5 + x);
+}
+
+TEST(GIFDecode, GreyWithoutColourTable)
+{
+    auto data = ReadFile(kDir / "nogct.gif");
+    DibPtr dib = Decode(data, 0);
+    ASSERT_TRUE(dib);
+    for (int x = 0; x < 9; x++) {
+        uint32_t g = uint32_t(x * 28 + 3) & 255;
+        EXPECT_EQ(PixelAt(dib.get(), x, 1), g * 0x010101u);
+    }
+}
+
+TEST(GIFDecode, LastFrameAlone)
+{
+    auto data = ReadFile(kDir / "frames_local.gif");
+    DibPtr dib = Decode(data, 1);
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(dib->GetWidth(), 16) << "13 wide, the last frame's own size";
+    EXPECT_EQ(dib->GetHeight(), 11);
+}
+
+// The LZW decoder on hand-made code streams.
+TEST(GIFDecode, LZWStreams)
+{
+    auto pack = [](std::initializer_list<std::pair<int, int>> codes) {
+        std::vector<uint8_t> out;
+        uint32_t acc = 0;
+        int n = 0;
+        for (auto [code, size] : codes) {
+            acc |= uint32_t(code) << n;
+            n += size;
+            while (n >= 8) {
+                out.push_back(uint8_t(acc));
+                acc >>= 8;
+                n -= 8;
+            }
+        }
+        if (n)
+            out.push_back(uint8_t(acc));
+        return out;
+    };
+    uint8_t out[8] = {};
+    // Code 6 is the entry being defined: the previous string (1) plus its first byte.
+    auto kwk = pack({{4, 3}, {1, 3}, {6, 3}, {6, 3}, {5, 3}});
+    ASSERT_EQ(CGIFDecoder::DecodeLZW(kwk.data(), int(kwk.size()), 2, out, 5, 1, 8, 0), 1);
+    const uint8_t want[5] = {1, 1, 1, 1, 1};
+    EXPECT_TRUE(std::equal(want, want + 5, out));
+    // Running out of codes once every pixel is written is success; before, failure.
+    auto noEnd = pack({{4, 3}, {2, 3}, {3, 3}});
+    EXPECT_EQ(CGIFDecoder::DecodeLZW(noEnd.data(), int(noEnd.size()), 2, out, 2, 1, 4, 0), 1);
+    uint8_t wide[20];
+    EXPECT_EQ(CGIFDecoder::DecodeLZW(noEnd.data(), int(noEnd.size()), 2, wide, 20, 1, 20, 0), 0);
+    // An end code stops early with success.
+    auto early = pack({{4, 3}, {2, 3}, {5, 3}});
+    EXPECT_EQ(CGIFDecoder::DecodeLZW(early.data(), int(early.size()), 2, out, 4, 1, 4, 0), 1);
+    // Minimum code sizes outside 1..8.
+    EXPECT_EQ(CGIFDecoder::DecodeLZW(early.data(), int(early.size()), 0, out, 4, 1, 4, 0), 0);
+    EXPECT_EQ(CGIFDecoder::DecodeLZW(early.data(), int(early.size()), 9, out, 4, 1, 4, 0), 0);
+    EXPECT_EQ(CGIFDecoder::DecodeLZW(nullptr, 0, 2, out, 4, 1, 4, 0), 0);
+}
+
+// Broken and hostile files give null; so do valid files cut inside their image data.
+TEST(GIFDecode, BrokenFilesGiveNull)
+{
+    for (const fs::path& file : Files(true)) {
+        SCOPED_TRACE(file.filename().string());
+        auto data = ReadFile(file);
+        EXPECT_FALSE(Decode(data, 0));
+        EXPECT_FALSE(Decode(data, 1));
+    }
+    const uint8_t tiny[6] = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_EQ(DecodeGIF(tiny, 6, 1), nullptr);
+    const uint8_t notGif[8] = {'P', 'N', 'G', 0, 0, 0, 0, 0};
+    EXPECT_EQ(DecodeGIF(notGif, 8, 1), nullptr);
+    EXPECT_EQ(DecodeGIF(nullptr, 0, 1), nullptr);
+
+    for (const char* name : {"plain.gif", "interlaced.gif", "noise.gif", "deferred_clear.gif"}) {
+        SCOPED_TRACE(name);
+        auto data = ReadFile(kDir / name);
+        for (size_t n = 0; n + 8 < data.size(); n += 1 + n / 16)
+            EXPECT_EQ(DecodeGIF(data.data(), int(n), 1), nullptr) << "length " << n;
+    }
+}

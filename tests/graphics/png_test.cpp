@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graphics/AlphaDIB.h"
+#include "graphics/DIBDC32.h"
+#include "graphics/PNGDecode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSuite = fs::path(OVIX_TEST_DATA) / "pngsuite";
+
+std::vector<uint8_t> ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The reference: a flat JSON array of integers.
+std::vector<int> ReadReference(const fs::path& p)
+{
+    std::vector<uint8_t> text = ReadFile(p);
+    std::vector<int> values;
+    int v = 0;
+    bool in = false;
+    for (uint8_t c : text) {
+        if (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            in = true;
+        } else if (in) {
+            values.push_back(v);
+            v = 0;
+            in = false;
+        }
+    }
+    return values;
+}
+
+uint32_t PixelAt(const CKTDibDC* dib, int x, int y) { return dib->GetBits()[y * dib->GetRowPitch() + x]; }
+
+struct DibDeleter {
+    void operator()(CKTDibDC* d) const { delete d; }
+};
+using DibPtr = std::unique_ptr<CKTDibDC, DibDeleter>;
+
+// Grey and RGB images with a transparency chunk: their transparency is not applied.
+const std::set<std::string> kOpaqueTrns = {"tbbn0g04", "tbbn2c16", "tbgn2c16", "tbrn2c08", "tbwn0g16"};
+
+std::vector<fs::path> SuiteFiles(bool corrupt)
+{
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(kSuite)) {
+        std::string name = e.path().filename().string();
+        if (e.path().extension() == ".png" && (name[0] == 'x') == corrupt)
+            files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// Every valid PngSuite image decodes to its reference, premultiplied where it has alpha.
+// 16-bit samples keep their high byte, so 16-bit references are compared shifted right by 8.
+TEST(PNGDecode, PngSuiteMatchesReferences)
+{
+    auto files = SuiteFiles(false);
+    ASSERT_GT(files.size(), 150u);
+    for (const fs::path& file : files) {
+        const std::string name = file.stem().string();
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> data = ReadFile(file);
+        std::vector<int> ref = ReadReference(kSuite / (name + ".json"));
+        ASSERT_FALSE(ref.empty());
+        DibPtr dib(DecodePNGToAlphaDIB(data.data(), int(data.size())));
+        ASSERT_TRUE(dib);
+
+        const int colourType = name[4] - '0';
+        const bool sixteen = name.compare(6, 2, "16") == 0;
+        const bool alpha = colourType == 3 || colourType == 4 || colourType == 6;
+        const bool opaque = kOpaqueTrns.count(name) != 0;
+        const int w = dib->GetLogicalWidth(), h = dib->GetHeight();
+        ASSERT_EQ(size_t(w) * size_t(h) * 4, ref.size());
+        int mismatches = 0;
+        for (int y = 0; y < h && mismatches < 5; y++) {
+            for (int x = 0; x < w; x++) {
+                const int* r = &ref[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                int c[4];
+                for (int k = 0; k < 4; k++)
+                    c[k] = sixteen ? r[k] >> 8 : r[k];
+                if (opaque)
+                    c[3] = 255;
+                if (alpha)
+                    for (int k = 0; k < 3; k++)
+                        c[k] = (c[k] * c[3]) >> 8;
+                const uint32_t want = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+                const uint32_t got = PixelAt(dib.get(), x, y);
+                if (got != want) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << got << " want " << want;
+                    if (++mismatches >= 5)
+                        break;
+                }
+            }
+        }
+    }
+}
+
+// Corrupt files, and valid files cut short inside their image data, give null without aborting.
+TEST(PNGDecode, CorruptAndTruncatedGiveNull)
+{
+    for (const fs::path& file : SuiteFiles(true)) {
+        SCOPED_TRACE(file.filename().string());
+        std::vector<uint8_t> data = ReadFile(file);
+        EXPECT_EQ(DecodePNGToAlphaDIB(data.data(), int(data.size())), nullptr);
+        EXPECT_EQ(LoadPNGFromMemory(data.data(), int(data.size()), 0), nullptr);
+    }
+    for (const char* name : {"basn6a08", "basi3p02", "basn0g16", "oi9n2c16"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> data = ReadFile(kSuite / (std::string(name) + ".png"));
+        // Up to the last 8 bytes of compressed image data (the zlib check sum may be missing).
+        size_t total = 0, limit = 0;
+        for (size_t pos = 8; pos + 8 <= data.size();) {
+            size_t len = size_t(data[pos]) << 24 | size_t(data[pos + 1]) << 16 | size_t(data[pos + 2]) << 8 | data[pos + 3];
+            if (std::memcmp(&data[pos + 4], "IDAT", 4) == 0)
+                total += len;
+            pos += 12 + len;
+        }
+        for (size_t pos = 8, seen = 0; pos + 8 <= data.size();) {
+            size_t len = size_t(data[pos]) << 24 | size_t(data[pos + 1]) << 16 | size_t(data[pos + 2]) << 8 | data[pos + 3];
+            if (std::memcmp(&data[pos + 4], "IDAT", 4) == 0) {
+                if (seen + len + 8 >= total) {
+                    limit = pos + 8 + (total - 8 - seen);
+                    break;
+                }
+                seen += len;
+            }
+            pos += 12 + len;
+        }
+        ASSERT_GT(limit, 0u);
+        for (size_t n = 0; n < limit; n += 1 + n / 8) {
+            CAlphaDIB* dib = DecodePNGToAlphaDIB(data.data(), int(n));
+            EXPECT_EQ(dib, nullptr) << "length " << n;
+            delete dib;
+        }
+    }
+    EXPECT_EQ(DecodePNGToAlphaDIB(nullptr, 0), nullptr);
+    const uint8_t notPng[12] = {0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0};
+    EXPECT_EQ(DecodePNGToAlphaDIB(notPng, 12), nullptr);
+}
+
+namespace {
+
+// A PNG written by libpng's own simplified writer.
+std::vector<uint8_t> WritePNG(int w, int h, png_uint_32 format, const std::vector<uint8_t>& pixels)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = format;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+    std::vector<uint8_t> out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+TEST(PNGDecode, SizeLimit)
+{
+    std::vector<uint8_t> grey(8001, 0x80);
+    auto wide = WritePNG(8001, 1, PNG_FORMAT_GRAY, grey);
+    EXPECT_EQ(DecodePNGToAlphaDIB(wide.data(), int(wide.size())), nullptr);
+    EXPECT_EQ(LoadPNGFromMemory(wide.data(), int(wide.size()), 0), nullptr);
+    auto tall = WritePNG(1, 8001, PNG_FORMAT_GRAY, grey);
+    EXPECT_EQ(DecodePNGToAlphaDIB(tall.data(), int(tall.size())), nullptr);
+    std::vector<uint8_t> limit(8000, 0x40);
+    auto edge = WritePNG(8000, 1, PNG_FORMAT_GRAY, limit);
+    DibPtr dib(DecodePNGToAlphaDIB(edge.data(), int(edge.size())));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(PixelAt(dib.get(), 7999, 0), 0xFF404040u);
+}
+
+// The unpremultiplied loader: alpha images as CAlphaDIB, opaque ones as a plain bitmap.
+TEST(PNGDecode, LoadFromMemoryKeepsColours)
+{
+    std::vector<uint8_t> rgba = {200, 100, 50, 128, 255, 255, 255, 255, 10, 20, 30, 0};
+    auto withAlpha = WritePNG(3, 1, PNG_FORMAT_RGBA, rgba);
+    DibPtr a(LoadPNGFromMemory(withAlpha.data(), int(withAlpha.size()), 0));
+    ASSERT_TRUE(a);
+    ASSERT_NE(a->GetAlphaDIB(), nullptr);
+    EXPECT_EQ(PixelAt(a.get(), 0, 0), 0x803264C8u);
+    EXPECT_EQ(PixelAt(a.get(), 1, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(a.get(), 2, 0), 0x001E140Au);
+    EXPECT_EQ(a->GetWidth(), 4) << "the pitch";
+    EXPECT_EQ(PixelAt(a.get(), 3, 0), 0u) << "the column beyond the width is transparent";
+
+    // The premultiplying decoder on the same file.
+    DibPtr p(DecodePNGToAlphaDIB(withAlpha.data(), int(withAlpha.size())));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(PixelAt(p.get(), 0, 0), 0x80193264u);
+    EXPECT_EQ(PixelAt(p.get(), 1, 0), 0xFFFEFEFEu) << "premultiplying turns 255 into 254";
+    EXPECT_EQ(PixelAt(p.get(), 2, 0), 0u);
+
+    std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252};
+    auto opaque = WritePNG(2, 1, PNG_FORMAT_RGB, rgb);
+    DibPtr o(LoadPNGFromMemory(opaque.data(), int(opaque.size()), 0));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->GetAlphaDIB(), nullptr);
+    EXPECT_EQ(PixelAt(o.get(), 0, 0), 0xFF030201u);
+    EXPECT_EQ(PixelAt(o.get(), 1, 0), 0xFFFCFBFAu);
+}
+
+TEST(PNGDecode, LoadPNGImageWrapsTheBitmap)
+{
+    std::vector<uint8_t> data = ReadFile(kSuite / "basn2c08.png");
+    CDIBDC32* item = LoadPNGImage(data.data(), int(data.size()));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetWidth(), 32);
+    EXPECT_EQ(item->GetHeight(), 32);
+    EXPECT_EQ(item->GetRefCount(), 1);
+    ASSERT_NE(item->GetBitmap(), nullptr);
+    EXPECT_NE(item->GetBitmap()->GetAlphaDIB(), nullptr);
+    EXPECT_EQ(item->Release(), 0);
+    EXPECT_EQ(LoadPNGImage(data.data(), 20), nullptr);
+}

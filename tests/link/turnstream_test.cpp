@@ -1,0 +1,392 @@
+#include "link/TURNStream.h"
+
+#include "foundation/KTString.h"
+#include "link/KTMSG.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Message(int msgId, const Bytes& payload, int sinkId = 0)
+{
+    Bytes m(8 + payload.size());
+    uint32_t len = uint32_t(payload.size());
+    m[0] = uint8_t(sinkId);
+    m[1] = uint8_t(sinkId >> 8);
+    m[2] = uint8_t(msgId);
+    m[3] = uint8_t(msgId >> 8);
+    for (int i = 0; i < 4; ++i)
+        m[4 + i] = uint8_t(len >> (8 * i));
+    if (!payload.empty())
+        memcpy(m.data() + 8, payload.data(), payload.size());
+    return m;
+}
+
+Bytes DataMessage(int32_t count, const std::string& data, int padTo = -1)
+{
+    Bytes p(4);
+    memcpy(p.data(), &count, 4);
+    p.insert(p.end(), data.begin(), data.end());
+    if (padTo >= 0)
+        p.resize(size_t(padTo), 0);
+    return Message(CTURNStream::kDataMsgId, p);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& b : parts)
+        all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// The relay authentication service on loopback: accepts one viewer, reads its opening
+// message, then sends what the test asks for.
+class FakeRelay {
+public:
+    FakeRelay()
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(listen_, 4);
+        SetRelayAuthHost(("127.0.0.1:" + std::to_string(port_)).c_str());
+    }
+    ~FakeRelay()
+    {
+        if (peer_ >= 0)
+            close(peer_);
+        close(listen_);
+        SetRelayAuthHost("");
+    }
+    // Accepts the viewer and returns its opening message (80 bytes expected).
+    Bytes AcceptOpening(int ms = 3000)
+    {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return Bytes();
+        peer_ = accept(listen_, nullptr, nullptr);
+        return Read(80, ms);
+    }
+    Bytes Read(size_t n, int ms = 2000)
+    {
+        Bytes out;
+        while (out.size() < n) {
+            pollfd p{peer_, POLLIN, 0};
+            if (poll(&p, 1, ms) != 1)
+                break;
+            uint8_t buf[4096];
+            ssize_t r = recv(peer_, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (r <= 0)
+                break;
+            out.insert(out.end(), buf, buf + r);
+        }
+        return out;
+    }
+    void Send(const Bytes& b) { ASSERT_EQ(send(peer_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+    // True when the viewer closed its end within ms.
+    bool PeerClosed(int ms)
+    {
+        pollfd p{peer_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return false;
+        uint8_t c;
+        return recv(peer_, &c, 1, 0) == 0;
+    }
+    int Port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int peer_ = -1;
+    int port_ = 0;
+};
+
+struct Recorder : CTURNStreamReceiver {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<int, Bytes>> got;
+    std::function<void(CKTMSG&)> hook;
+
+    void OnStreamMessage(CKTMSG& msg) override
+    {
+        if (hook)
+            hook(msg);
+        Bytes payload(msg.GetPayload(), msg.GetPayload() + msg.GetLength());
+        std::lock_guard<std::mutex> lock(m);
+        got.emplace_back(msg.GetMsgId(), payload);
+        cv.notify_all();
+    }
+    bool WaitFor(size_t n, int ms = 2000)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return got.size();
+    }
+};
+
+Bytes Id(uint8_t seed)
+{
+    Bytes id(64);
+    for (int i = 0; i < 64; ++i)
+        id[i] = uint8_t(seed + i);
+    return id;
+}
+
+TEST(TURNStream, OpensWithItsIdAndHandsOnMessagesInOrder)
+{
+    FakeRelay relay;
+    Bytes id = Id(3);
+    CTURNStream stream("cam", id.data(), 7);
+    Recorder rec;
+    stream.Start(&rec);
+
+    Bytes opening = relay.AcceptOpening();
+    Bytes mode7(4), zero(4, 0);
+    memcpy(mode7.data(), "\x07\0\0\0", 4);
+    EXPECT_EQ(opening, Message(10003, Concat({mode7, zero, id})));
+
+    // Two messages in one write; then an empty message, which waits for more bytes.
+    relay.Send(Concat({Message(20125, {1, 2, 3, 4}), Message(30, {9})}));
+    ASSERT_TRUE(rec.WaitFor(2));
+    relay.Send(Message(31, {}));
+    EXPECT_FALSE(rec.WaitFor(3, 150));
+    // A following message split byte by byte completes both.
+    Bytes last = Message(32, {5, 6});
+    for (uint8_t b : last)
+        relay.Send({b});
+    ASSERT_TRUE(rec.WaitFor(4));
+    std::lock_guard<std::mutex> lock(rec.m);
+    ASSERT_EQ(rec.got.size(), 4u);
+    EXPECT_EQ(rec.got[0], (std::pair<int, Bytes>{20125, {1, 2, 3, 4}}));
+    EXPECT_EQ(rec.got[1], (std::pair<int, Bytes>{30, {9}}));
+    EXPECT_EQ(rec.got[2], (std::pair<int, Bytes>{31, {}}));
+    EXPECT_EQ(rec.got[3], (std::pair<int, Bytes>{32, {5, 6}}));
+}
+
+TEST(TURNStream, LengthWordOutOfRangeClosesTheStream)
+{
+    for (uint32_t bad : {0x80000000u, 0xFFFFFFF8u, uint32_t(CTURNStream::kThreadBufferSize)}) {
+        FakeRelay relay;
+        CTURNStream stream("cam", Id(1).data(), 1);
+        Recorder rec;
+        stream.Start(&rec);
+        ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+        Bytes m = Message(40, {1, 2, 3, 4});
+        memcpy(m.data() + 4, &bad, 4);
+        relay.Send(m);
+        EXPECT_TRUE(relay.PeerClosed(2000)) << bad;
+        EXPECT_EQ(rec.Count(), 0u);
+    }
+}
+
+TEST(TURNStream, DestructorWaitsForAReceiverCallInProgress)
+{
+    FakeRelay relay;
+    Recorder rec;
+    std::atomic<bool> inCall{false}, callDone{false};
+    rec.hook = [&](CKTMSG&) {
+        if (callDone)
+            return;
+        inCall = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300)); // beyond the 1000 ms stop wait
+        callDone = true;
+    };
+    auto* stream = new CTURNStream("cam", Id(2).data(), 1);
+    stream->Start(&rec);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    relay.Send(Message(50, {1}));
+    while (!inCall)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay.Send(Message(51, {2}));
+    delete stream;
+    EXPECT_TRUE(callDone); // the receiver may go away now
+    size_t n = rec.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rec.Count(), n);
+    EXPECT_LE(n, 1u);
+}
+
+TEST(TURNStream, ReceiverMayDeleteItsStream)
+{
+    FakeRelay relay;
+    Recorder rec;
+    CTURNStream* stream = new CTURNStream("cam", Id(4).data(), 1);
+    std::atomic<bool> deleted{false};
+    rec.hook = [&](CKTMSG&) {
+        if (!deleted.exchange(true))
+            delete stream;
+    };
+    stream->Start(&rec);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    relay.Send(Concat({Message(60, {}), Message(61, {1})}));
+    ASSERT_TRUE(rec.WaitFor(1));
+    EXPECT_TRUE(relay.PeerClosed(2000));
+    EXPECT_EQ(rec.Count(), 1u);
+}
+
+TEST(TURNStream, ReadReplyTakesTheFirstNonEmptyDataMessage)
+{
+    FakeRelay relay;
+    CTURNStream stream("cam", Id(5).data(), 1);
+    ASSERT_EQ(stream.Connect(), 1);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    EXPECT_EQ(stream.Connect(), 1); // already connected
+    EXPECT_EQ(stream.IsConnected(), 1);
+
+    relay.Send(Concat({
+        Message(77, {1, 2, 3, 4}),          // not a data message
+        DataMessage(0, ""),                 // empty data
+        DataMessage(9, "abc", 12),          // count beyond its own payload
+        DataMessage(20, std::string(20, 'x')), // beyond the caller's buffer
+        DataMessage(5, "hello", 12),
+    }));
+    char buf[16] = {};
+    ASSERT_EQ(stream.ReadReply(buf, 8, 2000), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+
+    // Time-out, then a message arriving in two parts.
+    EXPECT_EQ(stream.ReadReply(buf, 8, 50), 0);
+    Bytes m = DataMessage(3, "xyz", 8);
+    relay.Send(Bytes(m.begin(), m.begin() + 6));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        relay.Send(Bytes(m.begin() + 6, m.end()));
+    });
+    EXPECT_EQ(stream.ReadReply(buf, 8, 1000), 3);
+    later.join();
+    EXPECT_EQ(std::string(buf, 3), "xyz");
+
+    // A length word that cannot fit the reply buffer closes the stream.
+    Bytes huge = Message(CTURNStream::kDataMsgId, {1, 0, 0, 0, 1});
+    uint32_t len = CTURNStream::kReplyBufferSize;
+    memcpy(huge.data() + 4, &len, 4);
+    relay.Send(huge);
+    EXPECT_EQ(stream.ReadReply(buf, 8, 1000), 0);
+    EXPECT_TRUE(relay.PeerClosed(1000));
+    EXPECT_EQ(stream.IsConnected(), 0);
+}
+
+TEST(TURNStream, ReadReplyEndsOnWakeAndOnPeerClose)
+{
+    {
+        FakeRelay relay;
+        CTURNStream stream("cam", Id(6).data(), 1);
+        ASSERT_EQ(stream.Connect(), 1);
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stream.Wake();
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        char buf[8];
+        EXPECT_EQ(stream.ReadReply(buf, 8, 5000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+        waker.join();
+    }
+    auto relay = std::make_unique<FakeRelay>();
+    CTURNStream stream("cam", Id(7).data(), 1);
+    ASSERT_EQ(stream.Connect(), 1);
+    ASSERT_EQ(relay->AcceptOpening().size(), 80u);
+    relay->Send(Bytes(5, 0)); // part of a header, then the relay goes away
+    relay.reset();
+    char buf[8];
+    EXPECT_EQ(stream.ReadReply(buf, 8, 2000), 0);
+    EXPECT_EQ(stream.IsConnected(), 0);
+}
+
+TEST(TURNStream, ConnectFailsWithoutHostOrService)
+{
+    SetRelayAuthHost("");
+    CTURNStream stream;
+    EXPECT_EQ(stream.GetMode(), -1);
+    EXPECT_EQ(stream.Connect(), 0);
+    int port;
+    {
+        FakeRelay gone;
+        port = gone.Port();
+    }
+    SetRelayAuthHost(("127.0.0.1:" + std::to_string(port)).c_str());
+    EXPECT_EQ(stream.Connect(), 0);
+    SetRelayAuthHost("");
+}
+
+TEST(TURNStream, EarlySendsGoOutAfterTheOpening)
+{
+    FakeRelay relay;
+    CTURNStream stream("cam", Id(8).data(), 1);
+    EXPECT_EQ(stream.Send("early", 5), 1);
+    std::vector<char> big(CTURNStream::kEarlyBufferSize);
+    EXPECT_EQ(stream.Send(big.data(), unsigned(big.size())), 0); // would exceed the buffer
+    stream.Start(nullptr); // no receiver: the thread connects, flushes and leaves the link open
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    Bytes early = relay.Read(5);
+    EXPECT_EQ(std::string(early.begin(), early.end()), "early");
+    EXPECT_EQ(stream.Send("later", 5), 1);
+    Bytes later = relay.Read(5);
+    EXPECT_EQ(std::string(later.begin(), later.end()), "later");
+}
+
+TEST(TURNStream, DescriptionFromMessageAndSameness)
+{
+    CKTMSG desc(0, 20300, 0);
+    desc.AddInt32(11);
+    desc.AddInt32(22);
+    Bytes id = Id(9);
+    desc.AddBytes(id.data(), 64);
+    std::string longName(300, 'n');
+    longName[0] = 'A';
+    desc.AddString(longName.c_str());
+    desc.Rewind();
+
+    CTURNStream a, b;
+    ASSERT_EQ(a.SetFromMessage(desc), 1);
+    EXPECT_EQ(a.GetMode(), 1);
+    EXPECT_EQ(std::string(a.GetName()), longName.substr(0, 255));
+    EXPECT_EQ(memcmp(a.GetId(), id.data(), 64), 0);
+    desc.Rewind();
+    ASSERT_EQ(b.SetFromMessage(desc), 1);
+    EXPECT_EQ(a.IsSame(b), 1);
+
+    Bytes other = id;
+    other[63] ^= 1;
+    CTURNStream c(a.GetName(), other.data(), 1);
+    EXPECT_EQ(a.IsSame(c), 0);
+    CTURNStream d("other", id.data(), 1);
+    EXPECT_EQ(a.IsSame(d), 0);
+
+    CKTMSG shortDesc(0, 20300, 0);
+    shortDesc.AddInt32(1);
+    shortDesc.AddInt32(2);
+    shortDesc.AddBytes(id.data(), 10);
+    shortDesc.Rewind();
+    CTURNStream e;
+    EXPECT_EQ(e.SetFromMessage(shortDesc), 0);
+    EXPECT_EQ(e.GetMode(), -1);
+}
+
+} // namespace
