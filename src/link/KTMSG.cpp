@@ -601,24 +601,6 @@ int CKTMSG::AddIPv4(uint32_t a)
 // ---------------------------------------------------------------------------------------
 // Readers
 
-uint32_t CKTMSG::Avail() const
-{
-    if (!m_buf || m_cursor >= m_length || static_cast<uint64_t>(m_length) + kHeaderSize > m_capacity)
-        return 0;
-    return m_length - m_cursor;
-}
-
-bool CKTMSG::Take(void* dst, uint32_t n)
-{
-    if (Avail() < n) {
-        m_readError = 1;
-        return false;
-    }
-    memcpy(dst, m_buf + kHeaderSize + m_cursor, n);
-    m_cursor += n;
-    return true;
-}
-
 int CKTMSG::GetByte()
 {
     uint8_t b = 0;

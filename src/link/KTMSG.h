@@ -121,8 +121,23 @@ public:
     uint32_t GetIPv4();
 
 private:
-    uint32_t Avail() const;
-    bool Take(void* dst, uint32_t n);  // numeric read: n bytes or nothing
+    uint32_t Avail() const
+    {
+        if (!m_buf || m_cursor >= m_length || static_cast<uint64_t>(m_length) + kHeaderSize > m_capacity)
+            return 0;
+        return m_length - m_cursor;
+    }
+    // Numeric read: n bytes or nothing (then the read-error flag is set).
+    bool Take(void* dst, uint32_t n)
+    {
+        if (Avail() < n) {
+            m_readError = 1;
+            return false;
+        }
+        __builtin_memcpy(dst, m_buf + kHeaderSize + m_cursor, n);
+        m_cursor += n;
+        return true;
+    }
     bool Grow(uint64_t payloadBytes);
     uint8_t* WriteSpace(uint32_t n);   // room for n bytes at the cursor
     void Advance(uint32_t n);

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/Debug.h"
 #include "foundation/KTRect.h"
+#include "graphics/gl/GLDIB.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/gl_harness.h"
@@ -495,4 +497,87 @@ TEST_F(GLShaders, ScreenTextureSamplesAtScreenPosition) {
     GLuint name = GLuint(buf);
     glDeleteBuffers(1, &name);
     glDeleteTextures(1, &t);
+}
+
+TEST_F(GLShaders, SaturationFadeAndGlyphColourDraws) {
+    const uint32_t texel = Rgba(200, 100, 30, 255);
+    GLuint t = CGLHarness::MakeTexture(1, 1, &texel);
+    CVBO q;
+    q.SetRect(0, 0, 8, 8, nullptr, 0);
+    // Saturation 0 is grey at the average, 255 keeps the colours; both scaled by alpha.
+    struct Case {
+        int alpha, sat, r, g, b;
+    } cases[] = {{255, 0, 110, 110, 110}, {255, 255, 200, 100, 30}, {128, 255, 100, 50, 15},
+                 {255, 128, 155, 105, 70}};
+    for (const Case& c : cases) {
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        g_pSaturationShader->Draw(m_mvp, c.alpha, c.sat, q.GetBuffer(), int(t), GL_TRIANGLE_STRIP, 4,
+                                  GL_ONE, GL_ZERO);
+        EXPECT_TRUE(Channels(s_h->Pixel(4, 4), c.r, c.g, c.b, 1)) << c.alpha << " " << c.sat;
+    }
+
+    // Fade programs: the third texture coordinate scales the result.
+    const float fade[4][6] = {{0, 0, 0, 0, 0, 0.5f}, {0, 8, 0, 0, 1, 0.5f}, {8, 0, 0, 1, 0, 0.5f},
+                              {8, 8, 0, 1, 1, 0.5f}};
+    int buf = -1;
+    UploadVertexBuffer(buf, fade, sizeof fade);
+    s_h->Clear(Rgba(0, 0, 0, 255));
+    g_pTextureShader->DrawTextureFade(m_mvp, 255, buf, int(t), GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ZERO);
+    EXPECT_TRUE(Channels(s_h->Pixel(4, 4), 100, 50, 15, 1));
+    const uint8_t cover = 255;
+    GLuint glyph = CGLHarness::MakeTexture(1, 1, &cover, GL_ALPHA);
+    s_h->Clear(Rgba(0, 0, 0, 255));
+    g_pGlyphFadeShader->Draw(m_mvp, 255, 0x0080ff, buf, 4, int(glyph), GL_ONE, GL_ZERO);
+    EXPECT_TRUE(Channels(s_h->Pixel(4, 4), 128, 64, 0, 1));
+    GLuint name = GLuint(buf);
+    glDeleteBuffers(1, &name);
+
+    // Per-vertex premultiplied colours times the glyph's coverage.
+    CGLDIB wrap(glyph, 1, 1, 1.0f, 1.0f);
+    wrap.SetFlags(GLDIB_NOT_OWNED);
+    CTextureColorVBO tc;
+    tc.Set(CKTRect(0, 0, 9, 9), 0x0000ff, 0x0000ff, 0x0000ff, 0x0000ff, 128, &wrap);
+    s_h->Clear(Rgba(0, 0, 0, 255));
+    g_pGlyphColorShader->Draw(m_mvp, tc.GetBuffer(), int(glyph), GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
+                              GL_TRIANGLE_STRIP, 4);
+    EXPECT_TRUE(Channels(s_h->Pixel(4, 4), 128, 0, 0, 1));
+    glDeleteTextures(1, &glyph);
+    glDeleteTextures(1, &t);
+}
+
+TEST_F(GLShaders, AlphaMaskSubtractsHalfAlphaThenAddsTexture) {
+    const uint32_t texel = Rgba(30, 20, 0, 128);
+    GLuint t = CGLHarness::MakeTexture(1, 1, &texel);
+    CVBO q;
+    q.SetRect(0, 0, 8, 8, nullptr, 0);
+    s_h->Clear(Rgba(200, 200, 200, 255));
+    g_pAlphaMaskShader->Draw(m_mvp, 255, q.GetBuffer(), int(t), GL_TRIANGLE_STRIP, 4);
+    GLint eq = 0;
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &eq);
+    EXPECT_EQ(eq, GL_FUNC_ADD);
+    double sub = 128.0 * 255.0 / 512.0;  // texture alpha at half strength, as grey
+    int grey = int(std::lround(200 - sub));
+    EXPECT_TRUE(Channels(s_h->Pixel(4, 4), grey + 30, grey + 20, grey, 2));
+    glDeleteTextures(1, &t);
+}
+
+TEST(ShaderDrawList, RefusesBeyondCapacity) {
+    ShaderDrawList list;
+    list.Reset();
+    EXPECT_EQ(list.LargestKey(), -1);
+    ShaderDrawEntry e = {};
+    for (int i = 0; i < ShaderDrawList::kCapacity; ++i) {
+        e.key = (i * 7) % 5;
+        e.buffer = i < 3 ? 9 : i;
+        ASSERT_EQ(list.Add(e), 1);
+    }
+    unsigned long before = AssertionCount();
+    e.key = 99;
+    EXPECT_EQ(list.Add(e), 0);
+    EXPECT_EQ(AssertionCount(), before + 1);
+    EXPECT_EQ(list.Count(), ShaderDrawList::kCapacity);
+    EXPECT_EQ(list.LargestKey(), 4);
+    EXPECT_EQ(list.CountRun(1), 3);  // entries 0..2 share a buffer
+    list.SortByKey();
+    EXPECT_EQ(list.CountRun(0), 26);  // keys 0 come first: i = 0, 5, 10, ...
 }

@@ -4,6 +4,7 @@
 #include "link/SysLocator.h"
 
 #include "foundation/KTTime.h"
+#include "netns_util.h"
 
 #include <gtest/gtest.h>
 
@@ -144,53 +145,11 @@ TEST(LocatorTest, RepliesAreCheckedBySizeAndCode)
 
 // ---- broadcast between two namespaces
 
-int RunQuiet(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-class NamespacePair {
-public:
-    NamespacePair()
-    {
-        std::string id = std::to_string(getpid());
-        a = "ovixA" + id;
-        b = "ovixB" + id;
-        std::string va = "ova" + id, vb = "ovb" + id;
-        ok = RunQuiet("ip netns add " + a) == 0 && RunQuiet("ip netns add " + b) == 0 &&
-             RunQuiet("ip link add " + va + " netns " + a + " type veth peer name " + vb + " netns " + b) == 0 &&
-             RunQuiet("ip -n " + a + " addr add 192.0.2.1/24 dev " + va) == 0 &&
-             RunQuiet("ip -n " + b + " addr add 192.0.2.2/24 dev " + vb) == 0 &&
-             RunQuiet("ip -n " + a + " link set " + va + " up") == 0 && RunQuiet("ip -n " + b + " link set " + vb + " up") == 0 &&
-             RunQuiet("ip -n " + a + " link set lo up") == 0 && RunQuiet("ip -n " + b + " link set lo up") == 0 &&
-             RunQuiet("ip -n " + a + " route add 255.255.255.255/32 dev " + va) == 0 &&
-             RunQuiet("ip -n " + b + " route add 255.255.255.255/32 dev " + vb) == 0;
-    }
-    ~NamespacePair()
-    {
-        RunQuiet("ip netns del " + a);
-        RunQuiet("ip netns del " + b);
-    }
-    // Moves the calling thread into the namespace.
-    static bool Enter(const std::string& name)
-    {
-        int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        bool entered = setns(fd, CLONE_NEWNET) == 0;
-        close(fd);
-        return entered;
-    }
-    std::string a, b;
-    bool ok = false;
-};
-
 TEST(LocatorTest, BroadcastFindsAControllerOnTheLink)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make network namespaces";
-    if (RunQuiet("ip -V") != 0)
-        GTEST_SKIP() << "needs the ip tool";
     NamespacePair ns;
     if (!ns.ok)
-        GTEST_SKIP() << "network namespaces are not available here";
+        GTEST_SKIP() << ns.why;
 
     std::atomic<bool> stop{false};
     std::atomic<int> queries{0};

@@ -3,6 +3,14 @@
 
 #include "foundation/KTTime.h"
 #include "link/KTQuery.h"
+#include "link/SysLocator.h"
+#include "netns_util.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <poll.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +286,97 @@ TEST_F(LoginTest, LoopbackClientRetriesEveryPumpStep)
     EXPECT_EQ(2, server->Pump(0));
     EXPECT_GE(ElapsedMs(start), 240u);
     EXPECT_FALSE(server->IsConnected());
+}
+
+// A lost link of a self-reconnecting client type is found again through LAN discovery:
+// the server runs in one namespace, a responder and two controllers in the other.
+TEST(AutoReconnectTest, FindsTheControllerOnTheLan)
+{
+    struct Case {
+        const char* what;
+        const char* wanted;     // stored system name
+        uint8_t skipType, skipSubtype;
+        const char* skipName;
+        uint8_t takeType, takeSubtype;
+        const char* takeName;
+    } cases[] = {
+        {"no name: type 3 skipped, type 1 with subtype 0x80 taken", "", 3, 0, "Any", 1, 0x80, "Any"},
+        {"no name: subtype 0x10 skipped", "", 1, 0x10, "Any", 0, 0, "Any"},
+        {"by name, case-sensitive", "Casa", 1, 0, "casa", 1, 0, "Casa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NamespacePair ns;
+        if (!ns.ok)
+            GTEST_SKIP() << ns.why;
+        uint32_t controllerIp;
+        inet_pton(AF_INET, "192.0.2.2", &controllerIp);
+        CTestController skip, take;
+        std::atomic<bool> stop{false}, ready{false};
+        std::thread lan([&] {
+            if (!NamespacePair::Enter(ns.b))
+                return;
+            CTestController::Options o;
+            if (skip.Start(o, 0, controllerIp) < 0 || take.Start(o, 0, controllerIp) < 0)
+                return;
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(CSysLocator::kQueryPort);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
+                close(fd);
+                return;
+            }
+            ready = true;
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                uint8_t q[16];
+                sockaddr_in from{};
+                socklen_t len = sizeof(from);
+                if (recvfrom(fd, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &len) != 8)
+                    continue;
+                auto reply = [&](int port, uint8_t type, uint8_t subtype, const char* name) {
+                    SysLocatorReply r{};
+                    r.code = 2;
+                    r.address = controllerIp;
+                    r.port = static_cast<uint16_t>(port);
+                    r.type = type;
+                    r.subtype = subtype;
+                    memcpy(r.name, name, std::min(strlen(name), sizeof(r.name)));
+                    sendto(fd, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), len);
+                };
+                reply(skip.GetPort(), c.skipType, c.skipSubtype, c.skipName);
+                reply(take.GetPort(), c.takeType, c.takeSubtype, c.takeName);
+            }
+            close(fd);
+        });
+        for (int i = 0; i < 200 && !ready; i++)
+            SleepMs(10);
+        int connected = 0;
+        if (ready) {
+            std::thread viewer([&] {
+                if (!NamespacePair::Enter(ns.a))
+                    return;
+                ScopedTempDir dir;
+                CKTServer server(dir.Dir().c_str());
+                server.SetClientType(5, CKTString(c.wanted), 0);
+                for (int i = 0; i < 60 && !server.IsConnected(); i++)
+                    server.Pump(50);
+                connected = server.IsConnected();
+            });
+            viewer.join();
+        }
+        stop = true;
+        lan.join();
+        ASSERT_TRUE(ready.load());
+        EXPECT_EQ(1, connected);
+        EXPECT_EQ(0, skip.GetConnections());
+        EXPECT_EQ(1, take.GetConnections());
+        skip.Stop();
+        take.Stop();
+    }
 }
 
 } // namespace

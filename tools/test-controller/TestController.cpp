@@ -162,7 +162,7 @@ bool CTestController::SaveMessages(const std::string& path, const std::vector<Te
     return fclose(f) == 0 && ok;
 }
 
-int CTestController::Start(const Options& options, int port)
+int CTestController::Start(const Options& options, int port, uint32_t address)
 {
     Stop();
     m_options = options;
@@ -174,7 +174,8 @@ int CTestController::Start(const Options& options, int port)
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_address = address ? address : htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = m_address;
     a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof(a);
     if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(m_listen, 4) != 0 ||
@@ -205,7 +206,7 @@ sockaddr_in CTestController::GetAddress() const
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = m_address;
     a.sin_port = htons(static_cast<uint16_t>(m_port));
     return a;
 }

@@ -61,8 +61,10 @@ public:
     CTestController(const CTestController&) = delete;
     CTestController& operator=(const CTestController&) = delete;
 
-    // Listens on 127.0.0.1:port (0 picks a free port); the port, or -1.
-    int Start(const Options& options, int port = 0);
+    // Listens on 127.0.0.1:port (0 picks a free port); the port, or -1. Tests that run the
+    // controller inside a network namespace of their own may give that namespace's address
+    // (network order).
+    int Start(const Options& options, int port = 0, uint32_t address = 0);
     void Stop();
     int GetPort() const { return m_port; }
     sockaddr_in GetAddress() const;
@@ -105,6 +107,7 @@ private:
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     int m_port = -1;
+    uint32_t m_address = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
 

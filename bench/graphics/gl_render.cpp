@@ -1,0 +1,109 @@
+// Frames on the headless software rasterizer: a frame that only clears, a typical UI frame
+// (200 textured quads and 50 vertex-coloured quads at 1024x576), and the upload and draw of a
+// 1920x1080 I420 video frame. Compare the ratios; absolute times are the CPU rasterizer's.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "foundation/KTRect.h"
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/RenderObject.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl_harness.h"
+
+namespace {
+
+const int kW = 1024, kH = 576;
+
+CGLHarness* Harness() {
+    static CGLHarness* h = [] {
+        CGLHarness* g = CGLHarness::Get(kW, kH);
+        if (g) CreateShaderPrograms();
+        return g;
+    }();
+    return h;
+}
+
+void EndFrame() {
+    CGLDeleteQueue::Instance()->FlushDeletes();
+    glFinish();
+}
+
+void BM_ClearOnly(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    for (auto _ : state) {
+        h->Clear(0xff000000u);
+        EndFrame();
+    }
+}
+BENCHMARK(BM_ClearOnly)->Unit(benchmark::kMillisecond);
+
+void BM_UIFrame(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    float mvp[16];
+    h->PixelMatrix(mvp);
+    GlobalAlpha = 255;
+    // Eight 60x40 bitmaps shared by the textured quads, as widgets share images.
+    std::vector<std::unique_ptr<CGLDIB>> tex;
+    for (int i = 0; i < 8; ++i) {
+        CKTDibDC b(60, 40);
+        b.Clear(0x80000000u | uint32_t(i * 0x1f1f1f));
+        tex.emplace_back(new CGLDIB(&b, 0));
+    }
+    std::vector<std::unique_ptr<CVBO>> quads;
+    for (int i = 0; i < 200; ++i) {
+        quads.emplace_back(new CVBO);
+        quads.back()->SetRect((i % 20) * 50, (i / 20) * 55, 60, 40, tex[size_t(i % 8)].get(), 0);
+    }
+    std::vector<std::unique_ptr<CGradientVBO>> grads;
+    for (int i = 0; i < 50; ++i) {
+        grads.emplace_back(new CGradientVBO);
+        grads.back()->Set(CKTRect((i % 10) * 100, (i / 10) * 110, 90, 100), 0x0000ff, 0x00ff00,
+                          0xff0000, 0xffffff);
+    }
+    for (auto _ : state) {
+        h->Clear(0xff000000u);
+        for (auto& g : grads)
+            g_pVertexColorShader->Draw(mvp, 255, g->GetBuffer(), GL_TRIANGLE_STRIP, 4);
+        for (size_t i = 0; i < quads.size(); ++i)
+            g_pTextureShader->DrawTexture(mvp, 200, quads[i]->GetBuffer(),
+                                          int(tex[i % 8]->GetTexture()), GL_TRIANGLE_STRIP, 4,
+                                          GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        EndFrame();
+    }
+}
+BENCHMARK(BM_UIFrame)->Unit(benchmark::kMillisecond);
+
+void BM_I420Frame1080p(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    float mvp[16];
+    h->PixelMatrix(mvp);
+    CYUVBuffer buf;
+    buf.Resize(1920, 1080);
+    for (int i = 0; i < 1920 * 1080; ++i) buf.frame.y[i] = uint8_t(i);
+    for (int i = 0; i < 960 * 540; ++i) {
+        buf.frame.u[i] = uint8_t(i >> 3);
+        buf.frame.v[i] = uint8_t(255 - (i >> 3));
+    }
+    CYUVDIB* obj = new CYUVDIB(0);
+    CKTRect r(0, 0, kW, kH);
+    const int params[2] = {255, 0};
+    for (auto _ : state) {
+        h->Clear(0xff000000u);
+        obj->SetYUVFrame(&buf.frame);
+        obj->UpdateGL();
+        obj->Draw(&r, 0, 0, mvp, params);
+        EndFrame();
+    }
+    obj->Release();
+    EndFrame();
+}
+BENCHMARK(BM_I420Frame1080p)->Unit(benchmark::kMillisecond);
+
+}  // namespace

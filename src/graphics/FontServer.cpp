@@ -1,0 +1,58 @@
+#include "graphics/FontServer.h"
+
+#include <vector>
+
+#if __has_include("foundation/KTFile.h")
+#include "foundation/KTFile.h"
+#define OVIX_HAVE_KTFILE 1
+#endif
+
+CFontServer* g_pFontServer = nullptr;
+
+int TextToUTF32(const CKTString& text, uint32_t* out, int capacity)
+{
+    CKTString wide(text);
+    if (!wide.ToWide())
+        return 0;
+    const wchar_t* w = wide.GetWide();
+    const int n = wide.GetLength();
+    if (!out)
+        return n;
+    const int m = n < capacity ? n : capacity;
+    for (int i = 0; i < m; ++i)
+        out[i] = static_cast<uint32_t>(w[i]);
+    return m;
+}
+
+CFontServer::CFontServer() = default;
+
+CFontServer::~CFontServer()
+{
+#ifdef OVIX_HAVE_KTFILE
+    delete m_downloadFile;
+#endif
+    m_downloadFile = nullptr;
+}
+
+int CFontServer::IsFont(const char*) { return 0; }
+int CFontServer::SetFont(const char*) { return 0; }
+int CFontServer::SizeToIndex(int size) { return size; }
+int CFontServer::IndexToSize(int index) { return index; }
+int CFontServer::NearestSize(int size) { return size; }
+int CFontServer::GetLineCount(int, int, int, const CKTString&) { return 1; }
+
+TextExtent CFontServer::GetTextExtent(int size, const CKTString& text, int flags)
+{
+    const int n = TextToUTF32(text, nullptr, 0);
+    std::vector<uint32_t> chars(static_cast<size_t>(n) + 1);
+    const int m = TextToUTF32(text, chars.data(), n);
+    return GetCharsExtent(size, chars.data(), m, flags);
+}
+
+TextExtent CFontServer::GetCharsExtent(int, const uint32_t*, int, int) { return TextExtent(); }
+int CFontServer::CharsInWidth(int, const uint32_t*, int, int) { return 0; }
+void CFontServer::ClearFonts() {}
+int CFontServer::LoadFonts(int) { return 0; }
+CGLDIB* CFontServer::RenderText(const CKTString&, TextRenderParams*) { return nullptr; }
+int CFontServer::RenderToDC(const CKTString&, TextRenderParams*, int, int, CKTDibDC*) { return 0; }
+int CFontServer::IsSameFont(const char*) { return 0; }

@@ -1,0 +1,138 @@
+#include "graphics/TextFit.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/Debug.h"
+#include "graphics/FontServer.h"
+
+namespace {
+
+const uint32_t kDots[3] = {'.', '.', '.'};
+
+std::vector<uint32_t> ToChars(const CKTString& text)
+{
+    const int n = TextToUTF32(text, nullptr, 0);
+    std::vector<uint32_t> chars(static_cast<size_t>(n));
+    if (n > 0)
+        TextToUTF32(text, chars.data(), n);
+    return chars;
+}
+
+CKTString FromChars(const uint32_t* chars, int count, int kind)
+{
+    std::wstring w;
+    w.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        w.push_back(static_cast<wchar_t>(chars[i]));
+    CKTString out(w.c_str());
+    if (kind == KT_NARROW)
+        out.ToNarrow();  // stays wide when a character does not fit 8 bits
+    return out;
+}
+
+int DotsWidth(CFontServer* server, int size)
+{
+    return server->GetCharsExtent(size, kDots, 3, 0).width;
+}
+
+}  // namespace
+
+int CharsThatFit(int size, const uint32_t* chars, int count, int width, int)
+{
+    CFontServer* server = g_pFontServer;
+    if (!chars || count < 1) {
+        KT_ASSERT_FAILED();
+        return 0;
+    }
+    if (!server)
+        return count;
+    if (server->GetCharsExtent(size, chars, count, 0).width <= width)
+        return count;
+    return std::clamp(server->CharsInWidth(size, chars, count, width), 0, count);
+}
+
+CKTString TruncateTextWithDots(int size, const CKTString& text, int maxWidth, int flags)
+{
+    CFontServer* server = g_pFontServer;
+    if (text.IsEmpty())
+        return CKTString(static_cast<KTStringKind>(text.GetKind()));
+    if (!server || server->GetTextExtent(size, text, flags).width <= maxWidth)
+        return text;
+    const std::vector<uint32_t> chars = ToChars(text);
+    const int count = static_cast<int>(chars.size());
+    const int fit = std::clamp(server->CharsInWidth(size, chars.data(), count, maxWidth - DotsWidth(server, size)),
+                               0, count);
+    std::vector<uint32_t> out(chars.begin(), chars.begin() + fit);
+    out.insert(out.end(), kDots, kDots + 3);
+    return FromChars(out.data(), static_cast<int>(out.size()), text.GetKind());
+}
+
+void TruncateBufferWithDots(int size, uint32_t* buffer, int* length, int maxWidth, int capacity)
+{
+    CFontServer* server = g_pFontServer;
+    if (!buffer || !length || !server || *length < 4)
+        return;
+    int n = *length;
+    if (server->GetCharsExtent(size, buffer, n, 0).width <= maxWidth)
+        return;
+    if (capacity < 0)
+        capacity = n;
+    // The dots must fit behind what remains: never write beyond the buffer.
+    n = std::min(n, capacity - 3);
+    const int room = maxWidth - DotsWidth(server, size);
+    while (n > 0 && server->GetCharsExtent(size, buffer, n, 0).width > room)
+        --n;
+    if (n < 0)
+        return;
+    buffer[n] = '.';
+    buffer[n + 1] = '.';
+    buffer[n + 2] = '.';
+    *length = n + 3;
+}
+
+CKTString WrapTextLines(int size, const CKTString& text, int width, int mode, int* maxLines)
+{
+    const int limit = maxLines ? *maxLines : 0;
+    const std::vector<uint32_t> chars = ToChars(text);
+    const int count = static_cast<int>(chars.size());
+    std::vector<uint32_t> out;
+    int lines = 0;
+    int pos = 0;
+    while (pos < count) {
+        if (lines > 0) {
+            while (pos < count && chars[pos] == ' ')
+                ++pos;
+            if (pos >= count)
+                break;
+        }
+        int end = pos;
+        while (end < count && chars[end] != '\n')
+            ++end;
+        int n = end > pos ? CharsThatFit(size, chars.data() + pos, end - pos, width, mode) : 0;
+        // A server that fits nothing would wrap forever: every line takes a character.
+        if (n < 1 && end > pos)
+            n = 1;
+        if (mode == 1 && pos + n < end && chars[pos + n] != ' ') {
+            for (int k = n - 1; k > 0; --k) {
+                if (chars[pos + k] == ' ') {
+                    n = k + 1;
+                    break;
+                }
+            }
+        }
+        if (lines > 0)
+            out.push_back('\n');
+        out.insert(out.end(), chars.begin() + pos, chars.begin() + pos + n);
+        ++lines;
+        pos += n;
+        if (pos == end && end < count && chars[end] == '\n')
+            ++pos;
+        if (limit > 0 && lines >= limit)
+            break;
+    }
+    if (maxLines)
+        *maxLines = lines;
+    return FromChars(out.data(), static_cast<int>(out.size()), text.GetKind());
+}
