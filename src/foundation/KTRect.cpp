@@ -305,15 +305,9 @@ CKTRect CKTRect::FitWidthAspect(const CKTRect& src, int w)
 
 CKTRect CKTRect::FitHeightAspect(const CKTRect& src, int h)
 {
-    if (h <= 0 || src.dy <= 0)
-        return CKTRect();
-    CKTRect r;
-    r.dy = h;
-    r.y = src.y + src.dy / 2 - h / 2;
-    int f = static_cast<int>(static_cast<double>(h) * src.dx / src.dy);
-    r.dx = h <= src.dy ? std::min(f, src.dx) : std::max(f, src.dx);
-    r.x = src.x + src.dx / 2 - r.dx / 2;
-    return r;
+    // The width fit with the roles of x and y exchanged.
+    CKTRect t = FitWidthAspect(CKTRect(src.y, src.x, src.dy, src.dx), h);
+    return CKTRect(t.y, t.x, t.dy, t.dx);
 }
 
 CKTRect CKTRect::LeftPart(const CKTRect& src, int w)

@@ -1,6 +1,7 @@
 #include "foundation/Sockets.h"
 
 #include "foundation/Debug.h"
+#include "foundation/KTString.h"
 #include "foundation/KTTime.h"
 
 #include <cerrno>
@@ -367,6 +368,50 @@ int ParseDottedQuad(const char* text, const char* key, uint8_t* a, uint8_t* b, u
         *port = static_cast<int>(portValue);
     return 1;
 }
+
+int ParseDottedQuad(const char* text, const CKTString& key, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, int* port)
+{
+    CKTString k(key);
+    if (!k.IsEmpty() && !k.ToNarrow())
+        return 0;
+    return ParseDottedQuad(text, k.IsEmpty() ? "" : k.GetNarrow(), a, b, c, d, port);
+}
+
+int IsDottedQuad(CKTString& text)
+{
+    if (!text.ToNarrow())
+        return 0;
+    const char* t = text.GetNarrow();
+    int dots = 0;
+    for (int i = 0; t[i] && dots < 3; ++i) {
+        if (t[i] != '.')
+            continue;
+        if (i == 0 || !IsDigit(t[i - 1]))
+            return 0;
+        ++dots;
+    }
+    return dots == 3 ? 1 : 0;
+}
+
+int ParseInt(CKTString& text)
+{
+    if (!text.ToNarrow())
+        return 0;
+    long v = std::strtol(text.GetNarrow(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+void FormatIPv4(CKTString* out, uint32_t ip)
+{
+    if (out)
+        out->Format(L"%d.%d.%d.%d", int(ip & 0xff), int((ip >> 8) & 0xff), int((ip >> 16) & 0xff), int(ip >> 24));
+}
+
+void FormatSockAddrIPv4(CKTString* out, const sockaddr_in* addr) { FormatIPv4(out, GetSockAddrIPv4(addr)); }
 
 int ParseAddressPort(const char* text, uint32_t* ip, uint16_t* port)
 {

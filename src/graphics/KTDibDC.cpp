@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "foundation/Debug.h"
-#if __has_include("foundation/RectList.h")
 #include "foundation/RectList.h"
-#define OVIX_HAVE_RECTLIST 1
-#endif
 
 namespace {
 
@@ -124,9 +121,7 @@ CKTDibDC::~CKTDibDC()
     if (!m_parent)
         delete[] m_pixels;
     delete[] m_coverage;
-#ifdef OVIX_HAVE_RECTLIST
     delete m_dirty;
-#endif
 }
 
 int64_t CKTDibDC::GetScreenOrigin() const
@@ -250,22 +245,16 @@ bool CKTDibDC::CreateCoverage()
 
 void CKTDibDC::ClearDirtyRects()
 {
-#ifdef OVIX_HAVE_RECTLIST
     if (m_dirty)
         m_dirty->RemoveAll();
-#endif
 }
 
 void CKTDibDC::AddDirtyRect(const CKTRect& r)
 {
-#ifdef OVIX_HAVE_RECTLIST
     if (!m_dirty)
         m_dirty = new CRectList();
     CKTRect copy = r;
     m_dirty->AddRect(&copy);
-#else
-    (void)r;
-#endif
 }
 
 void CKTDibDC::Clear(uint32_t value)

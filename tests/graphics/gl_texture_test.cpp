@@ -217,6 +217,10 @@ TEST_F(GLTextures, PixelBuffers) {
     EXPECT_EQ(t.GetUScale(), 1.0f);
     std::vector<uint32_t> px = TexImage(t.GetTexture(), 8, 2);
     EXPECT_EQ(PixR(px[9]), 90);  // luminance, read back in red
+    CRGBBuf rgba(4, 1, 4);
+    rgba.GetPixel(1, 0)[3] = 77;
+    CGLDIB t4(&rgba, 0);
+    EXPECT_EQ(PixA(TexImage(t4.GetTexture(), 4, 1)[1]), 77);  // four-byte pixels keep alpha
 }
 
 TEST_F(GLTextures, YUVFramesMatchTheConversionMatrix) {

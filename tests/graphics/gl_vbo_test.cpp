@@ -139,6 +139,13 @@ TEST_F(GLBuffers, TextureRectAndThreeSlice) {
         EXPECT_FLOAT_EQ(v[10 * i + 3], ut[i]);
         EXPECT_FLOAT_EQ(v[10 * i + 9], 0.5f);
     }
+
+    // Caps wider than the image overlap in it: reported, and the strip is still built.
+    unsigned long before = AssertionCount();
+    FakeTexture small(10, 10, 1.0f, 1.0f);
+    s.SetThreeSlice(0, 0, 40, 10, &small.dib, 8, 8);
+    EXPECT_EQ(AssertionCount(), before + 1);
+    EXPECT_NE(s.GetBuffer(), -1);
 }
 
 TEST_F(GLBuffers, ScrollBarNineSliceAndPolygon) {

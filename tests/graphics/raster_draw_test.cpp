@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/Debug.h"
+#include "foundation/RectList.h"
 #include "graphics/CornerPoints.h"
 #include "graphics/EdgeList.h"
 #include "graphics/KTDibDC.h"
@@ -454,9 +455,17 @@ TEST(Blit, DirtyListRecordsWrites)
     CKTDibDC d(16, 16, 0, 0, 0, kDibTrackDirty);
     EXPECT_EQ(d.GetDirtyRects(), nullptr);
     d.Blit(2, 2, &src, 0, 0, 4, 4, 0);
-#if __has_include("foundation/RectList.h")
     ASSERT_NE(d.GetDirtyRects(), nullptr);
-#endif
+    EXPECT_EQ(d.GetDirtyRects()->GetCount(), 1);
+    EXPECT_EQ(d.GetDirtyRects()->GetAt(0), CDXYRect(2, 2, 4, 4));
+    CEdgeList spans;
+    spans.AddSpan(0, 0, 2);
+    spans.AddSpan(0, 3, 1);
+    d.BlitSpans(&src, 10, 10, 0, 0, spans);  // the spans' bounds, moved
+    EXPECT_EQ(d.GetDirtyRects()->GetCount(), 2);
+    EXPECT_EQ(d.GetDirtyRects()->GetAt(1), CDXYRect(10, 10, 2, 4));
+    d.ClearDirtyRects();
+    EXPECT_EQ(d.GetDirtyRects()->GetCount(), 0);
 }
 
 TEST(AALine, BlendPixelByDistance)

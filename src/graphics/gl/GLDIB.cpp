@@ -9,7 +9,11 @@
 
 namespace {
 
-GLenum RGBBufFormat(const CRGBBuf* b) { return b->GetBytesPerPixel() == 1 ? GL_LUMINANCE : GL_RGB; }
+// Four-byte pixels keep their alpha rather than being read as RGB triples.
+GLenum RGBBufFormat(const CRGBBuf* b) {
+    int bpp = b->GetBytesPerPixel();
+    return bpp == 1 ? GL_LUMINANCE : bpp == 4 ? GL_RGBA : GL_RGB;
+}
 
 }  // namespace
 

@@ -1,0 +1,581 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/DiscoveryServer.h"
+#include "link/FakeConnectServer.h"
+#include "link/NetworkState.h"
+#include "link/QuixConnection.h"
+#include "link/RUDPClient.h"
+#include "link/ServerPool.h"
+
+namespace {
+
+struct Listener : CConnectionListener {
+    std::vector<std::string> texts;
+    void OnStatus(const char* text) override { texts.push_back(text); }
+    bool Saw(const std::string& t) const { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
+    int Count(const std::string& prefix) const
+    {
+        return int(std::count_if(texts.begin(), texts.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+    }
+};
+
+// The controller's end of a hole-punched link: answers HELLO, then runs a reliable-UDP client.
+struct FakeController {
+    uint16_t port = 0;
+    int sock = BindLoopbackUdp(&port);
+    std::atomic<bool> answer{true};
+    std::atomic<int> hellos{0};
+    std::atomic<uint16_t> viewerPort{0};
+    std::unique_ptr<CRUDPClient> client;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    FakeController()
+    {
+        thread = std::thread([this] {
+            while (!stop) {
+                pollfd p{sock, POLLIN, 0};
+                if (poll(&p, 1, 10) <= 0)
+                    continue;
+                uint8_t b[64];
+                sockaddr_in from{};
+                socklen_t fl = sizeof(from);
+                ssize_t n = recvfrom(sock, b, sizeof(b), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n == 1 && b[0] == 6) {
+                    viewerPort = ntohs(from.sin_port);
+                    ++hellos;
+                    if (!answer)
+                        continue;
+                    uint8_t ack = 7;
+                    sendto(sock, &ack, 1, 0, reinterpret_cast<sockaddr*>(&from), fl);
+                    client.reset(new CRUDPClient(sock, from, 1));
+                    sock = -1;  // owned by the client now
+                    return;
+                }
+            }
+        });
+    }
+    ~FakeController()
+    {
+        stop = true;
+        thread.join();
+        client.reset();
+        if (sock >= 0)
+            close(sock);
+    }
+    sockaddr_in Addr() const { return LoopbackAddress(port); }
+    bool WaitClient(int ms = 3000)
+    {
+        for (int i = 0; i < ms / 10 && !client; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return client != nullptr;
+    }
+};
+
+// A TCP listener standing in for a controller reached directly: collects what arrives.
+struct TcpSink {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    std::thread thread;
+    std::string received;
+    std::atomic<bool> done{false};
+    TcpSink()
+    {
+        sockaddr_in a = LoopbackAddress(0);
+        socklen_t l = sizeof(a);
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(listener, 2);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return;
+            int s = accept(listener, nullptr, nullptr);
+            char buf[256];
+            for (;;) {
+                pollfd q{s, POLLIN, 0};
+                if (poll(&q, 1, 500) <= 0)
+                    break;
+                ssize_t n = recv(s, buf, sizeof(buf), 0);
+                if (n <= 0)
+                    break;
+                received.append(buf, size_t(n));
+            }
+            close(s);
+            done = true;
+        });
+    }
+    ~TcpSink()
+    {
+        shutdown(listener, SHUT_RDWR);
+        thread.join();
+        close(listener);
+    }
+    std::string Wait()
+    {
+        thread.join();
+        thread = std::thread([] {});
+        return received;
+    }
+};
+
+std::string TempServerList(const std::string& text)
+{
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/ovix-remote-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    std::string dir = mkdtemp(buf.data()) ? buf.data() : "/nonexistent";
+    std::string path = dir + "/servers.txt";
+    std::ofstream(path) << text;
+    return path;
+}
+
+struct RemoteFixture : ::testing::Test {
+    FakeConnectServer server;
+    std::string path;
+    std::unique_ptr<CQuixConnection> conn;
+    Listener listener;
+    void SetUp() override
+    {
+        path = TempServerList("only," + std::string("127.0.0.1,") + std::to_string(server.Port()) + "\n");
+        conn.reset(new CQuixConnection(0, path.c_str()));
+        conn->SetFlags(CQuixConnection::kFlagSkipProbe);
+        SetDiscoveryServer("", kDiscoveryServerPort);
+    }
+    void TearDown() override
+    {
+        conn.reset();
+        server.Stop();
+        std::string dir = path.substr(0, path.rfind('/'));
+        remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(RemoteFixture, HolePunchingOpensAReliableUdpLink)
+{
+    FakeController controller;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.Start();
+    ASSERT_EQ(conn->Connect(&listener, "home"), 1);
+    const char* expected[] = {"Starting Connection to 'home'", "Discovering Network...", "Asymm NAT Detected",
+                              "Using STUN Server: only", "Found Target System", "Creating Connection.",
+                              "UDP Connect OK"};
+    for (const char* t : expected)
+        EXPECT_TRUE(listener.Saw(t)) << t;
+    EXPECT_EQ(GetNetworkState(), 4);
+    // The FIND request names the system in a 64-byte field.
+    std::vector<uint8_t> find = server.Requests().back();
+    ASSERT_EQ(find.size(), 65u);
+    EXPECT_EQ(find[0], 2);
+    EXPECT_STREQ(reinterpret_cast<const char*>(find.data() + 1), "home");
+
+    ASSERT_TRUE(controller.WaitClient());
+    EXPECT_EQ(conn->IsConnected(), 1);
+    EXPECT_EQ(controller.client->Params().slotCount, 512);
+    ASSERT_EQ(conn->Send("ping", 4, 0), 1);
+    char buf[16];
+    ASSERT_EQ(controller.client->WaitReadable(2000), 1);
+    EXPECT_EQ(controller.client->Receive(buf, sizeof(buf)), 4);
+    ASSERT_EQ(controller.client->SendUDP("pong!", 5, 0), 1);
+    ASSERT_EQ(conn->WaitReadable(2000), 1);
+    EXPECT_EQ(conn->Receive(buf, sizeof(buf)), 5);
+    EXPECT_EQ(std::string(buf, 5), "pong!");
+    conn->Close();
+    EXPECT_EQ(conn->IsConnected(), 0);
+    EXPECT_EQ(conn->WaitReadable(0), 1);  // no transport
+}
+
+TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
+{
+    FakeController controller;
+    controller.answer = false;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.relayFindMode = FakeConnectServer::FIND_RELAY;
+    server.target = controller.Addr();
+    server.sessionId = 0x0a0b0c0d;
+    server.Start();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
+    EXPECT_EQ(controller.hellos.load(), 10);
+    EXPECT_TRUE(listener.Saw("FAILED: Trying TURN"));
+    EXPECT_TRUE(listener.Saw("TURN: (sid:168496141)"));
+    // The progress line grows by a dot per wait.
+    for (int dots = 1; dots <= 10; ++dots)
+        EXPECT_TRUE(listener.Saw("Creating Connection" + std::string(size_t(dots), '.'))) << dots;
+    EXPECT_EQ(server.CountType(2), 1);
+    EXPECT_EQ(server.CountType(12), 1);
+    EXPECT_EQ(conn->IsConnected(), 1);
+    ASSERT_EQ(conn->Send("relayed", 7, 0), 1);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 200 && got.size() < 11; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = server.RelayBytes();
+    }
+    ASSERT_EQ(got.size(), 11u);
+    EXPECT_EQ(got[0], 0x0d);
+    EXPECT_EQ(got[3], 0x0a);
+    EXPECT_EQ(std::string(got.begin() + 4, got.end()), "relayed");
+}
+
+TEST_F(RemoteFixture, RelayRequestAnsweredWithFindAckIsPunchedOnce)
+{
+    FakeController controller;
+    controller.answer = false;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.Start();
+    EXPECT_EQ(conn->ConnectViaServer(5, "home", &listener), kConnectNoControllerResponse);
+    EXPECT_EQ(server.CountType(2), 0);
+    EXPECT_EQ(server.CountType(12), 1);
+    EXPECT_TRUE(listener.Saw("STUN connection timeout, no response from controller"));
+    EXPECT_EQ(conn->IsConnected(), 0);
+}
+
+TEST_F(RemoteFixture, ServerAnswers)
+{
+    TcpSink direct;
+    struct Case {
+        const char* what;
+        FakeConnectServer::FindMode mode;
+        int result;
+        const char* text;
+        int finds;
+    } cases[] = {
+        {"not known", FakeConnectServer::FIND_NACK, kConnectNotLocated, "Controller is not active with STUN server", 1},
+        {"unknown types only", FakeConnectServer::FIND_UNKNOWN_TYPES, kConnectNoServerResponse,
+         "No response from STUN server", 5},
+        {"direct address", FakeConnectServer::FIND_DIRECT, kConnectOK, nullptr, 1},
+    };
+    server.target = LoopbackAddress(direct.port);
+    server.Start();
+    for (const Case& c : cases) {
+        server.findMode = c.mode;
+        int before = server.CountType(2);
+        Listener l;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(conn->ConnectViaServer(4, "home", &l), c.result) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << c.what;
+        if (c.text) {
+            EXPECT_TRUE(l.Saw(c.text)) << c.what;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server records asynchronously
+        EXPECT_EQ(server.CountType(2) - before, c.finds) << c.what;
+    }
+    EXPECT_EQ(conn->IsConnected(), 1);
+    conn->Close();
+    EXPECT_EQ(direct.Wait(), "CONNECTSERVERHOST\r\n\r\n");
+}
+
+TEST_F(RemoteFixture, LongNameIsCutToSixtyFourBytes)
+{
+    server.findMode = FakeConnectServer::FIND_NACK;
+    server.Start();
+    std::string name(70, 'x');
+    for (int i = 0; i < 70; ++i)
+        name[size_t(i)] = char('A' + i % 26);
+    EXPECT_EQ(conn->ConnectViaServer(4, name.c_str(), nullptr), kConnectNotLocated);
+    std::vector<uint8_t> find = server.Requests().back();
+    ASSERT_EQ(find.size(), 65u);
+    EXPECT_EQ(std::string(find.begin() + 1, find.end()), name.substr(0, 64));
+}
+
+TEST_F(RemoteFixture, RepliesFromStrangersAreIgnored)
+{
+    FakeController controller;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.replyFromStranger = true;
+    server.Start();
+    EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectNoServerResponse);
+    EXPECT_EQ(server.CountType(2), 5);
+    EXPECT_EQ(controller.hellos.load(), 0);
+}
+
+TEST_F(RemoteFixture, HelloAckFromAStrangerDoesNotOpenTheLink)
+{
+    // The target stays silent for its first HELLOs while a stranger answers them.
+    FakeController controller;
+    controller.answer = false;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.Start();
+    std::atomic<bool> stop{false};
+    std::thread stranger([&] {
+        uint16_t p;
+        int s = BindLoopbackUdp(&p);
+        int answered = 0;
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (controller.hellos > answered && controller.viewerPort) {
+                answered = controller.hellos;
+                sockaddr_in to = LoopbackAddress(controller.viewerPort);
+                uint8_t ack = 7;
+                sendto(s, &ack, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+            }
+            if (controller.hellos >= 3)
+                controller.answer = true;
+        }
+        close(s);
+    });
+    EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
+    stop = true;
+    stranger.join();
+    EXPECT_GE(controller.hellos.load(), 3);
+    ASSERT_TRUE(controller.WaitClient());
+    ASSERT_EQ(conn->Send("x", 1, 0), 1);
+    EXPECT_EQ(controller.client->WaitReadable(2000), 1);
+}
+
+TEST_F(RemoteFixture, SilentAndCancelBits)
+{
+    server.findMode = FakeConnectServer::FIND_NACK;
+    server.Start();
+    conn->SetFlags(CQuixConnection::kFlagSkipProbe | CQuixConnection::kFlagSilent);
+    EXPECT_EQ(conn->Connect(&listener, "home"), 0);
+    ASSERT_EQ(listener.texts.size(), 1u);
+    EXPECT_EQ(listener.texts[0], "Starting Connection to 'home'");
+
+    SetNetworkState(6);
+    conn->SetFlags(CQuixConnection::kFlagSkipProbe | CQuixConnection::kFlagCancel);
+    int finds = server.CountType(2) + server.CountType(12);
+    Listener l;
+    EXPECT_EQ(conn->Connect(&l, "home"), 0);
+    EXPECT_EQ(GetNetworkState(), 6);  // left as it was
+    EXPECT_EQ(server.CountType(2) + server.CountType(12), finds);
+    struct Step {
+        const char* what;
+        int result;
+    } steps[] = {
+        {"server", conn->ConnectViaServer(4, "home", &l)},
+        {"relay", conn->ConnectRelay(reinterpret_cast<const sockaddr*>("\x10\x02\0\0\x7f\0\0\x01"), 16, 2, 1, 1, &l)},
+        {"discovery", [&] {
+             SetDiscoveryServer("127.0.0.1", 1);
+             return conn->ConnectViaDiscovery(&l, "home");
+         }()},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(s.result, kConnectInternalError) << s.what;
+}
+
+TEST_F(RemoteFixture, FallbackToTheDiscoveryServerNeedsItsHost)
+{
+    server.findMode = FakeConnectServer::FIND_NACK;
+    server.Start();
+    EXPECT_EQ(conn->Connect(&listener, "home"), 0);
+    const char* expected[] = {"Could not locate Controller", "Connecting through discover server",
+                              "Cannot resolve D.SERVER address", "Can't resolve server address"};
+    for (const char* t : expected)
+        EXPECT_TRUE(listener.Saw(t)) << t;
+    // Another product never asks the legacy server.
+    CQuixConnection other(1, path.c_str());
+    other.SetFlags(CQuixConnection::kFlagSkipProbe);
+    Listener l;
+    EXPECT_EQ(other.Connect(&l, "home"), 0);
+    EXPECT_FALSE(l.Saw("Connecting through discover server"));
+}
+
+TEST(RemoteSetup, NoServerHostMeansNoServer)
+{
+    SetBuiltInServerHost(0, "");
+    std::string path = TempServerList("");
+    CQuixConnection conn(0, path.c_str());
+    conn.SetFlags(CQuixConnection::kFlagSkipProbe);
+    SetDiscoveryServer("");
+    Listener l;
+    EXPECT_EQ(conn.Connect(&l, "home"), 0);
+    EXPECT_TRUE(l.Saw("Error: Cannot find STUN server for system"));
+    EXPECT_TRUE(l.Saw("Cannot resolve D.SERVER address"));
+    remove(path.c_str());
+}
+
+TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
+{
+    // Two servers that see different ports: a relay session is asked for at once.
+    FakeConnectServer second;
+    path = TempServerList("a,127.0.0.1," + std::to_string(server.Port()) + "\nb,127.0.0.1," +
+                          std::to_string(second.Port()) + "\n");
+    conn.reset(new CQuixConnection(0, path.c_str()));
+    server.checksum = second.checksum = conn->GetServerPool()->GetChecksum();
+    second.mappedPortShift = 3;
+    server.findMode = second.findMode = FakeConnectServer::FIND_NACK;
+    server.Start();
+    second.Start();
+    EXPECT_EQ(conn->Connect(&listener, "ab"), 0);  // "ab": 97 + 98 = 195, server 1
+    EXPECT_TRUE(listener.Saw("Client Network State = 5"));
+    EXPECT_TRUE(listener.Saw("Symm NAT Detected"));
+    EXPECT_EQ(GetNetworkState(), 5);
+    EXPECT_EQ(second.CountType(12), 1);
+    EXPECT_EQ(server.CountType(12) + server.CountType(2) + second.CountType(2), 0);
+}
+
+TEST_F(RemoteFixture, ClosingWhileAnotherThreadSends)
+{
+    FakeController controller;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.Start();
+    ASSERT_EQ(conn->Connect(nullptr, "home"), 1);
+    std::atomic<int> sends{0};
+    std::thread sender([&] {
+        std::vector<char> d(3000, 'q');
+        while (conn->Send(d.data(), int(d.size()), 0))
+            ++sends;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    conn->Close();
+    sender.join();
+    EXPECT_GT(sends.load(), 0);
+    EXPECT_EQ(conn->IsConnected(), 0);
+}
+
+// ---------------------------------------------------------------- legacy discovery server
+
+namespace {
+
+// Answers one 18003 request with the reply the test builds.
+struct FakeDiscoveryServer {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> request;
+    std::thread thread;
+    FakeDiscoveryServer()
+    {
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a = LoopbackAddress(0);
+        socklen_t l = sizeof(a);
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(listener, 2);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l);
+        port = ntohs(a.sin_port);
+    }
+    void Start()
+    {
+        thread = std::thread([this] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return;
+            int s = accept(listener, nullptr, nullptr);
+            uint8_t buf[2048];
+            pollfd q{s, POLLIN, 0};
+            if (poll(&q, 1, 2000) > 0) {
+                ssize_t n = recv(s, buf, sizeof(buf), 0);
+                if (n > 0)
+                    request.assign(buf, buf + n);
+            }
+            send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            close(s);
+        });
+    }
+    ~FakeDiscoveryServer()
+    {
+        if (thread.joinable())
+            thread.join();
+        close(listener);
+    }
+};
+
+void Add32(std::vector<uint8_t>& v, int32_t x)
+{
+    size_t at = v.size();
+    v.resize(at + 4);
+    for (size_t i = 0; i < 4; ++i)
+        v[at + i] = uint8_t(uint32_t(x) >> (8 * i));
+}
+
+std::vector<uint8_t> DiscoveryReply(int id, const std::string& address, uint16_t port, int addressCount = -1)
+{
+    std::vector<uint8_t> p = {1, 0};
+    Add32(p, addressCount >= 0 ? addressCount : int32_t(address.size()));
+    std::string padded = address;
+    padded.resize((address.size() + 3) & ~size_t(3), '\0');
+    p.insert(p.end(), padded.begin(), padded.end());
+    p.push_back(uint8_t(port));
+    p.push_back(uint8_t(port >> 8));
+    p.push_back(1);
+    p.push_back(0);
+    std::vector<uint8_t> m = {0, 0, uint8_t(id), uint8_t(id >> 8)};
+    Add32(m, int32_t(p.size()));
+    m.insert(m.end(), p.begin(), p.end());
+    return m;
+}
+
+}  // namespace
+
+TEST(DiscoveryServer, Replies)
+{
+    struct Case {
+        const char* what;
+        int id;
+        std::string address;
+        int countField;
+        int result;
+        const char* text;
+    } cases[] = {
+        {"found", 18004, "127.0.0.1", -1, kConnectOK, "TCP direct -> 127.0.0.1:"},
+        {"64-byte address field", 18004, std::string(64, '1'), -1, kConnectNotLocated,
+         "Error: Controller too new for disco server"},
+        {"address count beyond the payload", 18004, "127.0.0.1", 900, kConnectNotLocated,
+         "Error: Controller too new for disco server"},
+        {"zero address", 18004, "0.0.0.0", -1, kConnectNotLocated, "Error: Controller too new for disco server"},
+        {"other message", 18010, "127.0.0.1", -1, kConnectNotLocated, "System Not Found at D.SERVER"},
+    };
+    for (const Case& c : cases) {
+        TcpSink controller;
+        FakeDiscoveryServer disco;
+        disco.reply = DiscoveryReply(c.id, c.address, controller.port, c.countField);
+        disco.Start();
+        SetDiscoveryServer("127.0.0.1", disco.port);
+        std::string path = TempServerList("");
+        CQuixConnection conn(0, path.c_str());
+        Listener l;
+        EXPECT_EQ(conn.ConnectViaDiscovery(&l, "home"), c.result) << c.what;
+        EXPECT_GE(l.Count(c.text), 1) << c.what;
+        EXPECT_TRUE(l.Saw("Querying D.SERVER")) << c.what;
+        disco.thread.join();
+        // The request: message 18003 with the name twice as counted, padded strings.
+        std::vector<uint8_t> want = {0, 0, 0x53, 0x46};
+        Add32(want, 16);
+        for (int i = 0; i < 2; ++i) {
+            Add32(want, 4);
+            want.insert(want.end(), {'h', 'o', 'm', 'e'});
+        }
+        EXPECT_EQ(disco.request, want) << c.what;
+        conn.Close();
+        remove(path.c_str());
+    }
+    SetDiscoveryServer("");
+}
+
+TEST(DiscoveryServer, OverlongNameIsRefusedBeforeConnecting)
+{
+    FakeDiscoveryServer disco;
+    SetDiscoveryServer("127.0.0.1", disco.port);
+    std::string path = TempServerList("");
+    CQuixConnection conn(0, path.c_str());
+    std::string name(505, 'n');
+    EXPECT_EQ(conn.ConnectViaDiscovery(nullptr, name.c_str()), kConnectNotLocated);
+    SetDiscoveryServer("");
+    remove(path.c_str());
+}
