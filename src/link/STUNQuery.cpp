@@ -4,6 +4,8 @@
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/ServerPool.h"
+#include "link/StreamSockets.h"
+#include "link/WireBytes.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -14,25 +16,6 @@ namespace {
 
 const int kAttempts = 5;
 const unsigned kWaitMs = 1000;
-
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-bool SameSender(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family)
-        return false;
-    if (a.ss_family == AF_INET) {
-        auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-    }
-    auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
-}
 
 // Type byte, then the name in a zero-padded 64-byte field (cut to 64 bytes).
 void BuildNameRequest(uint8_t type, const char* name, uint8_t out[1 + CSTUN_Query::kNameField])
@@ -92,7 +75,7 @@ int CSTUN_Query::Exchange(const char* name, const uint8_t* request, int requestL
             ssize_t n = recvfrom(s, reply, size_t(replySize), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0)
                 break;
-            if (!SameSender(from, to)) {
+            if (!SameSocketAddress(from, to)) {
                 LogDebug("STUN query: datagram from another sender dropped");
                 continue;
             }

@@ -5,6 +5,7 @@
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/NetworkState.h"
+#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,28 +26,6 @@ const uint8_t kProbeReplyType = 11;
 const int kProbeReplyMin = 17; // type + 16-byte mapped address
 const int kMaxDatagram = 65507;
 
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family)
-        return false;
-    if (a.ss_family == AF_INET) {
-        auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-    }
-    if (a.ss_family == AF_INET6) {
-        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-        return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
-    }
-    return false;
-}
-
 // Family, port and address agree; the length byte and padding do not matter.
 bool SameWireAddress(const uint8_t a[16], const uint8_t b[16])
 {
@@ -59,6 +38,23 @@ int ValidCount(const StreamServerList& list)
 }
 
 } // namespace
+
+int SameSocketAddress(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family)
+        return 0;
+    if (a.ss_family == AF_INET) {
+        auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
+    }
+    return false;
+}
 
 int SetStreamServerList(const void* block, int length)
 {
@@ -122,7 +118,7 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
             ssize_t n = recvfrom(socket, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n < 0)
                 return 2;
-            if (!SameAddress(from, to)) {
+            if (!SameSocketAddress(from, to)) {
                 LogDebug("Stream probe: datagram from another sender dropped");
                 continue;
             }

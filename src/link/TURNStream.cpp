@@ -5,6 +5,7 @@
 #include "foundation/Sockets.h"
 #include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
+#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,16 +20,6 @@ namespace {
 std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
-
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-int ReadLE16(const uint8_t* p)
-{
-    return int16_t(uint16_t(p[0] | p[1] << 8));
-}
 
 const int kHeaderSize = 8;
 
@@ -338,7 +329,7 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
         }
         int whole = len + kHeaderSize;
         int result = 0;
-        if (ReadLE16(m_reply + 2) == kDataMsgId && len >= 4) {
+        if (ReadLE16Signed(m_reply + 2) == kDataMsgId && len >= 4) {
             int32_t dataCount = ReadLE32(m_reply + kHeaderSize);
             if (dataCount < 0 || dataCount > len - 4) {
                 LogDebug("TURN stream: data count %d beyond its message, dropped", dataCount);
