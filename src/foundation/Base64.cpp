@@ -1,6 +1,7 @@
 #include "foundation/Base64.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -135,10 +136,24 @@ void Base64Coder::DecodeGroup(const Base64Group& group, uint8_t* out)
     out[2] = bytes.b[2];
 }
 
+bool Base64Coder::IsOwnBuffer(const void* p) const
+{
+    const char* c = static_cast<const char*>(p);
+    const char* e = m_encoded;
+    const char* d = reinterpret_cast<const char*>(m_decoded);
+    return (e && c >= e && c < e + m_encodedCapacity) || (d && c >= d && c < d + m_decodedCapacity);
+}
+
 void Base64Coder::Encode(const void* data, unsigned length)
 {
     if (length > kMaxInput || (!data && length))
         length = 0;
+    if (length && IsOwnBuffer(data)) {
+        // our own buffers are about to be refilled: work on a copy
+        std::string copy(static_cast<const char*>(data), length);
+        Encode(copy.data(), length);
+        return;
+    }
     SetDecodedInput(data, length);
     unsigned need = (length + 2) / 3 * 4 + 1;
     AllocEncoded(2 * length > need ? 2 * length : need);
@@ -168,6 +183,11 @@ void Base64Coder::Decode(const char* text, unsigned length)
 {
     if (length > kMaxInput || (!text && length))
         length = 0;
+    if (length && IsOwnBuffer(text)) {
+        std::string copy(text, length);
+        Decode(copy.data(), length);
+        return;
+    }
     SetEncodedInput(text, length);
     AllocDecoded(length);
     const char* e = m_encoded;

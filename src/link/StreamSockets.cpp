@@ -39,23 +39,6 @@ int ValidCount(const StreamServerList& list)
 
 } // namespace
 
-int SameSocketAddress(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family)
-        return 0;
-    if (a.ss_family == AF_INET) {
-        auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-    }
-    if (a.ss_family == AF_INET6) {
-        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-        return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
-    }
-    return false;
-}
-
 int SetStreamServerList(const void* block, int length)
 {
     if (!block)
@@ -67,12 +50,12 @@ int SetStreamServerList(const void* block, int length)
     StreamServerList copy;
     memcpy(&copy, block, sizeof copy);
     const uint8_t* bytes = static_cast<const uint8_t*>(block);
-    copy.count = ReadLE32(bytes);
-    copy.active = ReadLE32(bytes + 4);
+    copy.count = GetLE32(bytes);
+    copy.active = GetLE32(bytes + 4);
     for (AddressRecord& rec : copy.servers) {
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(&rec);
-        rec.length = ReadLE32(raw + 128);
-        rec.family = ReadLE32(raw + 132);
+        rec.length = GetLE32(raw + 128);
+        rec.family = GetLE32(raw + 132);
     }
     std::lock_guard<std::mutex> lock(g_listLock);
     g_list = copy;
@@ -113,22 +96,16 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
         unsigned wait = g_probeWaitMs.load();
         while (WaitReadable(socket, wait)) {
             wait = 0;
-            sockaddr_storage from;
-            socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(socket, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0)
-                return 2;
-            if (!SameSocketAddress(from, to)) {
-                LogDebug("Stream probe: datagram from another sender dropped");
+            int n = ReceiveFromPeer(socket, reply, sizeof reply, reinterpret_cast<sockaddr*>(&to), toLen);
+            if (n == -2)
                 continue;
-            }
-            if (n == 0)
+            if (n <= 0)
                 return 2;
             if (reply[0] != kProbeReplyType)
                 continue;
             sockaddr_in mapped;
             if (n < kProbeReplyMin || !BsdToSockAddrIPv4(reply + 1, mapped)) {
-                LogDebug("Stream probe: malformed reply of %d bytes dropped", int(n));
+                LogDebug("Stream probe: malformed reply of %d bytes dropped", n);
                 continue;
             }
             memcpy(result, reply + 1, 16);

@@ -53,8 +53,6 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
 int RelaySendTo(int socket, const void* data, int length, void* scratch, const AddressPair& local,
                 const AddressPair& peer);
 int IsRelayedPair(const AddressPair& pair);
-// 1 when family, port and address agree (IPv4 or IPv6).
-int SameSocketAddress(const sockaddr_storage& a, const sockaddr_storage& b);
 
 // How long a probe attempt waits for its first answer (1000 ms unless changed).
 void SetStreamProbeWaitMs(unsigned ms);
