@@ -4,6 +4,7 @@
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/ServerPool.h"
+#include "link/WireBytes.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -14,25 +15,6 @@ namespace {
 
 const int kAttempts = 5;
 const unsigned kWaitMs = 1000;
-
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-bool SameSender(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family)
-        return false;
-    if (a.ss_family == AF_INET) {
-        auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-    }
-    auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
-}
 
 // Type byte, then the name in a zero-padded 64-byte field (cut to 64 bytes).
 void BuildNameRequest(uint8_t type, const char* name, uint8_t out[1 + CSTUN_Query::kNameField])
@@ -87,21 +69,17 @@ int CSTUN_Query::Exchange(const char* name, const uint8_t* request, int requestL
         unsigned wait = kWaitMs;
         while (result == 0 && WaitReadable(s, wait)) {
             wait = 0;
-            sockaddr_storage from;
-            socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(s, reply, size_t(replySize), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            int n = ReceiveFromPeer(s, reply, replySize, reinterpret_cast<sockaddr*>(&to), toLen);
+            if (n == -2)
+                continue;
             if (n <= 0)
                 break;
-            if (!SameSender(from, to)) {
-                LogDebug("STUN query: datagram from another sender dropped");
-                continue;
-            }
             if (reply[0] == typeA && n < minA) {
-                LogDebug("STUN query: short reply of %d bytes dropped", int(n));
+                LogDebug("STUN query: short reply of %d bytes dropped", n);
                 continue;
             }
             if (reply[0] == typeA || reply[0] == typeB)
-                result = int(n);
+                result = n;
         }
     }
     CloseSocket(s);
@@ -119,7 +97,7 @@ int CSTUN_Query::Locate(const char* systemName)
     if (n > 0 && reply[0] == kLocateFound) {
         memcpy(m_mapped, reply + 1, 16);
         for (int i = 0; i < 3; ++i)
-            m_fields[i] = ReadLE32(reply + 17 + 4 * i);
+            m_fields[i] = GetLE32(reply + 17 + 4 * i);
         return 1;
     }
     return 0;
@@ -137,7 +115,7 @@ int CSTUN_Query::QueryRelay(const wchar_t* systemName)
     uint8_t reply[512];
     int n = Exchange(name, request, sizeof request, kRelayReply, 7, kRelayOffline, reply, sizeof reply);
     if (n > 0 && reply[0] == kRelayReply) {
-        m_sessionId = ReadLE32(reply + 1);
+        m_sessionId = GetLE32(reply + 1);
         m_relayPort = reply[5] | reply[6] << 8;
         return 1;
     }
