@@ -53,29 +53,32 @@ const uint8_t* Base64Coder::GetDecoded() const
 
 const char* Base64Coder::GetEncoded() const { return m_encoded ? m_encoded : kEmpty; }
 
-void Base64Coder::AllocEncoded(unsigned size)
+namespace {
+// Replaces a buffer too small for size by one of (size + 4096) rounded down to 4096 bytes;
+// the whole buffer is zero-filled either way.
+template <class T>
+void Reserve(T*& buffer, unsigned& capacity, unsigned size)
 {
     if (size > kMaxInput * 2u)
         size = kMaxInput * 2u;
-    if (m_encodedCapacity < size || !m_encoded) {
-        delete[] m_encoded;
-        m_encodedCapacity = RoundedCapacity(size);
-        m_encoded = new char[m_encodedCapacity];
+    if (capacity < size || !buffer) {
+        delete[] buffer;
+        capacity = RoundedCapacity(size);
+        buffer = new T[capacity];
     }
-    std::memset(m_encoded, 0, m_encodedCapacity);
+    std::memset(buffer, 0, capacity);
+}
+}  // namespace
+
+void Base64Coder::AllocEncoded(unsigned size)
+{
+    Reserve(m_encoded, m_encodedCapacity, size);
     m_encodedLength = 0;
 }
 
 void Base64Coder::AllocDecoded(unsigned size)
 {
-    if (size > kMaxInput * 2u)
-        size = kMaxInput * 2u;
-    if (m_decodedCapacity < size || !m_decoded) {
-        delete[] m_decoded;
-        m_decodedCapacity = RoundedCapacity(size);
-        m_decoded = new uint8_t[m_decodedCapacity];
-    }
-    std::memset(m_decoded, 0, m_decodedCapacity);
+    Reserve(m_decoded, m_decodedCapacity, size);
     m_decodedLength = 0;
 }
 
