@@ -66,6 +66,18 @@ void SendAll(int fd, const std::vector<uint8_t>& bytes, int rounds)
     }
 }
 
+const int kRounds = 16;
+
+// Sends the stream kRounds times to the first client of the listener, then closes.
+std::thread StartSender(Loopback& l, const std::vector<uint8_t>& stream)
+{
+    return std::thread([&l, &stream] {
+        int fd = l.Accept();
+        SendAll(fd, stream, kRounds);
+        close(fd);
+    });
+}
+
 class CountingSink : public CSocketSink {
 public:
     void OnMessage(const CKTMSG*) override { count++; }
@@ -81,8 +93,6 @@ std::string TempDir()
     return mkdtemp(buf.data()) ? std::string(buf.data()) + "/" : std::string("/nonexistent/");
 }
 
-const int kRounds = 16;
-
 void BM_PumpThroughput(benchmark::State& state)
 {
     std::unique_ptr<CKTServer> server(new CKTServer(TempDir().c_str()));
@@ -92,11 +102,7 @@ void BM_PumpThroughput(benchmark::State& state)
     std::vector<uint8_t> stream = MakeStream(sink.GetSinkId(), &count);
     for (auto _ : state) {
         Loopback l;
-        std::thread sender([&] {
-            int fd = l.Accept();
-            SendAll(fd, stream, kRounds);
-            close(fd);
-        });
+        std::thread sender = StartSender(l, stream);
         server->ConnectLoopback(l.port);
         sink.count = 0;
         while (sink.count < static_cast<long>(count) * kRounds && server->Pump(50) != 2) {
@@ -117,11 +123,7 @@ void BM_PlainRecvLoop(benchmark::State& state)
     std::vector<uint8_t> buffer(1000000);
     for (auto _ : state) {
         Loopback l;
-        std::thread sender([&] {
-            int fd = l.Accept();
-            SendAll(fd, stream, kRounds);
-            close(fd);
-        });
+        std::thread sender = StartSender(l, stream);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

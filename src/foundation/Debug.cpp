@@ -84,21 +84,17 @@ void LogDebugV(const char* fmt, va_list args)
 
 void LogDebug(const char* fmt, ...)
 {
-    if (!fmt || !TraceEnabled())
-        return;
     va_list args;
     va_start(args, fmt);
-    WriteLine("", fmt, args);
+    LogDebugV(fmt, args);
     va_end(args);
 }
 
 void LogMessage(const char* fmt, ...)
 {
-    if (!fmt || !TraceEnabled())
-        return;
     va_list args;
     va_start(args, fmt);
-    WriteLine("", fmt, args);
+    LogDebugV(fmt, args);
     va_end(args);
 }
 

@@ -6,6 +6,39 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// The two lists share their chain handling: nodes with prev and next, a head, a tail, a count.
+template <typename Node>
+void UnlinkNode(Node* n, Node*& head, Node*& tail, int& count)
+{
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        tail = n->prev;
+    n->prev = n->next = nullptr;
+    --count;
+}
+
+template <typename Node>
+void DeleteChain(Node*& head, Node*& tail, int& count)
+{
+    Node* n = head;
+    while (n) {
+        Node* next = n->next;
+        delete n;
+        n = next;
+    }
+    head = tail = nullptr;
+    count = 0;
+}
+
+} // namespace
+
 ObListNode::ObListNode(ObListNode* nextNode, ObListNode* prevNode, void* d)
     : prev(prevNode), next(nextNode), data(d)
 {
@@ -122,16 +155,7 @@ void CKTObList::LinkAfter(ObListNode* after, ObListNode* n)
 
 void CKTObList::Unlink(ObListNode* n)
 {
-    if (n->prev)
-        n->prev->next = n->next;
-    else
-        m_head = n->next;
-    if (n->next)
-        n->next->prev = n->prev;
-    else
-        m_tail = n->prev;
-    n->prev = n->next = nullptr;
-    --m_count;
+    UnlinkNode(n, m_head, m_tail, m_count);
 }
 
 void CKTObList::AddHead(void* p)
@@ -226,14 +250,7 @@ void CKTObList::RemoveAt(KTPosition pos)
 
 void CKTObList::RemoveAll()
 {
-    ObListNode* n = m_head;
-    while (n) {
-        ObListNode* next = n->next;
-        delete n;
-        n = next;
-    }
-    m_head = m_tail = nullptr;
-    m_count = 0;
+    DeleteChain(m_head, m_tail, m_count);
 }
 
 CKTObList* CKTObList::CloneHeader() const
@@ -380,16 +397,7 @@ void CKTLinkList::Swap(CKTNode* a, CKTNode* b)
 
 void CKTLinkList::Unlink(CKTNode* n)
 {
-    if (n->prev)
-        n->prev->next = n->next;
-    else
-        m_head = n->next;
-    if (n->next)
-        n->next->prev = n->prev;
-    else
-        m_tail = n->prev;
-    n->prev = n->next = nullptr;
-    --m_count;
+    UnlinkNode(n, m_head, m_tail, m_count);
 }
 
 int CKTLinkList::RemoveAt(int i)
@@ -417,14 +425,7 @@ void CKTLinkList::Remove(CKTNode* n)
 
 void CKTLinkList::RemoveAll()
 {
-    CKTNode* n = m_head;
-    while (n) {
-        CKTNode* next = n->next;
-        delete n;
-        n = next;
-    }
-    m_head = m_tail = nullptr;
-    m_count = 0;
+    DeleteChain(m_head, m_tail, m_count);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -429,6 +429,9 @@ wchar_t* CKTString::GetWideAt(int i)
         KT_ASSERT_FAILED();
         return nullptr;
     }
+    // The caller may write there: never into the shared empty buffer.
+    if (UsesSharedEmpty())
+        Take(KT_WIDE, AllocChars(1), 4);
     return WideBuf() + i;
 }
 
@@ -749,6 +752,17 @@ int CKTString::IsNumeric() const
 // ---------------------------------------------------------------------------------------
 // Substrings
 
+// count characters from pos, in this string's kind; the caller has bounded both.
+CKTString CKTString::Sub(int pos, int count) const
+{
+    CKTString out(m_kind == KT_NARROW ? KT_NARROW : KT_WIDE);
+    if (m_kind == KT_NARROW)
+        out.SetNarrowText(NarrowBuf() + pos, static_cast<size_t>(count));
+    else
+        out.SetWideText(WideBuf() + pos, static_cast<size_t>(count));
+    return out;
+}
+
 CKTString CKTString::Left(int count) const
 {
     if (count < 0) {
@@ -756,14 +770,7 @@ CKTString CKTString::Left(int count) const
         count = 0;
     }
     int len = GetLength();
-    if (count > len)
-        count = len;
-    CKTString out(m_kind == KT_NARROW ? KT_NARROW : KT_WIDE);
-    if (m_kind == KT_NARROW)
-        out.SetNarrowText(NarrowBuf(), static_cast<size_t>(count));
-    else
-        out.SetWideText(WideBuf(), static_cast<size_t>(count));
-    return out;
+    return Sub(0, count > len ? len : count);
 }
 
 CKTString CKTString::Right(int count) const
@@ -775,12 +782,7 @@ CKTString CKTString::Right(int count) const
     int len = GetLength();
     if (count > len)
         count = len;
-    CKTString out(m_kind == KT_NARROW ? KT_NARROW : KT_WIDE);
-    if (m_kind == KT_NARROW)
-        out.SetNarrowText(NarrowBuf() + (len - count), static_cast<size_t>(count));
-    else
-        out.SetWideText(WideBuf() + (len - count), static_cast<size_t>(count));
-    return out;
+    return Sub(len - count, count);
 }
 
 CKTString CKTString::Mid(int pos, int len) const
@@ -792,14 +794,7 @@ CKTString CKTString::Mid(int pos, int len) const
     int length = GetLength();
     if (len == 0 || pos >= length)
         return CKTString();
-    if (len > length - pos)
-        len = length - pos;
-    CKTString out(m_kind == KT_NARROW ? KT_NARROW : KT_WIDE);
-    if (m_kind == KT_NARROW)
-        out.SetNarrowText(NarrowBuf() + pos, static_cast<size_t>(len));
-    else
-        out.SetWideText(WideBuf() + pos, static_cast<size_t>(len));
-    return out;
+    return Sub(pos, len > length - pos ? length - pos : len);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -115,6 +115,7 @@ private:
     bool SetWideText(const wchar_t* text, size_t len);
     void CaseMap(bool upper, bool keepFormat);
     int NarrowIn(int limit);
+    CKTString Sub(int pos, int count) const;
 
     int m_kind;
     void* m_buffer;

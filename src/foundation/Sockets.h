@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 struct hostent;
+class CKTString;
 
 // ---- waits (ms is a time-out in milliseconds; a socket of -1 is never ready) --------
 
@@ -75,6 +76,16 @@ void CopyHardwareAddress(const InterfaceInfo* info, uint8_t* out);
 // non-digits are refused. The text is only read. 1 on success.
 int ParseDottedQuad(const char* text, const char* key, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d,
                     int* port);
+int ParseDottedQuad(const char* text, const CKTString& key, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d,
+                    int* port);
+// 1 when the text has at least three "." and each of the first three follows a digit
+// (the text becomes 8-bit in place).
+int IsDottedQuad(CKTString& text);
+// Decimal value of the text (which becomes 8-bit in place); 0 when it is no number.
+int ParseInt(CKTString& text);
+// Wide "%d.%d.%d.%d", lowest byte first.
+void FormatIPv4(CKTString* out, uint32_t ip);
+void FormatSockAddrIPv4(CKTString* out, const sockaddr_in* addr);
 // "a.b.c.d[:port]" (port 80 when absent) into ip and port; 0 for fewer than four parts,
 // a part above 255 or an address of 0.
 int ParseAddressPort(const char* text, uint32_t* ip, uint16_t* port);

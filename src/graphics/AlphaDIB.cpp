@@ -40,29 +40,25 @@ void CAlphaDIB::OnDrawn() {}
 
 void CAlphaDIB::OnHook2() {}
 
+void CAlphaDIB::PremultiplyPixels(uint32_t* p, int count)
+{
+    for (int x = 0; x < count; x++) {
+        const uint32_t v = p[x];
+        const uint32_t a = v >> 24;
+        // (c * A) >> 8 on the red-blue and the green lanes at once.
+        const uint32_t rb = ((v & 0xFF00FF) * a >> 8) & 0xFF00FF;
+        const uint32_t g = ((v & 0xFF00) * a >> 8) & 0xFF00;
+        p[x] = rb | g | (v & 0xFF000000u);
+    }
+}
+
 int CAlphaDIB::Premultiply()
 {
     if (m_alphaFlags & kAlphaPremultiplied)
         return 1;
-    if (HasPixels()) {
-        for (int y = 0; y < m_height && y < m_rows; y++) {
-            uint32_t* p = PixelRow(y);
-            for (int x = 0; x < m_width; x++) {
-                uint32_t v = p[x];
-                uint32_t a = v >> 24;
-                if (a == 255) {
-                    // (c * 255) >> 8 on both lanes at once.
-                    uint32_t rb = v & 0xFF00FF;
-                    uint32_t g = v & 0xFF00;
-                    p[x] = ((rb * 255 >> 8) & 0xFF00FF) | ((g * 255 >> 8) & 0xFF00) | 0xFF000000u;
-                } else {
-                    uint32_t rb = ((v & 0xFF00FF) * a >> 8) & 0xFF00FF;
-                    uint32_t g = ((v & 0xFF00) * a >> 8) & 0xFF00;
-                    p[x] = rb | g | (a << 24);
-                }
-            }
-        }
-    }
+    if (HasPixels())
+        for (int y = 0; y < m_height && y < m_rows; y++)
+            PremultiplyPixels(PixelRow(y), m_width);
     m_alphaFlags |= kAlphaPremultiplied;
     return 1;
 }

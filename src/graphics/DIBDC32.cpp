@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/Debug.h"
+#include "graphics/AlphaDIB.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
 
@@ -45,7 +46,21 @@ CDIBDC32* CDIBDC32::CreateScaledCopy(int size) const
         w = 1;
     if (h < 1)
         h = 1;
-    CKTDibDC* scaled = BoxResize(m_bitmap, w, h, 0);
+    CKTDibDC* scaled;
+    if (CAlphaDIB* alpha = m_bitmap->GetAlphaDIB()) {
+        // Stays an alpha bitmap, so that its texture is still blended as premultiplied.
+        CAlphaDIB* copy = new (std::nothrow) CAlphaDIB(w, h, 0, 0, 0, alpha->GetAlphaFlags());
+        if (copy && copy->HasPixels()) {
+            for (int y = 0; y < h; y++) {
+                uint32_t* row = copy->GetBits() + int64_t(y) * copy->GetRowPitch();
+                for (int x = 0; x < w; x++)
+                    row[x] = BoxSample(m_bitmap, x, y, w, h);
+            }
+        }
+        scaled = copy;
+    } else {
+        scaled = BoxResize(m_bitmap, w, h, 0);
+    }
     if (!scaled || !scaled->HasPixels()) {
         LogMessage("Image %d: no memory for a %d x %d copy\n", m_id, w, h);
         delete scaled;

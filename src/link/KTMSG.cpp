@@ -44,11 +44,6 @@ uint32_t Get32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint64_t Get64(const uint8_t* p)
-{
-    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
-}
-
 uint32_t Pad4(uint32_t n)
 {
     return (n + 3u) & ~3u;
@@ -601,30 +596,40 @@ int CKTMSG::AddIPv4(uint32_t a)
 // ---------------------------------------------------------------------------------------
 // Readers
 
+// One little-endian number of sizeof(T) bytes; stored only when out is not null.
+template <typename T>
+bool CKTMSG::ReadValue(T* out)
+{
+    uint8_t b[sizeof(T)];
+    if (!Take(b, sizeof(T)))
+        return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<uint64_t>(b[i]) << (8 * i);
+    if (out)
+        *out = static_cast<T>(v);
+    return true;
+}
+
 int CKTMSG::GetByte()
 {
-    uint8_t b = 0;
-    return Take(&b, 1) ? b : 0;
+    uint8_t v = 0;
+    return ReadValue(&v) ? v : 0;
 }
 
 int CKTMSG::ReadByte(uint8_t* out)
 {
-    uint8_t b = 0;
-    if (!Take(&b, 1))
-        return 0;
-    if (out)
-        *out = b;
-    return 1;
+    return ReadValue(out);
 }
 
 int CKTMSG::ReadByte(int8_t* out)
 {
-    return ReadByte(reinterpret_cast<uint8_t*>(out));
+    return ReadValue(out);
 }
 
 int CKTMSG::ReadByte(char* out)
 {
-    return ReadByte(reinterpret_cast<uint8_t*>(out));
+    return ReadValue(out);
 }
 
 bool CKTMSG::GetBool()
@@ -634,99 +639,69 @@ bool CKTMSG::GetBool()
 
 int CKTMSG::GetInt16()
 {
-    uint8_t b[2];
-    return Take(b, 2) ? static_cast<int16_t>(Get16(b)) : 0;
+    int16_t v = 0;
+    return ReadValue(&v) ? v : 0;
 }
 
 int CKTMSG::GetUInt16()
 {
-    uint8_t b[2];
-    return Take(b, 2) ? Get16(b) : 0;
+    uint16_t v = 0;
+    return ReadValue(&v) ? v : 0;
 }
 
 int CKTMSG::ReadInt16(int16_t* out)
 {
-    uint8_t b[2];
-    if (!Take(b, 2))
-        return 0;
-    if (out)
-        *out = static_cast<int16_t>(Get16(b));
-    return 1;
+    return ReadValue(out);
 }
 
 int CKTMSG::ReadUInt16(uint16_t* out)
 {
-    uint8_t b[2];
-    if (!Take(b, 2))
-        return 0;
-    if (out)
-        *out = Get16(b);
-    return 1;
+    return ReadValue(out);
 }
 
 int CKTMSG::GetInt32()
 {
-    return static_cast<int32_t>(GetUInt32());
+    int32_t v = 0;
+    return ReadValue(&v) ? v : 0;
 }
 
 uint32_t CKTMSG::GetUInt32()
 {
-    uint8_t b[4];
-    return Take(b, 4) ? Get32(b) : 0;
+    uint32_t v = 0;
+    return ReadValue(&v) ? v : 0;
 }
 
 int CKTMSG::ReadInt32(int32_t* out)
 {
-    uint8_t b[4];
-    if (!Take(b, 4))
-        return 0;
-    if (out)
-        *out = static_cast<int32_t>(Get32(b));
-    return 1;
+    return ReadValue(out);
 }
 
 int CKTMSG::ReadUInt32(uint32_t* out)
 {
-    uint8_t b[4];
-    if (!Take(b, 4))
-        return 0;
-    if (out)
-        *out = Get32(b);
-    return 1;
+    return ReadValue(out);
 }
 
 int64_t CKTMSG::GetInt64()
 {
-    uint8_t b[8];
-    return Take(b, 8) ? static_cast<int64_t>(Get64(b)) : 0;
+    int64_t v = 0;
+    return ReadValue(&v) ? v : 0;
 }
 
 int CKTMSG::ReadInt64(int64_t* out)
 {
-    uint8_t b[8];
-    if (!Take(b, 8))
-        return 0;
-    if (out)
-        *out = static_cast<int64_t>(Get64(b));
-    return 1;
+    return ReadValue(out);
 }
 
 int CKTMSG::ReadUInt64(uint64_t* out)
 {
-    uint8_t b[8];
-    if (!Take(b, 8))
-        return 0;
-    if (out)
-        *out = Get64(b);
-    return 1;
+    return ReadValue(out);
 }
 
 double CKTMSG::GetDouble()
 {
-    uint8_t b[8];
-    if (!Take(b, 8))
+    uint64_t bits = 0;
+    if (!ReadValue(&bits))
         return 0.0;
-    uint64_t bits = Get64(b);
     double d;
     memcpy(&d, &bits, sizeof d);
     return d;

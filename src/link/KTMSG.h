@@ -138,6 +138,8 @@ private:
         m_cursor += n;
         return true;
     }
+    template <typename T>
+    bool ReadValue(T* out);
     bool Grow(uint64_t payloadBytes);
     uint8_t* WriteSpace(uint32_t n);   // room for n bytes at the cursor
     void Advance(uint32_t n);

@@ -255,17 +255,23 @@ int CKTServer::CompareVersion(int major, int minor)
     return s > v ? 1 : (s == v ? 0 : -1);
 }
 
-void CKTServer::NotifyConnectionState(int state)
+template <typename Call>
+void CKTServer::WalkSinks(Call call)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
-    // A sink may unregister (and go away) while the others are told: walk a snapshot and
+    // A sink may unregister (and go away) while the others are called: walk a snapshot and
     // skip every entry that is no longer registered.
     CSocketSink* snapshot[kMaxSinks];
     int n = m_sinkCount;
     memcpy(snapshot, m_sinks, sizeof(CSocketSink*) * n);
     for (int i = 0; i < n; i++)
         if (IsRegistered(snapshot[i]))
-            snapshot[i]->OnConnectionState(state);
+            call(snapshot[i]);
+}
+
+void CKTServer::NotifyConnectionState(int state)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
+    WalkSinks([state](CSocketSink* s) { s->OnConnectionState(state); });
 }
 
 void CKTServer::Broadcast(CKTMSG* msg)
@@ -273,12 +279,7 @@ void CKTServer::Broadcast(CKTMSG* msg)
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (g_broadcastDepth.fetch_add(1) > 0)
         KT_ASSERT_FAILED();
-    CSocketSink* snapshot[kMaxSinks];
-    int n = m_sinkCount;
-    memcpy(snapshot, m_sinks, sizeof(CSocketSink*) * n);
-    for (int i = 0; i < n; i++)
-        if (IsRegistered(snapshot[i]))
-            snapshot[i]->OnMessage(msg);
+    WalkSinks([msg](CSocketSink* s) { s->OnMessage(msg); });
     g_broadcastDepth.fetch_sub(1);
 }
 
@@ -376,6 +377,60 @@ int CKTServer::ReceiveSome(bool recordBytes)
     return 0;
 }
 
+int CKTServer::CutMessage(const uint8_t** raw)
+{
+    if (m_fill - m_start < kHeaderSize)
+        return 0;
+    uint32_t len = ReadU32(m_buffer + m_start + 4);
+    // Compare before adding the header so a length near 2^32 cannot wrap.
+    if (len > static_cast<uint32_t>(kMaxMessage - kHeaderSize)) {
+        LogMessage("CKTServer: message of %u bytes exceeds the limit, closing", len);
+        m_pConnection->Close();
+        EmptyReceiveBuffer();
+        return -1;
+    }
+    int total = static_cast<int>(len) + kHeaderSize;
+    if (m_fill - m_start < total)
+        return 0;
+    m_lastMessageTime = Now();
+    *raw = m_buffer + m_start;
+    m_start += total;
+    return 1;
+}
+
+void CKTServer::DispatchInPlace(CKTMSG* msg)
+{
+    // The message's bytes stay where they are while handlers run (a handler's query may
+    // read more into the buffer behind them).
+    int saved = m_pinned;
+    m_pinned = m_start;
+    Dispatch(msg);
+    m_pinned = saved;
+}
+
+CKTMSG* CKTServer::TakePending(int sinkId)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if ((*it)->GetSinkId() == sinkId) {
+            CKTMSG* m = *it;
+            m_pending.erase(it);
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+void CKTServer::KeepPending(const CKTMSG& msg)
+{
+    if (static_cast<int>(m_pending.size()) >= kMaxPending) {
+        KT_ASSERT_FAILED();
+        LogMessage("CKTServer: pending list full, message %d dropped", msg.GetMsgId());
+        return;
+    }
+    if (CKTMSG* copy = msg.Clone())
+        m_pending.push_back(copy);
+}
+
 int CKTServer::Pump(int waitMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
@@ -417,27 +472,15 @@ int CKTServer::Pump(int waitMs)
         }
     }
 
-    while (m_fill - m_start >= kHeaderSize) {
-        uint32_t len = ReadU32(m_buffer + m_start + 4);
-        // Compare before adding the header so a length near 2^32 cannot wrap.
-        if (len > static_cast<uint32_t>(kMaxMessage - kHeaderSize)) {
-            LogMessage("CKTServer: message of %u bytes exceeds the limit, closing", len);
-            m_pConnection->Close();
-            EmptyReceiveBuffer();
-            return 2;
-        }
-        int total = static_cast<int>(len) + kHeaderSize;
-        if (m_fill - m_start < total)
-            break;
-        m_lastMessageTime = Now();
-        CKTMSG msg(m_buffer + m_start);
-        m_start += total;
-        int saved = m_pinned;
-        m_pinned = m_start;
-        Dispatch(&msg);
-        m_pinned = saved;
+    const uint8_t* raw;
+    int cut;
+    while ((cut = CutMessage(&raw)) == 1) {
+        CKTMSG msg(raw);
+        DispatchInPlace(&msg);
         result = 1;
     }
+    if (cut < 0)
+        return 2;
     if (m_start == m_fill && m_pinned == 0)
         m_start = m_fill = 0;
     return ended ? 2 : result;
@@ -448,47 +491,23 @@ int CKTServer::WaitFor(int sinkId, int waitMs)
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!m_pConnection || !m_pConnection->IsConnected())
         return 0;
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if ((*it)->GetSinkId() == sinkId) {
-            CKTMSG* m = *it;
-            m_pending.erase(it);
-            Dispatch(m);
-            delete m;
-            return 1;
-        }
+    if (CKTMSG* m = TakePending(sinkId)) {
+        Dispatch(m);
+        delete m;
+        return 1;
     }
     if (m_pConnection->WaitReadable(waitMs)) {
         if (ReceiveSome(false) < 0)
             return 0;
     }
-    while (m_fill - m_start >= kHeaderSize) {
-        uint32_t len = ReadU32(m_buffer + m_start + 4);
-        if (len > static_cast<uint32_t>(kMaxMessage - kHeaderSize)) {
-            LogMessage("CKTServer: message of %u bytes exceeds the limit, closing", len);
-            m_pConnection->Close();
-            EmptyReceiveBuffer();
-            return 0;
-        }
-        int total = static_cast<int>(len) + kHeaderSize;
-        if (m_fill - m_start < total)
-            break;
-        m_lastMessageTime = Now();
-        CKTMSG msg(m_buffer + m_start);
-        m_start += total;
+    const uint8_t* raw;
+    while (CutMessage(&raw) == 1) {
+        CKTMSG msg(raw);
         if (msg.GetSinkId() == sinkId) {
-            int saved = m_pinned;
-            m_pinned = m_start;
-            Dispatch(&msg);
-            m_pinned = saved;
+            DispatchInPlace(&msg);
             return 1;
         }
-        if (static_cast<int>(m_pending.size()) >= kMaxPending) {
-            KT_ASSERT_FAILED();
-            LogMessage("CKTServer: pending list full, message %d dropped", msg.GetMsgId());
-            continue;
-        }
-        if (CKTMSG* copy = msg.Clone())
-            m_pending.push_back(copy);
+        KeepPending(msg);
     }
     return 0;
 }
@@ -498,37 +517,20 @@ CKTMSG* CKTServer::WaitForMessage(int sinkId, int timeoutMs)
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!m_pConnection || !m_pConnection->IsConnected())
         return nullptr;
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if ((*it)->GetSinkId() == sinkId) {
-            CKTMSG* m = *it;
-            m_pending.erase(it);
-            return m;
-        }
-    }
+    if (CKTMSG* m = TakePending(sinkId))
+        return m;
     uint32_t start = GetTickMs();
     for (;;) {
-        while (m_fill - m_start >= kHeaderSize) {
-            uint32_t len = ReadU32(m_buffer + m_start + 4);
-            if (len > static_cast<uint32_t>(kMaxMessage - kHeaderSize)) {
-                m_pConnection->Close();
-                EmptyReceiveBuffer();
-                return nullptr;
-            }
-            int total = static_cast<int>(len) + kHeaderSize;
-            if (m_fill - m_start < total)
-                break;
-            m_lastMessageTime = Now();
-            CKTMSG msg(m_buffer + m_start);
-            m_start += total;
+        const uint8_t* raw;
+        int cut;
+        while ((cut = CutMessage(&raw)) == 1) {
+            CKTMSG msg(raw);
             if (msg.GetSinkId() == sinkId)
                 return msg.Clone();
-            if (static_cast<int>(m_pending.size()) >= kMaxPending) {
-                KT_ASSERT_FAILED();
-                continue;
-            }
-            if (CKTMSG* copy = msg.Clone())
-                m_pending.push_back(copy);
+            KeepPending(msg);
         }
+        if (cut < 0)
+            return nullptr;
         uint32_t elapsed = ElapsedMs(start);
         if (elapsed >= static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs))
             return nullptr;

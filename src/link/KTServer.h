@@ -108,10 +108,19 @@ protected:
     int ReceiveSome(bool recordBytes);
     void EmptyReceiveBuffer();
     bool HasCompleteMessage() const;
+    // 1 and the next whole message's bytes (the cut moves past them), 0 when none is whole,
+    // -1 after closing the link over an oversize one.
+    int CutMessage(const uint8_t** raw);
+    void DispatchInPlace(CKTMSG* msg);
+    void KeepPending(const CKTMSG& msg);
+    // The first pending message for the sink id, taken off the list; null when none.
+    CKTMSG* TakePending(int sinkId);
     void CompactBuffer();
     void StampLinkTimes();
     uint32_t Now() const;
     bool IsRegistered(CSocketSink* sink) const;
+    template <typename Call>
+    void WalkSinks(Call call);
     void ReadVersion(CKTMSG* msg);
     void Dispatch8121(CKTMSG* msg);
 

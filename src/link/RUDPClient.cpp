@@ -2,39 +2,20 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
+#include "foundation/Sockets.h"
+#include "link/BsdSockAddr.h"
+#include "link/WireBytes.h"
 
 namespace {
-
-inline void PutLE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-inline void PutLE32(uint8_t* p, int32_t v)
-{
-    uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(u >> (8 * i));
-}
-
-inline int32_t GetLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
 
 int SendDatagram(int sock, const void* data, int length, const sockaddr_in& peer)
 {
@@ -44,16 +25,6 @@ int SendDatagram(int sock, const void* data, int length, const sockaddr_in& peer
                       sizeof(peer)));
 }
 
-int PollReadable(int sock, int ms)
-{
-    if (sock < 0)
-        return 0;
-    pollfd p{sock, POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    return r > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) ? 1 : 0;
-}
-
-const int kThreadStackBytes = 409600;
 const uint32_t kMaxRttSample = 5000;
 
 }  // namespace
@@ -73,27 +44,6 @@ bool RUDPParamsValid(const RUDPParams& p)
 }
 
 uint32_t RUDPWallClock(void*) { return GetTickMs(); }
-
-// ---------------------------------------------------------------- CRUDPEvent
-
-void CRUDPEvent::Signal()
-{
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_set = true;
-    m_cond.notify_all();
-}
-
-void CRUDPEvent::Reset()
-{
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_set = false;
-}
-
-int CRUDPEvent::Wait(unsigned ms)
-{
-    std::unique_lock<std::mutex> g(m_mutex);
-    return m_cond.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_set; }) ? 1 : 0;
-}
 
 // ---------------------------------------------------------------- CRingBuffer
 
@@ -429,9 +379,9 @@ CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUD
       m_socket(sock),
       m_peer(peer),
       m_state(RUDP_STATE_CONNECTED),
-      m_roomToSend(true),
-      m_dataOrState(false),
-      m_roomToReceive(true),
+      m_roomToSend(1),
+      m_dataOrState(1),
+      m_roomToReceive(1),
       m_clock(clock ? clock : RUDPWallClock),
       m_clockContext(clockContext)
 {
@@ -439,6 +389,8 @@ CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUD
     if (sock < 0 || setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0)
         LogDebug("Error setting type of service (0x%02X)", tos);
     m_ackBuffer[0] = RUDP_RX_ACK;
+    m_roomToSend.Signal();
+    m_roomToReceive.Signal();
     m_tx = new CRingBuffer(m_params);
     m_rx = new CRingBuffer(m_params);
     m_tx->created = m_rx->created = Now();
@@ -450,13 +402,15 @@ CRUDPClient::CRUDPClient()
     : m_params({kRUDPStartParams.payloadSize, kRUDPStartParams.unackedHigh, kRUDPStartParams.unackedLow,
                 kRUDPStartParams.usedHigh, kRUDPStartParams.usedLow, 256}),
       m_state(RUDP_STATE_NOT_STARTED),
-      m_roomToSend(true),
-      m_dataOrState(false),
-      m_roomToReceive(true),
+      m_roomToSend(1),
+      m_dataOrState(1),
+      m_roomToReceive(1),
       m_clock(RUDPWallClock),
       m_clockContext(nullptr)
 {
     m_ackBuffer[0] = RUDP_RX_ACK;
+    m_roomToSend.Signal();
+    m_roomToReceive.Signal();
     m_tx = new CRingBuffer(m_params);
     m_rx = new CRingBuffer(m_params);
 }
@@ -479,40 +433,23 @@ CRUDPClient::~CRUDPClient()
 
 void CRUDPClient::StopThread()
 {
-    for (int i = 0; i < 100 && m_threadRunning.load(); ++i)
-        SleepMs(10);
-    if (m_threadStarted) {
-        // The thread notices the state within one 25 ms wait; joining keeps the socket and
-        // this object alive until it has gone.
-        pthread_join(m_thread, nullptr);
-        m_threadStarted = false;
-    }
+    // The thread notices the state within one 25 ms wait. It must be gone before the socket
+    // is closed or this object freed, so the wait goes on past the usual second if need be.
+    while (!m_thread.WaitForExit(1000))
+        LogMessage("RUDP: waiting for RXThread to end");
 }
 
 void CRUDPClient::StartReceiver()
 {
     if (m_threadRunning.load() || m_socket < 0)
         return;
-    if (m_threadStarted) {
-        pthread_join(m_thread, nullptr);
-        m_threadStarted = false;
-    }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kThreadStackBytes);
     m_threadRunning.store(true);
-    if (pthread_create(&m_thread, &attr, ThreadEntry, this) == 0) {
-        m_threadStarted = true;
-        pthread_setname_np(m_thread, "RXThread");
-    } else {
-        m_threadRunning.store(false);
-        LogMessage("RUDP: cannot start RXThread");
-    }
-    pthread_attr_destroy(&attr);
+    m_thread.Start(ThreadEntry, this, CKTThread::kStackSize, "RXThread");
 }
 
 void* CRUDPClient::ThreadEntry(void* arg)
 {
+    CKTThread::EnterThread();
     CRUDPClient* self = static_cast<CRUDPClient*>(arg);
     self->Run();
     self->m_threadRunning.store(false);
@@ -548,10 +485,8 @@ int CRUDPClient::SendRaw(const void* data, int length)
 
 bool CRUDPClient::FromPeer(const sockaddr_storage& from, socklen_t length) const
 {
-    if (from.ss_family != AF_INET || length < socklen_t(sizeof(sockaddr_in)))
-        return false;
-    const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(from);
-    return a.sin_addr.s_addr == m_peer.sin_addr.s_addr && a.sin_port == m_peer.sin_port;
+    return SameSockAddr(reinterpret_cast<const sockaddr*>(&from), length, reinterpret_cast<const sockaddr*>(&m_peer),
+                        sizeof(m_peer));
 }
 
 void CRUDPClient::RebuildRings(const RUDPParams& params)
@@ -587,7 +522,7 @@ int CRUDPClient::SetParams(const RUDPParams& params)
     for (int attempt = 0; attempt < 5 && !acked; ++attempt) {
         if (SendRaw(msg, sizeof(msg)) != int(sizeof(msg)))
             break;
-        while (!acked && PollReadable(m_socket, 500)) {
+        while (!acked && ::WaitReadable(m_socket, 500)) {
             sockaddr_storage from{};
             socklen_t fl = sizeof(from);
             uint8_t buf[64];
@@ -763,7 +698,7 @@ void CRUDPClient::Run()
             break;
         }
         // The socket is closed only under the lock, by this thread, or after it has ended.
-        if (PollReadable(fd, 25)) {
+        if (::WaitReadable(fd, 25)) {
             ProcessRX();
         } else {
             std::lock_guard<std::recursive_mutex> g(m_ackLock);
@@ -815,7 +750,7 @@ void CRUDPClient::ProcessRX()
         m_state.store(RUDP_STATE_CLOSED);
         m_dataOrState.Signal();
         m_roomToSend.Signal();
-        close(m_socket);
+        CloseSocket(m_socket);
         m_socket = -1;
         break;
     case RUDP_PARAMS: {
@@ -915,8 +850,7 @@ void CRUDPClient::Close(int wait)
     StopThread();
     std::lock_guard<std::recursive_mutex> g(m_ackLock);
     if (m_socket >= 0) {
-        shutdown(m_socket, SHUT_RD);
-        close(m_socket);
+        CloseSocket(m_socket);
         m_socket = -1;
     }
 }

@@ -3,12 +3,11 @@
 
 #include <netinet/in.h>
 
-#include <pthread.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "foundation/KTThread.h"
 
 // Datagram types of the reliable-UDP layer.
 enum : uint8_t {
@@ -68,21 +67,6 @@ class RUDPAckSource {
 public:
     virtual ~RUDPAckSource() {}
     virtual int PopAck(uint16_t* seq) = 0;
-};
-
-// Manual-reset event.
-class CRUDPEvent {
-public:
-    explicit CRUDPEvent(bool signalled) : m_set(signalled) {}
-    void Signal();
-    void Reset();
-    // 1 when signalled within ms.
-    int Wait(unsigned ms);
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_set;
 };
 
 struct RUDPFrame {
@@ -208,16 +192,15 @@ private:
     int m_socket = -1;
     sockaddr_in m_peer{};
     std::atomic<int> m_state{RUDP_STATE_NOT_STARTED};
-    pthread_t m_thread{};
-    bool m_threadStarted = false;
+    CKTThread m_thread;
     std::atomic<bool> m_threadRunning{false};
     // Guards both rings, the acknowledgement queue and the socket number; held only
     // for short steps, never across a wait.
     mutable std::recursive_mutex m_ackLock;
     std::mutex m_sendLock;
-    CRUDPEvent m_roomToSend;
-    CRUDPEvent m_dataOrState;
-    CRUDPEvent m_roomToReceive;
+    CKTSemaphore m_roomToSend;
+    CKTSemaphore m_dataOrState;
+    CKTSemaphore m_roomToReceive;
     uint8_t m_rxBuffer[kRUDPMaxDatagram];
     uint8_t m_ackBuffer[1 + 2 * 8];
     int m_ackCount = 0;

@@ -5,6 +5,7 @@
 #include "foundation/Sockets.h"
 #include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
+#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,23 +21,13 @@ std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
 
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-int ReadLE16(const uint8_t* p)
-{
-    return int16_t(uint16_t(p[0] | p[1] << 8));
-}
-
 const int kHeaderSize = 8;
 
 // Payload length of the message at the front of buf (count bytes buffered, at least 8),
 // or -1 when it cannot fit a buffer of capacity bytes: the stream cannot resynchronise.
 int FrontPayloadLength(const uint8_t* buf, int capacity)
 {
-    int32_t len = ReadLE32(buf + 4);
+    int32_t len = GetLE32(buf + 4);
     if (len < 0 || len > capacity - kHeaderSize)
         return -1;
     return len;
@@ -275,7 +266,7 @@ void CTURNStream::RunThread(Shared& sh)
         while (count > kHeaderSize) {
             int len = FrontPayloadLength(buffer.data(), kThreadBufferSize);
             if (len < 0) {
-                LogDebug("TURN stream: message length %d out of range, closing", ReadLE32(buffer.data() + 4));
+                LogDebug("TURN stream: message length %d out of range, closing", GetLE32(buffer.data() + 4));
                 bad = true;
                 break;
             }
@@ -313,7 +304,7 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
         while (m_replyCount <= kHeaderSize || (len = FrontPayloadLength(m_reply, kReplyBufferSize)) < 0 ||
                m_replyCount < len + kHeaderSize) {
             if (m_replyCount > kHeaderSize && len < 0) {
-                LogDebug("TURN stream: reply length %d out of range, closing", ReadLE32(m_reply + 4));
+                LogDebug("TURN stream: reply length %d out of range, closing", GetLE32(m_reply + 4));
                 sh.Close();
                 m_replyCount = 0;
                 return 0;
@@ -338,8 +329,8 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
         }
         int whole = len + kHeaderSize;
         int result = 0;
-        if (ReadLE16(m_reply + 2) == kDataMsgId && len >= 4) {
-            int32_t dataCount = ReadLE32(m_reply + kHeaderSize);
+        if (int16_t(GetLE16(m_reply + 2)) == kDataMsgId && len >= 4) {
+            int32_t dataCount = GetLE32(m_reply + kHeaderSize);
             if (dataCount < 0 || dataCount > len - 4) {
                 LogDebug("TURN stream: data count %d beyond its message, dropped", dataCount);
             } else if (dataCount > size || !buffer) {

@@ -1,3 +1,4 @@
+#include "foundation/KTString.h"
 #include "foundation/Sockets.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,42 @@ TEST(TextParsing, DottedQuad)
             EXPECT_EQ(port, k.port);
         }
     }
+}
+
+TEST(TextParsing, StringForms)
+{
+    struct Case {
+        const char* text;
+        int quad;
+    };
+    for (Case c : {Case{"10.0.0.1:80", 1}, Case{"10.0.0.1", 1}, Case{"host.example.com", 0}, Case{".1.2.3", 0},
+                   Case{"1.2", 0}, Case{"1.2.3.", 1}}) {
+        CKTString s(c.text);
+        EXPECT_EQ(IsDottedQuad(s), c.quad) << c.text;
+    }
+    CKTString wide(L"192.168.0.1");
+    EXPECT_EQ(IsDottedQuad(wide), 1);
+    EXPECT_TRUE(wide.IsNarrow());
+
+    CKTString n(L"-42"), junk("x1");
+    EXPECT_EQ(ParseInt(n), -42);
+    EXPECT_EQ(ParseInt(junk), 0);
+
+    CKTString text;
+    FormatIPv4(&text, 0x0100007fu);
+    EXPECT_TRUE(text.IsWide());
+    EXPECT_STREQ(text.GetWide(), L"127.0.0.1");
+    sockaddr_in a{};
+    MakeSockAddrIPv4(&a, 10, 20, 30, 40, 1);
+    FormatSockAddrIPv4(&text, &a);
+    EXPECT_STREQ(text.GetWide(), L"10.20.30.40");
+
+    uint8_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    int port = 0;
+    EXPECT_EQ(ParseDottedQuad("inet 1.2.3.4:9", CKTString(L"inet "), &b0, &b1, &b2, &b3, &port), 1);
+    EXPECT_EQ(b3, 4);
+    EXPECT_EQ(port, 9);
+    EXPECT_EQ(ParseDottedQuad("1.2.3.4", CKTString(), &b0, &b1, &b2, &b3, nullptr), 1);
 }
 
 TEST(TextParsing, AddressPortHexAndDecimal)

@@ -125,6 +125,11 @@ protected:
         s_h->PixelMatrix(m_mvp);
         GlobalAlpha = 255;
     }
+    void TearDown() override {
+        if (s_h) {
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // every call above was valid
+        }
+    }
 
     // Draws texels opaquely as the background of a blend.
     void DrawOpaque(const std::vector<uint32_t>& px, int w, int h) {
@@ -580,4 +585,25 @@ TEST(ShaderDrawList, RefusesBeyondCapacity) {
     EXPECT_EQ(list.CountRun(1), 3);  // entries 0..2 share a buffer
     list.SortByKey();
     EXPECT_EQ(list.CountRun(0), 26);  // keys 0 come first: i = 0, 5, 10, ...
+}
+
+TEST_F(GLShaders, StencilClipWithFlatStrip) {
+    // The main window clips with the stencil: a flat strip writes the clip, later draws test it.
+    CFillRectVBO clip, all;
+    clip.SetRect(CKTRect(8, 8, 16, 16));
+    all.SetRect(CKTRect(0, 0, kW, kH));
+    glEnable(GL_STENCIL_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glStencilFunc(GL_ALWAYS, 1, 0xff);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    g_pFlatColorShader->DrawStrip(m_mvp, 255, 0, clip.GetBuffer(), 12, GL_ONE, GL_ZERO, 4);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilFunc(GL_EQUAL, 1, 0xff);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    g_pFlatColorShader->DrawStrip(m_mvp, 255, 0x00ff00, all.GetBuffer(), 12, GL_ONE, GL_ZERO, 4);
+    glDisable(GL_STENCIL_TEST);
+    EXPECT_TRUE(Channels(s_h->Pixel(10, 10), 0, 255, 0, 0));
+    EXPECT_TRUE(Channels(s_h->Pixel(23, 23), 0, 255, 0, 0));
+    EXPECT_TRUE(Channels(s_h->Pixel(24, 10), 0, 0, 0, 0));
+    EXPECT_TRUE(Channels(s_h->Pixel(7, 7), 0, 0, 0, 0));
 }

@@ -78,7 +78,10 @@ protected:
         s_h->PixelMatrix(m_mvp);
         GlobalAlpha = 255;
     }
-    void TearDown() override { CGLDeleteQueue::Instance()->FlushDeletes(); }
+    void TearDown() override {
+        CGLDeleteQueue::Instance()->FlushDeletes();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // every call above was valid
+    }
 
     static CGLHarness* s_h;
     float m_mvp[16];

@@ -63,6 +63,11 @@ protected:
         ASSERT_NE(h, nullptr) << CGLHarness::Error();
         CGLDeleteQueue::Instance()->FlushDeletes();
     }
+    void TearDown() override {
+        if (h) {
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // every call above was valid
+        }
+    }
     CGLHarness* h = nullptr;
 };
 

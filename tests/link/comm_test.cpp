@@ -170,8 +170,7 @@ TEST_F(CommTest, TakesTheLargestMessage)
     std::vector<uint8_t> payload(999992, 0x5a);
     std::vector<uint8_t> m = Wire(a.GetSinkId(), 7100, payload);
     std::thread writer([&] { link.Write(m); });
-    for (int i = 0; i < 200 && a.messages.empty(); i++)
-        link.server->Pump(20);
+    PumpUntil(link.server.get(), [&](int) { return !a.messages.empty(); });
     writer.join();
     ASSERT_EQ(1u, a.messages.size());
     EXPECT_TRUE(link.server->IsConnected());
@@ -354,6 +353,24 @@ TEST_F(CommTest, HandlerMayRunAQueryInsideADispatch)
     EXPECT_EQ(5401, querying.messages[1].msgId);
     EXPECT_EQ(5402, querying.messages[2].msgId);
     link.server->RemoveSink(&querying);
+}
+
+TEST_F(CommTest, WaitForMessageTakesTheFirstForItsSink)
+{
+    std::vector<uint8_t> bytes = Wire(b.GetSinkId(), 7300);
+    std::vector<uint8_t> mine = Wire(a.GetSinkId(), 7301, {5, 0, 0, 0});
+    bytes.insert(bytes.end(), mine.begin(), mine.end());
+    ASSERT_TRUE(link.Write(bytes));
+    std::unique_ptr<CKTMSG> got(link.server->WaitForMessage(a.GetSinkId(), 1000));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(7301, got->GetMsgId());
+    EXPECT_EQ(5, got->GetInt32());
+    EXPECT_TRUE(a.messages.empty()) << "handed to the caller, not dispatched";
+    EXPECT_EQ(1, link.server->GetPendingCount());
+    std::unique_ptr<CKTMSG> other(link.server->WaitForMessage(b.GetSinkId(), 1000));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(7300, other->GetMsgId());
+    EXPECT_EQ(nullptr, link.server->WaitForMessage(a.GetSinkId(), 50));
 }
 
 TEST_F(CommTest, SendWritesTheWholeMessage)

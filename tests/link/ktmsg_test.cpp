@@ -434,6 +434,20 @@ TEST(KTMSG, GrowthStepsAndHugeRequests)
     m.SetLength(12);
     EXPECT_EQ(m.GetLength(), 12);
     EXPECT_EQ(m.GetRawSize(), 20);
+    EXPECT_EQ(m.AddBytes(nullptr, 0x7fffffff), 0);  // refused, the arithmetic does not wrap
+    EXPECT_EQ(m.AddBytesPadded(nullptr, 0x7ffffffe), 0);
+    EXPECT_EQ(m.GetLength(), 12);
+
+    // Writers do not check the payload limit, clones do.
+    CKTMSG huge(0, 9, 0);
+    EXPECT_EQ(huge.AddBytes(nullptr, 1000001), 1);
+    EXPECT_EQ(huge.GetLength(), 1000001);
+    std::unique_ptr<CKTMSG> clone(huge.Clone());
+    EXPECT_EQ(clone->GetLength(), 0);
+    EXPECT_EQ(clone->GetMsgId(), 9);
+    huge.SetLength(1000000);
+    std::unique_ptr<CKTMSG> atLimit(huge.Clone());
+    EXPECT_EQ(atLimit->GetLength(), 1000000);
 }
 
 TEST(KTMSG, ReadStringW)

@@ -5,6 +5,7 @@
 #include "TestController.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
+#include "foundation/KTTime.h"
 #include "link/QuixConnection.h"
 
 #include <algorithm>
@@ -124,4 +125,15 @@ inline bool PairedServer::ReadMessage(TestCtlMessage* out, int timeoutMs)
     out->msgId = static_cast<int16_t>(in[2] | in[3] << 8);
     out->payload.assign(in.begin() + 8, in.end());
     return true;
+}
+
+// Pumps in 20 ms steps until done() holds or timeoutMs have passed; the last pump result.
+template <typename Done>
+int PumpUntil(CKTServer* server, Done done, unsigned timeoutMs = 10000)
+{
+    int result = 0;
+    uint32_t start = GetTickMs();
+    while (!done(result) && ElapsedMs(start) < timeoutMs)
+        result = server->Pump(20);
+    return result;
 }

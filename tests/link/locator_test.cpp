@@ -155,35 +155,13 @@ TEST(LocatorTest, BroadcastFindsAControllerOnTheLink)
     std::atomic<int> queries{0};
     std::atomic<bool> ready{false};
     std::thread responder([&] {
-        if (!NamespacePair::Enter(ns.b))
-            return;
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(CSysLocator::kQueryPort);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
-            close(fd);
-            return;
-        }
-        ready = true;
-        while (!stop) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            uint8_t q[64];
-            sockaddr_in from{};
-            socklen_t len = sizeof(from);
-            ssize_t n = recvfrom(fd, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n != 8 || q[0] != 1)
-                continue;
+        RunLanResponder(ns.b, stop, ready, [&](int fd, const sockaddr_in& from, socklen_t len) {
             queries++;
             uint32_t ip;
             inet_pton(AF_INET, "192.0.2.2", &ip);
             std::vector<uint8_t> r = MakeReply(2, ip, 2198, 1, 0, "Namespace Controller");
-            sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-        close(fd);
+            sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), len);
+        });
     });
     for (int i = 0; i < 100 && !ready; i++)
         SleepMs(10);

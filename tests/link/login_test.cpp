@@ -76,19 +76,25 @@ TEST_F(LoginTest, GoodPasswordLogsInAndAnnouncesTheClient)
 
     // 8120 follows the acceptance; the version reply is kept by the pump.
     ASSERT_TRUE(controller.WaitForMessage(8120, 2000));
-    for (int i = 0; i < 40 && server->GetServerVersion() == 0; i++)
-        server->Pump(50);
+    PumpUntil(server.get(), [&](int) { return server->GetServerVersion() != 0; });
     EXPECT_EQ(8u << 24 | 3u << 16 | 123u, server->GetServerVersion());
 }
 
 TEST_F(LoginTest, WrongPasswordIsRejectedAndTheLinkClosed)
 {
-    CTestController::Options o;
-    o.password = "secret";
-    EXPECT_EQ(0, Connect(o, "Secret"));
-    EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Password Rejected"}), listener.texts);
-    EXPECT_FALSE(server->IsConnected());
-    EXPECT_EQ(0, controller.CountReceived(8120));
+    // Any reply but 28 is a rejection: 29 is the controller's own, 5000 a stray one.
+    for (int rejectId : {29, 5000}) {
+        SCOPED_TRACE(rejectId);
+        CTestController::Options o;
+        o.password = "secret";
+        o.rejectId = rejectId;
+        listener.texts.clear();
+        EXPECT_EQ(0, Connect(o, "Secret"));
+        EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Password Rejected"}), listener.texts);
+        EXPECT_FALSE(server->IsConnected());
+        EXPECT_EQ(0, controller.CountReceived(8120));
+        controller.Stop();
+    }
 }
 
 TEST_F(LoginTest, KeysFromPasswordsOfEveryLength)
@@ -148,15 +154,6 @@ TEST_F(LoginTest, ClientTypeSelectsTheClientCode)
     }
 }
 
-TEST_F(LoginTest, AnotherReplyToTheLoginIsARejection)
-{
-    CTestController::Options o;
-    o.password = "pw";
-    o.rejectId = 29;
-    EXPECT_EQ(0, Connect(o, "wrong"));
-    EXPECT_EQ("Password Rejected", listener.texts.back());
-}
-
 TEST_F(LoginTest, ControllerThatNeverAnswers)
 {
     server->SetLoginTimeouts(300, 300);
@@ -213,8 +210,7 @@ TEST_F(LoginTest, PlayedStreamArrivesWholeWhateverTheCuts)
     o.playChunk = 1;
     ASSERT_EQ(1, Connect(o, ""));
     server->AddSink(&sink);
-    for (int i = 0; i < 400 && sink.messages.size() < 200; i++)
-        server->Pump(20);
+    PumpUntil(server.get(), [&](int) { return sink.messages.size() >= 200; });
     ASSERT_EQ(200u, sink.messages.size());
     for (int i = 0; i < 200; i++)
         EXPECT_EQ(9000 + i, sink.messages[static_cast<size_t>(i)].msgId);
@@ -230,9 +226,7 @@ TEST_F(LoginTest, LinkDroppedMidMessageIsReportedOnce)
     o.dropAfterBytes = 12 + 8 + 500; // the first message whole, half of the second
     server->AddSink(&sink);
     ASSERT_EQ(1, Connect(o, ""));
-    int result = 0;
-    for (int i = 0; i < 100 && (result = server->Pump(20)) != 2; i++) {
-    }
+    int result = PumpUntil(server.get(), [](int r) { return r == 2; });
     EXPECT_EQ(2, result);
     EXPECT_EQ(2, server->Pump(0)); // the sinks learn it at the next step
     EXPECT_EQ(1, sink.Count(9100));
@@ -251,9 +245,7 @@ TEST_F(LoginTest, MessageLongerThanTheLimitClosesTheLink)
         header[4 + i] = static_cast<uint8_t>(len >> (8 * i));
     o.play.push_back(header);
     ASSERT_EQ(1, Connect(o, ""));
-    int result = 0;
-    for (int i = 0; i < 100 && (result = server->Pump(20)) != 2; i++) {
-    }
+    int result = PumpUntil(server.get(), [](int r) { return r == 2; });
     EXPECT_EQ(2, result);
     EXPECT_FALSE(server->IsConnected());
 }
@@ -266,6 +258,26 @@ TEST_F(LoginTest, ReconnectUsesTheSavedAddress)
     server->GetConnection()->Close();
     EXPECT_EQ(1, server->Reconnect(500));
     EXPECT_EQ(2, controller.GetConnections());
+}
+
+TEST_F(LoginTest, AdoptedConnectionLogsIn)
+{
+    CTestController::Options o;
+    o.password = "pw";
+    ASSERT_GT(controller.Start(o), 0);
+    for (const char* pw : {"pw", "wrong"}) {
+        SCOPED_TRACE(pw);
+        server->SetClientType(0, CKTString(pw), 0);
+        CQuixConnection* conn = new CQuixConnection(0, GetServerListPath());
+        ASSERT_EQ(kConnectOK, conn->ConnectDirect(controller.GetAddress(), 1000));
+        listener.texts.clear();
+        bool good = std::string(pw) == "pw";
+        EXPECT_EQ(good ? 1 : 0, server->AdoptConnection(conn, &listener)); // the server owns it now
+        EXPECT_EQ(conn, server->GetConnection());
+        EXPECT_EQ(good ? 1 : 0, server->IsConnected());
+        EXPECT_EQ(good ? "Login OK" : "Password Rejected", listener.texts.back());
+    }
+    EXPECT_EQ(0, server->AdoptConnection(nullptr, &listener));
 }
 
 TEST_F(LoginTest, LoopbackClientRetriesEveryPumpStep)
@@ -319,24 +331,7 @@ TEST(AutoReconnectTest, FindsTheControllerOnTheLan)
             CTestController::Options o;
             if (skip.Start(o, 0, controllerIp) < 0 || take.Start(o, 0, controllerIp) < 0)
                 return;
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in any{};
-            any.sin_family = AF_INET;
-            any.sin_port = htons(CSysLocator::kQueryPort);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
-                close(fd);
-                return;
-            }
-            ready = true;
-            while (!stop) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 50) <= 0)
-                    continue;
-                uint8_t q[16];
-                sockaddr_in from{};
-                socklen_t len = sizeof(from);
-                if (recvfrom(fd, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &len) != 8)
-                    continue;
+            RunLanResponder(ns.b, stop, ready, [&](int fd, const sockaddr_in& from, socklen_t len) {
                 auto reply = [&](int port, uint8_t type, uint8_t subtype, const char* name) {
                     SysLocatorReply r{};
                     r.code = 2;
@@ -345,12 +340,11 @@ TEST(AutoReconnectTest, FindsTheControllerOnTheLan)
                     r.type = type;
                     r.subtype = subtype;
                     memcpy(r.name, name, std::min(strlen(name), sizeof(r.name)));
-                    sendto(fd, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), len);
+                    sendto(fd, &r, sizeof(r), 0, reinterpret_cast<const sockaddr*>(&from), len);
                 };
                 reply(skip.GetPort(), c.skipType, c.skipSubtype, c.skipName);
                 reply(take.GetPort(), c.takeType, c.takeSubtype, c.takeName);
-            }
-            close(fd);
+            });
         });
         for (int i = 0; i < 200 && !ready; i++)
             SleepMs(10);

@@ -2,7 +2,12 @@
 // route for 255.255.255.255, so that a broadcast test never reaches a real network.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
@@ -58,3 +63,34 @@ public:
     std::string a, b, why;
     bool ok = false;
 };
+
+// Answers LAN discovery queries on port 444 inside the namespace until `stop`; `ready` is
+// set once the port is bound. answer(fd, from, fromLength) sends the replies.
+template <typename Answer>
+void RunLanResponder(const std::string& ns, std::atomic<bool>& stop, std::atomic<bool>& ready, Answer answer)
+{
+    if (!NamespacePair::Enter(ns))
+        return;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(444);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    ready = true;
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        uint8_t q[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        if (recvfrom(fd, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &len) != 8 || q[0] != 1)
+            continue;
+        answer(fd, from, len);
+    }
+    close(fd);
+}

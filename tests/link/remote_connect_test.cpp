@@ -253,22 +253,32 @@ TEST_F(RemoteFixture, RelayRequestAnsweredWithFindAckIsPunchedOnce)
 TEST_F(RemoteFixture, ServerAnswers)
 {
     TcpSink direct;
+    // A bound TCP socket that does not listen: connecting to it is refused.
+    int refusing = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in ra = LoopbackAddress(0);
+    socklen_t rl = sizeof(ra);
+    bind(refusing, reinterpret_cast<sockaddr*>(&ra), sizeof(ra));
+    getsockname(refusing, reinterpret_cast<sockaddr*>(&ra), &rl);
     struct Case {
         const char* what;
         FakeConnectServer::FindMode mode;
+        uint16_t relayPort;
         int result;
         const char* text;
         int finds;
     } cases[] = {
-        {"not known", FakeConnectServer::FIND_NACK, kConnectNotLocated, "Controller is not active with STUN server", 1},
-        {"unknown types only", FakeConnectServer::FIND_UNKNOWN_TYPES, kConnectNoServerResponse,
+        {"not known", FakeConnectServer::FIND_NACK, 0, kConnectNotLocated, "Controller is not active with STUN server", 1},
+        {"unknown types only", FakeConnectServer::FIND_UNKNOWN_TYPES, 0, kConnectNoServerResponse,
          "No response from STUN server", 5},
-        {"direct address", FakeConnectServer::FIND_DIRECT, kConnectOK, nullptr, 1},
+        {"relay port refused", FakeConnectServer::FIND_RELAY, ntohs(ra.sin_port), kConnectNoServerResponse,
+         "Cannot connect to STUN server for TURN session", 1},
+        {"direct address", FakeConnectServer::FIND_DIRECT, 0, kConnectOK, nullptr, 1},
     };
     server.target = LoopbackAddress(direct.port);
     server.Start();
     for (const Case& c : cases) {
         server.findMode = c.mode;
+        server.relayPort = c.relayPort;
         int before = server.CountType(2);
         Listener l;
         auto t0 = std::chrono::steady_clock::now();
@@ -283,6 +293,7 @@ TEST_F(RemoteFixture, ServerAnswers)
     EXPECT_EQ(conn->IsConnected(), 1);
     conn->Close();
     EXPECT_EQ(direct.Wait(), "CONNECTSERVERHOST\r\n\r\n");
+    close(refusing);
 }
 
 TEST_F(RemoteFixture, LongNameIsCutToSixtyFourBytes)
@@ -414,9 +425,11 @@ TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
     path = TempServerList("a,127.0.0.1," + std::to_string(server.Port()) + "\nb,127.0.0.1," +
                           std::to_string(second.Port()) + "\n");
     conn.reset(new CQuixConnection(0, path.c_str()));
-    server.checksum = second.checksum = conn->GetServerPool()->GetChecksum();
+    server.checksum = conn->GetServerPool()->GetChecksum();
+    second.checksum = conn->GetServerPool()->GetChecksum();
     second.mappedPortShift = 3;
-    server.findMode = second.findMode = FakeConnectServer::FIND_NACK;
+    server.findMode = FakeConnectServer::FIND_NACK;
+    second.findMode = FakeConnectServer::FIND_NACK;
     server.Start();
     second.Start();
     EXPECT_EQ(conn->Connect(&listener, "ab"), 0);  // "ab": 97 + 98 = 195, server 1
