@@ -297,10 +297,11 @@ void CAlphaDIB::ClearCorners(int n)
         for (int row : rowsToDo) {
             uint32_t* p = PixelRow(row);
             for (int i = 0; i < m_width; i++) {
-                int d = isqrt(((n - j) * (n - j) + (n - i) * (n - i)) * 256);
+                const int64_t dj = n - j, di = n - i;
+                const int64_t d = isqrt64((dj * dj + di * di) * 256);
                 p[i] &= 0xFFFFFF;
                 p[m_width - 1 - i] &= 0xFFFFFF;
-                if (d <= 16 * n + 8)
+                if (d <= 16 * int64_t(n) + 8)
                     break;
             }
         }
@@ -362,7 +363,8 @@ void CAlphaDIB::DrawGradientBorder(CKTDibDC* target, int rings, int radius, uint
                 const int x = fromRight ? width - 1 - i : i;
                 if (x < 0 || x >= pitch)
                     continue;
-                const int d = isqrt((R - j) * (R - j) + (R - i) * (R - i));
+                const int64_t dj = R - j, di = R - i;
+                const int d = int(isqrt64(dj * dj + di * di));
                 if (d <= radius)
                     continue;
                 bits[int64_t(y) * pitch + x] = d >= R ? 0u : ring(R - d);
@@ -411,7 +413,8 @@ void CAlphaDIB::BevelRoundEnd(int firstRow, int n, int r, int levelA, int levelB
         CKTDibDC::BevelRoundEnd(firstRow, n, r, levelA, levelB, inset, bottom, smoothLeft, smoothRight);
         return;
     }
-    if (!HasPixels() || r < 1)
+    // Radii beyond any bitmap side would only overflow the circle arithmetic.
+    if (!HasPixels() || r < 1 || r > 2048)
         return;
     for (int i = 0; i < n; i++) {
         const int d = r - i;
@@ -452,7 +455,7 @@ void CAlphaDIB::BevelRoundEndInner(int firstRow, int rowOffset, int inset, int i
         CKTDibDC::BevelRoundEndInner(firstRow, rowOffset, inset, innerRadius, r, levelA, levelB);
         return;
     }
-    if (!HasPixels() || r < 1)
+    if (!HasPixels() || r < 1 || r > 2048 || innerRadius < 0 || innerRadius > 2048)
         return;
     const int a = innerRadius;
     for (int i = 0; i < r; i++) {

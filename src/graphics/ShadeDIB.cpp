@@ -238,7 +238,7 @@ void CShadeDIB::RenderFlat(CKTDibDC* target, int x, int y, int, uint32_t colour,
 void CShadeDIB::Reflect(CKTDibDC* target, int targetRow, int mapRow, int targetStart, int mapStart, int len,
                         int level, int j, int m) const
 {
-    int inset = 16 * m - isqrt(256 * (m * m - j * j));
+    int inset = 16 * m - int(isqrt64(256 * (int64_t(m) * m - int64_t(j) * j)));
     inset = std::min(inset, 8 * len);
     const int span = 16 * len - 2 * inset;
     if (span <= 0)
