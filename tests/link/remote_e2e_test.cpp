@@ -201,7 +201,7 @@ TEST_F(RemoteLinkEndToEnd, OverReliableUdpThroughALossyPath)
     ASSERT_EQ(comm->ConnectRemote(CKTString("home"), &texts), 1);
     EXPECT_TRUE(texts.Saw("UDP Connect OK"));
     EXPECT_TRUE(texts.Saw("Login OK"));
-    EXPECT_TRUE(controller.LoginAccepted());
+    EXPECT_TRUE(controller.WaitForLogin(2000));
     RecordingSink sink;
     comm->AddSink(&sink);
     auto t0 = std::chrono::steady_clock::now();
@@ -227,5 +227,5 @@ TEST_F(RemoteLinkEndToEnd, OverATcpRelaySession)
     EXPECT_TRUE(texts.Saw("TURN: (sid:77)"));
     EXPECT_TRUE(texts.Saw("Login OK"));
     EXPECT_EQ(relay.sessionId, (std::vector<uint8_t>{77, 0, 0, 0}));
-    EXPECT_TRUE(controller.LoginAccepted());
+    EXPECT_TRUE(controller.WaitForLogin(2000));
 }
