@@ -424,6 +424,9 @@ CRUDPClient::~CRUDPClient()
         std::lock_guard<std::recursive_mutex> g(m_ackLock);
         LogDebug("RUDP close: receive ring head %d tail %d pending %d", m_rx->Head(), m_rx->Tail(),
                  m_rx->PendingBytes());
+        char stats[160];
+        StatsText(stats, sizeof(stats));
+        LogDebug("%s", stats);
     }
     StopThread();
     Close(1);

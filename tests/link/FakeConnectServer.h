@@ -23,6 +23,7 @@
 struct FakeServerEntry {
     std::string name, host;
     uint16_t port;
+    std::string zone = "";
 };
 
 class FakeConnectServer {
@@ -186,10 +187,12 @@ private:
             Reply(from, r, 21);
             return;
         }
-        case 17: {
+        case 17:
+        case 25: {
             if (n < 2)
                 return;
-            r[0] = 18;
+            const bool zoned = d[0] == 25;
+            r[0] = zoned ? 26 : 18;
             std::lock_guard<std::mutex> g(m_lock);
             if (d[1] == 0) {
                 PutLE32(r + 5, reportedCount >= 0 ? reportedCount.load() : int32_t(m_list.size()));
@@ -199,11 +202,16 @@ private:
             if (!answerListEntries || d[1] > m_list.size())
                 return;
             const FakeServerEntry& e = m_list[d[1] - 1];
-            memcpy(r + 1, e.name.data(), std::min<size_t>(e.name.size(), 64));
-            memcpy(r + 65, e.host.data(), std::min<size_t>(e.host.size(), 128));
-            r[193] = uint8_t(e.port);
-            r[194] = uint8_t(e.port >> 8);
-            Reply(from, r, entryReplyLength ? entryReplyLength.load() : size_t(195));
+            uint8_t* f = r + 1;
+            if (zoned) {
+                memcpy(f, e.zone.data(), std::min<size_t>(e.zone.size(), 32));
+                f += 32;
+            }
+            memcpy(f, e.name.data(), std::min<size_t>(e.name.size(), 64));
+            memcpy(f + 64, e.host.data(), std::min<size_t>(e.host.size(), 128));
+            f[192] = uint8_t(e.port);
+            f[193] = uint8_t(e.port >> 8);
+            Reply(from, r, entryReplyLength ? entryReplyLength.load() : size_t(f + 194 - r));
             return;
         }
         case 2:

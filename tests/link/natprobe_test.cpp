@@ -314,3 +314,37 @@ TEST_F(ProbeFixture, DownloadEdgeCases)
     EXPECT_EQ(pool->GetCount(), 2);
     close(sock);
 }
+
+namespace {
+
+struct ZonedPool : CServerPool {
+    using CServerPool::CServerPool;
+    void SetZoned() { m_zoned = 1; }
+};
+
+}  // namespace
+
+TEST_F(ProbeFixture, ZonedListDownloadAndChoiceInAZone)
+{
+    LoadBoth();
+    a.SetList({{"e1", "127.0.0.1", 11, "eu"}, {"u1", "127.0.0.1", 21, "us"}, {"e2", "127.0.0.1", 12, "eu"},
+               {"bad", "127.0.0.1", 1, "z,z"}});
+    StartBoth();
+    ZonedPool zoned(path.c_str(), 0);
+    zoned.SetZoned();
+    sockaddr_in server = LoopbackAddress(a.Port());
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    Listener l;
+    ASSERT_EQ(zoned.Download(sock, reinterpret_cast<sockaddr*>(&server), sizeof(server), 0, &l), 1);
+    close(sock);
+    EXPECT_EQ(a.CountType(25), 5);
+    EXPECT_EQ(a.CountType(17), 0);
+    ASSERT_EQ(zoned.GetCount(), 3);
+    EXPECT_STREQ(zoned.GetServer(1)->zone, "us");
+    EXPECT_EQ(zoned.GetServer(2)->port, 12);
+    EXPECT_EQ(ReadFile(path), "eu,e1,127.0.0.1,11\nus,u1,127.0.0.1,21\neu,e2,127.0.0.1,12\n");
+    // "A" sums to 65: the second of the two "eu" servers; a zone without servers falls back.
+    EXPECT_STREQ(zoned.ChooseInZone("A", "eu")->name, "e2");
+    EXPECT_STREQ(zoned.ChooseInZone("A", "us")->name, "u1");
+    EXPECT_STREQ(zoned.ChooseInZone("A", "asia")->name, zoned.ChooseServer("A")->name);
+}

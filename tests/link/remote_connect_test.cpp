@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
 #include "link/FakeConnectServer.h"
 #include "link/NetworkState.h"
@@ -294,6 +295,41 @@ TEST_F(RemoteFixture, ServerAnswers)
     conn->Close();
     EXPECT_EQ(direct.Wait(), "CONNECTSERVERHOST\r\n\r\n");
     close(refusing);
+}
+
+TEST_F(RemoteFixture, RelayToAnIPv6Server)
+{
+    int l = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t al = sizeof(a);
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(l);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    listen(l, 1);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    const uint16_t port = ntohs(a.sin6_port);
+    a.sin6_port = htons(9);  // the relay reply's port replaces the record's
+    AddressRecord rec;
+    ASSERT_TRUE(SetAddressRecord(rec, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(conn->ConnectRelay(reinterpret_cast<const sockaddr*>(rec.addr), rec.length, rec.family, port, -2,
+                                 &listener),
+              kConnectOK);
+    int s = accept(l, nullptr, nullptr);
+    uint8_t sid[4] = {};
+    EXPECT_EQ(recv(s, sid, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(sid[0], 0xfe);
+    EXPECT_EQ(sid[3], 0xff);
+    close(s);
+    close(l);
+    // Lengths outside the address storage are refused before anything is made.
+    EXPECT_EQ(conn->ConnectRelay(reinterpret_cast<const sockaddr*>(rec.addr), 0, 30, port, 1, nullptr),
+              kConnectInternalError);
+    EXPECT_EQ(conn->ConnectRelay(reinterpret_cast<const sockaddr*>(rec.addr), 129, 30, port, 1, nullptr),
+              kConnectInternalError);
 }
 
 TEST_F(RemoteFixture, LongNameIsCutToSixtyFourBytes)

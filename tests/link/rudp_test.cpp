@@ -364,6 +364,21 @@ TEST_F(RawPeerFixture, AcknowledgementsAreBatched)
     EXPECT_EQ(std::string(buf, 11), "xxxxxxxxyyy");
 }
 
+TEST_F(RawPeerFixture, ModeOneSendsEveryFrameThreeTimes)
+{
+    clock.factor = 1;
+    Start();
+    ASSERT_EQ(client->SendUDP("abc", 3, 1), 1);
+    ASSERT_EQ(client->SendUDP("de", 2, 0), 1);
+    std::vector<std::vector<uint8_t>> got;
+    for (std::vector<uint8_t> d = peer.Next(100); !d.empty(); d = peer.Next(100))
+        got.push_back(d);
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(got[size_t(i)], DataFrame(0, "abc"));
+    EXPECT_EQ(got[3], DataFrame(1, "de"));
+}
+
 TEST_F(RawPeerFixture, StrangersAndMalformedDatagramsAreDropped)
 {
     Start();
