@@ -79,6 +79,12 @@ public:
     virtual void FillSpans(uint32_t colour, int x, int y, const CEdgeList& spans);
     virtual void AddColourSpans(int dr, int dg, int db, const CEdgeList* spans);
     virtual void AddColourRect(int dr, int dg, int db, CKTRect& r);
+    // The same with the amounts as a colour word (red, green, blue bytes).
+    void AddColourRect(uint32_t amounts, CKTRect& r)
+    {
+        AddColourRect(static_cast<int>(amounts & 0xFF), static_cast<int>((amounts >> 8) & 0xFF),
+                      static_cast<int>((amounts >> 16) & 0xFF), r);
+    }
     virtual void AddColourRoundRect(int dr, int dg, int db, const CKTRect& r, int radius);
     virtual void BlendSpans(int x, int y, uint32_t colour, int percent, const CEdgeList& spans);
     virtual void BevelRoundEnd(int firstRow, int n, int r, int levelA, int levelB, int inset, int bottom,
