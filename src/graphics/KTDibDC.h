@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "graphics/IntMath.h"
 #include "graphics/KTDC.h"
 
 class CAlphaDIB;
@@ -145,6 +146,11 @@ protected:
     uint32_t* Row(int y) const { return m_pixels + static_cast<int64_t>(y) * GetRowPitch(); }
     // Pixel (x, y) counted from this bitmap's own corner (a sub-bitmap's position added).
     const uint32_t* LocalRow(int y) const { return GetBits() + static_cast<int64_t>(y) * GetRowPitch(); }
+    // A caller rectangle moved by the origin into device coordinates.
+    CKTRect DeviceRect(const CKTRect& r) const
+    {
+        return CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx, r.dy);
+    }
     void AddLevelRun(int row, int x0, int x1, int level);
     void AddLevelPixel(int row, int x, int level);
 
