@@ -64,7 +64,8 @@ struct CTURNStream::Shared {
     CTURNStreamReceiver* receiver = nullptr;
     std::atomic<pthread_t> threadId{};
     std::atomic<bool> threadRunning{false};
-    std::mutex sendLock; // the early buffer and the sends
+    // The early buffer, the sends and closing: a socket is never closed under a send.
+    std::recursive_mutex sendLock;
     std::vector<uint8_t> early;
     int mode = -1;
     uint8_t id[kIdSize] = {};
@@ -73,6 +74,7 @@ struct CTURNStream::Shared {
 
     void Close()
     {
+        std::lock_guard<std::recursive_mutex> lock(sendLock);
         int s = socket.exchange(-1);
         if (s >= 0)
             CloseSocket(s);
@@ -99,6 +101,13 @@ struct CTURNStream::Shared {
         bool ok = SendAll(early.data(), early.size());
         std::vector<uint8_t>().swap(early);
         return ok;
+    }
+
+    void SetIdentity(int newMode, const uint8_t* newId)
+    {
+        std::lock_guard<std::mutex> lock(connectLock);
+        mode = newMode;
+        memcpy(id, newId, kIdSize);
     }
 
     int Connect()
@@ -199,8 +208,7 @@ int CTURNStream::IsSame(const CTURNStream& other) const
 int CTURNStream::Connect()
 {
     Shared& sh = *m_shared;
-    sh.mode = m_mode;
-    memcpy(sh.id, m_id, kIdSize);
+    sh.SetIdentity(m_mode, m_id);
     return sh.Connect();
 }
 
@@ -213,8 +221,7 @@ void CTURNStream::Start(CTURNStreamReceiver* receiver)
     }
     if (sh.threadRunning)
         return;
-    sh.mode = m_mode;
-    memcpy(sh.id, m_id, kIdSize);
+    sh.SetIdentity(m_mode, m_id);
     sh.threadRunning = true;
     m_thread.Start(ThreadMain, new std::shared_ptr<Shared>(m_shared), CKTThread::kStackSize, "TURN Stream");
 }
@@ -234,7 +241,7 @@ void CTURNStream::RunThread(Shared& sh)
     if (sh.stopping || !sh.Connect())
         return;
     {
-        std::lock_guard<std::mutex> lock(sh.sendLock);
+        std::lock_guard<std::recursive_mutex> lock(sh.sendLock);
         if (!sh.FlushEarly())
             return;
     }
@@ -352,7 +359,7 @@ int CTURNStream::Send(const void* data, unsigned length)
     Shared& sh = *m_shared;
     if (!data && length > 0)
         return 0;
-    std::lock_guard<std::mutex> lock(sh.sendLock);
+    std::lock_guard<std::recursive_mutex> lock(sh.sendLock);
     if (sh.socket.load() < 0) {
         if (sh.early.size() + length > size_t(kEarlyBufferSize))
             return 0;
@@ -367,7 +374,12 @@ int CTURNStream::Send(const void* data, unsigned length)
 
 void CTURNStream::Close()
 {
-    m_shared->Close();
+    // A running thread may be waiting on the socket: it closes it itself once woken, so
+    // that it never waits on a descriptor number that was reused.
+    if (m_shared->threadRunning)
+        m_shared->wake.Signal();
+    else
+        m_shared->Close();
 }
 
 int CTURNStream::IsConnected()
