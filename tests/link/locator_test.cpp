@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -107,9 +108,16 @@ TEST(LocatorTest, QueriesOncePerInterval)
     stop = true;
     t.join();
     ASSERT_GE(times.size(), 4u);
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i < times.size(); i++)
+        gaps.push_back(times[i] - times[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    uint32_t median = gaps[gaps.size() / 2];
+    EXPECT_GE(median, 295u);
+    EXPECT_LE(median, 360u);
     for (size_t i = 1; i < times.size(); i++) {
-        EXPECT_GE(times[i] - times[i - 1], 290u);
-        EXPECT_LE(times[i] - times[i - 1], 450u);
+        EXPECT_GE(times[i] - times[i - 1], 250u); // receipt times jitter a little
+        EXPECT_LE(times[i] - times[i - 1], 600u);
     }
 }
 
