@@ -201,7 +201,7 @@ TEST(PixmanReference, ColourAdditionMatchesPixmanAdd)
     RandomFill(ours, rng);
     ref.Blit(0, 0, &ours, 0, 0, 24, 8, 0);
     CKTRect all = CDXYRect(0, 0, 24, 8);
-    ours.AddColourRect(90, 0, 200, all);
+    ours.AddColourRect(90u | 200u << 16, all);
     PixmanView d(ref, PIXMAN_x8b8g8r8);
     const pixman_color_t c = Colour16(90 | 200 << 16, 255);
     pixman_image_t* solid = pixman_image_create_solid_fill(&c);
