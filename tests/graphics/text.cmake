@@ -1,0 +1,4 @@
+ovix_test(graphics_text_ft_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_ft_test.cpp
+  LIBS ovix_gl_harness ovix_graphics)
+ovix_test(graphics_text_platform_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_platform_test.cpp
+  LIBS ovix_gl_harness ovix_graphics)
