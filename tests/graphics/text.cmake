@@ -2,3 +2,5 @@ ovix_test(graphics_text_ft_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_ft_test.
   LIBS ovix_gl_harness ovix_graphics)
 ovix_test(graphics_text_platform_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_platform_test.cpp
   LIBS ovix_gl_harness ovix_graphics)
+ovix_test(graphics_text_bitmap_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_bitmap_test.cpp
+  LIBS ovix_gl_harness ovix_graphics ZLIB::ZLIB)

@@ -84,3 +84,40 @@ private:
     FT_Library m_lib = nullptr;
     FT_Face m_face = nullptr;
 };
+
+#include <cstdlib>
+#include <filesystem>
+
+// A private TMPDIR for one test: the viewer's data directory lands inside it.
+class ScopedTmpDir {
+public:
+    ScopedTmpDir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        m_old = base ? base : "";
+        m_hadOld = base != nullptr;
+        std::string t = (std::filesystem::temp_directory_path() / "ovix-text-test-XXXXXX").string();
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()))
+            m_path = buf.data();
+        setenv("TMPDIR", m_path.c_str(), 1);
+    }
+    ~ScopedTmpDir()
+    {
+        if (m_hadOld)
+            setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    // The viewer's data directory inside it.
+    std::string DataDir() const { return m_path + "/ovix-viewer"; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path, m_old;
+    bool m_hadOld = false;
+};
