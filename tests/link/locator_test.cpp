@@ -151,6 +151,24 @@ TEST(LocatorTest, RepliesAreCheckedBySizeAndCode)
     EXPECT_EQ(std::string(28, 'N'), std::string(out.name, strnlen(out.name, sizeof(out.name))));
 }
 
+TEST(LocatorTest, SystemInfoQuery)
+{
+    Responder r;
+    CSysLocator loc(300);
+    loc.SetDestination(r.addr);
+    SysInfoRecord info;
+    EXPECT_EQ(0, loc.GetSystemInfo(&info, 0));
+    EXPECT_EQ(std::vector<uint8_t>({0x47, 0x48, 0, 0, 0, 0, 0, 0}), r.ReadQuery(500)); // 18503
+    std::vector<uint8_t> reply(180, 0xab);
+    int32_t code = 18504;
+    memcpy(reply.data(), &code, 4);
+    r.Reply(std::vector<uint8_t>(40, 0)); // a LAN reply is not a system record
+    r.Reply(reply);
+    EXPECT_EQ(0, loc.GetSystemInfo(&info, 500));
+    EXPECT_EQ(1, loc.GetSystemInfo(&info, 500));
+    EXPECT_EQ(0xab, info.bytes[179]);
+}
+
 // ---- broadcast between two namespaces
 
 TEST(LocatorTest, BroadcastFindsAControllerOnTheLink)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -404,6 +405,35 @@ TEST_F(RawPeerFixture, StrangersAndMalformedDatagramsAreDropped)
     ASSERT_EQ(client->WaitReadable(500), 1);
     char buf[8];
     EXPECT_EQ(client->Receive(buf, sizeof(buf)), 2);
+}
+
+TEST_F(RawPeerFixture, FullReceiveRingStillTakesAcknowledgementsAndBye)
+{
+    clock.factor = 1;
+    Start();
+    ASSERT_EQ(client->SendUDP("mine", 4, 0), 1);
+    std::vector<uint8_t> sent = peer.Next(500);
+    ASSERT_EQ(sent.size(), 7u);
+    // Nobody reads: 400 frames overflow the 384 slots.
+    for (uint16_t s = 0; s < 400; ++s) {
+        peer.SendTo(port, DataFrame(s, "0123456789"));
+        if (s % 25 == 24)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // stay within the socket buffer
+    }
+    std::set<int> acked;
+    for (std::vector<uint8_t> d = peer.Next(200); !d.empty(); d = peer.Next(200))
+        for (size_t i = 1; d[0] == RUDP_RX_ACK && i + 1 < d.size(); i += 2)
+            acked.insert(d[i] | (d[i + 1] << 8));
+    // Frames that found no slot were not acknowledged, so the sender will send them again.
+    EXPECT_EQ(acked.size(), 383u);
+    EXPECT_EQ(*acked.rbegin(), 382);
+    EXPECT_EQ(client->IsAlive(), 1);
+    // The acknowledgement of our frame and the BYE are still processed.
+    peer.SendTo(port, {RUDP_RX_ACK, sent[1], sent[2]});
+    peer.SendTo(port, {RUDP_BYE});
+    for (int i = 0; i < 100 && client->State() == RUDP_STATE_CONNECTED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client->State(), RUDP_STATE_CLOSED);
 }
 
 TEST_F(RawPeerFixture, ByeFromThePeerEndsTheLink)
