@@ -436,6 +436,34 @@ TEST_F(RawPeerFixture, FullReceiveRingStillTakesAcknowledgementsAndBye)
     EXPECT_EQ(client->State(), RUDP_STATE_CLOSED);
 }
 
+TEST_F(RawPeerFixture, ParamsMidLinkDiscardBothRings)
+{
+    clock.factor = 1;
+    Start();
+    ASSERT_EQ(client->SendUDP("unacked", 7, 0), 1);
+    EXPECT_EQ(peer.Next(500).size(), 10u);
+    peer.SendTo(port, DataFrame(0, "unread"));
+    ASSERT_EQ(client->WaitReadable(500), 1);
+    std::vector<uint8_t> params(25);
+    params[0] = RUDP_PARAMS;
+    const int32_t v[6] = {700, 16, 4, 64, 32, 128};
+    memcpy(params.data() + 1, v, sizeof(v));  // little-endian host
+    peer.SendTo(port, params);
+    bool paramsAck = false;
+    for (std::vector<uint8_t> d = peer.Next(300); !d.empty() && !paramsAck; d = peer.Next(300))
+        paramsAck = d == std::vector<uint8_t>{RUDP_PARAMS_ACK};
+    EXPECT_TRUE(paramsAck);
+    RUDPParams now = client->Params();
+    EXPECT_EQ(now.payloadSize, 700);
+    EXPECT_EQ(now.slotCount, 128);
+    EXPECT_EQ(client->WaitReadable(0), 0);  // the unread frame went with the old ring
+    // The unacknowledged frame is never sent again, and numbering starts afresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    ASSERT_EQ(client->SendUDP("new", 3, 0), 1);
+    std::vector<uint8_t> d = peer.Next(300);
+    EXPECT_EQ(d, DataFrame(0, "new"));
+}
+
 TEST_F(RawPeerFixture, ByeFromThePeerEndsTheLink)
 {
     Start();
