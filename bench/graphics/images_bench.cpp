@@ -30,7 +30,7 @@ std::vector<uint32_t> MakeScreen(bool alpha)
                 c = 0x3070D0 + uint32_t((x % 128) / 16);
             if ((x * 7 + y * 3) % 97 == 0) {
                 seed = seed * 1103515245 + 12345;
-                c ^= (seed >> 8) & 0x0F0F0F;
+                c ^= ((seed >> 8) & 7) * 0x010101u;
             }
             uint32_t a = alpha ? uint32_t(button ? 255 : 160 + (x % 64)) : 255;
             px[size_t(y) * kW + x] = c | a << 24;

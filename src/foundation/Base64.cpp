@@ -1,6 +1,7 @@
 #include "foundation/Base64.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -22,8 +23,9 @@ constexpr ReverseTable MakeReverse()
         t.v[c] = static_cast<uint8_t>(i);
         t.v[c | 0x80] = static_cast<uint8_t>(i);
     }
-    t.v['='] = 255;
-    t.v['=' | 0x80] = 255;
+    const unsigned char pad = '=';
+    t.v[pad] = 255;
+    t.v[pad | 0x80] = 255;
     return t;
 }
 
@@ -52,29 +54,32 @@ const uint8_t* Base64Coder::GetDecoded() const
 
 const char* Base64Coder::GetEncoded() const { return m_encoded ? m_encoded : kEmpty; }
 
-void Base64Coder::AllocEncoded(unsigned size)
+namespace {
+// Replaces a buffer too small for size by one of (size + 4096) rounded down to 4096 bytes;
+// the whole buffer is zero-filled either way.
+template <class T>
+void Reserve(T*& buffer, unsigned& capacity, unsigned size)
 {
     if (size > kMaxInput * 2u)
         size = kMaxInput * 2u;
-    if (m_encodedCapacity < size || !m_encoded) {
-        delete[] m_encoded;
-        m_encodedCapacity = RoundedCapacity(size);
-        m_encoded = new char[m_encodedCapacity];
+    if (capacity < size || !buffer) {
+        delete[] buffer;
+        capacity = RoundedCapacity(size);
+        buffer = new T[capacity];
     }
-    std::memset(m_encoded, 0, m_encodedCapacity);
+    std::memset(buffer, 0, capacity);
+}
+}  // namespace
+
+void Base64Coder::AllocEncoded(unsigned size)
+{
+    Reserve(m_encoded, m_encodedCapacity, size);
     m_encodedLength = 0;
 }
 
 void Base64Coder::AllocDecoded(unsigned size)
 {
-    if (size > kMaxInput * 2u)
-        size = kMaxInput * 2u;
-    if (m_decodedCapacity < size || !m_decoded) {
-        delete[] m_decoded;
-        m_decodedCapacity = RoundedCapacity(size);
-        m_decoded = new uint8_t[m_decodedCapacity];
-    }
-    std::memset(m_decoded, 0, m_decodedCapacity);
+    Reserve(m_decoded, m_decodedCapacity, size);
     m_decodedLength = 0;
 }
 
@@ -135,10 +140,24 @@ void Base64Coder::DecodeGroup(const Base64Group& group, uint8_t* out)
     out[2] = bytes.b[2];
 }
 
+bool Base64Coder::IsOwnBuffer(const void* p) const
+{
+    const char* c = static_cast<const char*>(p);
+    const char* e = m_encoded;
+    const char* d = reinterpret_cast<const char*>(m_decoded);
+    return (e && c >= e && c < e + m_encodedCapacity) || (d && c >= d && c < d + m_decodedCapacity);
+}
+
 void Base64Coder::Encode(const void* data, unsigned length)
 {
     if (length > kMaxInput || (!data && length))
         length = 0;
+    if (length && IsOwnBuffer(data)) {
+        // our own buffers are about to be refilled: work on a copy
+        std::string copy(static_cast<const char*>(data), length);
+        Encode(copy.data(), length);
+        return;
+    }
     SetDecodedInput(data, length);
     unsigned need = (length + 2) / 3 * 4 + 1;
     AllocEncoded(2 * length > need ? 2 * length : need);
@@ -168,6 +187,11 @@ void Base64Coder::Decode(const char* text, unsigned length)
 {
     if (length > kMaxInput || (!text && length))
         length = 0;
+    if (length && IsOwnBuffer(text)) {
+        std::string copy(text, length);
+        Decode(copy.data(), length);
+        return;
+    }
     SetEncodedInput(text, length);
     AllocDecoded(length);
     const char* e = m_encoded;

@@ -35,6 +35,7 @@ public:
 private:
     Base64Coder(const Base64Coder&) = delete;
     Base64Coder& operator=(const Base64Coder&) = delete;
+    bool IsOwnBuffer(const void* p) const;
 
     uint8_t* m_decoded = nullptr;
     unsigned m_decodedCapacity = 0;

@@ -260,6 +260,15 @@ int CKTFileFinder::MatchesPattern(const FileFindEntry* entry) const
     return entry ? MatchesPattern(entry->name) : 0;
 }
 
+std::string CKTFileFinder::FullPath(const char* name) const
+{
+    CKTString dirText(m_directory);
+    std::string full = dirText.GetNarrow();
+    if (full.empty() || full.back() != '/')
+        full += '/';
+    return full + name;
+}
+
 int CKTFileFinder::FindNext(FileFindEntry* entry)
 {
     if (!m_dir || !entry)
@@ -274,11 +283,7 @@ int CKTFileFinder::FindNext(FileFindEntry* entry)
         if (!MatchesPattern(d->d_name))
             continue;
 
-        CKTString dirText(m_directory);
-        std::string full = dirText.GetNarrow();
-        if (full.empty() || full.back() != '/')
-            full += '/';
-        full += d->d_name;
+        const std::string full = FullPath(d->d_name);
 
         struct stat st;
         bool haveStat = false;
@@ -326,10 +331,5 @@ void CKTFileFinder::GetFullPath(CKTString* out, const FileFindEntry* entry) cons
         *out = CKTString(KT_NARROW);
         return;
     }
-    CKTString dirText(m_directory);
-    std::string full = dirText.GetNarrow();
-    if (full.empty() || full.back() != '/')
-        full += '/';
-    full += entry->name;
-    *out = full.c_str();
+    *out = FullPath(entry->name).c_str();
 }

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <dirent.h>
+#include <string>
 
 // One directory entry, filled by CKTFileFinder; name is valid until the next call.
 struct FileFindEntry {
@@ -36,6 +37,7 @@ public:
 private:
     CKTFileFinder(const CKTFileFinder&) = delete;
     CKTFileFinder& operator=(const CKTFileFinder&) = delete;
+    std::string FullPath(const char* name) const;
 
     CKTString m_directory;
     CKTString m_pattern;

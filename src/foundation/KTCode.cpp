@@ -226,39 +226,48 @@ void CKTCode::Decrypt16(const uint8_t* in, uint8_t* out) const
 void CKTCode::EncryptGeneral(const uint8_t* in, uint8_t* out) const
 {
     const int nb = m_blockSize / 4;
-    const int s1 = ShiftOf(nb, 1), s2 = ShiftOf(nb, 2), s3 = ShiftOf(nb, 3);
+    int c1[8], c2[8], c3[8];  // the columns each row is shifted in from
+    for (int c = 0; c < nb; ++c) {
+        c1[c] = (c + ShiftOf(nb, 1)) % nb;
+        c2[c] = (c + ShiftOf(nb, 2)) % nb;
+        c3[c] = (c + ShiftOf(nb, 3)) % nb;
+    }
     uint32_t s[8], t[8];
     for (int c = 0; c < nb; ++c)
         s[c] = Load(in + 4 * c) ^ m_ek[0][c];
     for (int r = 1; r < m_rounds; ++r) {
         for (int c = 0; c < nb; ++c)
-            t[c] = kW.te[0][s[c] >> 24] ^ kW.te[1][(s[(c + s1) % nb] >> 16) & 0xff] ^
-                   kW.te[2][(s[(c + s2) % nb] >> 8) & 0xff] ^ kW.te[3][s[(c + s3) % nb] & 0xff] ^ m_ek[r][c];
+            t[c] = kW.te[0][s[c] >> 24] ^ kW.te[1][(s[c1[c]] >> 16) & 0xff] ^ kW.te[2][(s[c2[c]] >> 8) & 0xff] ^
+                   kW.te[3][s[c3[c]] & 0xff] ^ m_ek[r][c];
         std::memcpy(s, t, sizeof(uint32_t) * nb);
     }
     for (int c = 0; c < nb; ++c)
-        Store(out + 4 * c, Word(kB.s[s[c] >> 24], kB.s[(s[(c + s1) % nb] >> 16) & 0xff],
-                                kB.s[(s[(c + s2) % nb] >> 8) & 0xff], kB.s[s[(c + s3) % nb] & 0xff]) ^
+        Store(out + 4 * c, Word(kB.s[s[c] >> 24], kB.s[(s[c1[c]] >> 16) & 0xff], kB.s[(s[c2[c]] >> 8) & 0xff],
+                                kB.s[s[c3[c]] & 0xff]) ^
                                m_ek[m_rounds][c]);
 }
 
 void CKTCode::DecryptGeneral(const uint8_t* in, uint8_t* out) const
 {
     const int nb = m_blockSize / 4;
-    // reading c - s as c + (nb - s) keeps the index non-negative
-    const int s1 = nb - ShiftOf(nb, 1), s2 = nb - ShiftOf(nb, 2), s3 = nb - ShiftOf(nb, 3);
+    int c1[8], c2[8], c3[8];  // shifted the opposite way: c - s, kept non-negative
+    for (int c = 0; c < nb; ++c) {
+        c1[c] = (c + nb - ShiftOf(nb, 1)) % nb;
+        c2[c] = (c + nb - ShiftOf(nb, 2)) % nb;
+        c3[c] = (c + nb - ShiftOf(nb, 3)) % nb;
+    }
     uint32_t s[8], t[8];
     for (int c = 0; c < nb; ++c)
         s[c] = Load(in + 4 * c) ^ m_dk[0][c];
     for (int r = 1; r < m_rounds; ++r) {
         for (int c = 0; c < nb; ++c)
-            t[c] = kW.td[0][s[c] >> 24] ^ kW.td[1][(s[(c + s1) % nb] >> 16) & 0xff] ^
-                   kW.td[2][(s[(c + s2) % nb] >> 8) & 0xff] ^ kW.td[3][s[(c + s3) % nb] & 0xff] ^ m_dk[r][c];
+            t[c] = kW.td[0][s[c] >> 24] ^ kW.td[1][(s[c1[c]] >> 16) & 0xff] ^ kW.td[2][(s[c2[c]] >> 8) & 0xff] ^
+                   kW.td[3][s[c3[c]] & 0xff] ^ m_dk[r][c];
         std::memcpy(s, t, sizeof(uint32_t) * nb);
     }
     for (int c = 0; c < nb; ++c)
-        Store(out + 4 * c, Word(kB.inv[s[c] >> 24], kB.inv[(s[(c + s1) % nb] >> 16) & 0xff],
-                                kB.inv[(s[(c + s2) % nb] >> 8) & 0xff], kB.inv[s[(c + s3) % nb] & 0xff]) ^
+        Store(out + 4 * c, Word(kB.inv[s[c] >> 24], kB.inv[(s[c1[c]] >> 16) & 0xff],
+                                kB.inv[(s[c2[c]] >> 8) & 0xff], kB.inv[s[c3[c]] & 0xff]) ^
                                m_dk[m_rounds][c]);
 }
 

@@ -3,73 +3,83 @@
 #include "foundation/Debug.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
-// Intersection along one axis, as the rectangle code has always done it.
-void IntersectAxis(int ax, int aw, int bx, int bw, int& outX, int& outW)
+// Rectangles arrive from the controller: all arithmetic runs in 64 bits and results are
+// clamped to the int range, so extreme values never overflow.
+using L = int64_t;
+
+int N(L v)
 {
-    int right = ax + aw - 1;
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+// Intersection along one axis, as the rectangle code has always done it.
+void IntersectAxis(L ax, L aw, L bx, L bw, int& outX, int& outW)
+{
+    L right = ax + aw - 1;
     if (right < bx) {
         bx = right;
         bw = 0;
     }
-    int x = std::max(bx, ax);
-    int w = bx < ax ? bw + bx - ax : bw;
-    outX = x;
-    outW = std::min(ax + aw - x, w);
+    L x = std::max(bx, ax);
+    L w = bx < ax ? bw + bx - ax : bw;
+    outX = N(x);
+    outW = N(std::min(ax + aw - x, w));
 }
 
 int Blend(int a, int b, int t)
 {
-    int64_t v = static_cast<int64_t>(a) * (1000 - t) + static_cast<int64_t>(b) * t;
-    return static_cast<int>(v / 1000);
+    L v = static_cast<L>(a) * (1000 - static_cast<L>(t)) + static_cast<L>(b) * t;
+    return N(v / 1000);
 }
 
 } // namespace
 
 CKTRect& CKTRect::Offset(int ox, int oy)
 {
-    x += ox;
-    y += oy;
+    x = N(L(x) + ox);
+    y = N(L(y) + oy);
     return *this;
 }
 
 CKTRect& CKTRect::Deflate(int ax, int ay)
 {
-    x += ax;
-    y += ay;
-    dx -= 2 * ax;
-    dy -= 2 * ay;
+    x = N(L(x) + ax);
+    y = N(L(y) + ay);
+    dx = N(L(dx) - 2 * L(ax));
+    dy = N(L(dy) - 2 * L(ay));
     return *this;
 }
 
 CKTRect& CKTRect::Inflate(int ax, int ay)
 {
-    x -= ax;
-    y -= ay;
-    dx += 2 * ax;
-    dy += 2 * ay;
-    return *this;
+    return Deflate(N(-L(ax)), N(-L(ay)));
 }
 
 CKTRect& CKTRect::DeflateMargins(const KTMargins& m)
 {
-    x += m.left;
-    y += m.top;
-    dx -= m.left + m.right;
-    dy -= m.top + m.bottom;
+    x = N(L(x) + m.left);
+    y = N(L(y) + m.top);
+    dx = N(L(dx) - m.left - m.right);
+    dy = N(L(dy) - m.top - m.bottom);
     return *this;
 }
 
 CKTRect& CKTRect::ShrinkTo(int w, int h)
 {
     if (w < dx) {
-        x += dx / 2 - w / 2;
+        x = N(L(x) + dx / 2 - w / 2);
         dx = w;
     }
     if (h < dy) {
-        y += dy / 2 - h / 2;
+        y = N(L(y) + dy / 2 - h / 2);
         dy = h;
     }
     return *this;
@@ -78,11 +88,11 @@ CKTRect& CKTRect::ShrinkTo(int w, int h)
 CKTRect& CKTRect::GrowTo(int w, int h)
 {
     if (dx < w) {
-        x += dx / 2 - w / 2;
+        x = N(L(x) + dx / 2 - w / 2);
         dx = w;
     }
     if (dy < h) {
-        y += dy / 2 - h / 2;
+        y = N(L(y) + dy / 2 - h / 2);
         dy = h;
     }
     return *this;
@@ -90,24 +100,24 @@ CKTRect& CKTRect::GrowTo(int w, int h)
 
 CKTRect& CKTRect::CenterIn(const CKTRect& r)
 {
-    x = r.x + r.dx / 2 - dx / 2;
-    y = r.y + r.dy / 2 - dy / 2;
+    x = N(L(r.x) + r.dx / 2 - dx / 2);
+    y = N(L(r.y) + r.dy / 2 - dy / 2);
     return *this;
 }
 
 CKTRect& CKTRect::CenterAt(int cx, int cy)
 {
-    x = cx - dx / 2;
-    y = cy - dy / 2;
+    x = N(L(cx) - dx / 2);
+    y = N(L(cy) - dy / 2);
     return *this;
 }
 
 CKTRect& CKTRect::Mirror(bool flipX, bool flipY, int totalW, int totalH)
 {
     if (flipX)
-        x = totalW - dx - x;
+        x = N(L(totalW) - dx - x);
     if (flipY)
-        y = totalH - dy - y;
+        y = N(L(totalH) - dy - y);
     return *this;
 }
 
@@ -138,50 +148,62 @@ bool CKTRect::Contains(int64_t packedPoint) const
 
 bool CKTRect::Contains(int px, int py) const
 {
-    return x <= px && px <= x + dx - 1 && y <= py && py <= y + dy - 1;
+    return x <= px && px <= L(x) + dx - 1 && y <= py && py <= L(y) + dy - 1;
+}
+
+bool CKTRect::ContainsX(int px) const
+{
+    return x <= px && px < L(x) + dx;
+}
+
+bool CKTRect::ContainsY(int py) const
+{
+    return y <= py && py < L(y) + dy;
 }
 
 bool CKTRect::Intersects(const CKTRect& r) const
 {
-    return x <= r.x + r.dx - 1 && r.x <= x + dx - 1 && y <= r.y + r.dy - 1 && r.y <= y + dy - 1;
+    return x <= L(r.x) + r.dx - 1 && r.x <= L(x) + dx - 1 && y <= L(r.y) + r.dy - 1 && r.y <= L(y) + dy - 1;
 }
 
 bool CKTRect::IsInside(const CKTRect& outer) const
 {
-    int outerRight = outer.x + outer.dx - 1;
-    int outerBottom = outer.y + outer.dy - 1;
-    int right = x + dx - 1;
-    int bottom = y + dy - 1;
+    L outerRight = L(outer.x) + outer.dx - 1;
+    L outerBottom = L(outer.y) + outer.dy - 1;
+    L right = L(x) + dx - 1;
+    L bottom = L(y) + dy - 1;
     return outer.x <= x && x <= outerRight && outer.x <= right && right <= outerRight &&
            outer.y <= y && y <= outerBottom && outer.y <= bottom && bottom <= outerBottom;
 }
 
 bool CKTRect::InsideX(const CKTRect& r) const
 {
-    return r.x <= x && x + dx - 1 <= r.x + r.dx - 1;
+    return r.x <= x && L(x) + dx - 1 <= L(r.x) + r.dx - 1;
 }
 
 bool CKTRect::InsideY(const CKTRect& r) const
 {
-    return r.y <= y && y + dy - 1 <= r.y + r.dy - 1;
+    return r.y <= y && L(y) + dy - 1 <= L(r.y) + r.dy - 1;
 }
 
 int CKTRect::MergeAdjacent(const CKTRect& r)
 {
     if (y == r.y && dy == r.dy) {
-        int l1 = x, r1 = x + dx - 1, l2 = r.x, r2 = r.x + r.dx - 1;
+        L l1 = x, r1 = L(x) + dx - 1, l2 = r.x, r2 = L(r.x) + r.dx - 1;
         if ((r1 >= l2 - 1 && l1 < r2) || (l2 < r1 && r2 + 1 >= l1)) {
-            x = std::min(l1, l2);
-            dx = std::max(r1, r2) - x + 1;
+            L nx = std::min(l1, l2);
+            x = N(nx);
+            dx = N(std::max(r1, r2) - nx + 1);
             return 1;
         }
     }
     if (x == r.x && dx == r.dx) {
         // The same test as across x, so that rows overlapping by one line join too.
-        int t1 = y, b1 = y + dy - 1, t2 = r.y, b2 = r.y + r.dy - 1;
+        L t1 = y, b1 = L(y) + dy - 1, t2 = r.y, b2 = L(r.y) + r.dy - 1;
         if ((b1 >= t2 - 1 && t1 < b2) || (t2 < b1 && b2 + 1 >= t1)) {
-            y = std::min(t1, t2);
-            dy = std::max(b1, b2) - y + 1;
+            L ny = std::min(t1, t2);
+            y = N(ny);
+            dy = N(std::max(b1, b2) - ny + 1);
             return 1;
         }
     }
@@ -193,7 +215,7 @@ void CKTRect::GetCorners(int64_t* topLeft, int64_t* bottomRightExclusive) const
     if (topLeft)
         *topLeft = PackPoint(x, y);
     if (bottomRightExclusive)
-        *bottomRightExclusive = PackPoint(x + dx, y + dy);
+        *bottomRightExclusive = PackPoint(N(L(x) + dx), N(L(y) + dy));
 }
 
 CKTRect CKTRect::Intersection(const CKTRect& a, const CKTRect& b)
@@ -211,52 +233,65 @@ CKTRect CKTRect::Interpolate(const CKTRect& a, const CKTRect& b, int t)
 
 CKTRect CKTRect::CutLeft(CKTRect& src, int w, int gap)
 {
-    CKTRect r(src.x, src.y, w - gap, src.dy);
-    src.x += w;
-    src.dx -= w;
+    CKTRect r(src.x, src.y, N(L(w) - gap), src.dy);
+    src.x = N(L(src.x) + w);
+    src.dx = N(L(src.dx) - w);
     return r;
 }
 
 CKTRect CKTRect::CutRight(CKTRect& src, int w, int gap)
 {
-    CKTRect r(src.x + src.dx - w + gap, src.y, w - gap, src.dy);
-    src.dx -= w;
+    CKTRect r(N(L(src.x) + src.dx - w + gap), src.y, N(L(w) - gap), src.dy);
+    src.dx = N(L(src.dx) - w);
     return r;
 }
 
 CKTRect CKTRect::CutTop(CKTRect& src, int h, int gap)
 {
-    CKTRect r(src.x, src.y, src.dx, h - gap);
-    src.y += h;
-    src.dy -= h;
+    CKTRect r(src.x, src.y, src.dx, N(L(h) - gap));
+    src.y = N(L(src.y) + h);
+    src.dy = N(L(src.dy) - h);
     return r;
 }
 
 CKTRect CKTRect::CutBottom(CKTRect& src, int h, int gap)
 {
-    CKTRect r(src.x, src.y + src.dy - h + gap, src.dx, h - gap);
-    src.dy -= h;
+    CKTRect r(src.x, N(L(src.y) + src.dy - h + gap), src.dx, N(L(h) - gap));
+    src.dy = N(L(src.dy) - h);
     return r;
 }
 
+namespace {
+
+// One cell of `count` equal cells along an axis: the offset from the start and the size.
+bool Cell(int length, int index, int count, int gap, int& offset, int& size)
+{
+    if (count <= 0) {
+        KT_ASSERT_FAILED();
+        return false;
+    }
+    double c = (static_cast<double>(gap) + length) / count;
+    offset = N(static_cast<L>(index * c + 0.5));
+    size = N(static_cast<L>(c - gap));
+    return true;
+}
+
+} // namespace
+
 CKTRect CKTRect::ColumnCell(const CKTRect& src, int col, int cols, int gap)
 {
-    if (cols <= 0) {
-        KT_ASSERT_FAILED();
+    int off = 0, size = 0;
+    if (!Cell(src.dx, col, cols, gap, off, size))
         return CKTRect(src.x, src.y, 0, src.dy);
-    }
-    double c = static_cast<double>(gap + src.dx) / cols;
-    return CKTRect(src.x + static_cast<int>(col * c + 0.5), src.y, static_cast<int>(c - gap), src.dy);
+    return CKTRect(N(L(src.x) + off), src.y, size, src.dy);
 }
 
 CKTRect CKTRect::RowCell(const CKTRect& src, int row, int rows, int gap)
 {
-    if (rows <= 0) {
-        KT_ASSERT_FAILED();
+    int off = 0, size = 0;
+    if (!Cell(src.dy, row, rows, gap, off, size))
         return CKTRect(src.x, src.y, src.dx, 0);
-    }
-    double c = static_cast<double>(gap + src.dy) / rows;
-    return CKTRect(src.x, src.y + static_cast<int>(row * c + 0.5), src.dx, static_cast<int>(c - gap));
+    return CKTRect(src.x, N(L(src.y) + off), src.dx, size);
 }
 
 CKTRect CKTRect::GridCell(const CKTRect& src, int row, int col, int rows, int cols, int gap)
@@ -272,19 +307,19 @@ CKTRect CKTRect::FitAspect(const CKTRect& src, int aw, int ah)
     if (ah <= 0 || src.dy <= 0 || aw <= 0)
         return CKTRect();
     CKTRect r = src;
-    int64_t wanted = static_cast<int64_t>(aw) * 100 / ah;
-    int64_t have = static_cast<int64_t>(src.dx) * 100 / src.dy;
+    L wanted = L(aw) * 100 / ah;
+    L have = L(src.dx) * 100 / src.dy;
     if (wanted < have) {
-        int w = static_cast<int>(static_cast<int64_t>(aw) * src.dy / ah);
+        L w = L(aw) * src.dy / ah;
         if (w < src.dx) {
-            r.x += src.dx / 2 - w / 2;
-            r.dx = w;
+            r.x = N(L(src.x) + src.dx / 2 - w / 2);
+            r.dx = N(w);
         }
     } else {
-        int h = static_cast<int>(static_cast<int64_t>(ah) * src.dx / aw);
+        L h = L(ah) * src.dx / aw;
         if (h < src.dy) {
-            r.y += src.dy / 2 - h / 2;
-            r.dy = h;
+            r.y = N(L(src.y) + src.dy / 2 - h / 2);
+            r.dy = N(h);
         }
     }
     return r;
@@ -296,10 +331,10 @@ CKTRect CKTRect::FitWidthAspect(const CKTRect& src, int w)
         return CKTRect();
     CKTRect r;
     r.dx = w;
-    r.x = src.x + src.dx / 2 - w / 2;
-    int f = static_cast<int>(static_cast<double>(w) * src.dy / src.dx);
+    r.x = N(L(src.x) + src.dx / 2 - w / 2);
+    int f = N(static_cast<L>(static_cast<double>(w) * src.dy / src.dx));
     r.dy = w <= src.dx ? std::min(f, src.dy) : std::max(f, src.dy);
-    r.y = src.y + src.dy / 2 - r.dy / 2;
+    r.y = N(L(src.y) + src.dy / 2 - r.dy / 2);
     return r;
 }
 
@@ -318,7 +353,7 @@ CKTRect CKTRect::LeftPart(const CKTRect& src, int w)
 CKTRect CKTRect::RightPart(const CKTRect& src, int w)
 {
     int a = std::max(0, std::min(w, src.dx));
-    return CKTRect(src.x + src.dx - a, src.y, a, src.dy);
+    return CKTRect(N(L(src.x) + src.dx - a), src.y, a, src.dy);
 }
 
 CKTRect CKTRect::TopPart(const CKTRect& src, int h)
@@ -329,15 +364,16 @@ CKTRect CKTRect::TopPart(const CKTRect& src, int h)
 CKTRect CKTRect::BottomPart(const CKTRect& src, int h)
 {
     int a = std::min(src.dy, std::max(h, 0));
-    return CKTRect(src.x, src.y + src.dy - a, src.dx, a);
+    return CKTRect(src.x, N(L(src.y) + src.dy - a), src.dx, a);
 }
 
 CKTRect CKTRect::PercentPart(const CKTRect& src, int, int percent, int limit, int offset, int gap)
 {
     CKTRect r = src;
-    if (0 < percent && percent < 99 - limit) {
-        r.x = src.x + offset;
-        r.dx = static_cast<int>(static_cast<float>(src.dx + gap) * static_cast<float>(percent) / 100.0f) - gap;
+    if (0 < percent && L(percent) < 99 - L(limit)) {
+        r.x = N(L(src.x) + offset);
+        double part = static_cast<double>(static_cast<float>(L(src.dx) + gap) * static_cast<float>(percent) / 100.0f);
+        r.dx = N(static_cast<L>(part) - gap);
     }
     return r;
 }

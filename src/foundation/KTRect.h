@@ -29,8 +29,9 @@ public:
     bool operator!=(const CKTRect& r) const { return !(*this == r); }
 
     int IsEmpty() const { return dx <= 0 || dy <= 0; }
-    int GetRight() const { return x + dx - 1; }   // inclusive
-    int GetBottom() const { return y + dy - 1; }  // inclusive
+    // Inclusive edges, computed in 64 bits so that extreme values do not overflow.
+    int64_t GetRight() const { return static_cast<int64_t>(x) + dx - 1; }
+    int64_t GetBottom() const { return static_cast<int64_t>(y) + dy - 1; }
 
     // In place.
     CKTRect& Offset(int ox, int oy);
@@ -53,8 +54,8 @@ public:
     bool Contains(int px, int py) const;
     bool Intersects(const CKTRect& r) const;
     bool IsInside(const CKTRect& outer) const;
-    bool ContainsX(int px) const { return x <= px && px < x + dx; }
-    bool ContainsY(int py) const { return y <= py && py < y + dy; }
+    bool ContainsX(int px) const;
+    bool ContainsY(int py) const;
     bool SameRow(const CKTRect& r) const { return y == r.y && dy == r.dy; }
     bool SameColumn(const CKTRect& r) const { return x == r.x && dx == r.dx; }
     bool InsideX(const CKTRect& r) const;

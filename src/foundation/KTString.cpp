@@ -429,6 +429,9 @@ wchar_t* CKTString::GetWideAt(int i)
         KT_ASSERT_FAILED();
         return nullptr;
     }
+    // The caller may write there: never into the shared empty buffer.
+    if (UsesSharedEmpty())
+        Take(KT_WIDE, AllocChars(1), 4);
     return WideBuf() + i;
 }
 

@@ -125,6 +125,7 @@ void CRectList::AddRect(CKTRect* r)
 {
     if (!r || r->dx <= 0 || r->dy <= 0)
         return;
+    bool cutOut = false;
     for (int i = 0; i < count; ++i) {
         if (EntryContains(i, *r))
             return;
@@ -133,7 +134,12 @@ void CRectList::AddRect(CKTRect* r)
             RemoveCoveredAfter(i, *r);
             return;
         }
-        Subtract(r);
+        // Once r is cut out of every entry, nothing meets it any more (r only shrinks
+        // below), so a second subtraction would change nothing.
+        if (!cutOut) {
+            Subtract(r);
+            cutOut = true;
+        }
         if (i >= count)
             break;  // the subtraction removed this entry and everything after it
         if (MergeEntry(i, *r)) {

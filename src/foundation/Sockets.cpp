@@ -48,6 +48,23 @@ int PollTwo(int a, short ea, int b, short eb, unsigned ms, short* ra, short* rb)
     return r;
 }
 
+// The first of a and b that is ready for its event (a tested first), or -1.
+int WaitPair(int a, short ea, int b, short eb, unsigned ms)
+{
+    if (a < 0 && b < 0)
+        return -1;
+    short ra, rb;
+    if (PollTwo(a, ea, b, eb, ms, &ra, &rb) <= 0)
+        return -1;
+    const short readyA = ea == POLLIN ? kReadable : (POLLOUT | POLLERR | POLLHUP);
+    const short readyB = eb == POLLIN ? kReadable : (POLLOUT | POLLERR | POLLHUP);
+    if (ra & readyA)
+        return a;
+    if (rb & readyB)
+        return b;
+    return -1;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal digits from *p up to a non-digit, at most `max`; advances *p. false when no
@@ -67,6 +84,26 @@ bool ReadDecimal(const char** p, unsigned long max, unsigned long* out)
     *p = s;
     *out = v;
     return true;
+}
+
+// "a.b.c.d": four decimal parts of at most 255; advances *p past the fourth.
+bool ReadFourParts(const char** p, unsigned long part[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        if (!ReadDecimal(p, 255, &part[i]))
+            return false;
+        if (i < 3) {
+            if (**p != '.')
+                return false;
+            ++*p;
+        }
+    }
+    return true;
+}
+
+uint32_t PackParts(const unsigned long part[4])
+{
+    return uint32_t(part[0]) | uint32_t(part[1]) << 8 | uint32_t(part[2]) << 16 | uint32_t(part[3]) << 24;
 }
 
 }  // namespace
@@ -89,32 +126,11 @@ int WaitWritable(int sock, unsigned ms)
     return PollTwo(sock, POLLOUT, -1, 0, ms, &ra, &rb) > 0 && (ra & (POLLOUT | POLLERR | POLLHUP)) ? 1 : 0;
 }
 
-int WaitReadableEither(int a, int b, unsigned ms)
-{
-    if (a < 0 && b < 0)
-        return -1;
-    short ra, rb;
-    if (PollTwo(a, POLLIN, b, POLLIN, ms, &ra, &rb) <= 0)
-        return -1;
-    if (ra & kReadable)
-        return a;
-    if (rb & kReadable)
-        return b;
-    return -1;
-}
+int WaitReadableEither(int a, int b, unsigned ms) { return WaitPair(a, POLLIN, b, POLLIN, ms); }
 
 int WaitReadWrite(int readSock, int writeSock, unsigned ms)
 {
-    if (readSock < 0 && writeSock < 0)
-        return -1;
-    short ra, rb;
-    if (PollTwo(readSock, POLLIN, writeSock, POLLOUT, ms, &ra, &rb) <= 0)
-        return -1;
-    if (ra & kReadable)
-        return readSock;
-    if (rb & (POLLOUT | POLLERR | POLLHUP))
-        return writeSock;
-    return -1;
+    return WaitPair(readSock, POLLIN, writeSock, POLLOUT, ms);
 }
 
 int IsReadableNow(int sock) { return WaitReadable(sock, 0); }
@@ -341,15 +357,8 @@ int ParseDottedQuad(const char* text, const char* key, uint8_t* a, uint8_t* b, u
     while (*p == ' ')
         ++p;
     unsigned long part[4];
-    for (int i = 0; i < 4; ++i) {
-        if (!ReadDecimal(&p, 255, &part[i]))
-            return 0;
-        if (i < 3) {
-            if (*p != '.')
-                return 0;
-            ++p;
-        }
-    }
+    if (!ReadFourParts(&p, part))
+        return 0;
     unsigned long portValue = 0;
     if (port) {
         if (*p != ':')
@@ -429,16 +438,9 @@ int ParseAddressPort(const char* text, uint32_t* ip, uint16_t* port)
     }
     const char* p = copy;
     unsigned long part[4];
-    for (int i = 0; i < 4; ++i) {
-        if (!ReadDecimal(&p, 255, &part[i]))
-            return 0;
-        if (i < 3) {
-            if (*p != '.')
-                return 0;
-            ++p;
-        }
-    }
-    uint32_t value = uint32_t(part[0]) | uint32_t(part[1]) << 8 | uint32_t(part[2]) << 16 | uint32_t(part[3]) << 24;
+    if (!ReadFourParts(&p, part))
+        return 0;
+    uint32_t value = PackParts(part);
     if (value == 0)
         return 0;
     if (ip)
@@ -457,16 +459,9 @@ uint32_t ParseIPv4(const char* text)
     copy[16] = 0;
     const char* p = copy;
     unsigned long part[4];
-    for (int i = 0; i < 4; ++i) {
-        if (!ReadDecimal(&p, 255, &part[i]))
-            return 0;
-        if (i < 3) {
-            if (*p != '.')
-                return 0;
-            ++p;
-        }
-    }
-    return uint32_t(part[0]) | uint32_t(part[1]) << 8 | uint32_t(part[2]) << 16 | uint32_t(part[3]) << 24;
+    if (!ReadFourParts(&p, part))
+        return 0;
+    return PackParts(part);
 }
 
 unsigned long ParseHex(const char* text, int len)

@@ -40,29 +40,25 @@ void CAlphaDIB::OnDrawn() {}
 
 void CAlphaDIB::OnHook2() {}
 
+void CAlphaDIB::PremultiplyPixels(uint32_t* p, int count)
+{
+    for (int x = 0; x < count; x++) {
+        const uint32_t v = p[x];
+        const uint32_t a = v >> 24;
+        // (c * A) >> 8 on the red-blue and the green lanes at once.
+        const uint32_t rb = ((v & 0xFF00FF) * a >> 8) & 0xFF00FF;
+        const uint32_t g = ((v & 0xFF00) * a >> 8) & 0xFF00;
+        p[x] = rb | g | (v & 0xFF000000u);
+    }
+}
+
 int CAlphaDIB::Premultiply()
 {
     if (m_alphaFlags & kAlphaPremultiplied)
         return 1;
-    if (HasPixels()) {
-        for (int y = 0; y < m_height && y < m_rows; y++) {
-            uint32_t* p = PixelRow(y);
-            for (int x = 0; x < m_width; x++) {
-                uint32_t v = p[x];
-                uint32_t a = v >> 24;
-                if (a == 255) {
-                    // (c * 255) >> 8 on both lanes at once.
-                    uint32_t rb = v & 0xFF00FF;
-                    uint32_t g = v & 0xFF00;
-                    p[x] = ((rb * 255 >> 8) & 0xFF00FF) | ((g * 255 >> 8) & 0xFF00) | 0xFF000000u;
-                } else {
-                    uint32_t rb = ((v & 0xFF00FF) * a >> 8) & 0xFF00FF;
-                    uint32_t g = ((v & 0xFF00) * a >> 8) & 0xFF00;
-                    p[x] = rb | g | (a << 24);
-                }
-            }
-        }
-    }
+    if (HasPixels())
+        for (int y = 0; y < m_height && y < m_rows; y++)
+            PremultiplyPixels(PixelRow(y), m_width);
     m_alphaFlags |= kAlphaPremultiplied;
     return 1;
 }
@@ -123,6 +119,19 @@ CKTDibDC* CAlphaDIB::Clone(int64_t /*ignored*/)
     return copy;
 }
 
+// The plain bitmap's copy, moved into an alpha bitmap with the given flags.
+CAlphaDIB* CAlphaDIB::FromPlain(CKTDibDC* plain, int flags)
+{
+    CAlphaDIB* out = new CAlphaDIB(plain->GetLogicalWidth(), plain->GetHeight(), 0, 0, 0, flags);
+    if (out->HasPixels() && plain->HasPixels()) {
+        const int words = std::min(plain->GetRowPitch(), out->GetRowPitch());
+        for (int y = 0; y < out->GetHeight() && y < plain->GetHeight(); y++)
+            std::memcpy(out->PixelRow(y), plain->GetBits() + int64_t(y) * plain->GetRowPitch(), size_t(words) * 4);
+    }
+    delete plain;
+    return out;
+}
+
 CKTDibDC* CAlphaDIB::ScaleTo(int w, int h, uint32_t /*ignored*/)
 {
     if (w < 1)
@@ -131,39 +140,7 @@ CKTDibDC* CAlphaDIB::ScaleTo(int w, int h, uint32_t /*ignored*/)
         h = 1;
     if (w == m_width && h == m_rows)
         return Clone();
-    CAlphaDIB* out = new CAlphaDIB(w, h, 0, 0, 0, 0);
-    if (!out->HasPixels() || !HasPixels())
-        return out;
-    const int srcW = m_width, srcH = m_rows;
-    if (w == srcW) {
-        for (int j = 0; j < h; j++)
-            std::memcpy(out->PixelRow(j), PixelRow(int(int64_t(j) * srcH / h)), size_t(w) * 4);
-        return out;
-    }
-    const int sx = srcW / w, rx = srcW % w;
-    const int sy = srcH / h, ry = srcH % h;
-    int remX = 0, remY = 0, row = 0;
-    for (int j = 0; j < h; j++) {
-        const uint32_t* src = PixelRow(std::min(row, srcH - 1));
-        uint32_t* dst = out->PixelRow(j);
-        int col = 0;
-        for (int i = 0; i < w; i++) {
-            dst[i] = src[std::min(col, srcW - 1)];
-            col += sx;
-            remX += rx;
-            if (remX >= w) {
-                remX -= w;
-                col++;
-            }
-        }
-        row += sy;
-        remY += ry;
-        if (remY >= h) {
-            remY -= h;
-            row++;
-        }
-    }
-    return out;
+    return FromPlain(CKTDibDC::ScaleTo(w, h, 0), 0);
 }
 
 CKTDibDC* CAlphaDIB::Resize(int w, int h, uint32_t /*ignored*/)
@@ -213,47 +190,14 @@ CKTDibDC* CAlphaDIB::Resize(int w, int h, uint32_t /*ignored*/)
 
 CKTDibDC* CAlphaDIB::CreateMirrored(int flipX, int flipY)
 {
-    CAlphaDIB* out = new CAlphaDIB(m_width, m_rows, 0, 0, 0, m_alphaFlags);
-    if (!out->HasPixels() || !HasPixels())
-        return out;
-    const int w = m_width, h = m_rows;
-    for (int y = 0; y < h; y++) {
-        const uint32_t* src = PixelRow(flipY ? h - 1 - y : y);
-        uint32_t* dst = out->PixelRow(y);
-        if (flipX) {
-            for (int x = 0; x < w; x++)
-                dst[x] = src[w - 1 - x];
-        } else {
-            // Row copy; with neither flip this is a plain copy.
-            std::memcpy(dst, src, size_t(std::min(m_pitch, out->m_pitch)) * 4);
-        }
-    }
-    return out;
+    if (!flipX && !flipY)
+        return Clone();
+    return FromPlain(CKTDibDC::CreateMirrored(flipX, flipY), m_alphaFlags);
 }
 
 CKTDibDC* CAlphaDIB::Downscale(int n)
 {
-    if (n < 1)
-        n = 1;
-    const int w = m_width / n, h = m_height / n;
-    CAlphaDIB* out = new CAlphaDIB(w, h, 0, 0, 0, 0);
-    if (!out->HasPixels() || !HasPixels())
-        return out;
-    const uint32_t area = uint32_t(n) * uint32_t(n);
-    for (int j = 0; j < h; j++) {
-        uint32_t* dst = out->PixelRow(j);
-        for (int i = 0; i < w; i++) {
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (int y = 0; y < n; y++) {
-                const uint32_t* src = PixelRow(j * n + y) + i * n;
-                for (int x = 0; x < n; x++)
-                    for (int b = 0; b < 4; b++)
-                        sum[b] += Byte(src[x], b);
-            }
-            dst[i] = (sum[0] / area) | (sum[1] / area) << 8 | (sum[2] / area) << 16 | (sum[3] / area) << 24;
-        }
-    }
-    return out;
+    return FromPlain(CKTDibDC::Downscale(n < 1 ? 1 : n), 0);
 }
 
 void CAlphaDIB::AddColour(int a, int b, int c, int, int)
@@ -301,10 +245,11 @@ void CAlphaDIB::ClearCorners(int n)
         for (int row : rowsToDo) {
             uint32_t* p = PixelRow(row);
             for (int i = 0; i < m_width; i++) {
-                int d = isqrt(((n - j) * (n - j) + (n - i) * (n - i)) * 256);
+                const int64_t dj = n - j, di = n - i;
+                const int64_t d = isqrt64((dj * dj + di * di) * 256);
                 p[i] &= 0xFFFFFF;
                 p[m_width - 1 - i] &= 0xFFFFFF;
-                if (d <= 16 * n + 8)
+                if (d <= 16 * int64_t(n) + 8)
                     break;
             }
         }
@@ -366,7 +311,8 @@ void CAlphaDIB::DrawGradientBorder(CKTDibDC* target, int rings, int radius, uint
                 const int x = fromRight ? width - 1 - i : i;
                 if (x < 0 || x >= pitch)
                     continue;
-                const int d = isqrt((R - j) * (R - j) + (R - i) * (R - i));
+                const int64_t dj = R - j, di = R - i;
+                const int d = int(isqrt64(dj * dj + di * di));
                 if (d <= radius)
                     continue;
                 bits[int64_t(y) * pitch + x] = d >= R ? 0u : ring(R - d);
@@ -415,7 +361,8 @@ void CAlphaDIB::BevelRoundEnd(int firstRow, int n, int r, int levelA, int levelB
         CKTDibDC::BevelRoundEnd(firstRow, n, r, levelA, levelB, inset, bottom, smoothLeft, smoothRight);
         return;
     }
-    if (!HasPixels() || r < 1)
+    // Radii beyond any bitmap side would only overflow the circle arithmetic.
+    if (!HasPixels() || r < 1 || r > 2048)
         return;
     for (int i = 0; i < n; i++) {
         const int d = r - i;
@@ -456,7 +403,7 @@ void CAlphaDIB::BevelRoundEndInner(int firstRow, int rowOffset, int inset, int i
         CKTDibDC::BevelRoundEndInner(firstRow, rowOffset, inset, innerRadius, r, levelA, levelB);
         return;
     }
-    if (!HasPixels() || r < 1)
+    if (!HasPixels() || r < 1 || r > 2048 || innerRadius < 0 || innerRadius > 2048)
         return;
     const int a = innerRadius;
     for (int i = 0; i < r; i++) {

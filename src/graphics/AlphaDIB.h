@@ -48,6 +48,9 @@ public:
     // Multiplies R, G, B by A ((c * A) >> 8) once; later calls change nothing. Returns 1.
     int Premultiply();
     int GetAlphaFlags() const { return m_alphaFlags; }
+    // For decoders that premultiply row by row as they go.
+    void SetAlphaFlags(int flags) { m_alphaFlags = flags; }
+    static void PremultiplyPixels(uint32_t* pixels, int count);
 
     // The soft rounded border of rings with rising alpha, on any bitmap.
     static void DrawGradientBorder(CKTDibDC* target, int rings, int radius, uint32_t colourA, uint32_t colourB,
@@ -57,6 +60,7 @@ public:
     void ClearCorners(int n);
 
 private:
+    static CAlphaDIB* FromPlain(CKTDibDC* plain, int flags);
     uint32_t* PixelRow(int y) const { return GetBits() + int64_t(y) * GetRowPitch(); }
     void MaskPixel(int row, int x, int level);
     void MaskRun(int row, int x0, int x1, int level);

@@ -44,11 +44,17 @@ uint32_t ColorRamp::Mix(int w) const
     return Pack((r0 * (255 - w) + r1 * w) >> 8, (g0 * (255 - w) + g1 * w) >> 8, (b0 * (255 - w) + b1 * w) >> 8);
 }
 
+// Ramps are evaluated for 0 <= p <= n; longer ramps than this gain nothing and would
+// overflow the elliptic profiles.
+constexpr int kMaxRampLength = 1 << 24;
+
 uint32_t ColorRamp::GetColor(int p, int n) const
 {
     // A ramp of no length has only its start.
     if (n < 1)
         return Mix(0) | 0xFF000000u;
+    n = std::min(n, kMaxRampLength);
+    p = std::clamp(p, 0, n);
     int c;
     switch (mode) {
     case 0:
@@ -61,7 +67,7 @@ uint32_t ColorRamp::GetColor(int p, int n) const
         c = 255 - CircleWeight(n, p);
         break;
     case 3: {
-        const int q = n / 2 + (n - p) / 2;
+        const int64_t q = n / 2 + (int64_t(n) - p) / 2;
         c = CircleWeight(n, q);
         break;
     }
@@ -76,6 +82,8 @@ uint32_t ColorRamp::GetColorCurved(int p, int n) const
 {
     if (n < 1)
         return Mix(0);
+    n = std::min(n, kMaxRampLength);
+    p = std::clamp(p, 0, n);
     int64_t f;
     switch (mode) {
     case 1:
@@ -127,16 +135,17 @@ CNonLinearColorMap::CNonLinearColorMap(int length, int split, uint32_t a, uint32
 uint32_t CNonLinearColorMap::GetColor(int p) const
 {
     int64_t t, den;
-    const int64_t s = m_split;
+    constexpr int64_t kLimit = int64_t(1) << 30;  // keeps the squares inside 64 bits
+    const int64_t s = std::clamp<int64_t>(m_split, -kLimit, kLimit);
     if (p < m_split) {
         const int64_t k = isqrt64(s * s - (s / 2) * (s / 2));
-        const int64_t h = (s - p) / 2;
+        const int64_t h = std::clamp<int64_t>((s - p) / 2, -kLimit, kLimit);
         t = isqrt64(s * s - h * h) - k;
         den = s - k;
     } else {
-        const int64_t D = int64_t(m_length) - s;
+        const int64_t D = std::clamp<int64_t>(int64_t(m_length) - s, -kLimit, kLimit);
         const int64_t k = isqrt64(D * D - (D / 2) * (D / 2));
-        const int64_t h = (int64_t(p) - s) / 2;
+        const int64_t h = std::clamp<int64_t>((int64_t(p) - s) / 2, -kLimit, kLimit);
         t = isqrt64(D * D - h * h) - k;
         den = D - k;
     }
@@ -166,7 +175,7 @@ uint32_t C3PosColorMap::GetColor(int p) const
         return m_start & 0xFFFFFFu;
     p = std::clamp(p, 0, m_length - 1);
     uint32_t from, to;
-    int q, len;
+    int64_t q, len;
     if (p < m_split) {
         from = m_start;
         to = m_middle;
@@ -175,8 +184,8 @@ uint32_t C3PosColorMap::GetColor(int p) const
     } else {
         from = m_middle;
         to = m_end;
-        q = p - m_split;
-        len = m_length - m_split;
+        q = int64_t(p) - m_split;
+        len = int64_t(m_length) - m_split;
     }
     if (len < 1)
         return from & 0xFFFFFFu;

@@ -1,10 +1,12 @@
 #include "graphics/CornerPoints.h"
 
 #include "graphics/EdgeList.h"
+#include "graphics/IntMath.h"
 
 void QuadrantPoints(CPointList& points, int r, int keepOnePerRow)
 {
     points.Clear();
+    r = r > kMaxCornerRadius ? kMaxCornerRadius : r;  // one point per row: keep it bounded
     points.Add(0, r);
     int x = 0, y = r, d = 2 - 2 * r;
     while (y >= 0) {

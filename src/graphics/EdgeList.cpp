@@ -6,6 +6,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/CornerPoints.h"
+#include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
 
 namespace {
@@ -98,14 +99,14 @@ CKTRect CEdgeList::GetBounds() const
 {
     if (m_count == 0)
         return CDXYRect(0, 0, 0, 0);
-    int x1 = m_x[0], y1 = m_y[0], x2 = m_x[0] + m_len[0] - 1, y2 = m_y[0];
+    int64_t x1 = m_x[0], y1 = m_y[0], x2 = int64_t(m_x[0]) + m_len[0] - 1, y2 = m_y[0];
     for (int i = 1; i < m_count; ++i) {
-        x1 = std::min(x1, m_x[i]);
-        y1 = std::min(y1, m_y[i]);
-        x2 = std::max(x2, m_x[i] + m_len[i] - 1);
-        y2 = std::max(y2, m_y[i]);
+        x1 = std::min<int64_t>(x1, m_x[i]);
+        y1 = std::min<int64_t>(y1, m_y[i]);
+        x2 = std::max<int64_t>(x2, int64_t(m_x[i]) + m_len[i] - 1);
+        y2 = std::max<int64_t>(y2, m_y[i]);
     }
-    return CX12Rect(x1, y1, x2, y2);
+    return CDXYRect(static_cast<int>(x1), static_cast<int>(y1), SaneSize(x2 - x1 + 1), SaneSize(y2 - y1 + 1));
 }
 
 int CEdgeList::FindRow(int y) const
@@ -119,15 +120,15 @@ int CEdgeList::FindRow(int y) const
 void CEdgeList::Offset(int dx, int dy)
 {
     for (int i = 0; i < m_count; ++i) {
-        m_x[i] += dx;
-        m_y[i] += dy;
+        m_x[i] = ClampToInt(int64_t(m_x[i]) + dx);
+        m_y[i] = ClampToInt(int64_t(m_y[i]) + dy);
     }
 }
 
 int CEdgeList::Contains(int x, int y) const
 {
     for (int i = 0; i < m_count; ++i)
-        if (m_y[i] == y && m_x[i] <= x && x <= m_x[i] + m_len[i])
+        if (m_y[i] == y && m_x[i] <= x && x <= int64_t(m_x[i]) + m_len[i])
             return 1;
     return 0;
 }
@@ -615,30 +616,30 @@ CEdgeList* RowSpansNotFull(const CKTDibDC& dib)
 
 // Signed rectangles.
 
+namespace {
+
+// One axis of a signed rectangle: mirror about a, then reverse the direction.
+void MirrorAxis(int32_t& pos, int32_t& extent, int mirror, int a, int reverse)
+{
+    if (mirror) {
+        pos = ClampToInt(int64_t(a) - pos);
+        extent = ClampToInt(-int64_t(extent));
+    }
+    if (reverse) {
+        if (extent >= 1)
+            pos = ClampToInt(int64_t(pos) + extent - 1);
+        else if (extent < 0)
+            pos = ClampToInt(int64_t(pos) + extent + 1);
+        extent = ClampToInt(-int64_t(extent));
+    }
+}
+
+}  // namespace
+
 void MirrorSignedRect(SignedRect& r, int mirrorX, int ax, int reverseX, int mirrorY, int ay, int reverseY)
 {
-    if (mirrorX) {
-        r.x = ax - r.x;
-        r.dx = -r.dx;
-    }
-    if (reverseX) {
-        if (r.dx >= 1)
-            r.x += r.dx - 1;
-        else if (r.dx < 0)
-            r.x += r.dx + 1;
-        r.dx = -r.dx;
-    }
-    if (mirrorY) {
-        r.y = ay - r.y;
-        r.dy = -r.dy;
-    }
-    if (reverseY) {
-        if (r.dy >= 1)
-            r.y += r.dy - 1;
-        else if (r.dy < 0)
-            r.y += r.dy + 1;
-        r.dy = -r.dy;
-    }
+    MirrorAxis(r.x, r.dx, mirrorX, ax, reverseX);
+    MirrorAxis(r.y, r.dy, mirrorY, ay, reverseY);
     if (r.x < 0 || r.y < 0)
         KT_ASSERT_FAILED();
 }

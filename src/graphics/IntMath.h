@@ -39,6 +39,38 @@ inline int64_t isqrt64(int64_t v)
     return static_cast<int64_t>(r);
 }
 
+// Geometry limits: coordinates and sizes from outside are clamped to these before any
+// arithmetic, so that sums of a few of them stay inside 32 bits. Bitmaps hold at most
+// 2^28 pixels, so the clamped values still reach past every edge.
+constexpr int64_t kCoordLimit = int64_t(1) << 28;
+constexpr int64_t kSizeLimit = int64_t(1) << 29;
+// Corner outlines cost one point per row of the radius: larger radii are drawn as this.
+constexpr int kMaxCornerRadius = 1 << 15;
+
+inline int SaneCoord(int64_t v)
+{
+    return static_cast<int>(v < -kCoordLimit ? -kCoordLimit : (v > kCoordLimit ? kCoordLimit : v));
+}
+inline int SaneSize(int64_t v)
+{
+    return static_cast<int>(v < -kSizeLimit ? -kSizeLimit : (v > kSizeLimit ? kSizeLimit : v));
+}
+inline int ClampToInt(int64_t v)
+{
+    return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+
+// Cuts a run that starts at pos with the given size where it lies before edge, moving
+// a linked position (the source corner, the gradient offset) by the same amount.
+inline void CutLeading(int64_t& pos, int64_t& size, int64_t& linked, int64_t edge)
+{
+    if (pos < edge) {
+        size -= edge - pos;
+        linked += edge - pos;
+        pos = edge;
+    }
+}
+
 // Saturating channel add used by the colour additions.
 inline int ClampChannel(int v)
 {

@@ -5,6 +5,7 @@
 #include "foundation/Debug.h"
 #include "graphics/ColorMap.h"
 #include "graphics/EdgeList.h"
+#include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
 
 CKTRect IntersectRects(const CKTRect& a, const CKTRect& b)
@@ -60,11 +61,28 @@ void CKTDC::FillRoundRect(uint32_t colour, int x, int y, int width, int height, 
 {
     if (width < 1 || height < 1)
         return;
-    CKTDibDC temp(width, height, 0, 0, 0, 0);
-    if (CKTDibDC* dib = GetDibDC())
-        temp.Blit(0, 0, dib, x + m_originX, y + m_originY, width, height, 0);
-    temp.FillRoundRect(colour, 0, 0, width, height, radius, style, 0xF);
-    BlitDC(&temp, x, y);
+    x = SaneCoord(x);
+    y = SaneCoord(y);
+    width = SaneSize(width);
+    height = SaneSize(height);
+    // The temporary covers only the part that can reach this surface; the shape is drawn
+    // into it at the same place, so the pixels are those of a full-size temporary.
+    CKTRect area = CDXYRect(x, y, width, height);
+    CKTDibDC* dib = GetDibDC();
+    if (dib) {
+        CKTRect clip = dib->GetClipRect();
+        clip.x = ClampToInt(int64_t(clip.x) - m_originX);
+        clip.y = ClampToInt(int64_t(clip.y) - m_originY);
+        area = IntersectRects(area, clip);
+        if (RectIsEmpty(area))
+            return;
+    }
+    CKTDibDC temp(area.dx, area.dy, 0, 0, 0, 0);
+    if (dib)
+        temp.Blit(0, 0, dib, ClampToInt(int64_t(area.x) + m_originX), ClampToInt(int64_t(area.y) + m_originY),
+                  area.dx, area.dy, 0);
+    temp.FillRoundRect(colour, x - area.x, y - area.y, width, height, radius, style, 0xF);
+    BlitDC(&temp, area.x, area.y);
 }
 
 void CKTDC::SetMode(int mode)
@@ -90,12 +108,12 @@ bool CKTDC::StackClip(CKTRect& out) const
             sy = dib->GetScreenY();
         }
         CKTRect c = *m_clipRect;
-        c.x -= sx;
-        c.y -= sy;
+        c.x = ClampToInt(int64_t(c.x) - sx);
+        c.y = ClampToInt(int64_t(c.y) - sy);
         r = IntersectRects(r, c);
     }
-    r.x -= m_originX;
-    r.y -= m_originY;
+    r.x = ClampToInt(int64_t(r.x) - m_originX);
+    r.y = ClampToInt(int64_t(r.y) - m_originY);
     out = r;
     return true;
 }
@@ -107,44 +125,44 @@ void CKTDC::FillGradient(const CGradient2D& gradient, int x, int y, int gx, int 
         FillRect(gradient.GetColour(0), x, y, width, height);
         return;
     }
-    CKTRect area = CDXYRect(x, y, width, height);
+    int64_t X = x, Y = y, W = width, H = height, GX = gx, GY = gy;
     CKTRect clip;
-    if (StackClip(clip)) {
-        if (area.x < clip.x) {
-            gx += clip.x - area.x;
-            area.dx -= clip.x - area.x;
-            area.x = clip.x;
+    bool haveClip = StackClip(clip);
+    if (!haveClip) {
+        // Without a stack clip the surface's own bounds keep the temporary small.
+        if (CKTDibDC* dib = GetDibDC()) {
+            clip = dib->GetClipRect();
+            clip.x = ClampToInt(int64_t(clip.x) - m_originX);
+            clip.y = ClampToInt(int64_t(clip.y) - m_originY);
+            haveClip = true;
         }
-        if (area.y < clip.y) {
-            gy += clip.y - area.y;
-            area.dy -= clip.y - area.y;
-            area.y = clip.y;
-        }
-        area.dx = std::min(area.dx, clip.x + clip.dx - area.x);
-        area.dy = std::min(area.dy, clip.y + clip.dy - area.y);
     }
-    if (gy < 0) {
-        area.dy += gy;
-        area.y -= gy;
-        gy = 0;
+    if (haveClip) {
+        CutLeading(X, W, GX, clip.x);
+        CutLeading(Y, H, GY, clip.y);
+        W = std::min<int64_t>(W, int64_t(clip.x) + clip.dx - X);
+        H = std::min<int64_t>(H, int64_t(clip.y) + clip.dy - Y);
     }
-    area.dy = std::min(area.dy, gradient.GetLength() - gy);
-    if (area.dx < 1 || area.dy < 1)
+    CutLeading(GY, H, Y, 0);
+    H = std::min<int64_t>(H, gradient.GetLength() - GY);
+    if (W < 1 || H < 1)
         return;
-    CKTDibDC temp(area.dx, area.dy, 0, 0, 0, 0);
+    const int ax = ClampToInt(X), ay = ClampToInt(Y), aw = SaneSize(W), ah = SaneSize(H);
+    CKTDibDC temp(aw, ah, 0, 0, 0, 0);
     if (opacity < 100) {
         if (CKTDibDC* dib = GetDibDC())
-            temp.Blit(0, 0, dib, area.x + m_originX, area.y + m_originY, area.dx, area.dy, 0);
+            temp.Blit(0, 0, dib, ClampToInt(int64_t(ax) + m_originX), ClampToInt(int64_t(ay) + m_originY), aw, ah, 0);
     }
-    temp.FillGradient(gradient, 0, 0, gx, gy, area.dx, area.dy, opacity);
-    Blit(area.x, area.y, &temp, 0, 0, area.dx, area.dy, 0);
+    temp.FillGradient(gradient, 0, 0, ClampToInt(GX), ClampToInt(GY), aw, ah, opacity);
+    Blit(ax, ay, &temp, 0, 0, aw, ah, 0);
 }
 
 void CKTDC::DrawGlyphRun(const CKTDibDC* glyphs, int x, int y, const GlyphRun& run)
 {
     const int n = std::min<int>(run.count, GlyphRun::kMaxGlyphs);
     for (int i = 0; i < n; ++i)
-        Blit(x + run.x[i], y + run.y[i], glyphs, run.x[i], run.y[i], run.width[i], run.height[i], 0);
+        Blit(ClampToInt(int64_t(x) + run.x[i]), ClampToInt(int64_t(y) + run.y[i]), glyphs, run.x[i], run.y[i],
+             run.width[i], run.height[i], 0);
 }
 
 void CKTDC::BlitDC(const CKTDibDC* source, int x, int y)
@@ -159,7 +177,8 @@ void CKTDC::BlitSpans(const CKTDibDC* source, int x, int y, int sx, int sy, cons
         return;
     CKTDibDC temp(source->GetWidth(), source->GetHeight(), 0, 0, 0, 0);
     if (CKTDibDC* dib = GetDibDC())
-        temp.Blit(0, 0, dib, x + m_originX, y + m_originY, source->GetWidth(), source->GetHeight(), 0);
+        temp.Blit(0, 0, dib, ClampToInt(int64_t(x) + m_originX), ClampToInt(int64_t(y) + m_originY),
+                  source->GetWidth(), source->GetHeight(), 0);
     temp.BlitSpans(source, 0, 0, sx, sy, spans);
     BlitDC(&temp, x, y);
 }
@@ -170,15 +189,16 @@ void CKTDC::Blit(int x, int y, const CKTDC* source, int sx, int sy, int width, i
         return;
     const CKTDibDC* dib = source->GetDibDC();
     if (dib && dib->GetParent())
-        Blit(x, y, dib->GetParent(), sx + dib->GetOriginX(), sy + dib->GetOriginY(), width, height, flags);
+        Blit(x, y, dib->GetParent(), ClampToInt(int64_t(sx) + dib->GetOriginX()),
+             ClampToInt(int64_t(sy) + dib->GetOriginY()), width, height, flags);
 }
 
 int CKTDC::IntersectsClip(CKTRect& r)
 {
     if (!m_clipRect)
         return 1;
-    r.x += m_originX;
-    r.y += m_originY;
+    r.x = ClampToInt(int64_t(r.x) + m_originX);
+    r.y = ClampToInt(int64_t(r.y) + m_originY);
     return !RectIsEmpty(IntersectRects(r, *m_clipRect));
 }
 
@@ -187,8 +207,8 @@ void CKTDC::PushClip(const CKTRect* r)
     CKTRect* entry = nullptr;
     if (r) {
         entry = new CKTRect(*r);
-        entry->x += m_originX;
-        entry->y += m_originY;
+        entry->x = ClampToInt(int64_t(entry->x) + m_originX);
+        entry->y = ClampToInt(int64_t(entry->y) + m_originY);
     }
     m_clipStack.AddHead(entry);
     OnClipChanged(entry);
@@ -212,6 +232,10 @@ void CKTDC::SetDrawFlags(uint32_t flags)
 
 void CKTDC::DrawRect(uint32_t colour, int x, int y, int width, int height)
 {
+    x = SaneCoord(x);
+    y = SaneCoord(y);
+    width = SaneSize(width);
+    height = SaneSize(height);
     DrawLine(colour, x, y, x + width - 1, y, 1);
     DrawLine(colour, x + width - 1, y, x + width - 1, y + height - 1, 1);
     DrawLine(colour, x + width - 1, y + height - 1, x, y + height - 1, 1);
@@ -223,27 +247,74 @@ void CKTDC::DrawRect(uint32_t colour, const CKTRect& r)
     DrawRect(colour, r.x, r.y, r.dx, r.dy);
 }
 
+namespace {
+
+// Calls fn(i) for the insets i in [0, thickness) whose nested outline can touch the clip
+// (caller coordinates): only those rows and columns are drawn, so a frame thicker than the
+// surface costs no more than the surface.
+template <typename Fn>
+void ForEachVisibleInset(int64_t x, int64_t y, int64_t w, int64_t h, int64_t thickness, const CKTRect* clip, Fn fn)
+{
+    thickness = std::min<int64_t>(thickness, (std::min(w, h) + 1) / 2);
+    if (thickness < 1)
+        return;
+    if (!clip) {
+        for (int64_t i = 0; i < std::min<int64_t>(thickness, kMaxCornerRadius); ++i)
+            fn(static_cast<int>(i));
+        return;
+    }
+    const int64_t cl = clip->x, cr = int64_t(clip->x) + clip->dx - 1;
+    const int64_t ct = clip->y, cb = int64_t(clip->y) + clip->dy - 1;
+    std::pair<int64_t, int64_t> spans[4] = {
+        {cl - x, cr - x}, {x + w - 1 - cr, x + w - 1 - cl}, {ct - y, cb - y}, {y + h - 1 - cb, y + h - 1 - ct}};
+    std::sort(std::begin(spans), std::end(spans));
+    int64_t next = 0;
+    for (auto [a, b] : spans) {
+        for (int64_t i = std::max(a, next); i <= b && i < thickness; ++i)
+            fn(static_cast<int>(i));
+        next = std::max(next, b + 1);
+    }
+}
+
+bool CallerClip(const CKTDC& dc, CKTRect& out)
+{
+    CKTDibDC* dib = dc.GetDibDC();
+    if (!dib)
+        return false;
+    out = dib->GetClipRect();
+    out.x = ClampToInt(int64_t(out.x) - dc.GetOriginX());
+    out.y = ClampToInt(int64_t(out.y) - dc.GetOriginY());
+    return true;
+}
+
+}  // namespace
+
 void CKTDC::DrawFrame3D(const CKTRect& r, int thickness, uint32_t colour, int raised)
 {
     const uint32_t light = ScaleColourF(colour, 1.207);
     const uint32_t dark = ScaleColourF(colour, 0.5);
     const uint32_t topLeft = raised ? light : dark;
     const uint32_t bottomRight = raised ? dark : light;
-    for (int i = 0; i < thickness; ++i) {
-        const int x1 = r.x + i, y1 = r.y + i;
-        const int x2 = r.x + r.dx - 1 - i, y2 = r.y + r.dy - 1 - i;
-        if (x2 < x1 || y2 < y1)
-            break;
+    const int rx = SaneCoord(r.x), ry = SaneCoord(r.y), rw = SaneSize(r.dx), rh = SaneSize(r.dy);
+    CKTRect clip;
+    const bool clipped = CallerClip(*this, clip);
+    ForEachVisibleInset(rx, ry, rw, rh, thickness, clipped ? &clip : nullptr, [&](int i) {
+        const int x1 = rx + i, y1 = ry + i;
+        const int x2 = rx + rw - 1 - i, y2 = ry + rh - 1 - i;
         DrawLine(topLeft, x1, y1, x2, y1, 1);
         DrawLine(topLeft, x1, y1, x1, y2, 1);
         DrawLine(bottomRight, x1, y2, x2, y2, 1);
         DrawLine(bottomRight, x2, y1, x2, y2, 1);
-    }
+    });
 }
 
 void CKTDC::DrawBevelFrame(uint32_t fill, uint32_t frame, int raised, int x1, int y1, int x2, int y2,
                            double intensity, int thickness)
 {
+    x1 = SaneCoord(x1);
+    y1 = SaneCoord(y1);
+    x2 = SaneCoord(x2);
+    y2 = SaneCoord(y2);
     FillRect(fill, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
     if (thickness <= 0)
         return;
@@ -251,15 +322,16 @@ void CKTDC::DrawBevelFrame(uint32_t fill, uint32_t frame, int raised, int x1, in
     const uint32_t dark = ScaleColourF(frame, 1.0 - 0.5 * intensity);
     const uint32_t topLeft = raised ? light : dark;
     const uint32_t bottomRight = raised ? dark : light;
-    for (int i = 0; i < thickness; ++i) {
-        const int l = x1 + i, t = y1 + i, r = x2 - i, b = y2 - i;
-        if (r < l || b < t)
-            break;
-        DrawLine(topLeft, l, t, r, t, 1);
-        DrawLine(topLeft, l, t, l, b, 1);
-        DrawLine(bottomRight, l, b, r, b, 1);
-        DrawLine(bottomRight, r, t, r, b, 1);
-    }
+    CKTRect clip;
+    const bool clipped = CallerClip(*this, clip);
+    ForEachVisibleInset(x1, y1, int64_t(x2) - x1 + 1, int64_t(y2) - y1 + 1, thickness, clipped ? &clip : nullptr,
+                        [&](int i) {
+                            const int l = x1 + i, t = y1 + i, r = x2 - i, b = y2 - i;
+                            DrawLine(topLeft, l, t, r, t, 1);
+                            DrawLine(topLeft, l, t, l, b, 1);
+                            DrawLine(bottomRight, l, b, r, b, 1);
+                            DrawLine(bottomRight, r, t, r, b, 1);
+                        });
 }
 
 void CKTDC::DrawBevelFrame(uint32_t fill, uint32_t frame, int raised, int x1, int y1, int x2, int y2,
@@ -270,7 +342,8 @@ void CKTDC::DrawBevelFrame(uint32_t fill, uint32_t frame, int raised, int x1, in
 
 void CKTDC::DrawBevelFrame(uint32_t fill, uint32_t frame, int raised, const CKTRect& r, int thickness)
 {
-    DrawBevelFrame(fill, frame, raised, r.x, r.y, r.x + r.dx - 1, r.y + r.dy - 1, 1.0, thickness);
+    DrawBevelFrame(fill, frame, raised, SaneCoord(r.x), SaneCoord(r.y), SaneCoord(int64_t(r.x) + r.dx - 1),
+                   SaneCoord(int64_t(r.y) + r.dy - 1), 1.0, thickness);
 }
 
 void CKTDC::DrawPolyline(uint32_t colour, const int* xs, const int* ys, int count)
@@ -311,7 +384,8 @@ void CKTDC::CopyTo(CKTDC* destination, int x, int y, int dx, int dy, int width, 
 {
     CKTDibDC* dib = GetDibDC();
     if (destination && dib)
-        destination->Blit(dx, dy, dib, x + m_originX, y + m_originY, width, height, 0);
+        destination->Blit(dx, dy, dib, ClampToInt(int64_t(x) + m_originX), ClampToInt(int64_t(y) + m_originY), width,
+                          height, 0);
 }
 
 CKTRect CKTDC::ClipToStack(const CKTRect& r) const

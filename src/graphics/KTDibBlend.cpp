@@ -12,16 +12,16 @@
 
 namespace {
 
-int ClampToInt(int64_t v)
+inline int AddChannel(uint32_t c, int d)
 {
-    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(int64_t(c & 0xFF) + d, 0, 255));
 }
 
 inline uint32_t AddRGB(uint32_t p, int dr, int dg, int db)
 {
-    const int r = ClampChannel(static_cast<int>(p & 0xFF) + dr);
-    const int g = ClampChannel(static_cast<int>((p >> 8) & 0xFF) + dg);
-    const int b = ClampChannel(static_cast<int>((p >> 16) & 0xFF) + db);
+    const int r = AddChannel(p, dr);
+    const int g = AddChannel(p >> 8, dg);
+    const int b = AddChannel(p >> 16, db);
     return (p & 0xFF000000u) | static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 |
            static_cast<uint32_t>(b) << 16;
 }
@@ -39,26 +39,10 @@ void CKTDibDC::FillGradient(const CGradient2D& gradient, int x, int y, int gx, i
         return;
     const CKTRect c = GetClipRect();
     int64_t X = int64_t(x) + m_originX, Y = int64_t(y) + m_originY, W = width, H = height, GX = gx, GY = gy;
-    if (X < c.x) {
-        W -= c.x - X;
-        GX += c.x - X;
-        X = c.x;
-    }
-    if (Y < c.y) {
-        H -= c.y - Y;
-        GY += c.y - Y;
-        Y = c.y;
-    }
-    if (GX < 0) {
-        W += GX;
-        X -= GX;
-        GX = 0;
-    }
-    if (GY < 0) {
-        H += GY;
-        Y -= GY;
-        GY = 0;
-    }
+    CutLeading(X, W, GX, c.x);
+    CutLeading(Y, H, GY, c.y);
+    CutLeading(GX, W, X, 0);  // a negative gradient offset moves the start instead
+    CutLeading(GY, H, Y, 0);
     W = std::min<int64_t>(W, int64_t(c.x) + c.dx - X);
     H = std::min<int64_t>(H, int64_t(c.y) + c.dy - Y);
     if (W < 1 || H < 1)
@@ -77,7 +61,7 @@ void CKTDibDC::FillVerticalGradient(const CKTRect& r, uint32_t top, uint32_t bot
         return;
     const uint32_t a = static_cast<uint32_t>(alpha) << 24;
     for (int y = c.y; y < c.y + c.dy; ++y) {
-        const uint32_t w = static_cast<uint32_t>(static_cast<int64_t>(y - r.y) * 255 / r.dy);
+        const uint32_t w = static_cast<uint32_t>((int64_t(y) - r.y) * 255 / r.dy);
         const uint32_t rb = ((w * (bottom & 0xFF00FFu) + (255 - w) * (top & 0xFF00FFu)) >> 8) & 0xFF00FFu;
         const uint32_t g = ((w * (bottom & 0xFF00u) + (255 - w) * (top & 0xFF00u)) >> 8) & 0xFF00u;
         std::fill_n(Row(y) + c.x, c.dx, rb | g | a);
@@ -88,8 +72,7 @@ void CKTDibDC::FillRectAlpha(const CKTRect& r, uint32_t colour, int alpha)
 {
     if (!m_pixels)
         return;
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx,
-                                  r.dy);
+    const CKTRect area = DeviceRect(r);
     const CKTRect c = IntersectRects(area, GetClipRect());
     if (RectIsEmpty(c))
         return;
@@ -119,8 +102,7 @@ void CKTDibDC::FillAlphaGradient(const CKTRect& r, uint32_t colour, int maxAlpha
 {
     if (!m_pixels || direction < 0 || direction > 3)
         return;
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx,
-                                  r.dy);
+    const CKTRect area = DeviceRect(r);
     const CKTRect c = IntersectRects(area, GetClipRect());
     if (RectIsEmpty(c))
         return;
@@ -211,26 +193,26 @@ void CKTDibDC::AddColourRoundRect(int dr, int dg, int db, const CKTRect& r, int 
     dr = ClampChannel(dr);
     dg = ClampChannel(dg);
     db = ClampChannel(db);
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx,
-                                  r.dy);
+    const CKTRect area = DeviceRect(r);
     const CKTRect c = IntersectRects(area, GetClipRect());
     if (RectIsEmpty(c))
         return;
+    radius = std::min(radius, kMaxCornerRadius);
     CPointList points;
     if (radius >= 1)
         QuadrantPoints(points, radius, 1);
-    const int h = area.dy;
+    const int64_t h = area.dy;
     for (int y = c.y; y < c.y + c.dy; ++y) {
-        const int t = y - area.y;
+        const int64_t t = int64_t(y) - area.y;
         int inset = 0;
         if (radius >= 1) {
-            int index = -1;
+            int64_t index = -1;
             if (t < radius)
                 index = t;
             else if (t >= h - radius)
                 index = h - 1 - t;
             if (index >= 0 && index < points.GetCount())
-                inset = radius - points.GetX(index);
+                inset = radius - points.GetX(static_cast<int>(index));
         }
         const int64_t x1 = std::max<int64_t>(int64_t(area.x) + inset, c.x);
         const int64_t x2 = std::min<int64_t>(int64_t(area.x) + area.dx - 1 - inset, int64_t(c.x) + c.dx - 1);
@@ -265,10 +247,14 @@ void CKTDibDC::BevelBand(int firstRow, int n, int levelA, int levelB, int inset)
 {
     if (!m_pixels || n < 1)
         return;
+    inset = SaneCoord(inset);
     const int left = m_posX + inset, right = m_posX + m_width - 1 - inset;
-    for (int j = 0; j < n; ++j) {
-        const int level = static_cast<int>(static_cast<int64_t>(j) * (levelB - levelA) / n + levelA);
-        const int row = firstRow + j;
+    // Only the rows inside the bitmap are visited.
+    const int64_t j0 = std::max<int64_t>(0, int64_t(m_posY) - firstRow);
+    const int64_t j1 = std::min<int64_t>(n, int64_t(m_posY) + m_rows - firstRow);
+    for (int64_t j = j0; j < j1; ++j) {
+        const int level = ClampToInt(j * (int64_t(levelB) - levelA) / n + levelA);
+        const int row = static_cast<int>(firstRow + j);
         AddLevelPixel(row, left, level / 2);
         if (right != left)
             AddLevelPixel(row, right, level / 2);
@@ -298,15 +284,28 @@ void CKTDibDC::BevelRoundEnd(int firstRow, int n, int r, int levelA, int levelB,
 {
     if (!m_pixels || n < 1 || r < 1)
         return;
+    r = std::min(r, kMaxCornerRadius);
     const int width = m_width;
-    for (int i = 0; i < n; ++i) {
-        const int d = r - i;
+    inset = SaneCoord(inset);
+    // Row of step i: firstRow + i (top) or firstRow + r - 1 - i (bottom); only the rows
+    // inside the bitmap are visited.
+    int64_t i0, i1;
+    if (bottom) {
+        i0 = std::max<int64_t>(0, int64_t(firstRow) + r - m_rows);
+        i1 = std::min<int64_t>(n, int64_t(firstRow) + r);
+    } else {
+        i0 = std::max<int64_t>(0, -int64_t(firstRow));
+        i1 = std::min<int64_t>(n, int64_t(m_rows) - firstRow);
+    }
+    for (int64_t ii = i0; ii < i1; ++ii) {
+        const int i = static_cast<int>(ii);
+        const int d = ClampToInt(int64_t(r) - i);
         const int X = EndHalfWidth(r, d);
-        const int leftCol = std::clamp(inset + r - X, 0, std::max(width - 1, 0));
+        const int leftCol = static_cast<int>(std::clamp<int64_t>(int64_t(inset) + r - X, 0, std::max(width - 1, 0)));
         const int rightCol = width - 1 - leftCol;
-        const int row = m_posY + (bottom ? firstRow + r - 1 - i : firstRow + i);
-        const int k = bottom ? r - 1 - i : i;
-        const int level = static_cast<int>(static_cast<int64_t>(k) * (levelB - levelA) / r + levelA);
+        const int row = static_cast<int>(m_posY + (bottom ? int64_t(firstRow) + r - 1 - i : int64_t(firstRow) + i));
+        const int64_t k = bottom ? int64_t(r) - 1 - i : i;
+        const int level = ClampToInt(k * (int64_t(levelB) - levelA) / r + levelA);
         int runLevel = level;
         int runStart, runEnd;
         auto walk = [&](int start, int stepDir, bool smooth, int& runEdge) {
@@ -322,7 +321,7 @@ void CKTDibDC::BevelRoundEnd(int firstRow, int n, int r, int levelA, int levelB,
                 if (t <= 0)
                     break;
                 if (t < 16) {
-                    runLevel = (16 - t) * level / 16;
+                    runLevel = static_cast<int>(int64_t(16 - t) * level / 16);
                     AddLevelPixel(row, m_posX + col, runLevel);
                 }
                 col += stepDir;
@@ -344,20 +343,24 @@ void CKTDibDC::BevelRoundEndInner(int firstRow, int rowOffset, int inset, int in
 {
     if (!m_pixels || r < 1)
         return;
+    r = std::min(r, kMaxCornerRadius);
     const int width = m_width;
-    const int a = innerRadius;
-    for (int i = 0; i < r; ++i) {
-        const int row = m_posY + firstRow + rowOffset + i;
-        const int level = i == r - 1 ? levelB * 75 / 100
-                                     : static_cast<int>(static_cast<int64_t>(i) * (levelB - levelA) / r + levelA);
+    const int64_t a = std::clamp(innerRadius, 0, kMaxCornerRadius);
+    inset = SaneCoord(inset);
+    const int64_t start = int64_t(firstRow) + rowOffset;
+    const int64_t i0 = std::max<int64_t>(0, -start), i1 = std::min<int64_t>(r, int64_t(m_rows) - start);
+    for (int64_t ii = i0; ii < i1; ++ii) {
+        const int i = static_cast<int>(ii);
+        const int row = static_cast<int>(m_posY + start + i);
+        const int level = i == r - 1 ? ClampToInt(int64_t(levelB) * 75 / 100)
+                                     : ClampToInt(int64_t(i) * (int64_t(levelB) - levelA) / r + levelA);
         const int X = EndHalfWidth(r, i);
-        const int leftCol = std::clamp(inset + r - X, 0, std::max(width - 1, 0));
+        const int leftCol = static_cast<int>(std::clamp<int64_t>(int64_t(inset) + r - X, 0, std::max(width - 1, 0)));
         const int rightCol = width - 1 - leftCol;
         int64_t h = 16 * static_cast<int64_t>(X);
-        const int t = rowOffset + i;
+        const int64_t t = int64_t(rowOffset) + i;
         if (t <= a)
-            h += 16 * static_cast<int64_t>(a) -
-                 isqrt64((static_cast<int64_t>(a) * a - static_cast<int64_t>(a - t) * (a - t)) * 256);
+            h += 16 * a - isqrt64((a * a - (a - t) * (a - t)) * 256);
         int runStart = leftCol, runEnd = rightCol;
         int runLevel = level;
         int col = 0;
@@ -368,7 +371,7 @@ void CKTDibDC::BevelRoundEndInner(int firstRow, int rowOffset, int inset, int in
             if (tp <= 0)
                 break;
             if (tp < 16) {
-                runLevel = (16 - tp) * level / 16;
+                runLevel = static_cast<int>(int64_t(16 - tp) * level / 16);
                 AddLevelPixel(row, m_posX + leftCol + col, runLevel);
                 if (rightCol - col != leftCol + col)
                     AddLevelPixel(row, m_posX + rightCol - col, runLevel);
@@ -390,18 +393,22 @@ void CKTDibDC::BevelBar(int firstRow, int n, int r1, int r2, int levelA, int lev
 {
     if (n <= 0 || (levelA <= 0 && levelB <= 0))
         return;
-    const int r1p = std::max(std::min(r1, n - 1), 0);
-    if (r1p + r2 <= n) {
-        const int r2p = std::max(std::min(r2, n - r1p - 1), 0);
-        const int l1 = static_cast<int>(static_cast<int64_t>(levelB - levelA) * r1p / n + levelA);
-        const int l2 = static_cast<int>(static_cast<int64_t>(n - r2p) * (levelB - levelA) / n + levelA);
+    r1 = std::clamp(r1, 0, kMaxCornerRadius);
+    r2 = std::clamp(r2, 0, kMaxCornerRadius);
+    const int64_t range = int64_t(levelB) - levelA;
+    const int r1p = std::min(r1, n - 1);
+    auto row = [&](int64_t offset) { return ClampToInt(int64_t(firstRow) + offset); };
+    if (int64_t(r1p) + r2 <= n) {
+        const int r2p = static_cast<int>(std::min<int64_t>(r2, int64_t(n) - r1p - 1));
+        const int l1 = ClampToInt(range * r1p / n + levelA);
+        const int l2 = ClampToInt((int64_t(n) - r2p) * range / n + levelA);
         BevelRoundEnd(firstRow, r1p, r1p, levelA, l1, inset, 0, edgeFlags & 2, edgeFlags & 4);
-        BevelRoundEnd(firstRow + n - r2p, r2p, r2p, l2, levelB, inset, 1, edgeFlags & 1, edgeFlags & 8);
-        BevelBand(firstRow + r1p, n - r1p - r2p, l1, l2, inset);
+        BevelRoundEnd(row(int64_t(n) - r2p), r2p, r2p, l2, levelB, inset, 1, edgeFlags & 1, edgeFlags & 8);
+        BevelBand(row(r1p), static_cast<int>(int64_t(n) - r1p - r2p), l1, l2, inset);
     } else {
         const int r2p = std::min(r2, n / 2);
         const int k = std::min(n - r2p, r1p);
-        const int l = static_cast<int>(static_cast<int64_t>(levelB - levelA) * k / n + levelA);
+        const int l = ClampToInt(range * k / n + levelA);
         BevelRoundEnd(firstRow, k, r1p, levelA, l, inset, 0, edgeFlags & 2, edgeFlags & 4);
         BevelRoundEndInner(firstRow, k, inset, r1p, n - k, l, levelB);
     }

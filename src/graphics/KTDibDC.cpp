@@ -9,6 +9,7 @@
 
 #include "foundation/Debug.h"
 #include "foundation/RectList.h"
+#include "graphics/IntMath.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ namespace {
 // requests are treated as an allocation failure rather than risk a size overflow.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
-int RoundUp4(int64_t v)
+int64_t RoundUp4(int64_t v)
 {
-    return static_cast<int>((v + 3) & ~int64_t(3));
+    return (v + 3) & ~int64_t(3);
 }
 
 }  // namespace
@@ -131,8 +132,8 @@ int64_t CKTDibDC::GetScreenOrigin() const
 
 void CKTDibDC::SetOrigin(int x, int y)
 {
-    m_originX = x - m_screenX;
-    m_originY = y - m_screenY;
+    m_originX = ClampToInt(int64_t(x) - m_screenX);
+    m_originY = ClampToInt(int64_t(y) - m_screenY);
 }
 
 CKTDibDC* CKTDibDC::GetDibDC() const
@@ -160,8 +161,8 @@ void CKTDibDC::DrawTextRect(const CKTString& text, CKTRect& r, int flags)
 {
     if (!m_parent)
         return;
-    r.x += m_originX;
-    r.y += m_originY;
+    r.x = ClampToInt(int64_t(r.x) + m_originX);
+    r.y = ClampToInt(int64_t(r.y) + m_originY);
     CKTRect copy = r;
     m_parent->DrawTextRect(text, copy, flags);
 }
@@ -170,8 +171,8 @@ int CKTDibDC::IntersectsClip(CKTRect& r)
 {
     if (!m_clipRect)
         return 1;
-    r.x += m_originX + m_screenX;
-    r.y += m_originY + m_screenY;
+    r.x = ClampToInt(int64_t(r.x) + m_originX + m_screenX);
+    r.y = ClampToInt(int64_t(r.y) + m_originY + m_screenY);
     return !RectIsEmpty(IntersectRects(r, *m_clipRect));
 }
 
@@ -218,15 +219,15 @@ CDXYRect CKTDibDC::GetClipRect() const
     const CKTRect bounds = CDXYRect(m_posX, m_posY, m_width, m_rows);
     CKTRect stack;
     if (StackClip(stack)) {
-        stack.x += m_originX;
-        stack.y += m_originY;
+        stack.x = ClampToInt(int64_t(stack.x) + m_originX);
+        stack.y = ClampToInt(int64_t(stack.y) + m_originY);
         const CKTRect c = IntersectRects(stack, bounds);
         return CDXYRect(c.x, c.y, c.dx, c.dy);
     }
     if (m_clipRect) {
         CKTRect c = *m_clipRect;
-        c.x -= m_screenX;
-        c.y -= m_screenY;
+        c.x = ClampToInt(int64_t(c.x) - m_screenX);
+        c.y = ClampToInt(int64_t(c.y) - m_screenY);
         c = IntersectRects(c, bounds);
         return CDXYRect(c.x, c.y, c.dx, c.dy);
     }
@@ -276,7 +277,7 @@ CKTDibDC* CKTDibDC::Clone(int64_t flags)
     const uint32_t f = flags == -1 ? m_drawFlags : static_cast<uint32_t>(flags);
     CKTDibDC* copy = new CKTDibDC(m_width, m_rows, 0, 0, 0, f);
     if (m_parent)
-        copy->Blit(0, 0, m_parent, m_originX, m_originY, m_pitch, m_rows, 0);
+        copy->Blit(0, 0, m_parent, m_posX - m_parent->m_posX, m_posY - m_parent->m_posY, m_pitch, m_rows, 0);
     else
         copy->BlitDC(this, 0, 0);
     return copy;
@@ -434,9 +435,9 @@ CKTDibDC* BoxResize(const CKTDibDC* source, int w, int h, uint32_t flags)
     CKTDibDC* out = new CKTDibDC(w, h, 0, 0, 0, flags);
     if (!source || !out->HasPixels())
         return out;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < std::min(h, out->GetHeight()); ++y) {
         uint32_t* dst = out->GetPixelAddress(0, y);
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < std::min(w, out->GetWidth()); ++x)
             dst[x] = BoxSample(source, x, y, w, h);
     }
     return out;
@@ -463,7 +464,7 @@ Footprint MakeFootprint(int i, int srcSize, int dstSize)
 {
     Footprint f;
     const int64_t v0 = static_cast<int64_t>(i) * 256 * srcSize / dstSize;
-    int64_t v1 = static_cast<int64_t>(i + 1) * 256 * srcSize / dstSize;
+    int64_t v1 = (static_cast<int64_t>(i) + 1) * 256 * srcSize / dstSize;
     if (v1 <= v0)
         v1 = v0 + 1;  // enlarging by more than 256: a sliver of one pixel
     int64_t c0 = v0 / 256, c1 = (v1 - 1) / 256;
@@ -490,8 +491,9 @@ uint32_t BoxSample(const CKTDibDC* source, int x, int y, int w, int h)
     const int sw = source->GetLogicalWidth(), sh = source->GetHeight();
     if (sw < 1 || sh < 1)
         return 0;
-    const Footprint fx = MakeFootprint(x, sw, w);
-    const Footprint fy = MakeFootprint(y, sh, h);
+    // A destination pixel outside (0, 0, w, h) has no footprint in the source.
+    const Footprint fx = MakeFootprint(std::clamp(x, 0, w - 1), sw, w);
+    const Footprint fy = MakeFootprint(std::clamp(y, 0, h - 1), sh, h);
     uint64_t sum[4] = {0, 0, 0, 0};
     uint64_t total = 0;
     const uint32_t* base = source->GetBits();
@@ -523,6 +525,6 @@ void BoxResizeInto(const CKTRect& r, const CKTDibDC* source, CKTDibDC* dest)
     for (int y = c.y; y < c.y + c.dy; ++y) {
         uint32_t* row = dest->GetPixelAddress(0, y);
         for (int x = c.x; x < c.x + c.dx; ++x)
-            row[x] = BoxSample(source, x - r.x, y - r.y, r.dx, r.dy);
+            row[x] = BoxSample(source, ClampToInt(int64_t(x) - r.x), ClampToInt(int64_t(y) - r.y), r.dx, r.dy);
     }
 }

@@ -11,15 +11,6 @@
 #include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
 
-namespace {
-
-int ClampToInt(int64_t v)
-{
-    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
-
 void CKTDibDC::FillRect(uint32_t colour, const CKTRect& r)
 {
     FillRect(colour, r.x, r.y, r.dx, r.dy);
@@ -29,9 +20,7 @@ void CKTDibDC::FillRect(uint32_t colour, int x, int y, int width, int height)
 {
     if (!m_pixels || width < 1 || height < 1)
         return;
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(x) + m_originX), ClampToInt(int64_t(y) + m_originY), width,
-                                  height);
-    const CKTRect c = IntersectRects(area, GetClipRect());
+    const CKTRect c = IntersectRects(DeviceRect(CDXYRect(x, y, width, height)), GetClipRect());
     if (RectIsEmpty(c))
         return;
     for (int row = c.y; row < c.y + c.dy; ++row)
@@ -65,10 +54,13 @@ void CKTDibDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int wid
     if (x1 != x2 && y1 != y2)
         return;
     if (width != 1) {
+        const int64_t w = SaneSize(width);
         if (x1 == x2)
-            FillRect(colour, x1 - width / 2, std::min(y1, y2), width, std::abs(y2 - y1) + 1);
+            FillRect(colour, SaneCoord(int64_t(x1) - w / 2), SaneCoord(std::min(y1, y2)), static_cast<int>(w),
+                     SaneSize(std::llabs(int64_t(y2) - y1) + 1));
         else
-            FillRect(colour, std::min(x1, x2), y1 - width / 2, std::abs(x2 - x1) + 1, width);
+            FillRect(colour, SaneCoord(std::min(x1, x2)), SaneCoord(int64_t(y1) - w / 2),
+                     SaneSize(std::llabs(int64_t(x2) - x1) + 1), static_cast<int>(w));
         return;
     }
     if (!m_pixels)
@@ -98,6 +90,11 @@ void CKTDibDC::DrawLine(uint32_t colour, int x1, int y1, int x2, int y2, int wid
 
 void CKTDibDC::DrawRoundRect(uint32_t colour, int x, int y, int width, int height, int radius)
 {
+    x = SaneCoord(x);
+    y = SaneCoord(y);
+    width = SaneSize(width);
+    height = SaneSize(height);
+    radius = std::min(radius, kMaxCornerRadius);
     if (radius <= 0) {
         DrawRect(colour, x, y, width, height);
         return;
@@ -112,7 +109,7 @@ void CKTDibDC::DrawRoundRect(uint32_t colour, int x, int y, int width, int heigh
     const CKTRect c = GetClipRect();
     CPointList points;
     QuadrantPoints(points, r, 0);
-    const int x0 = x + m_originX, y0 = y + m_originY;
+    const int x0 = SaneCoord(int64_t(x) + m_originX), y0 = SaneCoord(int64_t(y) + m_originY);
     auto plot = [&](int px, int py) {
         if (px >= c.x && px < c.x + c.dx && py >= c.y && py < c.y + c.dy)
             Row(py)[px] = colour;
@@ -137,8 +134,12 @@ void CKTDibDC::FillRoundRect(uint32_t colour, int x, int y, int width, int heigh
     }
     if (width < 1 || height < 1 || !m_pixels)
         return;
-    const int r = std::min({radius, width / 2, height / 2});
-    const int x0 = x + m_originX, y0 = y + m_originY;
+    x = SaneCoord(x);
+    y = SaneCoord(y);
+    width = SaneSize(width);
+    height = SaneSize(height);
+    const int r = std::min({radius, width / 2, height / 2, kMaxCornerRadius});
+    const int x0 = SaneCoord(int64_t(x) + m_originX), y0 = SaneCoord(int64_t(y) + m_originY);
     CPointList points;
     if (style & 1) {
         QuadrantPoints(points, r + 1, 1);
@@ -170,7 +171,11 @@ void CKTDibDC::FillOutsideCorners(uint32_t colour, int x, int y, int width, int 
 {
     if (radius <= 0 || !m_pixels)
         return;
-    const int r = std::min({radius, width / 2, height / 2});
+    x = SaneCoord(x);
+    y = SaneCoord(y);
+    width = SaneSize(width);
+    height = SaneSize(height);
+    const int r = std::min({radius, width / 2, height / 2, kMaxCornerRadius});
     CPointList points;
     if (style & 1) {
         QuadrantPoints(points, r + 1, 1);
@@ -178,7 +183,7 @@ void CKTDibDC::FillOutsideCorners(uint32_t colour, int x, int y, int width, int 
     } else {
         BuildCornerPoints(points, r, 1, style);
     }
-    const int x0 = x + m_originX, y0 = y + m_originY;
+    const int x0 = SaneCoord(int64_t(x) + m_originX), y0 = SaneCoord(int64_t(y) + m_originY);
     for (int i = 0; i < points.GetCount(); ++i) {
         const int px = points.GetX(i), py = points.GetY(i);
         const int a = r - px;
@@ -225,11 +230,7 @@ int ClipToBitmaps(const CKTDibDC* dest, int& x, int& y, int& width, int& height,
         return 0;
     int64_t X = x, Y = y, W = width, H = height, SX = sx, SY = sy;
     auto cut = [&](int64_t& pos, int64_t& other, int64_t& size, int64_t limit) {
-        if (pos < 0) {
-            size += pos;
-            other -= pos;
-            pos = 0;
-        }
+        CutLeading(pos, size, other, 0);
         if (pos + size > limit)
             size = limit - pos;
     };
@@ -320,16 +321,8 @@ void CKTDibDC::BlitSpans(const CKTDibDC* source, int x, int y, int sx, int sy, c
         if (drow < c.y || drow >= c.y + c.dy)
             continue;
         int64_t dcol = spans.GetX(i) + ox, scol = int64_t(spans.GetX(i)) + sx, len = spans.GetLength(i);
-        if (dcol < c.x) {
-            len -= c.x - dcol;
-            scol += c.x - dcol;
-            dcol = c.x;
-        }
-        if (scol < 0) {
-            len += scol;
-            dcol -= scol;
-            scol = 0;
-        }
+        CutLeading(dcol, len, scol, c.x);
+        CutLeading(scol, len, dcol, 0);
         len = std::min(len, int64_t(c.x) + c.dx - dcol);
         len = std::min(len, int64_t(sw) - scol);
         if (len < 1)
@@ -481,28 +474,25 @@ void StretchRect(CKTDibDC* dest, const CKTDibDC* source, const CKTRect& sr, cons
         return;
     const int sw = source->GetWidth(), sh = source->GetHeight();
     const int dw = dest->GetWidth(), dh = dest->GetHeight();
-    std::vector<int> cols(static_cast<size_t>(dr.dx));
-    if (sr.dx > dr.dx) {
-        const int64_t step = (static_cast<int64_t>(sr.dx) << 16) / dr.dx;
-        int64_t pos = 0;
-        for (int i = 0; i < dr.dx; ++i, pos += step)
-            cols[i] = sr.x + static_cast<int>(pos >> 16);
-    } else {
-        for (int i = 0; i < dr.dx; ++i)
-            cols[i] = sr.x + static_cast<int>(static_cast<int64_t>(i) * sr.dx / dr.dx);
-    }
-    for (int j = 0; j < dr.dy; ++j) {
-        const int64_t ty = int64_t(dr.y) + j;
+    // Only the part of the destination inside the bitmap is visited.
+    const CKTRect vis = IntersectRects(dr, CDXYRect(0, 0, dw, dh));
+    if (RectIsEmpty(vis))
+        return;
+    const bool shrink = sr.dx > dr.dx;
+    const int64_t step = (static_cast<int64_t>(sr.dx) << 16) / dr.dx;
+    for (int ty = vis.y; ty < vis.y + vis.dy; ++ty) {
+        const int64_t j = int64_t(ty) - dr.y;
         const int64_t syy = sr.y + static_cast<int64_t>(sr.dy) * j / dr.dy;
-        if (ty < 0 || ty >= dh || syy < 0 || syy >= sh)
+        if (syy < 0 || syy >= sh)
             continue;
-        uint32_t* d = dest->GetPixelAddress(0, static_cast<int>(ty));
+        uint32_t* d = dest->GetPixelAddress(0, ty);
         const uint32_t* s = source->GetPixelAddress(0, static_cast<int>(syy));
-        for (int i = 0; i < dr.dx; ++i) {
-            const int64_t tx = int64_t(dr.x) + i;
-            if (tx < 0 || tx >= dw || cols[i] < 0 || cols[i] >= sw)
+        for (int tx = vis.x; tx < vis.x + vis.dx; ++tx) {
+            const int64_t i = int64_t(tx) - dr.x;
+            const int64_t col = sr.x + (shrink ? (i * step) >> 16 : i * sr.dx / dr.dx);
+            if (col < 0 || col >= sw)
                 continue;
-            d[tx] = s[cols[i]];
+            d[tx] = s[col];
         }
     }
 }
@@ -517,18 +507,19 @@ void StretchRectClipped(const CKTRect& sr, const CKTRect& dr, const CKTDibDC* so
     }
     if (!dest->HasPixels() || !source->HasPixels())
         return;
-    CKTRect target = CDXYRect(dr.x + dest->GetOriginX(), dr.y + dest->GetOriginY(), dr.dx, dr.dy);
+    CKTRect target = CDXYRect(ClampToInt(int64_t(dr.x) + dest->GetOriginX()),
+                              ClampToInt(int64_t(dr.y) + dest->GetOriginY()), dr.dx, dr.dy);
     CKTRect c = IntersectRects(target, dest->GetClipRect());
     if (RectIsEmpty(c))
         return;
     for (int y = c.y; y < c.y + c.dy; ++y) {
-        const int64_t syy = sr.y + static_cast<int64_t>(y - target.y) * sr.dy / target.dy;
+        const int64_t syy = sr.y + (int64_t(y) - target.y) * sr.dy / target.dy;
         if (syy < 0 || syy >= source->GetHeight())
             continue;
         const uint32_t* s = source->GetBits() + syy * source->GetRowPitch();
         uint32_t* row = dest->DeviceRow(y);
         for (int x = c.x; x < c.x + c.dx; ++x) {
-            const int64_t sxx = sr.x + static_cast<int64_t>(x - target.x) * sr.dx / target.dx;
+            const int64_t sxx = sr.x + (int64_t(x) - target.x) * sr.dx / target.dx;
             if (sxx < 0 || sxx >= source->GetWidth())
                 continue;
             row[x] = s[sxx];

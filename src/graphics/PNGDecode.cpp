@@ -89,7 +89,7 @@ int RunRead(PNGRead* r)
     // Opaque images are read as RGBA too, with a filler byte of 255.
     if (!alpha && !dropAlpha)
         png_set_add_alpha(r->png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(r->png);
+    const int passes = png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
 
     if (png_get_channels(r->png, r->info) != 4 || png_get_rowbytes(r->png, r->info) != size_t(width) * 4) {
@@ -113,7 +113,21 @@ int RunRead(PNGRead* r)
     const int pitch = r->dib->GetRowPitch();
     for (int i = 0; i < h; i++)
         r->rows[i] = reinterpret_cast<png_bytep>(bits + int64_t(i) * pitch);
-    png_read_image(r->png, r->rows);
+    const bool premultiply = alpha && r->premultiply;
+    if (passes == 1) {
+        // Row by row, each premultiplied while it is still in the cache.
+        for (int i = 0; i < h; i++) {
+            png_read_row(r->png, r->rows[i], nullptr);
+            if (premultiply)
+                CAlphaDIB::PremultiplyPixels(reinterpret_cast<uint32_t*>(r->rows[i]), w);
+        }
+        if (premultiply)
+            static_cast<CAlphaDIB*>(r->dib)->SetAlphaFlags(kAlphaPremultiplied);
+    } else {
+        png_read_image(r->png, r->rows);
+        if (premultiply)
+            static_cast<CAlphaDIB*>(r->dib)->Premultiply();
+    }
 
     if (!alpha) {
         if (dropAlpha) {
@@ -123,8 +137,6 @@ int RunRead(PNGRead* r)
                     p[x] |= 0xFF000000u;
             }
         }
-    } else if (r->premultiply) {
-        static_cast<CAlphaDIB*>(r->dib)->Premultiply();
     }
     return 1;
 }

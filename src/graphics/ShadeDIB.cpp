@@ -1,6 +1,7 @@
 #include "graphics/ShadeDIB.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -97,11 +98,11 @@ bool CShadeDIB::Clip(const CKTDibDC* target, int& x, int& y, int& width, int& he
     const int sw = m_width, sh = m_height;
     auto cut = [&](int& a, int& b, int& size, int limit) {
         if (a < 0) {
-            size += a;
-            b -= a;
+            size = int(std::max<int64_t>(int64_t(size) + a, 0));
+            b = int(std::clamp<int64_t>(int64_t(b) - a, INT32_MIN, INT32_MAX));
             a = 0;
         }
-        if (a + size > limit)
+        if (int64_t(a) + size > limit)
             size = limit - a;
     };
     cut(x, srcX, width, tw);
@@ -238,7 +239,7 @@ void CShadeDIB::RenderFlat(CKTDibDC* target, int x, int y, int, uint32_t colour,
 void CShadeDIB::Reflect(CKTDibDC* target, int targetRow, int mapRow, int targetStart, int mapStart, int len,
                         int level, int j, int m) const
 {
-    int inset = 16 * m - isqrt(256 * (m * m - j * j));
+    int inset = 16 * m - int(isqrt64(256 * (int64_t(m) * m - int64_t(j) * j)));
     inset = std::min(inset, 8 * len);
     const int span = 16 * len - 2 * inset;
     if (span <= 0)

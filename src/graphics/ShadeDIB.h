@@ -74,7 +74,6 @@ public:
     uint32_t GetColour1() const { return m_rb1 | m_g1; }
 
 private:
-    friend class CShadeMapOps;
     // Cuts a map rectangle placed at (x, y) on the target to both; false when nothing remains.
     bool Clip(const CKTDibDC* target, int& x, int& y, int& width, int& height, int& srcX, int& srcY) const;
     void RenderPiece(CKTDibDC* target, int x, int y, int srcX, int srcY, int width, int height,

@@ -6,6 +6,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/FontServer.h"
+#include "graphics/IntMath.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ CKTString TruncateTextWithDots(int size, const CKTString& text, int maxWidth, in
         return text;
     const std::vector<uint32_t> chars = ToChars(text);
     const int count = static_cast<int>(chars.size());
-    const int fit = std::clamp(server->CharsInWidth(size, chars.data(), count, maxWidth - DotsWidth(server, size)),
-                               0, count);
+    const int room = ClampToInt(int64_t(maxWidth) - DotsWidth(server, size));
+    const int fit = std::clamp(server->CharsInWidth(size, chars.data(), count, room), 0, count);
     std::vector<uint32_t> out(chars.begin(), chars.begin() + fit);
     out.insert(out.end(), kDots, kDots + 3);
     return FromChars(out.data(), static_cast<int>(out.size()), text.GetKind());
@@ -81,7 +82,7 @@ void TruncateBufferWithDots(int size, uint32_t* buffer, int* length, int maxWidt
         capacity = n;
     // The dots must fit behind what remains: never write beyond the buffer.
     n = std::min(n, capacity - 3);
-    const int room = maxWidth - DotsWidth(server, size);
+    const int room = ClampToInt(int64_t(maxWidth) - DotsWidth(server, size));
     while (n > 0 && server->GetCharsExtent(size, buffer, n, 0).width > room)
         --n;
     if (n < 0)

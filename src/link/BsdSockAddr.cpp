@@ -1,6 +1,10 @@
 #include "link/BsdSockAddr.h"
 
+#include <errno.h>
+
 #include <cstring>
+
+#include "foundation/Debug.h"
 
 #include "link/ServerPool.h"
 
@@ -99,4 +103,36 @@ bool SetAddressRecord(AddressRecord& rec, const sockaddr* sa, socklen_t length)
     rec.length = n;
     rec.family = rec.addr[1];
     return true;
+}
+
+bool SameSockAddr(const sockaddr* a, socklen_t aLength, const sockaddr* b, socklen_t bLength)
+{
+    if (!a || !b || a->sa_family != b->sa_family)
+        return false;
+    if (a->sa_family == AF_INET && aLength >= socklen_t(sizeof(sockaddr_in)) && bLength >= socklen_t(sizeof(sockaddr_in))) {
+        const sockaddr_in* x = reinterpret_cast<const sockaddr_in*>(a);
+        const sockaddr_in* y = reinterpret_cast<const sockaddr_in*>(b);
+        return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+    }
+    if (a->sa_family == AF_INET6 && aLength >= socklen_t(sizeof(sockaddr_in6)) &&
+        bLength >= socklen_t(sizeof(sockaddr_in6))) {
+        const sockaddr_in6* x = reinterpret_cast<const sockaddr_in6*>(a);
+        const sockaddr_in6* y = reinterpret_cast<const sockaddr_in6*>(b);
+        return x->sin6_port == y->sin6_port && memcmp(&x->sin6_addr, &y->sin6_addr, 16) == 0;
+    }
+    return false;
+}
+
+int ReceiveFromPeer(int sock, uint8_t* buf, int size, const sockaddr* peer, socklen_t peerLength)
+{
+    sockaddr_storage from{};
+    socklen_t fl = sizeof(from);
+    ssize_t n = recvfrom(sock, buf, size_t(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
+    if (!SameSockAddr(reinterpret_cast<const sockaddr*>(&from), fl, peer, peerLength)) {
+        LogDebug("Datagram of %d bytes from another sender dropped", int(n));
+        return -2;
+    }
+    return int(n);
 }

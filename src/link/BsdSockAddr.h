@@ -35,3 +35,10 @@ int SockAddrToBsd(const sockaddr* sa, socklen_t length, uint8_t* bsd, int size);
 bool AddressRecordToSockAddr(const AddressRecord& rec, sockaddr_storage& out, socklen_t& outLength);
 // Fills the record from a Linux address; false (record cleared) for another family.
 bool SetAddressRecord(AddressRecord& rec, const sockaddr* sa, socklen_t length);
+
+// Same family, address and port.
+bool SameSockAddr(const sockaddr* a, socklen_t aLength, const sockaddr* b, socklen_t bLength);
+// Reads one waiting datagram (without blocking) and keeps it only when it comes from `peer`:
+// its length, 0 for an empty one, -1 on a receive error, -2 when nothing was kept (another
+// sender's datagram, dropped with a trace line, or none waiting).
+int ReceiveFromPeer(int sock, uint8_t* buf, int size, const sockaddr* peer, socklen_t peerLength);

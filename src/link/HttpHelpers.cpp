@@ -43,20 +43,6 @@ bool ParseBoundedDecimal(const char* p, const char* end, unsigned max, unsigned*
     return true;
 }
 
-// At least three dots, each of the first three following a digit.
-bool LooksLikeDottedQuad(const char* text)
-{
-    int dots = 0;
-    for (const char* p = text; *p && dots < 3; ++p) {
-        if (*p != '.')
-            continue;
-        if (p == text || p[-1] < '0' || p[-1] > '9')
-            return false;
-        ++dots;
-    }
-    return dots == 3;
-}
-
 // a.b.c.d, or a.b.c.d:port when withPort (port -1 when it reads 0); parts above 255 are refused.
 bool ParseQuad(const char* text, bool withPort, uint32_t* ip, int* port)
 {
@@ -120,7 +106,8 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
     const char* lastColon = strrchr(text, ':');
     long colonIndex = lastColon ? long(lastColon - text) : -1;
 
-    if (LooksLikeDottedQuad(text)) {
+    CKTString quadTest(text);
+    if (IsDottedQuad(quadTest)) {
         uint32_t ip;
         int port;
         if (ParseQuad(text, colonIndex >= 7, &ip, &port)) {

@@ -14,6 +14,7 @@
 #include "link/BsdSockAddr.h"
 #include "link/QuixConnection.h"
 #include "link/ServerPool.h"
+#include "link/WireBytes.h"
 
 namespace {
 
@@ -55,40 +56,6 @@ int WaitDatagram(int sock, int ms)
     return poll(&p, 1, ms) > 0 ? 1 : 0;
 }
 
-bool SameAddress(const sockaddr_storage& from, socklen_t fromLength, const sockaddr* server, int length)
-{
-    if (!server || from.ss_family != server->sa_family)
-        return false;
-    if (server->sa_family == AF_INET && fromLength >= socklen_t(sizeof(sockaddr_in)) &&
-        length >= int(sizeof(sockaddr_in))) {
-        const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(from);
-        const sockaddr_in& b = *reinterpret_cast<const sockaddr_in*>(server);
-        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-    }
-    if (server->sa_family == AF_INET6 && fromLength >= socklen_t(sizeof(sockaddr_in6)) &&
-        length >= int(sizeof(sockaddr_in6))) {
-        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(from);
-        const sockaddr_in6& b = *reinterpret_cast<const sockaddr_in6*>(server);
-        return a.sin6_port == b.sin6_port && memcmp(&a.sin6_addr, &b.sin6_addr, 16) == 0;
-    }
-    return false;
-}
-
-// Receives one datagram if it comes from `server`; -1 error, 0 empty, -2 a stranger's.
-int ReceiveFrom(int sock, const sockaddr* server, int length, uint8_t* buf, int size)
-{
-    sockaddr_storage from{};
-    socklen_t fl = sizeof(from);
-    ssize_t n = recvfrom(sock, buf, size_t(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
-    if (!SameAddress(from, fl, server, length)) {
-        LogDebug("Connect server: datagram of %d bytes from another sender dropped", int(n));
-        return -2;
-    }
-    return int(n);
-}
-
 // Copies a fixed-width received text field, always terminated.
 void CopyField(char* dst, int dstSize, const uint8_t* src, int srcSize)
 {
@@ -100,17 +67,6 @@ void CopyField(char* dst, int dstSize, const uint8_t* src, int srcSize)
 
 // A text that would split or add lines of the server-list file.
 bool BreaksLines(const char* text) { return strpbrk(text, ",\r\n") != nullptr; }
-
-int32_t GetLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
-
-void PutLE32(uint8_t* p, int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(uint32_t(v) >> (8 * i));
-}
 
 char g_textBuffer[64];
 char g_textBuffer2[64];
@@ -287,7 +243,7 @@ int ServerExchange(int socket, const sockaddr* server, int length, uint8_t expec
         if (!WaitDatagram(socket, wait))
             return 0;
         wait = 250;
-        int n = ReceiveFrom(socket, server, length, out, replySize);
+        int n = ReceiveFromPeer(socket, out, replySize, server, socklen_t(length));
         if (n == -2) {
             ++ignored;
             continue;
@@ -376,7 +332,7 @@ int ProbeServer(int productId, int socket, CServerPool& pool, int index, uint8_t
         if (sendto(socket, request, sizeof(request), 0, sa, length) != int(sizeof(request)))
             return 1;
         for (int wait = 1000; WaitDatagram(socket, wait); wait = 0) {
-            int n = ReceiveFrom(socket, sa, int(length), reply, sizeof(reply));
+            int n = ReceiveFromPeer(socket, reply, sizeof(reply), sa, length);
             if (n == -2)
                 continue;
             if (n <= 0)

@@ -21,6 +21,7 @@
 #include "link/QuixConnection.h"
 #include "link/RUDPClient.h"
 #include "link/ServerPool.h"
+#include "link/WireBytes.h"
 
 namespace {
 
@@ -58,50 +59,6 @@ std::mutex g_discoveryLock;
 char g_discoveryHost[128];
 int g_discoveryPort = kDiscoveryServerPort;
 bool g_discoverySet = false;
-
-bool FromAddress(const sockaddr_storage& from, socklen_t fl, const sockaddr_storage& want)
-{
-    if (from.ss_family != want.ss_family)
-        return false;
-    if (want.ss_family == AF_INET && fl >= socklen_t(sizeof(sockaddr_in))) {
-        const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(from);
-        const sockaddr_in& b = reinterpret_cast<const sockaddr_in&>(want);
-        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-    }
-    if (want.ss_family == AF_INET6 && fl >= socklen_t(sizeof(sockaddr_in6))) {
-        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(from);
-        const sockaddr_in6& b = reinterpret_cast<const sockaddr_in6&>(want);
-        return a.sin6_port == b.sin6_port && memcmp(&a.sin6_addr, &b.sin6_addr, 16) == 0;
-    }
-    return false;
-}
-
-// One datagram from `peer`: its length, 0 for an empty one, -1 on error, -2 for another
-// sender's (dropped).
-int ReceiveFromPeer(int sock, uint8_t* buf, int size, const sockaddr_storage& peer)
-{
-    sockaddr_storage from{};
-    socklen_t fl = sizeof(from);
-    ssize_t n = recvfrom(sock, buf, size_t(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
-    if (!FromAddress(from, fl, peer)) {
-        LogDebug("Connect: datagram of %d bytes from another sender dropped", int(n));
-        return -2;
-    }
-    return int(n);
-}
-
-int32_t GetLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
-
-void PutLE32(uint8_t* p, int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(uint32_t(v) >> (8 * i));
-}
 
 }  // namespace
 
@@ -253,7 +210,7 @@ int CQuixConnection::ConnectViaServer(int networkState, const char* systemName, 
         }
         unsigned wait = 1000;
         for (int ignored = 0; ignored < kMaxIgnored && ::WaitReadable(sock, wait); ++ignored) {
-            int n = ReceiveFromPeer(sock, reply, sizeof(reply), server);
+            int n = ReceiveFromPeer(sock, reply, sizeof(reply), reinterpret_cast<const sockaddr*>(&server), serverLength);
             wait = 0;
             if (n <= 0) {
                 if (n == -1)
@@ -317,8 +274,6 @@ int CQuixConnection::PunchHole(const sockaddr* target, int udpSocket, CConnectio
         CloseSocket(udpSocket);
         return kConnectNoControllerResponse;
     }
-    sockaddr_storage want{};
-    memcpy(&want, &peer, sizeof(peer));
     m_dots = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (IsCancelled()) {
@@ -343,7 +298,7 @@ int CQuixConnection::PunchHole(const sockaddr* target, int udpSocket, CConnectio
             if (!::WaitReadable(udpSocket, 250))
                 break;
             uint8_t buf[2048];
-            int n = ReceiveFromPeer(udpSocket, buf, sizeof(buf), want);
+            int n = ReceiveFromPeer(udpSocket, buf, sizeof(buf), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
             if (n == -2)
                 continue;
             if (n <= 0) {

@@ -12,28 +12,10 @@
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
+#include "link/BsdSockAddr.h"
+#include "link/WireBytes.h"
 
 namespace {
-
-inline void PutLE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-inline void PutLE32(uint8_t* p, int32_t v)
-{
-    uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(u >> (8 * i));
-}
-
-inline int32_t GetLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
 
 int SendDatagram(int sock, const void* data, int length, const sockaddr_in& peer)
 {
@@ -442,6 +424,9 @@ CRUDPClient::~CRUDPClient()
         std::lock_guard<std::recursive_mutex> g(m_ackLock);
         LogDebug("RUDP close: receive ring head %d tail %d pending %d", m_rx->Head(), m_rx->Tail(),
                  m_rx->PendingBytes());
+        char stats[160];
+        StatsText(stats, sizeof(stats));
+        LogDebug("%s", stats);
     }
     StopThread();
     Close(1);
@@ -503,10 +488,8 @@ int CRUDPClient::SendRaw(const void* data, int length)
 
 bool CRUDPClient::FromPeer(const sockaddr_storage& from, socklen_t length) const
 {
-    if (from.ss_family != AF_INET || length < socklen_t(sizeof(sockaddr_in)))
-        return false;
-    const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(from);
-    return a.sin_addr.s_addr == m_peer.sin_addr.s_addr && a.sin_port == m_peer.sin_port;
+    return SameSockAddr(reinterpret_cast<const sockaddr*>(&from), length, reinterpret_cast<const sockaddr*>(&m_peer),
+                        sizeof(m_peer));
 }
 
 void CRUDPClient::RebuildRings(const RUDPParams& params)

@@ -152,6 +152,8 @@ public:
     CRUDPClient(const CRUDPClient&) = delete;
     CRUDPClient& operator=(const CRUDPClient&) = delete;
 
+    // Agrees on new parameters with the peer; reads the socket itself, so it runs before the
+    // receive thread is started.
     int SetParams(const RUDPParams& params);
     void StartReceiver();
     int SendUDP(const void* data, int length, int mode);

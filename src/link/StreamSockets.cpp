@@ -5,6 +5,7 @@
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/NetworkState.h"
+#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,28 +25,6 @@ const uint8_t kProbeRequestType = 10;
 const uint8_t kProbeReplyType = 11;
 const int kProbeReplyMin = 17; // type + 16-byte mapped address
 const int kMaxDatagram = 65507;
-
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
-{
-    if (a.ss_family != b.ss_family)
-        return false;
-    if (a.ss_family == AF_INET) {
-        auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-    }
-    if (a.ss_family == AF_INET6) {
-        auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-        auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-        return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
-    }
-    return false;
-}
 
 // Family, port and address agree; the length byte and padding do not matter.
 bool SameWireAddress(const uint8_t a[16], const uint8_t b[16])
@@ -71,12 +50,12 @@ int SetStreamServerList(const void* block, int length)
     StreamServerList copy;
     memcpy(&copy, block, sizeof copy);
     const uint8_t* bytes = static_cast<const uint8_t*>(block);
-    copy.count = ReadLE32(bytes);
-    copy.active = ReadLE32(bytes + 4);
+    copy.count = GetLE32(bytes);
+    copy.active = GetLE32(bytes + 4);
     for (AddressRecord& rec : copy.servers) {
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(&rec);
-        rec.length = ReadLE32(raw + 128);
-        rec.family = ReadLE32(raw + 132);
+        rec.length = GetLE32(raw + 128);
+        rec.family = GetLE32(raw + 132);
     }
     std::lock_guard<std::mutex> lock(g_listLock);
     g_list = copy;
@@ -117,22 +96,16 @@ int ProbeStreamServer(int socket, const AddressRecord& server, uint8_t result[16
         unsigned wait = g_probeWaitMs.load();
         while (WaitReadable(socket, wait)) {
             wait = 0;
-            sockaddr_storage from;
-            socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(socket, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0)
-                return 2;
-            if (!SameAddress(from, to)) {
-                LogDebug("Stream probe: datagram from another sender dropped");
+            int n = ReceiveFromPeer(socket, reply, sizeof reply, reinterpret_cast<sockaddr*>(&to), toLen);
+            if (n == -2)
                 continue;
-            }
-            if (n == 0)
+            if (n <= 0)
                 return 2;
             if (reply[0] != kProbeReplyType)
                 continue;
             sockaddr_in mapped;
             if (n < kProbeReplyMin || !BsdToSockAddrIPv4(reply + 1, mapped)) {
-                LogDebug("Stream probe: malformed reply of %d bytes dropped", int(n));
+                LogDebug("Stream probe: malformed reply of %d bytes dropped", n);
                 continue;
             }
             memcpy(result, reply + 1, 16);

@@ -5,6 +5,7 @@
 #include "foundation/Sockets.h"
 #include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
+#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,23 +21,13 @@ std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
 
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-int ReadLE16(const uint8_t* p)
-{
-    return int16_t(uint16_t(p[0] | p[1] << 8));
-}
-
 const int kHeaderSize = 8;
 
 // Payload length of the message at the front of buf (count bytes buffered, at least 8),
 // or -1 when it cannot fit a buffer of capacity bytes: the stream cannot resynchronise.
 int FrontPayloadLength(const uint8_t* buf, int capacity)
 {
-    int32_t len = ReadLE32(buf + 4);
+    int32_t len = GetLE32(buf + 4);
     if (len < 0 || len > capacity - kHeaderSize)
         return -1;
     return len;
@@ -73,7 +64,8 @@ struct CTURNStream::Shared {
     CTURNStreamReceiver* receiver = nullptr;
     std::atomic<pthread_t> threadId{};
     std::atomic<bool> threadRunning{false};
-    std::mutex sendLock; // the early buffer and the sends
+    // The early buffer, the sends and closing: a socket is never closed under a send.
+    std::recursive_mutex sendLock;
     std::vector<uint8_t> early;
     int mode = -1;
     uint8_t id[kIdSize] = {};
@@ -82,6 +74,7 @@ struct CTURNStream::Shared {
 
     void Close()
     {
+        std::lock_guard<std::recursive_mutex> lock(sendLock);
         int s = socket.exchange(-1);
         if (s >= 0)
             CloseSocket(s);
@@ -108,6 +101,13 @@ struct CTURNStream::Shared {
         bool ok = SendAll(early.data(), early.size());
         std::vector<uint8_t>().swap(early);
         return ok;
+    }
+
+    void SetIdentity(int newMode, const uint8_t* newId)
+    {
+        std::lock_guard<std::mutex> lock(connectLock);
+        mode = newMode;
+        memcpy(id, newId, kIdSize);
     }
 
     int Connect()
@@ -208,8 +208,7 @@ int CTURNStream::IsSame(const CTURNStream& other) const
 int CTURNStream::Connect()
 {
     Shared& sh = *m_shared;
-    sh.mode = m_mode;
-    memcpy(sh.id, m_id, kIdSize);
+    sh.SetIdentity(m_mode, m_id);
     return sh.Connect();
 }
 
@@ -222,8 +221,7 @@ void CTURNStream::Start(CTURNStreamReceiver* receiver)
     }
     if (sh.threadRunning)
         return;
-    sh.mode = m_mode;
-    memcpy(sh.id, m_id, kIdSize);
+    sh.SetIdentity(m_mode, m_id);
     sh.threadRunning = true;
     m_thread.Start(ThreadMain, new std::shared_ptr<Shared>(m_shared), CKTThread::kStackSize, "TURN Stream");
 }
@@ -243,7 +241,7 @@ void CTURNStream::RunThread(Shared& sh)
     if (sh.stopping || !sh.Connect())
         return;
     {
-        std::lock_guard<std::mutex> lock(sh.sendLock);
+        std::lock_guard<std::recursive_mutex> lock(sh.sendLock);
         if (!sh.FlushEarly())
             return;
     }
@@ -275,7 +273,7 @@ void CTURNStream::RunThread(Shared& sh)
         while (count > kHeaderSize) {
             int len = FrontPayloadLength(buffer.data(), kThreadBufferSize);
             if (len < 0) {
-                LogDebug("TURN stream: message length %d out of range, closing", ReadLE32(buffer.data() + 4));
+                LogDebug("TURN stream: message length %d out of range, closing", GetLE32(buffer.data() + 4));
                 bad = true;
                 break;
             }
@@ -313,7 +311,7 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
         while (m_replyCount <= kHeaderSize || (len = FrontPayloadLength(m_reply, kReplyBufferSize)) < 0 ||
                m_replyCount < len + kHeaderSize) {
             if (m_replyCount > kHeaderSize && len < 0) {
-                LogDebug("TURN stream: reply length %d out of range, closing", ReadLE32(m_reply + 4));
+                LogDebug("TURN stream: reply length %d out of range, closing", GetLE32(m_reply + 4));
                 sh.Close();
                 m_replyCount = 0;
                 return 0;
@@ -338,8 +336,8 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
         }
         int whole = len + kHeaderSize;
         int result = 0;
-        if (ReadLE16(m_reply + 2) == kDataMsgId && len >= 4) {
-            int32_t dataCount = ReadLE32(m_reply + kHeaderSize);
+        if (int16_t(GetLE16(m_reply + 2)) == kDataMsgId && len >= 4) {
+            int32_t dataCount = GetLE32(m_reply + kHeaderSize);
             if (dataCount < 0 || dataCount > len - 4) {
                 LogDebug("TURN stream: data count %d beyond its message, dropped", dataCount);
             } else if (dataCount > size || !buffer) {
@@ -361,7 +359,7 @@ int CTURNStream::Send(const void* data, unsigned length)
     Shared& sh = *m_shared;
     if (!data && length > 0)
         return 0;
-    std::lock_guard<std::mutex> lock(sh.sendLock);
+    std::lock_guard<std::recursive_mutex> lock(sh.sendLock);
     if (sh.socket.load() < 0) {
         if (sh.early.size() + length > size_t(kEarlyBufferSize))
             return 0;
@@ -376,7 +374,12 @@ int CTURNStream::Send(const void* data, unsigned length)
 
 void CTURNStream::Close()
 {
-    m_shared->Close();
+    // A running thread may be waiting on the socket: it closes it itself once woken, so
+    // that it never waits on a descriptor number that was reused.
+    if (m_shared->threadRunning)
+        m_shared->wake.Signal();
+    else
+        m_shared->Close();
 }
 
 int CTURNStream::IsConnected()

@@ -146,6 +146,18 @@ TEST(Base64Coder, NullAndEmptyAndBinary)
     }
 }
 
+TEST(Base64Coder, DecodesItsOwnOutput)
+{
+    // the coder's own buffers as input are refilled while read: it must work on a copy
+    Base64Coder b;
+    b.Encode("foobar");
+    b.Decode(b.GetEncoded());
+    EXPECT_EQ(b.GetDecodedLength(), 6u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.GetDecoded()), "foobar");
+    b.Encode(b.GetDecoded(), b.GetDecodedLength());
+    EXPECT_STREQ(b.GetEncoded(), "Zm9vYmFy");
+}
+
 TEST(Base64Coder, ForeignCharactersDecodeWithoutHarm)
 {
     // characters outside the alphabet are not validated but never read out of bounds

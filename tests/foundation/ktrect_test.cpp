@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <ostream>
 
@@ -182,6 +183,42 @@ TEST(KTRect, MergeAdjacent)
         EXPECT_EQ(a.MergeAdjacent(c.b), c.merged);
         EXPECT_EQ(a, c.want);
     }
+}
+
+TEST(KTRect, ExtremeValuesFromOutsideDoNotOverflow)
+{
+    // Rectangles read from messages can hold any int; nothing may overflow (UBSan checks).
+    const int M = INT_MAX, m = INT_MIN;
+    CKTRect huge(M - 5, m, M, M);
+    EXPECT_TRUE(huge.Contains(M, -2));
+    EXPECT_FALSE(huge.Contains(M, -1));
+    EXPECT_EQ(huge.GetRight(), static_cast<int64_t>(M) - 5 + M - 1);
+    EXPECT_TRUE(huge.Intersects(CKTRect(M - 1, -3, M, 5)));
+    EXPECT_FALSE(huge.IsInside(CKTRect(0, 0, 10, 10)));
+    CKTRect inter = CKTRect::Intersection(huge, CKTRect(m, m, M, M));
+    EXPECT_TRUE(inter.IsEmpty());
+    EXPECT_EQ(CKTRect::Interpolate(huge, CKTRect(m, M, m, M), 500).dx, 0);
+    CKTRect cut = huge;
+    CKTRect left = CKTRect::CutLeft(cut, m, M);
+    EXPECT_EQ(left.dx, m);  // clamped, not wrapped
+    CKTRect moved = CKTRect(M, M, M, M).Offset(M, M);
+    EXPECT_EQ(moved.x, M);
+    CKTRect deflated = CKTRect(0, 0, m, m).Deflate(M, M);
+    EXPECT_EQ(deflated.dx, m);
+    EXPECT_EQ(CKTRect::FitAspect(huge, M, 1).dx, M);
+    EXPECT_EQ(CKTRect::ColumnCell(huge, M, 3, M).x, M);
+    CKTRect merge(0, 0, M, 5);
+    EXPECT_EQ(merge.MergeAdjacent(CKTRect(M, 0, M, 5)), 1);
+    EXPECT_EQ(merge.dx, M);
+    CKTRect shrink(M, M, M, M);
+    shrink.ShrinkTo(m, m);
+    shrink.CenterAt(m, M);
+    shrink.Mirror(true, true, m, M);
+    CKTRect::PercentPart(huge, 0, 50, m, M, M);
+    CKTRect::FitWidthAspect(huge, M);
+    CKTRect::FitHeightAspect(huge, M);
+    CKTRect::RightPart(huge, M);
+    CKTRect::BottomPart(CKTRect(M, M, M, M), M);
 }
 
 } // namespace

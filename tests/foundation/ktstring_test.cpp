@@ -211,6 +211,13 @@ TEST(KTString, DirectBufferWriting)
     w.ReleaseBuffer();
     EXPECT_EQ(W(w), L"four");
 
+    CKTString at;
+    wchar_t* first = at.GetWideAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(at.UsesSharedEmpty());
+    EXPECT_EQ(CKTString(L"ab").GetWideAt(3), nullptr);
+    EXPECT_EQ(CKTString("ab").GetWideAt(0), nullptr);
+
     EXPECT_EQ(CKTString().GetBuffer(20000), nullptr);
     EXPECT_EQ(CKTString().GetBufferW(5000), nullptr);
     EXPECT_NE(CKTString().GetBufferW(4999), nullptr);

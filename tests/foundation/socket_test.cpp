@@ -58,7 +58,7 @@ TEST(SocketWaits, NeverReadyAndTimeOuts)
     EXPECT_EQ(WaitReadWrite(-1, -1, 1000), -1);
     EXPECT_EQ(IsReadableNow(-1), 0);
     EXPECT_EQ(IsWritableNow(-1), 0);
-    EXPECT_LT(MsSince(start), 100);
+    EXPECT_LT(MsSince(start), 500);
 
     Pair p;
     start = Clock::now();

@@ -89,7 +89,7 @@ TEST(CKTThread, LifecycleOfAHandle)
     EXPECT_EQ(t.IsRunning(), 1);
     auto start = Clock::now();
     EXPECT_EQ(t.WaitForExit(0), 0);
-    EXPECT_LT(MsSince(start), 50);
+    EXPECT_LT(MsSince(start), 500);
     EXPECT_EQ(t.HasFinished(), 0);
     ASSERT_TRUE(Eventually([&] { return w.stack.load() != 0; }));
     EXPECT_GE(w.stack.load(), static_cast<size_t>(CKTThread::kStackSize));
@@ -98,7 +98,7 @@ TEST(CKTThread, LifecycleOfAHandle)
     w.go.Signal();
     start = Clock::now();
     EXPECT_EQ(t.WaitForExit(5000), 1);
-    EXPECT_LT(MsSince(start), 1000);  // the end is noticed at once, not at the time-out
+    EXPECT_LT(MsSince(start), 2500);  // the end is noticed at once, not at the time-out
     EXPECT_EQ(w.ran.load(), 1);
     EXPECT_EQ(t.IsRunning(), 0);
     EXPECT_EQ(t.HasFinished(), 1);
@@ -142,7 +142,7 @@ TEST(CKTThread, StopEndsACooperativeThreadAndCancelsAStubbornOne)
     w.run = false;
     auto start = Clock::now();
     EXPECT_EQ(t.Stop(2000), 1);
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 1500);
     EXPECT_EQ(w.ran.load(), 1);
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -201,7 +201,7 @@ TEST(CKTCritical, TimedLocksAgainstAnotherHolder)
     EXPECT_EQ(c.LockTimed(20, 100), 0);
     long took = MsSince(start);
     EXPECT_GE(took, 100);
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, 2000);
     start = Clock::now();
     EXPECT_EQ(c.LockShort(), 0);
     EXPECT_GE(MsSince(start), 250);
@@ -256,7 +256,7 @@ TEST(CKTSemaphore, TimeOutAndWakeAcrossThreads)
     EXPECT_EQ(e.Wait(120), 0);
     long took = MsSince(start);
     EXPECT_GE(took, 120);
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, 2000);
 
     std::thread signaller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "image_test_util.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/PNGDecode.h"
@@ -22,16 +23,10 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = fs::path(OVIX_TEST_DATA) / "pngsuite";
 
-std::vector<uint8_t> ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The reference: a flat JSON array of integers.
 std::vector<int> ReadReference(const fs::path& p)
 {
-    std::vector<uint8_t> text = ReadFile(p);
+    std::vector<uint8_t> text = ReadFileBytes(p);
     std::vector<int> values;
     int v = 0;
     bool in = false;
@@ -47,13 +42,6 @@ std::vector<int> ReadReference(const fs::path& p)
     }
     return values;
 }
-
-uint32_t PixelAt(const CKTDibDC* dib, int x, int y) { return dib->GetBits()[y * dib->GetRowPitch() + x]; }
-
-struct DibDeleter {
-    void operator()(CKTDibDC* d) const { delete d; }
-};
-using DibPtr = std::unique_ptr<CKTDibDC, DibDeleter>;
 
 // Grey and RGB images with a transparency chunk: their transparency is not applied.
 const std::set<std::string> kOpaqueTrns = {"tbbn0g04", "tbbn2c16", "tbgn2c16", "tbrn2c08", "tbwn0g16"};
@@ -81,7 +69,7 @@ TEST(PNGDecode, PngSuiteMatchesReferences)
     for (const fs::path& file : files) {
         const std::string name = file.stem().string();
         SCOPED_TRACE(name);
-        std::vector<uint8_t> data = ReadFile(file);
+        std::vector<uint8_t> data = ReadFileBytes(file);
         std::vector<int> ref = ReadReference(kSuite / (name + ".json"));
         ASSERT_FALSE(ref.empty());
         DibPtr dib(DecodePNGToAlphaDIB(data.data(), int(data.size())));
@@ -122,13 +110,13 @@ TEST(PNGDecode, CorruptAndTruncatedGiveNull)
 {
     for (const fs::path& file : SuiteFiles(true)) {
         SCOPED_TRACE(file.filename().string());
-        std::vector<uint8_t> data = ReadFile(file);
+        std::vector<uint8_t> data = ReadFileBytes(file);
         EXPECT_EQ(DecodePNGToAlphaDIB(data.data(), int(data.size())), nullptr);
         EXPECT_EQ(LoadPNGFromMemory(data.data(), int(data.size()), 0), nullptr);
     }
     for (const char* name : {"basn6a08", "basi3p02", "basn0g16", "oi9n2c16"}) {
         SCOPED_TRACE(name);
-        std::vector<uint8_t> data = ReadFile(kSuite / (std::string(name) + ".png"));
+        std::vector<uint8_t> data = ReadFileBytes(kSuite / (std::string(name) + ".png"));
         // Up to the last 8 bytes of compressed image data (the zlib check sum may be missing).
         size_t total = 0, limit = 0;
         for (size_t pos = 8; pos + 8 <= data.size();) {
@@ -227,7 +215,7 @@ TEST(PNGDecode, LoadFromMemoryKeepsColours)
 
 TEST(PNGDecode, LoadPNGImageWrapsTheBitmap)
 {
-    std::vector<uint8_t> data = ReadFile(kSuite / "basn2c08.png");
+    std::vector<uint8_t> data = ReadFileBytes(kSuite / "basn2c08.png");
     CDIBDC32* item = LoadPNGImage(data.data(), int(data.size()));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetWidth(), 32);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <climits>
 #include <set>
 
 #include "foundation/Debug.h"
 #include "foundation/RectList.h"
+#include "graphics/ColorMap.h"
 #include "graphics/CornerPoints.h"
 #include "graphics/EdgeList.h"
 #include "graphics/KTDibDC.h"
@@ -144,6 +146,32 @@ TEST(Fill, RectClippedAndMovedByOrigin)
     d.SetOrigin(4, 4);
     d.FillRect(C, CDXYRect(0, 0, 2, 2));
     EXPECT_EQ(Painted(d), RectSet(4, 4, 2, 2));
+}
+
+TEST(Frames, ThreeDimensionalAndBevelShades)
+{
+    CKTDibDC d(12, 12, 0, 0, 0, 0);
+    d.DrawFrame3D(CDXYRect(1, 1, 10, 10), 2, 0x404040, 1);
+    EXPECT_EQ(Px(d, 1, 5), 0x4D4D4Du);  // light: 64 * 1.207
+    EXPECT_EQ(Px(d, 2, 5), 0x4D4D4Du);
+    EXPECT_EQ(Px(d, 10, 5), 0x202020u);  // dark: 64 * 0.5
+    EXPECT_EQ(Px(d, 5, 5), 0u);
+    CKTDibDC t(12, 12, 0, 0, 0, 0);
+    t.DrawFrame3D(CDXYRect(1, 1, 10, 10), 100, 0x404040, 0);  // thicker than the frame: filled
+    EXPECT_EQ(Px(t, 5, 5), 0x202020u);  // sunken: dark top-left, light bottom-right
+    EXPECT_EQ(Px(t, 6, 6), 0x4D4D4Du);
+    EXPECT_EQ(Px(t, 1, 1), 0x202020u);
+    CKTDibDC b(12, 12, 0, 0, 0, 0);
+    b.DrawBevelFrame(0x111111, 0, 1, 0, 0, 11, 11, 1);
+    EXPECT_EQ(Px(b, 0, 5), 0x808080u);  // frame colour 0 gives grey
+    EXPECT_EQ(Px(b, 5, 5), 0x111111u);
+    CKTDibDC f(12, 12, 0, 0, 0, 0);
+    f.DrawBevelFrame(0x111111, 0x404040, 1, CDXYRect(0, 0, 12, 12), 0);
+    EXPECT_TRUE(PixelsNot(f, 0x111111).empty());
+    int xs[3] = {1, 5, 5}, ys[3] = {1, 1, 6};
+    CKTDibDC p(8, 8, 0, 0, 0, 0);
+    p.DrawPolyline(C, xs, ys, 3);
+    EXPECT_EQ(Painted(p).size(), 10u);
 }
 
 TEST(Fill, GlyphRunFillsEachRectangle)
@@ -560,6 +588,117 @@ TEST(Stretch, ScaledCopiesStayInsideTheTarget)
     StretchRectClipped(CDXYRect(0, 0, 4, 4), CDXYRect(0, 0, 8, 8), &src, &e);
     EXPECT_EQ(Px(e, 3, 7), Px(src, 1, 3));
     EXPECT_EQ(Px(e, 4, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Geometry reaches the bitmaps from controller messages: extreme values must draw
+// nothing outside the bitmap and must not overflow (the sanitizer build checks).
+TEST(Robustness, ExtremeGeometryDrawsSafely)
+{
+    const int values[] = {INT32_MIN, INT32_MIN + 1, -100000, -1, 0, 1, 7, 100000, INT32_MAX - 1, INT32_MAX};
+    CKTDibDC src(8, 8, 0, 0, 0, 0);
+    FillPattern(src);
+    CEdgeList spans;
+    for (int a : values)
+        for (int b : values)
+            spans.AddSpan(a, b % 16, 5);
+    GlyphRun run;
+    run.count = 3;
+    for (int i = 0; i < 3; ++i)
+        run.x[i] = run.y[i] = run.width[i] = run.height[i] = values[i * 4];
+    CGradient2D g;
+    g.SetTwoColors(0, 0xFFFFFF, 30);
+    for (int a : values) {
+        for (int b : values) {
+            CKTDibDC d(16, 16, 0, 0, 0, 0);
+            d.FillRect(C, a, b, b, a);
+            d.FillRect(C, b, a, 4, 4);
+            d.DrawLine(C, a, b, a, a, 1);
+            d.DrawLine(C, a, b, b, b, 3);
+            d.DrawLine(C, a, a, a, b, b);
+            d.DrawRect(C, a, b, 5, 5);
+            d.DrawRoundRect(C, a, b, 10, 10, 3);
+            d.FillRoundRect(C, a, b, 10, 10, 3, 0, 0xF);
+            d.FillRoundRect(C, 2, 2, a, b, 4, 1, 0xF);
+            d.FillOutsideCorners(C, a, b, 10, 10, 3, 0);
+            d.DrawAALine(C, a, b, b, a);
+            d.DrawAALine(C, 3, 3, a, b);
+            d.Blit(a, b, &src, b, a, 8, 8, 0);
+            d.Blit(3, 3, &src, 0, 0, a, b, 0);
+            d.BlitSpans(&src, a, b, 0, 0, spans);
+            d.FillSpans(C, a, b, spans);
+            d.BlendSpans(a, b, C, 50, spans);
+            d.FillGlyphRun(C, run);
+            d.FillRectAlpha(CDXYRect(a, b, 6, 6), C, 100);
+            d.FillAlphaGradient(CDXYRect(a, b, b, a), C, 255, 2);
+            d.FillGradient(g, a, b, a, b, 10, 10, 60);
+            d.FillVerticalGradient(CDXYRect(a, b, 5, 5), 0, C, 0, nullptr, 0);
+            d.AddColourRoundRect(5, 5, 5, CDXYRect(a, b, 9, 9), 3);
+            CKTRect r = CDXYRect(a, b, 5, 5);
+            d.AddColourRect(1, 1, 1, r);
+            d.BevelBand(a, 5, 0, 50, b);
+            d.BevelRoundEnd(a, 4, 4, 0, 50, 1, 0, 1, 1);
+            d.BlendBlit(&src, a, b, b, a, 8, 8, 40);
+            d.SetOrigin(a, b);
+            d.FillRect(C, 0, 0, 4, 4);
+            d.DrawAALine(C, 0, 0, 5, 5);
+            d.Blit(0, 0, &src, 0, 0, 8, 8, 0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Robustness, ExtremeSizesAndRadiiStayBounded)
+{
+    const int values[] = {INT32_MIN, -100000, -1, 0, 1, 5, 100000, INT32_MAX};
+    CKTDibDC src(8, 8, 0, 0, 0, 0);
+    FillPattern(src);
+    CGradient2D g;
+    g.SetTwoColors(0, 0xFFFFFF, 30);
+    for (int a : values) {
+        for (int b : values) {
+            CKTDibDC d(12, 12, 0, 0, 0, 0);
+            d.CKTDC::FillRoundRect(C, a, 0, b, b, a, 0);  // the temporary stays within the clip
+            d.CKTDC::FillRoundRect(C, 0, 0, INT32_MAX, INT32_MAX, b, 1);
+            d.CKTDC::FillGradient(g, a, b, 0, 0, INT32_MAX, INT32_MAX, 50);
+            d.DrawFrame3D(CDXYRect(a, b, INT32_MAX, INT32_MAX), INT32_MAX, C, 1);
+            d.DrawBevelFrame(0, C, 0, a, b, INT32_MAX, INT32_MAX, INT32_MAX);
+            d.FillRoundRect(C, 0, 0, INT32_MAX, INT32_MAX, a, 0, 0xF);
+            d.DrawRoundRect(C, 0, 0, INT32_MAX, INT32_MAX, b);
+            d.AddColourRoundRect(a, b, 1, CDXYRect(0, 0, INT32_MAX, INT32_MAX), b);
+            d.BevelBand(a, b, a, b, a);
+            d.BevelRoundEnd(a, b, b, a, b, a, 1, 1, 0);
+            d.BevelRoundEndInner(a, b, a, b, b, a, b);
+            d.BevelBar(a, b, b, a, 10, 100, a, 0xF);
+            StretchRect(&d, &src, CDXYRect(0, 0, 8, 8), CDXYRect(a, b, INT32_MAX, INT32_MAX));
+            StretchRectClipped(CDXYRect(a, b, 8, 8), CDXYRect(b, a, 100000, 3), &src, &d);
+            ColorRamp ramp;
+            ramp.Init(0, 0xFFFFFF);
+            for (int mode = 0; mode <= 4; ++mode) {
+                ramp.mode = mode;
+                ramp.GetColor(a, b);
+                ramp.GetColorCurved(a, b);
+            }
+            C3PosColorMap(a, b, 1, 2, 3).GetColor(a);
+            CNonLinearColorMap(a, b, 1, 2).GetColor(b);
+        }
+    }
+    for (int n : {INT32_MIN, 0, 3, INT32_MAX}) {
+        std::unique_ptr<CKTDibDC> down(src.Downscale(n));
+        EXPECT_TRUE(down->HasPixels());
+    }
+    std::unique_ptr<CKTDibDC> huge(src.ScaleTo(INT32_MAX, INT32_MAX, 0));  // refused, no crash
+    EXPECT_FALSE(huge->HasPixels());
+    std::unique_ptr<CKTDibDC> hugeResize(src.Resize(INT32_MAX, 3, 0));
+    EXPECT_FALSE(hugeResize->HasPixels());
+    BoxSample(&src, INT32_MAX, INT32_MIN, 1, 1);
+    BoxSample(&src, 3, 3, INT32_MAX, INT32_MAX);
 }
 
 }  // namespace

@@ -212,3 +212,61 @@ TEST(ShadeDIB, PrimitiveOrder)
     shape.map = &map;
     EXPECT_EQ(RenderShapePrimitive(shape, 0, 0, 255, 100000), nullptr);
 }
+
+// Maps and parameters come from the controller: any of them, however odd, stays inside the
+// bitmaps (the sanitizer build checks every access).
+TEST(ShadeDIB, HostileParameters)
+{
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto pick = [&](std::initializer_list<int> values) { return *(values.begin() + next() % values.size()); };
+    for (int round = 0; round < 300; round++) {
+        const int w = 1 + int(next() % 40), h = 1 + int(next() % 40);
+        CShadeDIB map(w, h, (next() & 1) ? kShadePieces : 0), shadow(w, h, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                Px(&map, x, y) = next() * 2654435761u;
+                Px(&shadow, x, y) = next() * 40503u;
+            }
+        if (map.GetStyle() & kShadePieces) {
+            CKTRect p(pick({-5, 0, 3}), pick({-5, 0, 2}), pick({1, 8, 100}), pick({1, 8, 100}));
+            map.Pieces().Append(&p);
+            map.FillRects().Append(&p);
+        }
+        ShapePrimitive shape;
+        shape.map = &map;
+        shape.shadow = (next() & 1) ? &shadow : nullptr;
+        shape.width = pick({1, 3, w, w + 17});
+        shape.defaultHeight = pick({0, 1, h, 2 * h});
+        shape.xOffset = pick({-1000, -w, -3, 0, 2, w, 32767});
+        shape.yOffset = pick({-1000, -h, -3, 0, 2, h, 32767});
+        shape.flags = int(next());
+        for (int& v : shape.highlight)
+            v = pick({-32768, -300, -1, 0, 1, 7, 64, 255, 1000, 32767});
+        const int alpha = pick({-5, 0, 1, 128, 255, 400});
+        const int height = pick({-1, 0, 1, 2, h / 2, h, 3 * h});
+        std::unique_ptr<CAlphaDIB> out(RenderShapePrimitive(shape, next(), next(), alpha, height));
+    }
+}
+
+TEST(ShadeDIB, TallShapeWithManyReflectionRows)
+{
+    // Thousands of reflection rows: the rounded profile's arithmetic must not overflow.
+    CShadeDIB map(4, 6000, 0);
+    for (int y = 0; y < 6000; y++)
+        for (int x = 0; x < 4; x++)
+            Px(&map, x, y) = Shade(16, 0, 0);
+    ShapePrimitive shape;
+    shape.map = &map;
+    shape.width = 4;
+    shape.defaultHeight = 6000;
+    shape.highlight[0] = 50;
+    shape.highlight[1] = 50;
+    shape.highlight[3] = 32767;
+    std::unique_ptr<CAlphaDIB> out(RenderShapePrimitive(shape, 0x404040, 0x404040, 255, 0));
+    ASSERT_TRUE(out);
+    EXPECT_LE(Chan(Px(out.get(), 1, 2999), 0), 255);
+}

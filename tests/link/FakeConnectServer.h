@@ -23,29 +23,36 @@
 struct FakeServerEntry {
     std::string name, host;
     uint16_t port;
+    std::string zone = "";
 };
 
 class FakeConnectServer {
 public:
     enum FindMode { FIND_SILENT, FIND_ACK, FIND_NACK, FIND_RELAY, FIND_DIRECT, FIND_UNKNOWN_TYPES };
 
+    // Settings may change while the server runs; the list is swapped under the lock.
     // What the probe reply reports; the mapped port can be shifted to play a symmetric NAT.
-    uint32_t checksum = 0;
-    int mappedPortShift = 0;
-    bool answerProbes = true;
+    std::atomic<uint32_t> checksum{0};
+    std::atomic<int> mappedPortShift{0};
+    std::atomic<bool> answerProbes{true};
     // List download.
-    std::vector<FakeServerEntry> list;
-    int32_t reportedCount = -1;  // -1: list.size()
-    bool answerListEntries = true;
-    size_t entryReplyLength = 0;  // 0: full layout
+    std::atomic<int32_t> reportedCount{-1};  // -1: the list's size
+    std::atomic<bool> answerListEntries{true};
+    std::atomic<size_t> entryReplyLength{0};  // 0: full layout
     // FIND.
-    FindMode findMode = FIND_SILENT;
-    FindMode relayFindMode = FIND_SILENT;  // answer to type 12 (defaults to findMode when SILENT)
-    sockaddr_in target{};                  // FIND ACK / direct address
-    int32_t sessionId = 0x01020304;
-    uint16_t relayPort = 0;                // 0: our own TCP relay listener
+    std::atomic<FindMode> findMode{FIND_SILENT};
+    std::atomic<FindMode> relayFindMode{FIND_SILENT};  // answer to type 12 (findMode's when SILENT)
+    sockaddr_in target{};                              // FIND ACK / direct address; set before Start
+    std::atomic<int32_t> sessionId{0x01020304};
+    std::atomic<uint16_t> relayPort{0};  // 0: our own TCP relay listener
     // Send replies from another socket (a stranger) instead.
-    bool replyFromStranger = false;
+    std::atomic<bool> replyFromStranger{false};
+
+    void SetList(std::vector<FakeServerEntry> entries)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_list = std::move(entries);
+    }
 
     FakeConnectServer()
     {
@@ -140,7 +147,7 @@ private:
         case FIND_RELAY: {
             r[0] = 13;
             PutLE32(r + 1, sessionId);
-            uint16_t port = relayPort ? relayPort : m_tcpPort;
+            uint16_t port = relayPort ? relayPort.load() : m_tcpPort;
             r[5] = uint8_t(port);
             r[6] = uint8_t(port >> 8);
             Reply(from, r, 7);
@@ -176,27 +183,35 @@ private:
             sockaddr_in mapped = from;
             mapped.sin_port = htons(uint16_t(ntohs(from.sin_port) + mappedPortShift));
             PutBsd(r + 1, mapped);
-            PutLE32(r + 17, int32_t(checksum));
+            PutLE32(r + 17, int32_t(checksum.load()));
             Reply(from, r, 21);
             return;
         }
-        case 17: {
+        case 17:
+        case 25: {
             if (n < 2)
                 return;
-            r[0] = 18;
+            const bool zoned = d[0] == 25;
+            r[0] = zoned ? 26 : 18;
+            std::lock_guard<std::mutex> g(m_lock);
             if (d[1] == 0) {
-                PutLE32(r + 5, reportedCount >= 0 ? reportedCount : int32_t(list.size()));
+                PutLE32(r + 5, reportedCount >= 0 ? reportedCount.load() : int32_t(m_list.size()));
                 Reply(from, r, 9);
                 return;
             }
-            if (!answerListEntries || d[1] > list.size())
+            if (!answerListEntries || d[1] > m_list.size())
                 return;
-            const FakeServerEntry& e = list[d[1] - 1];
-            memcpy(r + 1, e.name.data(), std::min<size_t>(e.name.size(), 64));
-            memcpy(r + 65, e.host.data(), std::min<size_t>(e.host.size(), 128));
-            r[193] = uint8_t(e.port);
-            r[194] = uint8_t(e.port >> 8);
-            Reply(from, r, entryReplyLength ? entryReplyLength : 195);
+            const FakeServerEntry& e = m_list[d[1] - 1];
+            uint8_t* f = r + 1;
+            if (zoned) {
+                memcpy(f, e.zone.data(), std::min<size_t>(e.zone.size(), 32));
+                f += 32;
+            }
+            memcpy(f, e.name.data(), std::min<size_t>(e.name.size(), 64));
+            memcpy(f + 64, e.host.data(), std::min<size_t>(e.host.size(), 128));
+            f[192] = uint8_t(e.port);
+            f[193] = uint8_t(e.port >> 8);
+            Reply(from, r, entryReplyLength ? entryReplyLength.load() : size_t(f + 194 - r));
             return;
         }
         case 2:
@@ -251,6 +266,7 @@ private:
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_requests;
     std::vector<uint8_t> m_relayBytes;
+    std::vector<FakeServerEntry> m_list;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

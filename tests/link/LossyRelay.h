@@ -1,5 +1,6 @@
 // A loopback UDP relay between two endpoints that drops, duplicates and reorders datagrams
 // at set rates with a fixed seed. Endpoint A talks to PortForA(), endpoint B to PortForB().
+// With portA 0, endpoint A is whoever sends to PortForA() first.
 #pragma once
 
 #include <arpa/inet.h>
@@ -141,6 +142,8 @@ private:
                 ssize_t n = recvfrom(p[i].fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
                 if (n < 0)
                     continue;
+                if (i == 0 && m_addrA.sin_port == 0)
+                    m_addrA = from;
                 if (i == 0 && from.sin_port == m_addrA.sin_port)
                     Forward(m_sockB, m_addrB, buf, int(n), heldToB);
                 else if (i == 1 && from.sin_port == m_addrB.sin_port)

@@ -260,6 +260,26 @@ TEST_F(LoginTest, ReconnectUsesTheSavedAddress)
     EXPECT_EQ(2, controller.GetConnections());
 }
 
+TEST_F(LoginTest, AdoptedConnectionLogsIn)
+{
+    CTestController::Options o;
+    o.password = "pw";
+    ASSERT_GT(controller.Start(o), 0);
+    for (const char* pw : {"pw", "wrong"}) {
+        SCOPED_TRACE(pw);
+        server->SetClientType(0, CKTString(pw), 0);
+        CQuixConnection* conn = new CQuixConnection(0, GetServerListPath());
+        ASSERT_EQ(kConnectOK, conn->ConnectDirect(controller.GetAddress(), 1000));
+        listener.texts.clear();
+        bool good = std::string(pw) == "pw";
+        EXPECT_EQ(good ? 1 : 0, server->AdoptConnection(conn, &listener)); // the server owns it now
+        EXPECT_EQ(conn, server->GetConnection());
+        EXPECT_EQ(good ? 1 : 0, server->IsConnected());
+        EXPECT_EQ(good ? "Login OK" : "Password Rejected", listener.texts.back());
+    }
+    EXPECT_EQ(0, server->AdoptConnection(nullptr, &listener));
+}
+
 TEST_F(LoginTest, LoopbackClientRetriesEveryPumpStep)
 {
     // Type 10 reconnects through 127.0.0.1:2198; with nothing listening each step tries

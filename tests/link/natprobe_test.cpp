@@ -159,7 +159,8 @@ struct ProbeFixture : PoolFixture {
     void LoadBoth()
     {
         Load(Line("a", a.Port()) + Line("b", b.Port()));
-        a.checksum = b.checksum = pool->GetChecksum();
+        a.checksum = pool->GetChecksum();
+        b.checksum = pool->GetChecksum();
     }
     void StartBoth()
     {
@@ -219,7 +220,7 @@ TEST_F(ProbeFixture, ForeignChecksumDownloadsTheListAndProbesAgain)
 {
     LoadBoth();
     // The new list names the same two servers under other names; learn its checksum first.
-    a.list = {{"alpha", "127.0.0.1", a.Port()}, {"beta", "127.0.0.1", b.Port()}};
+    a.SetList({{"alpha", "127.0.0.1", a.Port()}, {"beta", "127.0.0.1", b.Port()}});
     StartBoth();
     CServerPool scratch(dir.File("scratch.txt").c_str(), 0);
     sockaddr_in server = LoopbackAddress(a.Port());
@@ -228,7 +229,8 @@ TEST_F(ProbeFixture, ForeignChecksumDownloadsTheListAndProbesAgain)
     close(sock);
     const uint32_t newSum = scratch.GetChecksum();
     ASSERT_NE(newSum, pool->GetChecksum());
-    a.checksum = b.checksum = newSum;
+    a.checksum = newSum;
+    b.checksum = newSum;
 
     Listener l;
     EXPECT_EQ(ProbeNetworkState(0, *pool, &l), 4);
@@ -245,9 +247,10 @@ TEST_F(ProbeFixture, ForeignChecksumDownloadsTheListAndProbesAgain)
 TEST_F(ProbeFixture, EndlessForeignChecksumIsBounded)
 {
     LoadBoth();
-    a.checksum = b.checksum = 0xdeadbeef;  // never matches what the list gives
-    a.list = {{"alpha", "127.0.0.1", a.Port()}, {"beta", "127.0.0.1", b.Port()}};
-    b.list = a.list;
+    a.checksum = 0xdeadbeef;
+    b.checksum = 0xdeadbeef;  // never matches what the list gives
+    a.SetList({{"alpha", "127.0.0.1", a.Port()}, {"beta", "127.0.0.1", b.Port()}});
+    b.SetList({{"alpha", "127.0.0.1", a.Port()}, {"beta", "127.0.0.1", b.Port()}});
     StartBoth();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ProbeNetworkState(0, *pool, nullptr), 6);
@@ -265,9 +268,10 @@ TEST_F(ProbeFixture, DownloadEdgeCases)
 
     // Count replies beyond 32, or negative, fetch 32 entries.
     for (int32_t reported : {40, -5}) {
-        a.list.clear();
+        std::vector<FakeServerEntry> many;
         for (int i = 0; i < 40; ++i)
-            a.list.push_back({"n" + std::to_string(i), "127.0.0.1", uint16_t(1000 + i)});
+            many.push_back({"n" + std::to_string(i), "127.0.0.1", uint16_t(1000 + i)});
+        a.SetList(many);
         a.reportedCount = reported;
         int before = a.CountType(17);
         EXPECT_EQ(pool->Download(sock, sa, sizeof(server), 0, nullptr), 1) << reported;
@@ -278,11 +282,11 @@ TEST_F(ProbeFixture, DownloadEdgeCases)
 
     // Names and hosts that would split or add lines of the file are refused; fixed fields
     // that fill their width are terminated.
-    a.list = {{"ok", "127.0.0.1", 1},
-              {"evil,name", "127.0.0.1", 2},
-              {"evil", "127.0.0.1\n9.9.9.9", 3},
-              {"cr\r", "127.0.0.1", 4},
-              {std::string(64, 'N'), std::string(128, 'h'), 5}};
+    a.SetList({{"ok", "127.0.0.1", 1},
+               {"evil,name", "127.0.0.1", 2},
+               {"evil", "127.0.0.1\n9.9.9.9", 3},
+               {"cr\r", "127.0.0.1", 4},
+               {std::string(64, 'N'), std::string(128, 'h'), 5}});
     ASSERT_EQ(pool->Download(sock, sa, sizeof(server), 0, nullptr), 1);
     ASSERT_EQ(pool->GetCount(), 2);
     EXPECT_STREQ(pool->GetServer(0)->name, "ok");
@@ -295,7 +299,7 @@ TEST_F(ProbeFixture, DownloadEdgeCases)
 
     // An entry reply shorter than its layout breaks the download off: the default is left.
     const uint32_t sumBefore = pool->GetChecksum();
-    a.list = {{"x", "127.0.0.1", 1}};
+    a.SetList({{"x", "127.0.0.1", 1}});
     a.entryReplyLength = 100;
     EXPECT_EQ(pool->Download(sock, sa, sizeof(server), 0, nullptr), 0);
     EXPECT_EQ(pool->GetCount(), 1);
@@ -309,4 +313,38 @@ TEST_F(ProbeFixture, DownloadEdgeCases)
     EXPECT_EQ(pool->Download(sock, sa, sizeof(server), 0, nullptr), 0);
     EXPECT_EQ(pool->GetCount(), 2);
     close(sock);
+}
+
+namespace {
+
+struct ZonedPool : CServerPool {
+    using CServerPool::CServerPool;
+    void SetZoned() { m_zoned = 1; }
+};
+
+}  // namespace
+
+TEST_F(ProbeFixture, ZonedListDownloadAndChoiceInAZone)
+{
+    LoadBoth();
+    a.SetList({{"e1", "127.0.0.1", 11, "eu"}, {"u1", "127.0.0.1", 21, "us"}, {"e2", "127.0.0.1", 12, "eu"},
+               {"bad", "127.0.0.1", 1, "z,z"}});
+    StartBoth();
+    ZonedPool zoned(path.c_str(), 0);
+    zoned.SetZoned();
+    sockaddr_in server = LoopbackAddress(a.Port());
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    Listener l;
+    ASSERT_EQ(zoned.Download(sock, reinterpret_cast<sockaddr*>(&server), sizeof(server), 0, &l), 1);
+    close(sock);
+    EXPECT_EQ(a.CountType(25), 5);
+    EXPECT_EQ(a.CountType(17), 0);
+    ASSERT_EQ(zoned.GetCount(), 3);
+    EXPECT_STREQ(zoned.GetServer(1)->zone, "us");
+    EXPECT_EQ(zoned.GetServer(2)->port, 12);
+    EXPECT_EQ(ReadFile(path), "eu,e1,127.0.0.1,11\nus,u1,127.0.0.1,21\neu,e2,127.0.0.1,12\n");
+    // "A" sums to 65: the second of the two "eu" servers; a zone without servers falls back.
+    EXPECT_STREQ(zoned.ChooseInZone("A", "eu")->name, "e2");
+    EXPECT_STREQ(zoned.ChooseInZone("A", "us")->name, "u1");
+    EXPECT_STREQ(zoned.ChooseInZone("A", "asia")->name, zoned.ChooseServer("A")->name);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
 #include "link/FakeConnectServer.h"
 #include "link/NetworkState.h"
@@ -253,22 +254,32 @@ TEST_F(RemoteFixture, RelayRequestAnsweredWithFindAckIsPunchedOnce)
 TEST_F(RemoteFixture, ServerAnswers)
 {
     TcpSink direct;
+    // A bound TCP socket that does not listen: connecting to it is refused.
+    int refusing = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in ra = LoopbackAddress(0);
+    socklen_t rl = sizeof(ra);
+    bind(refusing, reinterpret_cast<sockaddr*>(&ra), sizeof(ra));
+    getsockname(refusing, reinterpret_cast<sockaddr*>(&ra), &rl);
     struct Case {
         const char* what;
         FakeConnectServer::FindMode mode;
+        uint16_t relayPort;
         int result;
         const char* text;
         int finds;
     } cases[] = {
-        {"not known", FakeConnectServer::FIND_NACK, kConnectNotLocated, "Controller is not active with STUN server", 1},
-        {"unknown types only", FakeConnectServer::FIND_UNKNOWN_TYPES, kConnectNoServerResponse,
+        {"not known", FakeConnectServer::FIND_NACK, 0, kConnectNotLocated, "Controller is not active with STUN server", 1},
+        {"unknown types only", FakeConnectServer::FIND_UNKNOWN_TYPES, 0, kConnectNoServerResponse,
          "No response from STUN server", 5},
-        {"direct address", FakeConnectServer::FIND_DIRECT, kConnectOK, nullptr, 1},
+        {"relay port refused", FakeConnectServer::FIND_RELAY, ntohs(ra.sin_port), kConnectNoServerResponse,
+         "Cannot connect to STUN server for TURN session", 1},
+        {"direct address", FakeConnectServer::FIND_DIRECT, 0, kConnectOK, nullptr, 1},
     };
     server.target = LoopbackAddress(direct.port);
     server.Start();
     for (const Case& c : cases) {
         server.findMode = c.mode;
+        server.relayPort = c.relayPort;
         int before = server.CountType(2);
         Listener l;
         auto t0 = std::chrono::steady_clock::now();
@@ -283,6 +294,42 @@ TEST_F(RemoteFixture, ServerAnswers)
     EXPECT_EQ(conn->IsConnected(), 1);
     conn->Close();
     EXPECT_EQ(direct.Wait(), "CONNECTSERVERHOST\r\n\r\n");
+    close(refusing);
+}
+
+TEST_F(RemoteFixture, RelayToAnIPv6Server)
+{
+    int l = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t al = sizeof(a);
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(l);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    listen(l, 1);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    const uint16_t port = ntohs(a.sin6_port);
+    a.sin6_port = htons(9);  // the relay reply's port replaces the record's
+    AddressRecord rec;
+    ASSERT_TRUE(SetAddressRecord(rec, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(conn->ConnectRelay(reinterpret_cast<const sockaddr*>(rec.addr), rec.length, rec.family, port, -2,
+                                 &listener),
+              kConnectOK);
+    int s = accept(l, nullptr, nullptr);
+    uint8_t sid[4] = {};
+    EXPECT_EQ(recv(s, sid, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(sid[0], 0xfe);
+    EXPECT_EQ(sid[3], 0xff);
+    close(s);
+    close(l);
+    // Lengths outside the address storage are refused before anything is made.
+    EXPECT_EQ(conn->ConnectRelay(reinterpret_cast<const sockaddr*>(rec.addr), 0, 30, port, 1, nullptr),
+              kConnectInternalError);
+    EXPECT_EQ(conn->ConnectRelay(reinterpret_cast<const sockaddr*>(rec.addr), 129, 30, port, 1, nullptr),
+              kConnectInternalError);
 }
 
 TEST_F(RemoteFixture, LongNameIsCutToSixtyFourBytes)
@@ -414,9 +461,11 @@ TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
     path = TempServerList("a,127.0.0.1," + std::to_string(server.Port()) + "\nb,127.0.0.1," +
                           std::to_string(second.Port()) + "\n");
     conn.reset(new CQuixConnection(0, path.c_str()));
-    server.checksum = second.checksum = conn->GetServerPool()->GetChecksum();
+    server.checksum = conn->GetServerPool()->GetChecksum();
+    second.checksum = conn->GetServerPool()->GetChecksum();
     second.mappedPortShift = 3;
-    server.findMode = second.findMode = FakeConnectServer::FIND_NACK;
+    server.findMode = FakeConnectServer::FIND_NACK;
+    second.findMode = FakeConnectServer::FIND_NACK;
     server.Start();
     second.Start();
     EXPECT_EQ(conn->Connect(&listener, "ab"), 0);  // "ab": 97 + 98 = 195, server 1

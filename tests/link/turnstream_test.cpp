@@ -232,6 +232,19 @@ TEST(TURNStream, DestructorWaitsForAReceiverCallInProgress)
     EXPECT_LE(n, 1u);
 }
 
+TEST(TURNStream, CloseWhileTheThreadWaitsEndsTheThread)
+{
+    FakeRelay relay;
+    Recorder rec;
+    CTURNStream stream("cam", Id(10).data(), 1);
+    stream.Start(&rec);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    stream.Close();
+    EXPECT_TRUE(relay.PeerClosed(2000));
+    EXPECT_EQ(stream.IsConnected(), 0);
+    EXPECT_EQ(stream.Send("x", 1), 1); // kept for a later connection
+}
+
 TEST(TURNStream, ReceiverMayDeleteItsStream)
 {
     FakeRelay relay;

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     printf("listening on 127.0.0.1:%d\n", controller.GetPort());
     fflush(stdout);
     while (!g_stop)
-        pause();
+        usleep(50000); // a signal between test and pause() would be missed
     controller.Stop();
     if (!record.empty() && !CTestController::SaveMessages(record, controller.Received())) {
         fprintf(stderr, "cannot write %s\n", record.c_str());

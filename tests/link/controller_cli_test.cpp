@@ -1,0 +1,71 @@
+// The test controller's command-line program: plays a file after the login and records
+// what the viewer sent.
+#include "link_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
+{
+    ScopedTempDir dir;
+    std::string play = dir.File("play.bin"), record = dir.File("sent.bin");
+    TestCtlMessage played;
+    played.sinkId = 0x7fff;
+    played.msgId = 20117;
+    played.payload = {1, 2, 3, 4};
+    ASSERT_TRUE(CTestController::SaveMessages(play, {played}));
+
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        setenv("OVIX_TESTCTL_PASSWORD", "cli-secret", 1);
+        std::string bin = std::string(OVIX_BINARY_DIR) + "/tools/test-controller/ovix-test-controller";
+        execl(bin.c_str(), bin.c_str(), "--port", "0", "--play", play.c_str(), "--record", record.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    int port = 0;
+    ASSERT_EQ(1, fscanf(f, "listening on 127.0.0.1:%d", &port));
+
+    {
+        CKTServer server(dir.Dir().c_str());
+        RecordingSink sink;
+        server.AddSink(&sink);
+        server.SetClientType(0, CKTString("cli-secret"), 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(1, server.Connect(a, nullptr, 2000));
+        // The version reply shows that the controller has read 8120 too.
+        PumpUntil(&server, [&](int) { return sink.Count(20117) > 0 && server.GetServerVersion() != 0; });
+        EXPECT_EQ(1, sink.Count(20117));
+        server.RemoveSink(&sink);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::vector<std::vector<uint8_t>> sent;
+    ASSERT_TRUE(CTestController::LoadMessages(record, &sent));
+    std::vector<int> ids;
+    for (const std::vector<uint8_t>& m : sent)
+        ids.push_back(static_cast<int16_t>(m[2] | m[3] << 8));
+    EXPECT_EQ(std::vector<int>({14, 27, 8120}), ids);
+}
+
+} // namespace
