@@ -270,15 +270,21 @@ int CRingBuffer::TransmitRetries(int sock, const sockaddr_in& peer, uint32_t now
         LogMessage("Too many retries on packet: sq:%d", GetLE16(f.slot + 1));
         return 0;
     }
-    if (!SendFrame(h, sock, peer))
-        return 0;
-    f.state = FRAME_STATE_RETRY;
+    return Resend(h, FRAME_STATE_RETRY, sock, peer, now) ? 1 : 0;
+}
+
+bool CRingBuffer::Resend(int slot, int state, int sock, const sockaddr_in& peer, uint32_t now)
+{
+    if (!SendFrame(slot, sock, peer))
+        return false;
+    RUDPFrame& f = m_frames[slot];
+    f.state = state;
     ++f.attempts;
     f.timeSent = now;
     f.deadline = 0;
     f.nextSeqAtRetry = m_nextSeq;
     ++retransmissions;
-    return 1;
+    return true;
 }
 
 void CRingBuffer::RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, const sockaddr_in& peer,
@@ -292,14 +298,8 @@ void CRingBuffer::RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, 
             break;
         if (f.state == FRAME_STATE_ACKED || f.attempts >= attemptLimit)
             continue;
-        if (!SendFrame(i, sock, peer))
+        if (!Resend(i, FRAME_STATE_BURST, sock, peer, now))
             break;
-        f.state = FRAME_STATE_BURST;
-        ++f.attempts;
-        f.timeSent = now;
-        f.deadline = 0;
-        f.nextSeqAtRetry = m_nextSeq;
-        ++retransmissions;
     }
 }
 
