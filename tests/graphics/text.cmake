@@ -1,0 +1,10 @@
+# Text tests use Debian's fonts (fonts-dejavu-core, fonts-liberation2) found through fontconfig.
+ovix_test(graphics_text_ft_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_ft_test.cpp
+  LIBS ovix_gl_harness ovix_graphics
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/text_lsan.supp)
+ovix_test(graphics_text_platform_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_platform_test.cpp
+  LIBS ovix_gl_harness ovix_graphics
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/text_lsan.supp)
+ovix_test(graphics_text_bitmap_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_bitmap_test.cpp
+  LIBS ovix_gl_harness ovix_graphics ZLIB::ZLIB
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/text_lsan.supp)
