@@ -525,16 +525,14 @@ int CRUDPClient::SetParams(const RUDPParams& params)
     for (int attempt = 0; attempt < 5 && !acked; ++attempt) {
         if (SendRaw(msg, sizeof(msg)) != int(sizeof(msg)))
             break;
-        while (!acked && ::WaitReadable(m_socket, 500)) {
-            sockaddr_storage from{};
-            socklen_t fl = sizeof(from);
+        // Datagrams of other kinds or senders are passed over, but only so many per attempt.
+        for (int seen = 0; !acked && seen < 64 && ::WaitReadable(m_socket, 500); ++seen) {
             uint8_t buf[64];
-            ssize_t n = recvfrom(m_socket, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                continue;
-            if (n <= 0)
+            int n = ReceiveFromPeer(m_socket, buf, sizeof(buf), reinterpret_cast<const sockaddr*>(&m_peer),
+                                    sizeof(m_peer));
+            if (n == -1)
                 break;
-            if (FromPeer(from, fl) && buf[0] == RUDP_PARAMS_ACK)
+            if (n > 0 && buf[0] == RUDP_PARAMS_ACK)
                 acked = true;
         }
     }

@@ -549,6 +549,24 @@ TEST_F(RawPeerFixture, SetParamsWithoutAnswerStillTakesTheRecord)
     EXPECT_EQ(client->Params().slotCount, 512);
 }
 
+TEST_F(RawPeerFixture, SetParamsIsNotHeldByAFlood)
+{
+    Start(false);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        Sink stranger;
+        while (!stop) {
+            stranger.SendTo(port, {RUDP_PARAMS_ACK});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->SetParams(kPunched), 0);  // a stranger's PARAMS ACK does not count
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    stop = true;
+    flood.join();
+}
+
 namespace {
 
 // Two clients joined through the lossy relay, set up as after hole punching.
