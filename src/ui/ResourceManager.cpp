@@ -160,7 +160,8 @@ void CResourceManager::ScanCache()
         for (int i = 0; i < 16 && ok; ++i) {
             int hi = HexValue(name[2 * i]), lo = HexValue(name[2 * i + 1]);
             ok = hi >= 0 && lo >= 0;
-            id[i] = uint8_t(hi << 4 | lo);
+            if (ok)
+                id[i] = uint8_t(hi << 4 | lo);
         }
         if (!ok)
             continue;
