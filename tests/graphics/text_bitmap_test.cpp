@@ -427,3 +427,34 @@ TEST(BitmapFontSet, ServerFallsBackWhenTheSetCannotBeLoaded)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BitmapFontSet, FuzzSeedLoadsBothFonts)
+{
+    std::string here = __FILE__;
+    here = here.substr(0, here.find_last_of('/'));
+    CKTFontServer s;
+    ASSERT_EQ(1, s.LoadFontFile((here + "/corpus/fontset/two_fonts.bin").c_str(), 0));
+    EXPECT_EQ(2, s.GetFontCount());
+    CKTFont* run = s.FindFont(2);
+    ASSERT_NE(nullptr, run);
+    uint8_t px[4 * 2] = {};
+    const uint32_t a = 'A';
+    run->DrawString(&a, 1, px, 4, 2, 0, 0);
+    // Runs 0x18 and 0x10: two pixels of level 8, then two of level 0; the rest is unused.
+    EXPECT_EQ(255, px[0]);
+    EXPECT_EQ(255, px[1]);
+    EXPECT_EQ(0, px[4]);
+    EXPECT_EQ(0, px[5]);
+    CKTFont* bits = s.FindFont(3);
+    ASSERT_NE(nullptr, bits);
+    uint8_t q[4 * 3] = {};
+    const uint32_t b = 'B';
+    bits->DrawString(&b, 1, q, 4, 3, 0, 0);
+    // 0x3f: levels 3,3,3; 0x0c: 0,3,0; 0x33: 3,0,3.
+    const uint8_t want[12] = {255, 255, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0};
+    EXPECT_EQ(0, std::memcmp(want, q, 12));
+}
+
+}  // namespace

@@ -411,6 +411,48 @@ TEST_F(RemoteFixture, SilentAndCancelBits)
         EXPECT_EQ(s.result, kConnectInternalError) << s.what;
 }
 
+namespace {
+
+// Sets the cancel bit when a given progress text appears, as a user pressing Cancel would.
+struct CancellingListener : Listener {
+    CQuixConnection* conn;
+    std::string trigger;
+    CancellingListener(CQuixConnection* c, std::string t) : conn(c), trigger(std::move(t)) {}
+    void OnStatus(const char* text) override
+    {
+        Listener::OnStatus(text);
+        if (trigger == text)
+            conn->Cancel();
+    }
+};
+
+}  // namespace
+
+TEST_F(RemoteFixture, CancelDuringSetUp)
+{
+    FakeController controller;
+    ServeFindAck(controller, false);
+    struct Case {
+        const char* trigger;
+        const char* never;  // a text that must not follow
+    } cases[] = {
+        {"Discovering Network...", "Using STUN Server: only"},
+        {"Creating Connection...", "Creating Connection...."},
+    };
+    for (const Case& c : cases) {
+        conn->SetFlags(CQuixConnection::kFlagSkipProbe);
+        CancellingListener l(conn.get(), c.trigger);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(conn->Connect(&l, "home"), 0) << c.trigger;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << c.trigger;
+        EXPECT_TRUE(l.Saw(c.trigger));
+        EXPECT_FALSE(l.Saw(c.never)) << c.trigger;
+        EXPECT_FALSE(l.Saw("Connecting through discover server")) << c.trigger;
+        EXPECT_EQ(conn->IsConnected(), 0);
+    }
+    EXPECT_LE(controller.hellos.load(), 3);
+}
+
 TEST_F(RemoteFixture, FallbackToTheDiscoveryServerNeedsItsHost)
 {
     server.findMode = FakeConnectServer::FIND_NACK;
