@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,9 +228,11 @@ void Sizes(benchmark::internal::Benchmark* b)
 struct TmpDir {
     TmpDir()
     {
-        char tmpl[] = "/tmp/ovix-text-bench-XXXXXX";
-        if (mkdtemp(tmpl))
-            setenv("TMPDIR", tmpl, 1);
+        std::string t = (std::filesystem::temp_directory_path() / "ovix-text-bench-XXXXXX").string();
+        std::vector<char> tmpl(t.begin(), t.end());
+        tmpl.push_back(0);
+        if (mkdtemp(tmpl.data()))
+            setenv("TMPDIR", tmpl.data(), 1);
     }
 } g_tmpDir;
 

@@ -1,6 +1,7 @@
 // Bitmap font sets as the controller could send them: loaded, measured and laid out.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -8,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/ovix-fuzz-fontset-" + std::to_string(getpid());
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("ovix-fuzz-fontset-" + std::to_string(getpid()))).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return 0;

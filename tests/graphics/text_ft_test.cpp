@@ -300,6 +300,27 @@ TEST_P(FTServerTest, DrawsIntoABitmapInPremultipliedColour)
         ASSERT_EQ(0u, small.GetBits()[i]);
 }
 
+TEST_P(FTServerTest, ALineTooWideForATextureIsRefused)
+{
+    TextRenderParams p;
+    p.size = 100;
+    p.mode = 2;  // one line, not cut
+    p.width = 100;
+    p.height = 100;
+    const std::string wide(400, 'W');
+    EXPECT_EQ(nullptr, RenderMem(server, wide.c_str(), p));
+    EXPECT_GT(p.width, 8192);  // the full width is still reported
+    TextRenderParams o = TextRenderParams();
+    o.size = 100;
+    o.mode = 2;
+    o.width = 100;
+    o.height = 100;
+    o.outlineWidth = 2;
+    o.outlineOpacity = 255;
+    const std::vector<uint32_t> t = U32(wide.c_str());
+    EXPECT_EQ(nullptr, server.RenderChars(t.data(), int(t.size()), &o));
+}
+
 INSTANTIATE_TEST_SUITE_P(DebianFonts, FTServerTest,
                          ::testing::Values(FontCase{"DejaVu Sans"}, FontCase{"Liberation Sans"}),
                          [](const ::testing::TestParamInfo<FontCase>& i) {

@@ -112,6 +112,40 @@ TEST_F(FontSelectTest, WriteFontConfigRecordsModeAndName)
     EXPECT_EQ(0, WriteFontConfig(1, "sub/dir.ttf"));
 }
 
+TEST_F(FontSelectTest, AnnouncementsChooseTheServerAndRecordIt)
+{
+    const std::vector<uint8_t> font = ReadAll(ttf);
+    WriteAll(dir + "/here.ttf", font);
+    const uint32_t sum = SumFileBytes("here.ttf");
+    ASSERT_NE(0u, sum);
+    int rerender = -1;
+
+    // The file is here with that sum: a FreeType server on it, recorded in the config.
+    CFontServer* s = OnFontAnnouncement(new CmacFontServer(), "here.ttf", sum, &rerender);
+    EXPECT_EQ(1, s->m_kind);
+    EXPECT_EQ(1, s->IsFont((dir + "/here.ttf").c_str()));
+    EXPECT_EQ(1, rerender);
+    std::unique_ptr<CFontServer> fromConfig(CreateFontServer());
+    EXPECT_EQ(1, fromConfig->IsFont((dir + "/here.ttf").c_str()));
+
+    // The same announcement again keeps the server.
+    CFontServer* same = OnFontAnnouncement(s, "here.ttf", sum, &rerender);
+    EXPECT_EQ(s, same);
+    EXPECT_EQ(0, rerender);
+
+    // A sum of 0 goes back to the platform font even from a FreeType server.
+    s = OnFontAnnouncement(same, "here.ttf", 0, &rerender);
+    EXPECT_NE(nullptr, dynamic_cast<CmacFontServer*>(s));
+    EXPECT_EQ(1, rerender);
+    EXPECT_EQ(std::vector<uint8_t>(8, 0), ReadAll(dir + "/font.config"));
+
+    // A name that climbs out keeps the current server and starts nothing.
+    CFontServer* kept = OnFontAnnouncement(s, "../here.ttf", 1234, &rerender);
+    EXPECT_EQ(s, kept);
+    EXPECT_EQ(nullptr, kept->m_downloadFile);
+    delete kept;
+}
+
 TEST_F(FontSelectTest, SumFileBytesWrapsAndRefusesOtherNames)
 {
     std::vector<uint8_t> bytes(20000, 0xff);
@@ -253,6 +287,18 @@ TEST_F(FontDownloadTest, ThreeChunksOfARealFontArriveByteEqualAndTheNewServerMea
     const TextExtent e = server->GetTextExtent(20, CKTString("Measured with the new font"), 0);
     EXPECT_GT(e.width, 100);
     EXPECT_EQ(20, e.height);
+}
+
+TEST_F(FontDownloadTest, AnnouncedFontThatIsNotHereIsRequested)
+{
+    WriteAll(dir + "/stale.ttf", {1, 2, 3});
+    int rerender = -1;
+    CFontServer* s = OnFontAnnouncement(server, "stale.ttf", 999, &rerender);
+    EXPECT_EQ(server, s);
+    EXPECT_EQ(0, rerender);
+    EXPECT_NE(nullptr, server->m_downloadFile);
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, 3000));
+    EXPECT_EQ(1, controller.CountReceived(kFontDownloadRequest));
 }
 
 TEST_F(FontDownloadTest, ChunksThatDoNotFitTheirMessageOrTheTotalEndTheDownload)

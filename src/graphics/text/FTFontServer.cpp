@@ -657,6 +657,10 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
 
     const int pitch = (textWidth + 3) & ~3;
     const int rows = height + 2;
+    if (TextImageTooLarge(pitch, rows, 1)) {
+        params->width = total;
+        return nullptr;
+    }
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
     for (int j = 0; j < nLines; ++j)
         DrawGlyphLine(glyphs, lines[size_t(j)], size, map, pixels.get(), pitch, rows, lineX(lines[size_t(j)]),
@@ -689,7 +693,7 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
     const int imageWidth = textWidth + 2 * ow + 1;
     const int pitch = (imageWidth + 3) & ~3;
     const int rows = nLines * size + 2 * ow + 1;
-    if (ow > 1024 || rows > 16384 || pitch > 16384)
+    if (ow > 1024 || TextImageTooLarge(pitch, rows, 4))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows) * 4]());
     FT_Stroker stroker = nullptr;

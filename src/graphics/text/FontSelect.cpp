@@ -137,6 +137,41 @@ CFontServer* CreateBitmapFontServer()
     return server.release();
 }
 
+CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t sum, int* rerender)
+{
+    if (rerender)
+        *rerender = 0;
+    if (sum == 0) {
+        WriteFontConfig(0, "");
+        if (current && current->m_kind != 1)
+            return current;
+        delete current;
+        if (rerender)
+            *rerender = 1;
+        return CreateDefaultFontServer();
+    }
+    CKTString path(KT_NARROW);
+    if (!name || !GetTempFilePath(name, &path)) {
+        LogMessage("font announcement: refused file name \"%s\"", name ? name : "");
+        return current ? current : CreateDefaultFontServer();
+    }
+    if (SumFileBytes(name) == sum) {
+        if (current && current->m_kind == 1 && current->IsFont(path.GetNarrow()))
+            return current;
+        delete current;
+        CFT_FontServer* server = new CFT_FontServer();
+        server->SetFont(path.GetNarrow());
+        WriteFontConfig(1, name);
+        if (rerender)
+            *rerender = 1;
+        return server;
+    }
+    if (!current)
+        current = CreateDefaultFontServer();
+    current->RequestFontDownload(name);
+    return current;
+}
+
 // ---- the download state of every server
 
 const CKTString& CFontServer::GetDownloadPath() const { return m_downloadPath; }

@@ -33,6 +33,13 @@ CFontServer* ReplaceWithDownloadedFont(CFontServer* finished);
 // the set cannot be loaded.
 CFontServer* CreateBitmapFontServer();
 
+// The answer to a font announcement (file name and byte sum): the server to use from now on.
+// A sum of 0 means the platform font; a file already here with that sum gets a FreeType
+// server (the current one stays when it already renders that file); otherwise the current
+// server starts the download and stays. A replaced server is deleted; *rerender is set when
+// the surfaces must render their text again. Call it under the owner's draw lock.
+CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t sum, int* rerender);
+
 // A process-wide font name (at most 511 characters).
 void SetGlobalFontName(const char* name);
 const char* GetGlobalFontName();

@@ -1,5 +1,6 @@
 #include "graphics/text/TextTexture.h"
 
+#include "foundation/Debug.h"
 #include "graphics/FontServer.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLUpload.h"
@@ -14,6 +15,18 @@ bool SameFormat(GLint internal, GLenum format)
 }
 
 }  // namespace
+
+bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel)
+{
+    // Every GL 2.1 implementation takes 2048; beyond 8192 a line of text is not plausible.
+    const int kMaxSide = 8192;
+    if (pitch < 1 || rows < 1 || pitch > kMaxSide || rows > kMaxSide ||
+        int64_t(pitch) * rows * bytesPerPixel > (int64_t(64) << 20)) {
+        LogMessage("text image of %d x %d refused", pitch, rows);
+        return true;
+    }
+    return false;
+}
 
 void DropHandedOverTexture(TextRenderParams* params)
 {

@@ -16,5 +16,8 @@ struct TextRenderParams;
 GLuint UploadTextPixels(TextRenderParams* params, const uint8_t* pixels, int pitch, int rows,
                         GLenum format, int* texWidth, int* texHeight, bool mayReuse = true);
 
+// A text image too large for one texture (or for memory): refused with a trace line.
+bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel);
+
 // Queues the request's handed-over texture, if any, for deletion.
 void DropHandedOverTexture(TextRenderParams* params);
