@@ -317,9 +317,19 @@ TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
         return c;
     };
     Dispatch(content(12));
-    // The worker may already hold the first one; a second and third are still queued.
+    // The worker takes the first and waits for the draw lock.
+    for (int i = 0; i < 200 && wnd->GetQueuedCount(); ++i)
+        SleepMs(5);
+    ASSERT_EQ(0, wnd->GetQueuedCount());
     Dispatch(content(12));
+    EXPECT_EQ(1, wnd->GetQueuedCount());
+    EXPECT_TRUE(sent.Of(20203).empty());
+    // The third replaces the second and answers for it at once.
     Dispatch(content(12));
+    EXPECT_EQ(1, wnd->GetQueuedCount());
+    auto early = sent.Of(20203);
+    ASSERT_EQ(1u, early.size());
+    EXPECT_EQ(std::vector<int>{12}, early[0].ints);
     wnd->m_drawLock.Unlock();
     for (int i = 0; i < 200 && (wnd->GetQueuedCount() || sent.Of(20203).size() < 3); ++i)
         SleepMs(10);
