@@ -362,6 +362,8 @@ void CMainWnd::RenderLoop()
             break;
         RenderStep();
     }
+    if (g_shell.renderThreadEnd)
+        g_shell.renderThreadEnd(m_shellBridge);
 }
 
 void CMainWnd::RenderStep()

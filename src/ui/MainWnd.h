@@ -31,6 +31,8 @@ struct MainWndShellBridge {
     void (*invalidateDisplay)(void* bridge) = nullptr;
     void (*startCamera)(void* bridge, int size, int offset, int positions) = nullptr;
     void (*stopCamera)(void* bridge) = nullptr;
+    // The render loop ends on its thread (a context made current there is released here).
+    void (*renderThreadEnd)(void* bridge) = nullptr;
 };
 void SetMainWndShellBridge(const MainWndShellBridge& b);
 

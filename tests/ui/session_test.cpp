@@ -99,7 +99,7 @@ protected:
         if (wnd) {
             wnd->StopRenderThread();
             wnd->StopCommThread();
-            display.harness->MakeCurrent();
+            EXPECT_TRUE(display.harness->MakeCurrent());
             wnd.reset();
         }
         SetMainWndShellBridge(MainWndShellBridge());
@@ -166,6 +166,7 @@ TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
     display.wnd = wnd.get();
     MainWndShellBridge b;
     b.invalidateDisplay = &Display::Invalidate;
+    b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
     SetMainWndShellBridge(b);
     display.harness->ReleaseCurrent();
     wnd->StartCommThread();
