@@ -23,8 +23,9 @@ constexpr ReverseTable MakeReverse()
         t.v[c] = static_cast<uint8_t>(i);
         t.v[c | 0x80] = static_cast<uint8_t>(i);
     }
-    t.v['='] = 255;
-    t.v['=' | 0x80] = 255;
+    const unsigned char pad = '=';
+    t.v[pad] = 255;
+    t.v[pad | 0x80] = 255;
     return t;
 }
 

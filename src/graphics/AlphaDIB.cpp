@@ -119,6 +119,19 @@ CKTDibDC* CAlphaDIB::Clone(int64_t /*ignored*/)
     return copy;
 }
 
+// The plain bitmap's copy, moved into an alpha bitmap with the given flags.
+CAlphaDIB* CAlphaDIB::FromPlain(CKTDibDC* plain, int flags)
+{
+    CAlphaDIB* out = new CAlphaDIB(plain->GetLogicalWidth(), plain->GetHeight(), 0, 0, 0, flags);
+    if (out->HasPixels() && plain->HasPixels()) {
+        const int words = std::min(plain->GetRowPitch(), out->GetRowPitch());
+        for (int y = 0; y < out->GetHeight() && y < plain->GetHeight(); y++)
+            std::memcpy(out->PixelRow(y), plain->GetBits() + int64_t(y) * plain->GetRowPitch(), size_t(words) * 4);
+    }
+    delete plain;
+    return out;
+}
+
 CKTDibDC* CAlphaDIB::ScaleTo(int w, int h, uint32_t /*ignored*/)
 {
     if (w < 1)
@@ -127,39 +140,7 @@ CKTDibDC* CAlphaDIB::ScaleTo(int w, int h, uint32_t /*ignored*/)
         h = 1;
     if (w == m_width && h == m_rows)
         return Clone();
-    CAlphaDIB* out = new CAlphaDIB(w, h, 0, 0, 0, 0);
-    if (!out->HasPixels() || !HasPixels())
-        return out;
-    const int srcW = m_width, srcH = m_rows;
-    if (w == srcW) {
-        for (int j = 0; j < h; j++)
-            std::memcpy(out->PixelRow(j), PixelRow(int(int64_t(j) * srcH / h)), size_t(w) * 4);
-        return out;
-    }
-    const int sx = srcW / w, rx = srcW % w;
-    const int sy = srcH / h, ry = srcH % h;
-    int remX = 0, remY = 0, row = 0;
-    for (int j = 0; j < h; j++) {
-        const uint32_t* src = PixelRow(std::min(row, srcH - 1));
-        uint32_t* dst = out->PixelRow(j);
-        int col = 0;
-        for (int i = 0; i < w; i++) {
-            dst[i] = src[std::min(col, srcW - 1)];
-            col += sx;
-            remX += rx;
-            if (remX >= w) {
-                remX -= w;
-                col++;
-            }
-        }
-        row += sy;
-        remY += ry;
-        if (remY >= h) {
-            remY -= h;
-            row++;
-        }
-    }
-    return out;
+    return FromPlain(CKTDibDC::ScaleTo(w, h, 0), 0);
 }
 
 CKTDibDC* CAlphaDIB::Resize(int w, int h, uint32_t /*ignored*/)
@@ -209,47 +190,14 @@ CKTDibDC* CAlphaDIB::Resize(int w, int h, uint32_t /*ignored*/)
 
 CKTDibDC* CAlphaDIB::CreateMirrored(int flipX, int flipY)
 {
-    CAlphaDIB* out = new CAlphaDIB(m_width, m_rows, 0, 0, 0, m_alphaFlags);
-    if (!out->HasPixels() || !HasPixels())
-        return out;
-    const int w = m_width, h = m_rows;
-    for (int y = 0; y < h; y++) {
-        const uint32_t* src = PixelRow(flipY ? h - 1 - y : y);
-        uint32_t* dst = out->PixelRow(y);
-        if (flipX) {
-            for (int x = 0; x < w; x++)
-                dst[x] = src[w - 1 - x];
-        } else {
-            // Row copy; with neither flip this is a plain copy.
-            std::memcpy(dst, src, size_t(std::min(m_pitch, out->m_pitch)) * 4);
-        }
-    }
-    return out;
+    if (!flipX && !flipY)
+        return Clone();
+    return FromPlain(CKTDibDC::CreateMirrored(flipX, flipY), m_alphaFlags);
 }
 
 CKTDibDC* CAlphaDIB::Downscale(int n)
 {
-    if (n < 1)
-        n = 1;
-    const int w = m_width / n, h = m_height / n;
-    CAlphaDIB* out = new CAlphaDIB(w, h, 0, 0, 0, 0);
-    if (!out->HasPixels() || !HasPixels())
-        return out;
-    const uint32_t area = uint32_t(n) * uint32_t(n);
-    for (int j = 0; j < h; j++) {
-        uint32_t* dst = out->PixelRow(j);
-        for (int i = 0; i < w; i++) {
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (int y = 0; y < n; y++) {
-                const uint32_t* src = PixelRow(j * n + y) + i * n;
-                for (int x = 0; x < n; x++)
-                    for (int b = 0; b < 4; b++)
-                        sum[b] += Byte(src[x], b);
-            }
-            dst[i] = (sum[0] / area) | (sum[1] / area) << 8 | (sum[2] / area) << 16 | (sum[3] / area) << 24;
-        }
-    }
-    return out;
+    return FromPlain(CKTDibDC::Downscale(n < 1 ? 1 : n), 0);
 }
 
 void CAlphaDIB::AddColour(int a, int b, int c, int, int)

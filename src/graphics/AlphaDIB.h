@@ -60,6 +60,7 @@ public:
     void ClearCorners(int n);
 
 private:
+    static CAlphaDIB* FromPlain(CKTDibDC* plain, int flags);
     uint32_t* PixelRow(int y) const { return GetBits() + int64_t(y) * GetRowPitch(); }
     void MaskPixel(int row, int x, int level);
     void MaskRun(int row, int x0, int x1, int level);

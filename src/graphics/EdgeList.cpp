@@ -616,30 +616,30 @@ CEdgeList* RowSpansNotFull(const CKTDibDC& dib)
 
 // Signed rectangles.
 
+namespace {
+
+// One axis of a signed rectangle: mirror about a, then reverse the direction.
+void MirrorAxis(int32_t& pos, int32_t& extent, int mirror, int a, int reverse)
+{
+    if (mirror) {
+        pos = ClampToInt(int64_t(a) - pos);
+        extent = ClampToInt(-int64_t(extent));
+    }
+    if (reverse) {
+        if (extent >= 1)
+            pos = ClampToInt(int64_t(pos) + extent - 1);
+        else if (extent < 0)
+            pos = ClampToInt(int64_t(pos) + extent + 1);
+        extent = ClampToInt(-int64_t(extent));
+    }
+}
+
+}  // namespace
+
 void MirrorSignedRect(SignedRect& r, int mirrorX, int ax, int reverseX, int mirrorY, int ay, int reverseY)
 {
-    if (mirrorX) {
-        r.x = ax - r.x;
-        r.dx = -r.dx;
-    }
-    if (reverseX) {
-        if (r.dx >= 1)
-            r.x += r.dx - 1;
-        else if (r.dx < 0)
-            r.x += r.dx + 1;
-        r.dx = -r.dx;
-    }
-    if (mirrorY) {
-        r.y = ay - r.y;
-        r.dy = -r.dy;
-    }
-    if (reverseY) {
-        if (r.dy >= 1)
-            r.y += r.dy - 1;
-        else if (r.dy < 0)
-            r.y += r.dy + 1;
-        r.dy = -r.dy;
-    }
+    MirrorAxis(r.x, r.dx, mirrorX, ax, reverseX);
+    MirrorAxis(r.y, r.dy, mirrorY, ay, reverseY);
     if (r.x < 0 || r.y < 0)
         KT_ASSERT_FAILED();
 }

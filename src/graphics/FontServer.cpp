@@ -2,10 +2,7 @@
 
 #include <vector>
 
-#if __has_include("foundation/KTFile.h")
 #include "foundation/KTFile.h"
-#define OVIX_HAVE_KTFILE 1
-#endif
 
 CFontServer* g_pFontServer = nullptr;
 
@@ -28,9 +25,7 @@ CFontServer::CFontServer() = default;
 
 CFontServer::~CFontServer()
 {
-#ifdef OVIX_HAVE_KTFILE
     delete m_downloadFile;
-#endif
     m_downloadFile = nullptr;
 }
 

@@ -154,43 +154,35 @@ int CGIFDecoder::DecodeLZW(const uint8_t* data, int length, int minCodeSize, uin
 
         // The string of the code, last byte first, on the stack.
         int depth = 0;
-        uint8_t firstByte;
-        if (code < next && code != clear && code != end) {
-            int c = code;
+        // Pushes the string of code c; false when it would pass the stack.
+        auto pushString = [&](int c) {
             while (c >= clear + 2) {
-                if (depth >= kTableSize) {
-                    LogMessage("GIF: LZW string too long\n");
-                    return 0;
-                }
+                if (depth >= kTableSize)
+                    return false;
                 stack[size_t(depth++)] = suffix[size_t(c)];
                 c = prefix[size_t(c)];
             }
-            if (depth >= kTableSize) {
-                LogMessage("GIF: LZW string too long\n");
-                return 0;
-            }
+            if (depth >= kTableSize)
+                return false;
             stack[size_t(depth++)] = suffix[size_t(c)];
-            firstByte = suffix[size_t(c)];
+            return true;
+        };
+        uint8_t firstByte;
+        bool fits;
+        if (code < next) {
+            fits = pushString(code);
+            firstByte = first[size_t(code)];
         } else if (code == next && previous != clear) {
             // The code being defined: the previous string and its own first byte.
             firstByte = first[size_t(previous)];
             stack[size_t(depth++)] = firstByte;
-            int c = previous;
-            while (c >= clear + 2) {
-                if (depth >= kTableSize) {
-                    LogMessage("GIF: LZW string too long\n");
-                    return 0;
-                }
-                stack[size_t(depth++)] = suffix[size_t(c)];
-                c = prefix[size_t(c)];
-            }
-            if (depth >= kTableSize) {
-                LogMessage("GIF: LZW string too long\n");
-                return 0;
-            }
-            stack[size_t(depth++)] = suffix[size_t(c)];
+            fits = pushString(previous);
         } else {
             LogMessage("GIF: LZW code %d with %d codes defined\n", code, next);
+            return 0;
+        }
+        if (!fits) {
+            LogMessage("GIF: LZW string too long\n");
             return 0;
         }
 

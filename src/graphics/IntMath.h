@@ -60,6 +60,17 @@ inline int ClampToInt(int64_t v)
     return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
 }
 
+// Cuts a run that starts at pos with the given size where it lies before edge, moving
+// a linked position (the source corner, the gradient offset) by the same amount.
+inline void CutLeading(int64_t& pos, int64_t& size, int64_t& linked, int64_t edge)
+{
+    if (pos < edge) {
+        size -= edge - pos;
+        linked += edge - pos;
+        pos = edge;
+    }
+}
+
 // Saturating channel add used by the colour additions.
 inline int ClampChannel(int v)
 {

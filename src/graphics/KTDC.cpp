@@ -138,24 +138,12 @@ void CKTDC::FillGradient(const CGradient2D& gradient, int x, int y, int gx, int 
         }
     }
     if (haveClip) {
-        if (X < clip.x) {
-            GX += clip.x - X;
-            W -= clip.x - X;
-            X = clip.x;
-        }
-        if (Y < clip.y) {
-            GY += clip.y - Y;
-            H -= clip.y - Y;
-            Y = clip.y;
-        }
+        CutLeading(X, W, GX, clip.x);
+        CutLeading(Y, H, GY, clip.y);
         W = std::min<int64_t>(W, int64_t(clip.x) + clip.dx - X);
         H = std::min<int64_t>(H, int64_t(clip.y) + clip.dy - Y);
     }
-    if (GY < 0) {
-        H += GY;
-        Y -= GY;
-        GY = 0;
-    }
+    CutLeading(GY, H, Y, 0);
     H = std::min<int64_t>(H, gradient.GetLength() - GY);
     if (W < 1 || H < 1)
         return;

@@ -39,26 +39,10 @@ void CKTDibDC::FillGradient(const CGradient2D& gradient, int x, int y, int gx, i
         return;
     const CKTRect c = GetClipRect();
     int64_t X = int64_t(x) + m_originX, Y = int64_t(y) + m_originY, W = width, H = height, GX = gx, GY = gy;
-    if (X < c.x) {
-        W -= c.x - X;
-        GX += c.x - X;
-        X = c.x;
-    }
-    if (Y < c.y) {
-        H -= c.y - Y;
-        GY += c.y - Y;
-        Y = c.y;
-    }
-    if (GX < 0) {
-        W += GX;
-        X -= GX;
-        GX = 0;
-    }
-    if (GY < 0) {
-        H += GY;
-        Y -= GY;
-        GY = 0;
-    }
+    CutLeading(X, W, GX, c.x);
+    CutLeading(Y, H, GY, c.y);
+    CutLeading(GX, W, X, 0);  // a negative gradient offset moves the start instead
+    CutLeading(GY, H, Y, 0);
     W = std::min<int64_t>(W, int64_t(c.x) + c.dx - X);
     H = std::min<int64_t>(H, int64_t(c.y) + c.dy - Y);
     if (W < 1 || H < 1)
@@ -88,8 +72,7 @@ void CKTDibDC::FillRectAlpha(const CKTRect& r, uint32_t colour, int alpha)
 {
     if (!m_pixels)
         return;
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx,
-                                  r.dy);
+    const CKTRect area = DeviceRect(r);
     const CKTRect c = IntersectRects(area, GetClipRect());
     if (RectIsEmpty(c))
         return;
@@ -119,8 +102,7 @@ void CKTDibDC::FillAlphaGradient(const CKTRect& r, uint32_t colour, int maxAlpha
 {
     if (!m_pixels || direction < 0 || direction > 3)
         return;
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx,
-                                  r.dy);
+    const CKTRect area = DeviceRect(r);
     const CKTRect c = IntersectRects(area, GetClipRect());
     if (RectIsEmpty(c))
         return;
@@ -211,8 +193,7 @@ void CKTDibDC::AddColourRoundRect(int dr, int dg, int db, const CKTRect& r, int 
     dr = ClampChannel(dr);
     dg = ClampChannel(dg);
     db = ClampChannel(db);
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx,
-                                  r.dy);
+    const CKTRect area = DeviceRect(r);
     const CKTRect c = IntersectRects(area, GetClipRect());
     if (RectIsEmpty(c))
         return;

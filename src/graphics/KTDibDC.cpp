@@ -277,7 +277,7 @@ CKTDibDC* CKTDibDC::Clone(int64_t flags)
     const uint32_t f = flags == -1 ? m_drawFlags : static_cast<uint32_t>(flags);
     CKTDibDC* copy = new CKTDibDC(m_width, m_rows, 0, 0, 0, f);
     if (m_parent)
-        copy->Blit(0, 0, m_parent, m_originX, m_originY, m_pitch, m_rows, 0);
+        copy->Blit(0, 0, m_parent, m_posX - m_parent->m_posX, m_posY - m_parent->m_posY, m_pitch, m_rows, 0);
     else
         copy->BlitDC(this, 0, 0);
     return copy;

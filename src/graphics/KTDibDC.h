@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "graphics/IntMath.h"
 #include "graphics/KTDC.h"
 
 class CAlphaDIB;
@@ -79,6 +80,12 @@ public:
     virtual void FillSpans(uint32_t colour, int x, int y, const CEdgeList& spans);
     virtual void AddColourSpans(int dr, int dg, int db, const CEdgeList* spans);
     virtual void AddColourRect(int dr, int dg, int db, CKTRect& r);
+    // The same with the amounts as a colour word (red, green, blue bytes).
+    void AddColourRect(uint32_t amounts, CKTRect& r)
+    {
+        AddColourRect(static_cast<int>(amounts & 0xFF), static_cast<int>((amounts >> 8) & 0xFF),
+                      static_cast<int>((amounts >> 16) & 0xFF), r);
+    }
     virtual void AddColourRoundRect(int dr, int dg, int db, const CKTRect& r, int radius);
     virtual void BlendSpans(int x, int y, uint32_t colour, int percent, const CEdgeList& spans);
     virtual void BevelRoundEnd(int firstRow, int n, int r, int levelA, int levelB, int inset, int bottom,
@@ -139,6 +146,11 @@ protected:
     uint32_t* Row(int y) const { return m_pixels + static_cast<int64_t>(y) * GetRowPitch(); }
     // Pixel (x, y) counted from this bitmap's own corner (a sub-bitmap's position added).
     const uint32_t* LocalRow(int y) const { return GetBits() + static_cast<int64_t>(y) * GetRowPitch(); }
+    // A caller rectangle moved by the origin into device coordinates.
+    CKTRect DeviceRect(const CKTRect& r) const
+    {
+        return CDXYRect(ClampToInt(int64_t(r.x) + m_originX), ClampToInt(int64_t(r.y) + m_originY), r.dx, r.dy);
+    }
     void AddLevelRun(int row, int x0, int x1, int level);
     void AddLevelPixel(int row, int x, int level);
 

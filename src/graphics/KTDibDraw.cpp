@@ -20,9 +20,7 @@ void CKTDibDC::FillRect(uint32_t colour, int x, int y, int width, int height)
 {
     if (!m_pixels || width < 1 || height < 1)
         return;
-    const CKTRect area = CDXYRect(ClampToInt(int64_t(x) + m_originX), ClampToInt(int64_t(y) + m_originY), width,
-                                  height);
-    const CKTRect c = IntersectRects(area, GetClipRect());
+    const CKTRect c = IntersectRects(DeviceRect(CDXYRect(x, y, width, height)), GetClipRect());
     if (RectIsEmpty(c))
         return;
     for (int row = c.y; row < c.y + c.dy; ++row)
@@ -232,11 +230,7 @@ int ClipToBitmaps(const CKTDibDC* dest, int& x, int& y, int& width, int& height,
         return 0;
     int64_t X = x, Y = y, W = width, H = height, SX = sx, SY = sy;
     auto cut = [&](int64_t& pos, int64_t& other, int64_t& size, int64_t limit) {
-        if (pos < 0) {
-            size += pos;
-            other -= pos;
-            pos = 0;
-        }
+        CutLeading(pos, size, other, 0);
         if (pos + size > limit)
             size = limit - pos;
     };
@@ -327,16 +321,8 @@ void CKTDibDC::BlitSpans(const CKTDibDC* source, int x, int y, int sx, int sy, c
         if (drow < c.y || drow >= c.y + c.dy)
             continue;
         int64_t dcol = spans.GetX(i) + ox, scol = int64_t(spans.GetX(i)) + sx, len = spans.GetLength(i);
-        if (dcol < c.x) {
-            len -= c.x - dcol;
-            scol += c.x - dcol;
-            dcol = c.x;
-        }
-        if (scol < 0) {
-            len += scol;
-            dcol -= scol;
-            scol = 0;
-        }
+        CutLeading(dcol, len, scol, c.x);
+        CutLeading(scol, len, dcol, 0);
         len = std::min(len, int64_t(c.x) + c.dx - dcol);
         len = std::min(len, int64_t(sw) - scol);
         if (len < 1)

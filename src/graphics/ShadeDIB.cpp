@@ -1,6 +1,7 @@
 #include "graphics/ShadeDIB.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -97,11 +98,11 @@ bool CShadeDIB::Clip(const CKTDibDC* target, int& x, int& y, int& width, int& he
     const int sw = m_width, sh = m_height;
     auto cut = [&](int& a, int& b, int& size, int limit) {
         if (a < 0) {
-            size += a;
-            b -= a;
+            size = int(std::max<int64_t>(int64_t(size) + a, 0));
+            b = int(std::clamp<int64_t>(int64_t(b) - a, INT32_MIN, INT32_MAX));
             a = 0;
         }
-        if (a + size > limit)
+        if (int64_t(a) + size > limit)
             size = limit - a;
     };
     cut(x, srcX, width, tw);

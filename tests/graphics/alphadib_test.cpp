@@ -2,14 +2,10 @@
 
 #include <memory>
 
+#include "image_test_util.h"
 #include "graphics/AlphaDIB.h"
 
 namespace {
-
-struct DibDeleter {
-    void operator()(CKTDibDC* d) const { delete d; }
-};
-using DibPtr = std::unique_ptr<CKTDibDC, DibDeleter>;
 
 uint32_t& Px(CKTDibDC* d, int x, int y) { return d->GetBits()[y * d->GetRowPitch() + x]; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image_test_util.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/GIFDecode.h"
 
@@ -19,23 +20,10 @@ namespace fs = std::filesystem;
 
 const fs::path kDir = fs::path(OVIX_TEST_DATA) / "gif";
 
-std::vector<uint8_t> ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct DibDeleter {
-    void operator()(CKTDibDC* d) const { delete d; }
-};
-using DibPtr = std::unique_ptr<CKTDibDC, DibDeleter>;
-
 DibPtr Decode(const std::vector<uint8_t>& data, int alphaFlag)
 {
     return DibPtr(DecodeGIF(data.data(), int(data.size()), alphaFlag));
 }
-
-uint32_t PixelAt(const CKTDibDC* dib, int x, int y) { return dib->GetBits()[y * dib->GetRowPitch() + x]; }
 
 // The last image of a file as giflib decodes it.
 struct Reference {
@@ -122,7 +110,7 @@ TEST(GIFDecode, MatchesGiflib)
     ASSERT_GE(files.size(), 13u);
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        std::vector<uint8_t> data = ReadFile(file);
+        std::vector<uint8_t> data = ReadFileBytes(file);
         Reference ref;
         ASSERT_TRUE(GiflibDecode(data, ref));
         for (int alphaFlag = 0; alphaFlag <= 1; alphaFlag++) {
@@ -149,7 +137,7 @@ TEST(GIFDecode, PaddingColumns)
 {
     // Width 5: a bitmap 8 wide. Transparent index 3: with alpha the extra columns are
     // transparent; without, they take the colour of index 0.
-    auto data = ReadFile(kDir / "transparent3.gif");
+    auto data = ReadFileBytes(kDir / "transparent3.gif");
     DibPtr alpha = Decode(data, 1);
     ASSERT_TRUE(alpha);
     ASSERT_EQ(alpha->GetWidth(), 8);
@@ -168,7 +156,7 @@ TEST(GIFDecode, PaddingColumns)
 TEST(GIFDecode, InterlacedThreeRows)
 {
     // Rows arrive as 0, 2, 1; the file holds indices 0..14 in display order.
-    auto data = ReadFile(kDir / "interlace3.gif");
+    auto data = ReadFileBytes(kDir / "interlace3.gif");
     std::unique_ptr<CGIFDecoder> gif(CGIFDecoder::Parse(data.data(), int(data.size()), 0));
     ASSERT_TRUE(gif);
     for (int y = 0; y < 3; y++)
@@ -178,7 +166,7 @@ TEST(GIFDecode, InterlacedThreeRows)
 
 TEST(GIFDecode, GreyWithoutColourTable)
 {
-    auto data = ReadFile(kDir / "nogct.gif");
+    auto data = ReadFileBytes(kDir / "nogct.gif");
     DibPtr dib = Decode(data, 0);
     ASSERT_TRUE(dib);
     for (int x = 0; x < 9; x++) {
@@ -189,7 +177,7 @@ TEST(GIFDecode, GreyWithoutColourTable)
 
 TEST(GIFDecode, LastFrameAlone)
 {
-    auto data = ReadFile(kDir / "frames_local.gif");
+    auto data = ReadFileBytes(kDir / "frames_local.gif");
     DibPtr dib = Decode(data, 1);
     ASSERT_TRUE(dib);
     EXPECT_EQ(dib->GetWidth(), 16) << "13 wide, the last frame's own size";
@@ -241,7 +229,7 @@ TEST(GIFDecode, BrokenFilesGiveNull)
 {
     for (const fs::path& file : Files(true)) {
         SCOPED_TRACE(file.filename().string());
-        auto data = ReadFile(file);
+        auto data = ReadFileBytes(file);
         EXPECT_FALSE(Decode(data, 0));
         EXPECT_FALSE(Decode(data, 1));
     }
@@ -253,7 +241,7 @@ TEST(GIFDecode, BrokenFilesGiveNull)
 
     for (const char* name : {"plain.gif", "interlaced.gif", "noise.gif", "deferred_clear.gif"}) {
         SCOPED_TRACE(name);
-        auto data = ReadFile(kDir / name);
+        auto data = ReadFileBytes(kDir / name);
         for (size_t n = 0; n + 8 < data.size(); n += 1 + n / 16)
             EXPECT_EQ(DecodeGIF(data.data(), int(n), 1), nullptr) << "length " << n;
     }

@@ -9,8 +9,10 @@ ovix_fuzz(fuzz_png SOURCES ${_fuzz_dir}/fuzz_png.cpp ${_fuzz_dir}/image_fuzz_png
           ${_src}/AlphaDIB.cpp LIBS ovix_graphics CORPUS ${_fuzz_dir}/corpus/png)
 ovix_fuzz(fuzz_gif SOURCES ${_fuzz_dir}/fuzz_gif.cpp ${_fuzz_dir}/image_fuzz_gif.cpp ${_src}/GIFDecode.cpp
           ${_src}/AlphaDIB.cpp LIBS ovix_graphics CORPUS ${_fuzz_dir}/corpus/gif)
+ovix_fuzz(fuzz_shape SOURCES ${_fuzz_dir}/fuzz_shape.cpp ${_fuzz_dir}/image_fuzz_shape.cpp ${_src}/NPF.cpp
+          ${_src}/ShadeDIB.cpp ${_src}/AlphaDIB.cpp LIBS ovix_graphics CORPUS ${_fuzz_dir}/corpus/shape)
 ovix_test(graphics_image_fuzz_regression_tests
   SOURCES ${_fuzz_dir}/image_fuzz_regression_test.cpp ${_fuzz_dir}/image_fuzz_npf.cpp
-          ${_fuzz_dir}/image_fuzz_png.cpp ${_fuzz_dir}/image_fuzz_gif.cpp
+          ${_fuzz_dir}/image_fuzz_png.cpp ${_fuzz_dir}/image_fuzz_gif.cpp ${_fuzz_dir}/image_fuzz_shape.cpp
   LIBS ovix_graphics
   ENV OVIX_FUZZ_CORPUS=${_fuzz_dir}/corpus)

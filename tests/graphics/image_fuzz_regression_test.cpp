@@ -32,7 +32,7 @@ struct Decoder {
     int (*fuzz)(const uint8_t*, size_t);
 };
 
-const Decoder kDecoders[] = {{"npf", FuzzNPF}, {"png", FuzzPNG}, {"gif", FuzzGIF}};
+const Decoder kDecoders[] = {{"npf", FuzzNPF}, {"png", FuzzPNG}, {"gif", FuzzGIF}, {"shape", FuzzShape}};
 
 }  // namespace
 

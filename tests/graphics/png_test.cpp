@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image_test_util.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/PNGDecode.h"
@@ -22,16 +24,10 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = fs::path(OVIX_TEST_DATA) / "pngsuite";
 
-std::vector<uint8_t> ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The reference: a flat JSON array of integers.
 std::vector<int> ReadReference(const fs::path& p)
 {
-    std::vector<uint8_t> text = ReadFile(p);
+    std::vector<uint8_t> text = ReadFileBytes(p);
     std::vector<int> values;
     int v = 0;
     bool in = false;
@@ -47,13 +43,6 @@ std::vector<int> ReadReference(const fs::path& p)
     }
     return values;
 }
-
-uint32_t PixelAt(const CKTDibDC* dib, int x, int y) { return dib->GetBits()[y * dib->GetRowPitch() + x]; }
-
-struct DibDeleter {
-    void operator()(CKTDibDC* d) const { delete d; }
-};
-using DibPtr = std::unique_ptr<CKTDibDC, DibDeleter>;
 
 // Grey and RGB images with a transparency chunk: their transparency is not applied.
 const std::set<std::string> kOpaqueTrns = {"tbbn0g04", "tbbn2c16", "tbgn2c16", "tbrn2c08", "tbwn0g16"};
@@ -81,7 +70,7 @@ TEST(PNGDecode, PngSuiteMatchesReferences)
     for (const fs::path& file : files) {
         const std::string name = file.stem().string();
         SCOPED_TRACE(name);
-        std::vector<uint8_t> data = ReadFile(file);
+        std::vector<uint8_t> data = ReadFileBytes(file);
         std::vector<int> ref = ReadReference(kSuite / (name + ".json"));
         ASSERT_FALSE(ref.empty());
         DibPtr dib(DecodePNGToAlphaDIB(data.data(), int(data.size())));
@@ -122,13 +111,13 @@ TEST(PNGDecode, CorruptAndTruncatedGiveNull)
 {
     for (const fs::path& file : SuiteFiles(true)) {
         SCOPED_TRACE(file.filename().string());
-        std::vector<uint8_t> data = ReadFile(file);
+        std::vector<uint8_t> data = ReadFileBytes(file);
         EXPECT_EQ(DecodePNGToAlphaDIB(data.data(), int(data.size())), nullptr);
         EXPECT_EQ(LoadPNGFromMemory(data.data(), int(data.size()), 0), nullptr);
     }
     for (const char* name : {"basn6a08", "basi3p02", "basn0g16", "oi9n2c16"}) {
         SCOPED_TRACE(name);
-        std::vector<uint8_t> data = ReadFile(kSuite / (std::string(name) + ".png"));
+        std::vector<uint8_t> data = ReadFileBytes(kSuite / (std::string(name) + ".png"));
         // Up to the last 8 bytes of compressed image data (the zlib check sum may be missing).
         size_t total = 0, limit = 0;
         for (size_t pos = 8; pos + 8 <= data.size();) {
@@ -156,6 +145,10 @@ TEST(PNGDecode, CorruptAndTruncatedGiveNull)
         }
     }
     EXPECT_EQ(DecodePNGToAlphaDIB(nullptr, 0), nullptr);
+    // A chunk that claims far more data than the file holds.
+    std::vector<uint8_t> huge = ReadFileBytes(fs::path(OVIX_TEST_DATA) / "fuzz" / "png" / "huge_chunk_length.png");
+    ASSERT_FALSE(huge.empty());
+    EXPECT_EQ(DecodePNGToAlphaDIB(huge.data(), int(huge.size())), nullptr);
     const uint8_t notPng[12] = {0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0};
     EXPECT_EQ(DecodePNGToAlphaDIB(notPng, 12), nullptr);
 }
@@ -227,7 +220,7 @@ TEST(PNGDecode, LoadFromMemoryKeepsColours)
 
 TEST(PNGDecode, LoadPNGImageWrapsTheBitmap)
 {
-    std::vector<uint8_t> data = ReadFile(kSuite / "basn2c08.png");
+    std::vector<uint8_t> data = ReadFileBytes(kSuite / "basn2c08.png");
     CDIBDC32* item = LoadPNGImage(data.data(), int(data.size()));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetWidth(), 32);
@@ -237,4 +230,61 @@ TEST(PNGDecode, LoadPNGImageWrapsTheBitmap)
     EXPECT_NE(item->GetBitmap()->GetAlphaDIB(), nullptr);
     EXPECT_EQ(item->Release(), 0);
     EXPECT_EQ(LoadPNGImage(data.data(), 20), nullptr);
+}
+
+namespace {
+
+// Writes rows of RGBA through libpng's writer and our write callback into block.
+size_t WriteThroughCallback(std::vector<uint8_t>& block, int w, int h, const std::vector<uint8_t>& rgba)
+{
+    PNGMemorySource dst{block.data(), int(block.size()), 0};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &dst, WritePNGToMemory, nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; y++)
+        png_write_row(png, rgba.data() + size_t(y) * size_t(w) * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return dst.position;
+}
+
+}  // namespace
+
+TEST(PNGDecode, WriteCallbackStaysInItsBlock)
+{
+    const std::vector<uint8_t> rgba = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255,
+                                       1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255};
+    std::vector<uint8_t> block(4096, 0xEE);
+    const size_t n = WriteThroughCallback(block, 3, 2, rgba);
+    ASSERT_GT(n, 50u);
+    DibPtr dib(LoadPNGFromMemory(block.data(), int(n), 0));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(PixelAt(dib.get(), 2, 1), 0xFF090807u);
+
+    // A block too small: the writer fills it and goes no further.
+    std::vector<uint8_t> small(40, 0xEE);
+    small.resize(30);
+    EXPECT_EQ(WriteThroughCallback(small, 3, 2, rgba), 30u);
+    EXPECT_EQ(std::memcmp(small.data(), block.data(), 30), 0);
+}
+
+TEST(PNGDecode, ImagesTheDataCannotHoldAreRefusedEarly)
+{
+    // A valid 7999 x 7999 header with a few bytes of image data: refused before the bitmap
+    // (256 MB) is allocated. A real image of that size compresses no better than 1032:1.
+    std::vector<uint8_t> data = ReadFileBytes(kSuite / "basn6a08.png");
+    data[16] = 0, data[17] = 0, data[18] = 0x1F, data[19] = 0x3F;  // width 7999
+    data[20] = 0, data[21] = 0, data[22] = 0x1F, data[23] = 0x3F;  // height 7999
+    // IHDR's CRC over the changed fields.
+    uint32_t crc = uint32_t(crc32(0, data.data() + 12, 17));
+    for (int i = 0; i < 4; i++)
+        data[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    EXPECT_EQ(DecodePNGToAlphaDIB(data.data(), int(data.size())), nullptr);
 }

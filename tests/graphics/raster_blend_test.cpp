@@ -201,7 +201,7 @@ TEST(PixmanReference, ColourAdditionMatchesPixmanAdd)
     RandomFill(ours, rng);
     ref.Blit(0, 0, &ours, 0, 0, 24, 8, 0);
     CKTRect all = CDXYRect(0, 0, 24, 8);
-    ours.AddColourRect(90, 0, 200, all);
+    ours.AddColourRect(90u | 200u << 16, all);
     PixmanView d(ref, PIXMAN_x8b8g8r8);
     const pixman_color_t c = Colour16(90 | 200 << 16, 255);
     pixman_image_t* solid = pixman_image_create_solid_fill(&c);
@@ -227,6 +227,26 @@ TEST(PixmanReference, VerticalGradientWithinTwoOfPixmanLinear)
     pixman_image_composite32(PIXMAN_OP_SRC, grad, nullptr, d.image, 0, 0, 0, 0, 0, 0, 8, height);
     pixman_image_unref(grad);
     EXPECT_LE(MaxChannelDiff(ours, ref, false), 2);
+}
+
+// The opaque gradient truncates twice, its weight p * 256 / n and the mix >> 8; pixman
+// interpolates the same stops in floating point and rounds: within 2 when row p sits at p / n.
+TEST(PixmanReference, OpaqueGradientWithinTwoOfPixmanLinear)
+{
+    const int n = 40;
+    CGradient2D g;
+    g.SetTwoColors(0x0830F0, 0xF0A010, n);
+    CKTDibDC ours(8, n, 0, 0, 0, 0), ref(8, n, 0, 0, 0, 0);
+    ours.FillGradient(g, 0, 0, 0, 0, 8, n, 100);
+    pixman_point_fixed_t p1 = {0, pixman_double_to_fixed(0.5)};
+    pixman_point_fixed_t p2 = {0, pixman_double_to_fixed(n + 0.5)};
+    pixman_gradient_stop_t stops[2] = {{0, Colour16(0x0830F0, 255)}, {pixman_int_to_fixed(1), Colour16(0xF0A010, 255)}};
+    pixman_image_t* grad = pixman_image_create_linear_gradient(&p1, &p2, stops, 2);
+    PixmanView d(ref, PIXMAN_x8b8g8r8);
+    pixman_image_composite32(PIXMAN_OP_SRC, grad, nullptr, d.image, 0, 0, 0, 0, 0, 0, 8, n);
+    pixman_image_unref(grad);
+    EXPECT_LE(MaxChannelDiff(ours, ref, false), 2);
+    EXPECT_EQ(Px(ours, 0, 0) >> 24, 255u);
 }
 
 // Worked examples.

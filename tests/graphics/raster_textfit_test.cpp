@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "foundation/KTFile.h"
 #include "graphics/FontServer.h"
 #include "graphics/TextFit.h"
 
@@ -126,6 +127,15 @@ TEST(TextFitWithoutServer, TextComesBackUnchanged)
     int lines = 0;
     EXPECT_EQ(Narrow(WrapTextLines(12, CKTString("a b"), 1, 0, &lines)), "a b");
     EXPECT_EQ(lines, 1);
+}
+
+TEST(FontServerBase, DestructorDeletesAnUnfinishedDownload)
+{
+    // The leak checker of the sanitizer build sees a download file left behind.
+    auto* server = new CFontServer();
+    CKTString path("unused-download.ttf");
+    server->m_downloadFile = new CKTFile(path);
+    delete server;
 }
 
 TEST(FontServerBase, DefaultsOfTheInterface)

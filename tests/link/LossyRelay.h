@@ -1,5 +1,6 @@
 // A loopback UDP relay between two endpoints that drops, duplicates and reorders datagrams
 // at set rates with a fixed seed. Endpoint A talks to PortForA(), endpoint B to PortForB().
+// With portA 0, endpoint A is whoever sends to PortForA() first.
 #pragma once
 
 #include <arpa/inet.h>
@@ -48,6 +49,35 @@ inline int BindLoopbackUdp(uint16_t* portOut = nullptr)
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
     if (portOut)
         *portOut = ntohs(a.sin_port);
+    return s;
+}
+
+// A TCP socket listening on 127.0.0.1 (or ::1 with ipv6) on an ephemeral port; -1 on failure.
+inline int ListenLoopbackTcp(uint16_t* portOut, bool ipv6 = false, int backlog = 4)
+{
+    int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_storage a{};
+    socklen_t l;
+    if (ipv6) {
+        sockaddr_in6& a6 = reinterpret_cast<sockaddr_in6&>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        l = sizeof(a6);
+    } else {
+        reinterpret_cast<sockaddr_in&>(a) = LoopbackAddress(0);
+        l = sizeof(sockaddr_in);
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), l) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) != 0) {
+        close(s);
+        return -1;
+    }
+    if (portOut)
+        *portOut = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
     return s;
 }
 
@@ -141,6 +171,8 @@ private:
                 ssize_t n = recvfrom(p[i].fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
                 if (n < 0)
                     continue;
+                if (i == 0 && m_addrA.sin_port == 0)
+                    m_addrA = from;
                 if (i == 0 && from.sin_port == m_addrA.sin_port)
                     Forward(m_sockB, m_addrB, buf, int(n), heldToB);
                 else if (i == 1 && from.sin_port == m_addrB.sin_port)

@@ -49,7 +49,8 @@ TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
         ASSERT_EQ(1, server.Connect(a, nullptr, 2000));
-        PumpUntil(&server, [&](int) { return sink.Count(20117) > 0; });
+        // The version reply shows that the controller has read 8120 too.
+        PumpUntil(&server, [&](int) { return sink.Count(20117) > 0 && server.GetServerVersion() != 0; });
         EXPECT_EQ(1, sink.Count(20117));
         server.RemoveSink(&sink);
     }

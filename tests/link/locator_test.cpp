@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -107,9 +108,16 @@ TEST(LocatorTest, QueriesOncePerInterval)
     stop = true;
     t.join();
     ASSERT_GE(times.size(), 4u);
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i < times.size(); i++)
+        gaps.push_back(times[i] - times[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    uint32_t median = gaps[gaps.size() / 2];
+    EXPECT_GE(median, 295u);
+    EXPECT_LE(median, 360u);
     for (size_t i = 1; i < times.size(); i++) {
-        EXPECT_GE(times[i] - times[i - 1], 290u);
-        EXPECT_LE(times[i] - times[i - 1], 450u);
+        EXPECT_GE(times[i] - times[i - 1], 250u); // receipt times jitter a little
+        EXPECT_LE(times[i] - times[i - 1], 600u);
     }
 }
 
@@ -141,6 +149,24 @@ TEST(LocatorTest, RepliesAreCheckedBySizeAndCode)
     r.Reply(MakeReply(2, 1, 1, 1, 0, std::string(28, 'N')));
     EXPECT_EQ(1, loc.GetNextReply(&out, 500));
     EXPECT_EQ(std::string(28, 'N'), std::string(out.name, strnlen(out.name, sizeof(out.name))));
+}
+
+TEST(LocatorTest, SystemInfoQuery)
+{
+    Responder r;
+    CSysLocator loc(300);
+    loc.SetDestination(r.addr);
+    SysInfoRecord info;
+    EXPECT_EQ(0, loc.GetSystemInfo(&info, 0));
+    EXPECT_EQ(std::vector<uint8_t>({0x47, 0x48, 0, 0, 0, 0, 0, 0}), r.ReadQuery(500)); // 18503
+    std::vector<uint8_t> reply(180, 0xab);
+    int32_t code = 18504;
+    memcpy(reply.data(), &code, 4);
+    r.Reply(std::vector<uint8_t>(40, 0)); // a LAN reply is not a system record
+    r.Reply(reply);
+    EXPECT_EQ(0, loc.GetSystemInfo(&info, 500));
+    EXPECT_EQ(1, loc.GetSystemInfo(&info, 500));
+    EXPECT_EQ(0xab, info.bytes[179]);
 }
 
 // ---- broadcast between two namespaces

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,22 @@ struct Sink {
         while (!Next(ms).empty())
             ++n;
         return n;
+    }
+    // All datagrams in one system call, so that the receiver sees them as one burst.
+    void SendBurst(uint16_t toPort, std::vector<std::vector<uint8_t>>& ds)
+    {
+        sockaddr_in to = LoopbackAddress(toPort);
+        std::vector<mmsghdr> msgs(ds.size());
+        std::vector<iovec> iov(ds.size());
+        for (size_t i = 0; i < ds.size(); ++i) {
+            iov[i] = {ds[i].data(), ds[i].size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &to;
+            msgs[i].msg_hdr.msg_namelen = sizeof(to);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        sendmmsg(sock, msgs.data(), unsigned(msgs.size()), 0);
     }
     void SendTo(uint16_t toPort, std::vector<uint8_t> d)
     {
@@ -344,15 +361,19 @@ struct RawPeerFixture : ::testing::Test {
 TEST_F(RawPeerFixture, AcknowledgementsAreBatched)
 {
     Start();
+    std::vector<std::vector<uint8_t>> burst;
     for (uint16_t s = 0; s < 8; ++s)
-        peer.SendTo(port, DataFrame(s, "x"));
+        burst.push_back(DataFrame(s, "x"));
+    peer.SendBurst(port, burst);
     std::vector<uint8_t> ack = peer.Next(500);
     ASSERT_EQ(ack.size(), 17u);
     EXPECT_EQ(ack[0], RUDP_RX_ACK);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ack[size_t(1 + 2 * i)], i);
+    burst.clear();
     for (uint16_t s = 8; s < 11; ++s)
-        peer.SendTo(port, DataFrame(s, "y"));
+        burst.push_back(DataFrame(s, "y"));
+    peer.SendBurst(port, burst);
     auto t0 = std::chrono::steady_clock::now();
     ack = peer.Next(500);
     auto waited = std::chrono::steady_clock::now() - t0;
@@ -406,12 +427,69 @@ TEST_F(RawPeerFixture, StrangersAndMalformedDatagramsAreDropped)
     EXPECT_EQ(client->Receive(buf, sizeof(buf)), 2);
 }
 
+TEST_F(RawPeerFixture, FullReceiveRingStillTakesAcknowledgementsAndBye)
+{
+    clock.factor = 1;
+    Start();
+    ASSERT_EQ(client->SendUDP("mine", 4, 0), 1);
+    std::vector<uint8_t> sent = peer.Next(500);
+    ASSERT_EQ(sent.size(), 7u);
+    // Nobody reads: 400 frames overflow the 384 slots.
+    for (uint16_t s = 0; s < 400; ++s) {
+        peer.SendTo(port, DataFrame(s, "0123456789"));
+        if (s % 25 == 24)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // stay within the socket buffer
+    }
+    std::set<int> acked;
+    for (std::vector<uint8_t> d = peer.Next(200); !d.empty(); d = peer.Next(200))
+        for (size_t i = 1; d[0] == RUDP_RX_ACK && i + 1 < d.size(); i += 2)
+            acked.insert(d[i] | (d[i + 1] << 8));
+    // Frames that found no slot were not acknowledged, so the sender will send them again.
+    EXPECT_EQ(acked.size(), 383u);
+    EXPECT_EQ(*acked.rbegin(), 382);
+    EXPECT_EQ(client->IsAlive(), 1);
+    // The acknowledgement of our frame and the BYE are still processed.
+    peer.SendTo(port, {RUDP_RX_ACK, sent[1], sent[2]});
+    peer.SendTo(port, {RUDP_BYE});
+    for (int i = 0; i < 100 && client->State() == RUDP_STATE_CONNECTED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client->State(), RUDP_STATE_CLOSED);
+}
+
+TEST_F(RawPeerFixture, ParamsMidLinkDiscardBothRings)
+{
+    clock.factor = 1;
+    Start();
+    ASSERT_EQ(client->SendUDP("unacked", 7, 0), 1);
+    EXPECT_EQ(peer.Next(500).size(), 10u);
+    peer.SendTo(port, DataFrame(0, "unread"));
+    ASSERT_EQ(client->WaitReadable(500), 1);
+    std::vector<uint8_t> params(25);
+    params[0] = RUDP_PARAMS;
+    const int32_t v[6] = {700, 16, 4, 64, 32, 128};
+    memcpy(params.data() + 1, v, sizeof(v));  // little-endian host
+    peer.SendTo(port, params);
+    bool paramsAck = false;
+    for (std::vector<uint8_t> d = peer.Next(300); !d.empty() && !paramsAck; d = peer.Next(300))
+        paramsAck = d == std::vector<uint8_t>{RUDP_PARAMS_ACK};
+    EXPECT_TRUE(paramsAck);
+    RUDPParams now = client->Params();
+    EXPECT_EQ(now.payloadSize, 700);
+    EXPECT_EQ(now.slotCount, 128);
+    EXPECT_EQ(client->WaitReadable(0), 0);  // the unread frame went with the old ring
+    // The unacknowledged frame is never sent again, and numbering starts afresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    ASSERT_EQ(client->SendUDP("new", 3, 0), 1);
+    std::vector<uint8_t> d = peer.Next(300);
+    EXPECT_EQ(d, DataFrame(0, "new"));
+}
+
 TEST_F(RawPeerFixture, ByeFromThePeerEndsTheLink)
 {
     Start();
     peer.SendTo(port, {RUDP_BYE});
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->WaitReadable(2000), 0);  // woken by the state change
+    client->WaitReadable(2000);  // woken by the state change (or already ended: then 1 at once)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(client->WaitReadable(0), 1);
     char buf[4];
@@ -489,6 +567,24 @@ TEST_F(RawPeerFixture, SetParamsWithoutAnswerStillTakesTheRecord)
     bad.slotCount = 0;
     EXPECT_EQ(client->SetParams(bad), 0);
     EXPECT_EQ(client->Params().slotCount, 512);
+}
+
+TEST_F(RawPeerFixture, SetParamsIsNotHeldByAFlood)
+{
+    Start(false);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        Sink stranger;
+        while (!stop) {
+            stranger.SendTo(port, {RUDP_PARAMS_ACK});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->SetParams(kPunched), 0);  // a stranger's PARAMS ACK does not count
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    stop = true;
+    flood.join();
 }
 
 namespace {
