@@ -9,6 +9,7 @@
 class CGLDIB;
 class CKTDibDC;
 class CKTFile;
+class CKTMSG;
 
 // Result of every measurement; a failed one is all zeros.
 struct TextExtent {
@@ -62,6 +63,14 @@ public:
     virtual CGLDIB* RenderText(const CKTString& text, TextRenderParams* params);
     virtual int RenderToDC(const CKTString& text, TextRenderParams* params, int x, int y, CKTDibDC* dc);
     virtual int IsSameFont(const char* path);
+
+    // Font download from the controller (message 8398 out, chunks in 8301 for sink 3456).
+    // The name must be a plain file name of the temporary directory. 1 when the request went out.
+    int RequestFontDownload(const char* name);
+    // One chunk: int32 total, int32 length, the bytes. 1 when the file is complete; a chunk
+    // that does not fit the message or the total ends the download (0).
+    int OnFontData(const CKTMSG* msg);
+    const CKTString& GetDownloadPath() const;
 
     CKTFile* m_downloadFile = nullptr;  // the font file being received, owned
     CKTString m_downloadPath;           // full path of the file being (or last) downloaded

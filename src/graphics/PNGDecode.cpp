@@ -24,10 +24,25 @@ void ReadPNGFromMemory(png_structp png, png_bytep out, png_size_t wanted)
     if (n)
         std::memcpy(out, src->data + src->position, n);
     src->position += unsigned(n);
-    // A short read leaves the rest as it is; libpng then reports a bad chunk and fails.
+    // Past the end there is nothing to read: an error at once, rather than zeros for as long
+    // as a chunk length claims (up to 2 GB of them).
     if (n < wanted)
-        std::memset(out + n, 0, wanted - n);
+        png_error(png, "data ends early");
 }
+
+}  // namespace
+
+void WritePNGToMemory(png_struct_def* png, uint8_t* data, size_t length)
+{
+    PNGMemorySource* dst = static_cast<PNGMemorySource*>(png_get_io_ptr(png));
+    const size_t room = dst->position < unsigned(dst->length) ? size_t(unsigned(dst->length) - dst->position) : 0;
+    const size_t n = length < room ? length : room;
+    if (n)
+        std::memcpy(const_cast<uint8_t*>(dst->data) + dst->position, data, n);
+    dst->position += unsigned(n);
+}
+
+namespace {
 
 void OnPNGError(png_structp png, png_const_charp message)
 {
@@ -64,6 +79,16 @@ int RunRead(PNGRead* r)
     png_get_IHDR(r->png, r->info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
     if (width < 1 || height < 1 || width > png_uint_32(kMaxSide) || height > png_uint_32(kMaxSide)) {
         LogMessage("PNG: image of %u x %u refused\n", unsigned(width), unsigned(height));
+        return 0;
+    }
+
+    // Deflate packs at most about 1032 bytes into one: a file too short to hold the image
+    // can only fail later, after the whole bitmap was allocated.
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = colourType >= 0 && colourType < 7 ? kChannels[colourType] : 4;
+    const uint64_t rowBytes = (uint64_t(width) * uint64_t(depth) * uint64_t(channels) + 7) / 8;
+    if (uint64_t(height) * (rowBytes + 1) > uint64_t(r->source.length) * 1032) {
+        LogMessage("PNG: %u x %u cannot fit in %d bytes\n", unsigned(width), unsigned(height), r->source.length);
         return 0;
     }
 

@@ -1,18 +1,25 @@
 // PNG images through libpng, from memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+struct png_struct_def;
 class CAlphaDIB;
 class CKTDibDC;
 class CDIBDC32;
 
-// The read callback's source: it copies at most what is left and never reads past the end.
+// The read callback's source: it copies at most what is left and never reads past the end;
+// a read past the end is an error.
 struct PNGMemorySource {
     const uint8_t* data;
     int length;
     unsigned position;
 };
+
+// libpng's write callback over the same record (the io pointer): copies into the block,
+// never past its end; what does not fit is dropped and the position stops at the end.
+void WritePNGToMemory(png_struct_def* png, uint8_t* data, size_t length);
 
 // Decodes to 8-bit RGBA: palette, grey and 16-bit samples expanded or reduced (16-bit samples
 // keep their high byte); images with alpha come out premultiplied, the others opaque.

@@ -331,7 +331,7 @@ int ProbeServer(int productId, int socket, CServerPool& pool, int index, uint8_t
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (sendto(socket, request, sizeof(request), 0, sa, length) != int(sizeof(request)))
             return 1;
-        for (int wait = 1000; WaitDatagram(socket, wait); wait = 0) {
+        for (int wait = 1000, seen = 0; seen < kMaxIgnoredReplies && WaitDatagram(socket, wait); wait = 0, ++seen) {
             int n = ReceiveFromPeer(socket, reply, sizeof(reply), sa, length);
             if (n == -2)
                 continue;

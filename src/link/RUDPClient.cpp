@@ -270,15 +270,21 @@ int CRingBuffer::TransmitRetries(int sock, const sockaddr_in& peer, uint32_t now
         LogMessage("Too many retries on packet: sq:%d", GetLE16(f.slot + 1));
         return 0;
     }
-    if (!SendFrame(h, sock, peer))
-        return 0;
-    f.state = FRAME_STATE_RETRY;
+    return Resend(h, FRAME_STATE_RETRY, sock, peer, now) ? 1 : 0;
+}
+
+bool CRingBuffer::Resend(int slot, int state, int sock, const sockaddr_in& peer, uint32_t now)
+{
+    if (!SendFrame(slot, sock, peer))
+        return false;
+    RUDPFrame& f = m_frames[slot];
+    f.state = state;
     ++f.attempts;
     f.timeSent = now;
     f.deadline = 0;
     f.nextSeqAtRetry = m_nextSeq;
     ++retransmissions;
-    return 1;
+    return true;
 }
 
 void CRingBuffer::RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, const sockaddr_in& peer,
@@ -292,14 +298,8 @@ void CRingBuffer::RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, 
             break;
         if (f.state == FRAME_STATE_ACKED || f.attempts >= attemptLimit)
             continue;
-        if (!SendFrame(i, sock, peer))
+        if (!Resend(i, FRAME_STATE_BURST, sock, peer, now))
             break;
-        f.state = FRAME_STATE_BURST;
-        ++f.attempts;
-        f.timeSent = now;
-        f.deadline = 0;
-        f.nextSeqAtRetry = m_nextSeq;
-        ++retransmissions;
     }
 }
 
@@ -525,16 +525,14 @@ int CRUDPClient::SetParams(const RUDPParams& params)
     for (int attempt = 0; attempt < 5 && !acked; ++attempt) {
         if (SendRaw(msg, sizeof(msg)) != int(sizeof(msg)))
             break;
-        while (!acked && ::WaitReadable(m_socket, 500)) {
-            sockaddr_storage from{};
-            socklen_t fl = sizeof(from);
+        // Datagrams of other kinds or senders are passed over, but only so many per attempt.
+        for (int seen = 0; !acked && seen < 64 && ::WaitReadable(m_socket, 500); ++seen) {
             uint8_t buf[64];
-            ssize_t n = recvfrom(m_socket, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                continue;
-            if (n <= 0)
+            int n = ReceiveFromPeer(m_socket, buf, sizeof(buf), reinterpret_cast<const sockaddr*>(&m_peer),
+                                    sizeof(m_peer));
+            if (n == -1)
                 break;
-            if (FromPeer(from, fl) && buf[0] == RUDP_PARAMS_ACK)
+            if (n > 0 && buf[0] == RUDP_PARAMS_ACK)
                 acked = true;
         }
     }

@@ -129,6 +129,8 @@ public:
 private:
     void RetransmitBurst(uint16_t stopSeq, int attemptLimit, int sock, const sockaddr_in& peer, uint32_t now);
     int SendFrame(int slot, int sock, const sockaddr_in& peer) const;
+    // Sends the stored frame again and records it as retransmitted in `state`.
+    bool Resend(int slot, int state, int sock, const sockaddr_in& peer, uint32_t now);
     uint16_t ExpectedSequence() const;
 
     RUDPParams m_params;

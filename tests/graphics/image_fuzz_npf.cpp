@@ -10,7 +10,8 @@ int FuzzNPF(const uint8_t* data, size_t size)
         return 0;
     NPFData src{data, int(size)};
     int w = 0, h = 0;
-    if (!GetNPFSize(src, &w, &h) || w < 1 || h < 1 || w > 4096 || h > 4096)
+    // Sizes up to the format's 4096 a side; more than a megapixel only slows the fuzzer down.
+    if (!GetNPFSize(src, &w, &h) || w < 1 || h < 1 || w > 4096 || h > 4096 || w * h > (1 << 20))
         return 0;
     // A buffer one row short now and then, so that the row bound is exercised too.
     const int pitch = (w + 3) & ~3;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -144,6 +145,10 @@ TEST(PNGDecode, CorruptAndTruncatedGiveNull)
         }
     }
     EXPECT_EQ(DecodePNGToAlphaDIB(nullptr, 0), nullptr);
+    // A chunk that claims far more data than the file holds.
+    std::vector<uint8_t> huge = ReadFileBytes(fs::path(OVIX_TEST_DATA) / "fuzz" / "png" / "huge_chunk_length.png");
+    ASSERT_FALSE(huge.empty());
+    EXPECT_EQ(DecodePNGToAlphaDIB(huge.data(), int(huge.size())), nullptr);
     const uint8_t notPng[12] = {0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0};
     EXPECT_EQ(DecodePNGToAlphaDIB(notPng, 12), nullptr);
 }
@@ -225,4 +230,61 @@ TEST(PNGDecode, LoadPNGImageWrapsTheBitmap)
     EXPECT_NE(item->GetBitmap()->GetAlphaDIB(), nullptr);
     EXPECT_EQ(item->Release(), 0);
     EXPECT_EQ(LoadPNGImage(data.data(), 20), nullptr);
+}
+
+namespace {
+
+// Writes rows of RGBA through libpng's writer and our write callback into block.
+size_t WriteThroughCallback(std::vector<uint8_t>& block, int w, int h, const std::vector<uint8_t>& rgba)
+{
+    PNGMemorySource dst{block.data(), int(block.size()), 0};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &dst, WritePNGToMemory, nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; y++)
+        png_write_row(png, rgba.data() + size_t(y) * size_t(w) * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return dst.position;
+}
+
+}  // namespace
+
+TEST(PNGDecode, WriteCallbackStaysInItsBlock)
+{
+    const std::vector<uint8_t> rgba = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255,
+                                       1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255};
+    std::vector<uint8_t> block(4096, 0xEE);
+    const size_t n = WriteThroughCallback(block, 3, 2, rgba);
+    ASSERT_GT(n, 50u);
+    DibPtr dib(LoadPNGFromMemory(block.data(), int(n), 0));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(PixelAt(dib.get(), 2, 1), 0xFF090807u);
+
+    // A block too small: the writer fills it and goes no further.
+    std::vector<uint8_t> small(40, 0xEE);
+    small.resize(30);
+    EXPECT_EQ(WriteThroughCallback(small, 3, 2, rgba), 30u);
+    EXPECT_EQ(std::memcmp(small.data(), block.data(), 30), 0);
+}
+
+TEST(PNGDecode, ImagesTheDataCannotHoldAreRefusedEarly)
+{
+    // A valid 7999 x 7999 header with a few bytes of image data: refused before the bitmap
+    // (256 MB) is allocated. A real image of that size compresses no better than 1032:1.
+    std::vector<uint8_t> data = ReadFileBytes(kSuite / "basn6a08.png");
+    data[16] = 0, data[17] = 0, data[18] = 0x1F, data[19] = 0x3F;  // width 7999
+    data[20] = 0, data[21] = 0, data[22] = 0x1F, data[23] = 0x3F;  // height 7999
+    // IHDR's CRC over the changed fields.
+    uint32_t crc = uint32_t(crc32(0, data.data() + 12, 17));
+    for (int i = 0; i < 4; i++)
+        data[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    EXPECT_EQ(DecodePNGToAlphaDIB(data.data(), int(data.size())), nullptr);
 }

@@ -9,3 +9,6 @@ ovix_test(graphics_raster_tests
           ${CMAKE_CURRENT_LIST_DIR}/raster_colormap_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/raster_textfit_test.cpp
   LIBS ovix_graphics PkgConfig::RASTER_PIXMAN)
+
+ovix_fuzz(fuzz_raster SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_fuzz.cpp LIBS ovix_graphics
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/raster)

@@ -58,15 +58,7 @@ public:
     {
         m_udp = BindLoopbackUdp(&m_port);
         m_stranger = BindLoopbackUdp();
-        m_tcp = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a = LoopbackAddress(0);
-        socklen_t l = sizeof(a);
-        bind(m_tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(m_tcp, 4);
-        getsockname(m_tcp, reinterpret_cast<sockaddr*>(&a), &l);
-        m_tcpPort = ntohs(a.sin_port);
+        m_tcp = ListenLoopbackTcp(&m_tcpPort);
     }
     ~FakeConnectServer()
     {

@@ -52,6 +52,35 @@ inline int BindLoopbackUdp(uint16_t* portOut = nullptr)
     return s;
 }
 
+// A TCP socket listening on 127.0.0.1 (or ::1 with ipv6) on an ephemeral port; -1 on failure.
+inline int ListenLoopbackTcp(uint16_t* portOut, bool ipv6 = false, int backlog = 4)
+{
+    int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_storage a{};
+    socklen_t l;
+    if (ipv6) {
+        sockaddr_in6& a6 = reinterpret_cast<sockaddr_in6&>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        l = sizeof(a6);
+    } else {
+        reinterpret_cast<sockaddr_in&>(a) = LoopbackAddress(0);
+        l = sizeof(sockaddr_in);
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), l) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) != 0) {
+        close(s);
+        return -1;
+    }
+    if (portOut)
+        *portOut = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
+    return s;
+}
+
 class LossyRelay {
 public:
     LossyRelay(uint16_t portA, uint16_t portB, LossyRelayRates rates, uint32_t seed)

@@ -87,19 +87,13 @@ struct FakeController {
 
 // A TCP listener standing in for a controller reached directly: collects what arrives.
 struct TcpSink {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     uint16_t port = 0;
+    int listener = ListenLoopbackTcp(&port);
     std::thread thread;
     std::string received;
     std::atomic<bool> done{false};
     TcpSink()
     {
-        sockaddr_in a = LoopbackAddress(0);
-        socklen_t l = sizeof(a);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener, 2);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l);
-        port = ntohs(a.sin_port);
         thread = std::thread([this] {
             pollfd p{listener, POLLIN, 0};
             if (poll(&p, 1, 5000) <= 0)
@@ -157,6 +151,14 @@ struct RemoteFixture : ::testing::Test {
         conn->SetFlags(CQuixConnection::kFlagSkipProbe);
         SetDiscoveryServer("", kDiscoveryServerPort);
     }
+    // The server answers FIND with the controller's address and starts.
+    void ServeFindAck(FakeController& controller, bool answers)
+    {
+        controller.answer = answers;
+        server.findMode = FakeConnectServer::FIND_ACK;
+        server.target = controller.Addr();
+        server.Start();
+    }
     void TearDown() override
     {
         conn.reset();
@@ -172,9 +174,7 @@ struct RemoteFixture : ::testing::Test {
 TEST_F(RemoteFixture, HolePunchingOpensAReliableUdpLink)
 {
     FakeController controller;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.target = controller.Addr();
-    server.Start();
+    ServeFindAck(controller, true);
     ASSERT_EQ(conn->Connect(&listener, "home"), 1);
     const char* expected[] = {"Starting Connection to 'home'", "Discovering Network...", "Asymm NAT Detected",
                               "Using STUN Server: only", "Found Target System", "Creating Connection.",
@@ -240,10 +240,7 @@ TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
 TEST_F(RemoteFixture, RelayRequestAnsweredWithFindAckIsPunchedOnce)
 {
     FakeController controller;
-    controller.answer = false;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.target = controller.Addr();
-    server.Start();
+    ServeFindAck(controller, false);
     EXPECT_EQ(conn->ConnectViaServer(5, "home", &listener), kConnectNoControllerResponse);
     EXPECT_EQ(server.CountType(2), 0);
     EXPECT_EQ(server.CountType(12), 1);
@@ -299,19 +296,13 @@ TEST_F(RemoteFixture, ServerAnswers)
 
 TEST_F(RemoteFixture, RelayToAnIPv6Server)
 {
-    int l = socket(AF_INET6, SOCK_STREAM, 0);
-    ASSERT_GE(l, 0);
+    uint16_t port = 0;
+    int l = ListenLoopbackTcp(&port, true);
+    if (l < 0)
+        GTEST_SKIP() << "no IPv6 loopback";
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    socklen_t al = sizeof(a);
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(l);
-        GTEST_SKIP() << "no IPv6 loopback";
-    }
-    listen(l, 1);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
-    const uint16_t port = ntohs(a.sin6_port);
     a.sin6_port = htons(9);  // the relay reply's port replaces the record's
     AddressRecord rec;
     ASSERT_TRUE(SetAddressRecord(rec, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
@@ -361,10 +352,7 @@ TEST_F(RemoteFixture, HelloAckFromAStrangerDoesNotOpenTheLink)
 {
     // The target stays silent for its first HELLOs while a stranger answers them.
     FakeController controller;
-    controller.answer = false;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.target = controller.Addr();
-    server.Start();
+    ServeFindAck(controller, false);
     std::atomic<bool> stop{false};
     std::thread stranger([&] {
         uint16_t p;
@@ -423,6 +411,48 @@ TEST_F(RemoteFixture, SilentAndCancelBits)
         EXPECT_EQ(s.result, kConnectInternalError) << s.what;
 }
 
+namespace {
+
+// Sets the cancel bit when a given progress text appears, as a user pressing Cancel would.
+struct CancellingListener : Listener {
+    CQuixConnection* conn;
+    std::string trigger;
+    CancellingListener(CQuixConnection* c, std::string t) : conn(c), trigger(std::move(t)) {}
+    void OnStatus(const char* text) override
+    {
+        Listener::OnStatus(text);
+        if (trigger == text)
+            conn->Cancel();
+    }
+};
+
+}  // namespace
+
+TEST_F(RemoteFixture, CancelDuringSetUp)
+{
+    FakeController controller;
+    ServeFindAck(controller, false);
+    struct Case {
+        const char* trigger;
+        const char* never;  // a text that must not follow
+    } cases[] = {
+        {"Discovering Network...", "Using STUN Server: only"},
+        {"Creating Connection...", "Creating Connection...."},
+    };
+    for (const Case& c : cases) {
+        conn->SetFlags(CQuixConnection::kFlagSkipProbe);
+        CancellingListener l(conn.get(), c.trigger);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(conn->Connect(&l, "home"), 0) << c.trigger;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << c.trigger;
+        EXPECT_TRUE(l.Saw(c.trigger));
+        EXPECT_FALSE(l.Saw(c.never)) << c.trigger;
+        EXPECT_FALSE(l.Saw("Connecting through discover server")) << c.trigger;
+        EXPECT_EQ(conn->IsConnected(), 0);
+    }
+    EXPECT_LE(controller.hellos.load(), 3);
+}
+
 TEST_F(RemoteFixture, FallbackToTheDiscoveryServerNeedsItsHost)
 {
     server.findMode = FakeConnectServer::FIND_NACK;
@@ -479,9 +509,7 @@ TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
 TEST_F(RemoteFixture, ClosingWhileAnotherThreadSends)
 {
     FakeController controller;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.target = controller.Addr();
-    server.Start();
+    ServeFindAck(controller, true);
     ASSERT_EQ(conn->Connect(nullptr, "home"), 1);
     std::atomic<int> sends{0};
     std::thread sender([&] {
@@ -502,22 +530,11 @@ namespace {
 
 // Answers one 18003 request with the reply the test builds.
 struct FakeDiscoveryServer {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     uint16_t port = 0;
+    int listener = ListenLoopbackTcp(&port);
     std::vector<uint8_t> reply;
     std::vector<uint8_t> request;
     std::thread thread;
-    FakeDiscoveryServer()
-    {
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a = LoopbackAddress(0);
-        socklen_t l = sizeof(a);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener, 2);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l);
-        port = ntohs(a.sin_port);
-    }
     void Start()
     {
         thread = std::thread([this] {

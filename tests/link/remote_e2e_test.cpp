@@ -97,20 +97,14 @@ struct UdpBridge {
 
 // A TCP relay: takes the 4-byte session id, then splices the session to the test controller.
 struct TcpRelay {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     uint16_t port = 0;
+    int listener = ListenLoopbackTcp(&port);
     sockaddr_in controller;
     std::atomic<bool> stop{false};
     std::vector<uint8_t> sessionId;
     std::thread thread;
     explicit TcpRelay(const sockaddr_in& ctl) : controller(ctl)
     {
-        sockaddr_in a = LoopbackAddress(0);
-        socklen_t l = sizeof(a);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l);
-        port = ntohs(a.sin_port);
         thread = std::thread([this] { Run(); });
     }
     ~TcpRelay()

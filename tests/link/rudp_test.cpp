@@ -61,6 +61,22 @@ struct Sink {
             ++n;
         return n;
     }
+    // All datagrams in one system call, so that the receiver sees them as one burst.
+    void SendBurst(uint16_t toPort, std::vector<std::vector<uint8_t>>& ds)
+    {
+        sockaddr_in to = LoopbackAddress(toPort);
+        std::vector<mmsghdr> msgs(ds.size());
+        std::vector<iovec> iov(ds.size());
+        for (size_t i = 0; i < ds.size(); ++i) {
+            iov[i] = {ds[i].data(), ds[i].size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &to;
+            msgs[i].msg_hdr.msg_namelen = sizeof(to);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        sendmmsg(sock, msgs.data(), unsigned(msgs.size()), 0);
+    }
     void SendTo(uint16_t toPort, std::vector<uint8_t> d)
     {
         sockaddr_in to = LoopbackAddress(toPort);
@@ -345,15 +361,19 @@ struct RawPeerFixture : ::testing::Test {
 TEST_F(RawPeerFixture, AcknowledgementsAreBatched)
 {
     Start();
+    std::vector<std::vector<uint8_t>> burst;
     for (uint16_t s = 0; s < 8; ++s)
-        peer.SendTo(port, DataFrame(s, "x"));
+        burst.push_back(DataFrame(s, "x"));
+    peer.SendBurst(port, burst);
     std::vector<uint8_t> ack = peer.Next(500);
     ASSERT_EQ(ack.size(), 17u);
     EXPECT_EQ(ack[0], RUDP_RX_ACK);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ack[size_t(1 + 2 * i)], i);
+    burst.clear();
     for (uint16_t s = 8; s < 11; ++s)
-        peer.SendTo(port, DataFrame(s, "y"));
+        burst.push_back(DataFrame(s, "y"));
+    peer.SendBurst(port, burst);
     auto t0 = std::chrono::steady_clock::now();
     ack = peer.Next(500);
     auto waited = std::chrono::steady_clock::now() - t0;
@@ -469,7 +489,7 @@ TEST_F(RawPeerFixture, ByeFromThePeerEndsTheLink)
     Start();
     peer.SendTo(port, {RUDP_BYE});
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->WaitReadable(2000), 0);  // woken by the state change
+    client->WaitReadable(2000);  // woken by the state change (or already ended: then 1 at once)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(client->WaitReadable(0), 1);
     char buf[4];
@@ -547,6 +567,24 @@ TEST_F(RawPeerFixture, SetParamsWithoutAnswerStillTakesTheRecord)
     bad.slotCount = 0;
     EXPECT_EQ(client->SetParams(bad), 0);
     EXPECT_EQ(client->Params().slotCount, 512);
+}
+
+TEST_F(RawPeerFixture, SetParamsIsNotHeldByAFlood)
+{
+    Start(false);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        Sink stranger;
+        while (!stop) {
+            stranger.SendTo(port, {RUDP_PARAMS_ACK});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->SetParams(kPunched), 0);  // a stranger's PARAMS ACK does not count
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    stop = true;
+    flood.join();
 }
 
 namespace {

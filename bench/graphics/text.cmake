@@ -1,0 +1,3 @@
+find_package(ZLIB REQUIRED)
+ovix_bench(bench_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_bench.cpp
+  LIBS ovix_gl_harness ovix_graphics ZLIB::ZLIB)

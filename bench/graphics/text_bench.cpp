@@ -1,0 +1,243 @@
+// A 40-character line measured and rendered at sizes 12, 24 and 48 through each font server,
+// beside FreeType's bare loop that loads and renders the same glyphs. Rendering makes a
+// texture on the headless software GL context; the bare loop makes none.
+#include <benchmark/benchmark.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/KTFile.h"
+#include "foundation/TempDir.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl_harness.h"
+#include "graphics/text/FTFontServer.h"
+#include "graphics/text/FontSelect.h"
+#include "graphics/text/KTFontServer.h"
+#include "graphics/text/PlatformFontServer.h"
+
+namespace {
+
+const char kLine[] = "Living room lights 70% - scene Evening 2";  // 40 characters
+
+std::string FontFile(const char* family)
+{
+    FcInit();
+    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult r;
+    FcPattern* m = FcFontMatch(nullptr, p, &r);
+    FcPatternDestroy(p);
+    std::string file;
+    FcChar8* f = nullptr;
+    if (m && FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch)
+        file = reinterpret_cast<char*>(f);
+    if (m)
+        FcPatternDestroy(m);
+    return file;
+}
+
+bool GL()
+{
+    static bool ok = CGLHarness::Get(64, 64) != nullptr;
+    return ok;
+}
+
+void Put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// A bitmap font set of 2-bit glyphs rendered from DejaVu Sans at 12, 24 and 48 pixels,
+// written as the controller sends it.
+bool WriteBitmapSet()
+{
+    static bool done = false;
+    if (done)
+        return true;
+    FT_Library lib;
+    FT_Face face;
+    FT_Init_FreeType(&lib);
+    if (FT_New_Face(lib, FontFile("DejaVu Sans").c_str(), 0, &face) != 0)
+        return false;
+    std::vector<uint8_t> data;
+    for (int size : {12, 24, 48}) {
+        FT_Set_Pixel_Sizes(face, 0, FT_UInt(size));
+        const int ascent = int(face->size->metrics.ascender >> 6);
+        std::vector<uint32_t> entries(CKTFont::kGlyphs, 0);
+        std::vector<std::vector<uint8_t>> cells;
+        std::vector<int> widths;
+        int bw = 0;
+        for (uint32_t c = 32; c < 127; ++c) {
+            FT_Load_Char(face, c, FT_LOAD_RENDER);
+            const int w = std::max(1, std::min(255, int(face->glyph->advance.x >> 6)));
+            std::vector<uint8_t> rows(size_t(size) * size_t((w + 3) / 4), 0);
+            const FT_Bitmap& b = face->glyph->bitmap;
+            for (unsigned r = 0; r < b.rows; ++r)
+                for (unsigned x = 0; x < b.width; ++x) {
+                    const int py = ascent - face->glyph->bitmap_top + int(r), px = face->glyph->bitmap_left + int(x);
+                    if (py >= 0 && py < size && px >= 0 && px < w)
+                        rows[size_t(py) * size_t((w + 3) / 4) + size_t(px / 4)] |=
+                            uint8_t((b.buffer[r * unsigned(b.pitch) + x] >> 6) << ((px & 3) * 2));
+                }
+            entries[c] = uint32_t(w) | uint32_t(bw) << 8;
+            bw += (w + 3) / 4;
+            cells.push_back(rows);
+            widths.push_back(w);
+        }
+        std::vector<uint8_t> bitmap(size_t(bw) * size_t(size), 0);
+        int at = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const int bpr = (widths[i] + 3) / 4;
+            for (int r = 0; r < size; ++r)
+                std::memcpy(&bitmap[size_t(r) * size_t(bw) + size_t(at)], &cells[i][size_t(r) * size_t(bpr)], size_t(bpr));
+            at += bpr;
+        }
+        std::vector<uint8_t> rec;
+        Put32(rec, uint32_t(size));
+        Put32(rec, 0);
+        Put32(rec, uint32_t(bw));
+        Put32(rec, uint32_t(size));
+        for (uint32_t e : entries)
+            Put32(rec, e);
+        rec.insert(rec.end(), bitmap.begin(), bitmap.end());
+        Put32(data, uint32_t(rec.size()));
+        data.insert(data.end(), rec.begin(), rec.end());
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    uLongf n = compressBound(uLong(data.size()));
+    std::vector<uint8_t> packed(n);
+    compress2(packed.data(), &n, data.data(), uLong(data.size()), 9);
+    CKTString path = GetBitmapFontPath();
+    CKTFile file(path);
+    if (!file.Open(CKTFile::kWrite))
+        return false;
+    file.WriteString(CKTString("Arial"));
+    file.WriteInt(int32_t(0));
+    file.WriteInt(int32_t(0));
+    file.WriteInt(int32_t(3));
+    file.WriteInt(uint32_t(data.size()));
+    file.WriteInt(uint32_t(n));
+    file.WriteBytes(packed.data(), int(n));
+    done = true;
+    return true;
+}
+
+CFontServer* Server(int which)
+{
+    static std::unique_ptr<CFontServer> servers[3];
+    if (!servers[which]) {
+        if (which == 0) {
+            CFT_FontServer* s = new CFT_FontServer();
+            s->SetFont(FontFile("DejaVu Sans").c_str());
+            servers[0].reset(s);
+        } else if (which == 1) {
+            servers[1].reset(new CmacFontServer());
+        } else {
+            WriteBitmapSet();
+            CKTFontServer* s = new CKTFontServer();
+            s->LoadFonts(0);
+            servers[2].reset(s);
+        }
+    }
+    return servers[which].get();
+}
+
+const char* kNames[] = {"freetype", "platform", "bitmap"};
+
+void BM_Measure(benchmark::State& state)
+{
+    CFontServer* s = Server(int(state.range(0)));
+    const int size = int(state.range(1));
+    const CKTString line(kLine);
+    int w = 0;
+    for (auto _ : state) {
+        w = s->GetTextExtent(size, line, 0).width;
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetLabel(std::string(kNames[state.range(0)]) + " width " + std::to_string(w));
+}
+
+void BM_Render(benchmark::State& state)
+{
+    if (!GL()) {
+        state.SkipWithError("no GL");
+        return;
+    }
+    CFontServer* s = Server(int(state.range(0)));
+    const int size = int(state.range(1));
+    const CKTString line(kLine);
+    for (auto _ : state) {
+        TextRenderParams p;
+        p.size = size;
+        p.width = 4000;
+        p.height = size * 2;
+        CGLDIB* r = s->RenderText(line, &p);
+        benchmark::DoNotOptimize(r);
+        delete r;
+    }
+    CGLDeleteQueue::Instance()->FlushDeletes();
+    state.SetLabel(kNames[state.range(0)]);
+}
+
+void BM_BareFreeType(benchmark::State& state)
+{
+    FT_Library lib;
+    FT_Face face;
+    FT_Init_FreeType(&lib);
+    if (FT_New_Face(lib, FontFile("DejaVu Sans").c_str(), 0, &face) != 0) {
+        state.SkipWithError("no font");
+        return;
+    }
+    FT_Set_Pixel_Sizes(face, 0, FT_UInt(state.range(0)));
+    std::vector<FT_UInt> glyphs;
+    for (const char* p = kLine; *p; ++p)
+        glyphs.push_back(FT_Get_Char_Index(face, FT_ULong(uint8_t(*p))));
+    for (auto _ : state) {
+        long pen = 0;
+        for (FT_UInt g : glyphs) {
+            FT_Load_Glyph(face, g, FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER);
+            pen += face->glyph->advance.x;
+        }
+        benchmark::DoNotOptimize(pen);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (int server = 0; server < 3; ++server)
+        for (int size : {12, 24, 48})
+            b->Args({server, size});
+}
+
+// The data directory of this run, so that the bitmap set lands in a private place.
+struct TmpDir {
+    TmpDir()
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "ovix-text-bench-XXXXXX").string();
+        std::vector<char> tmpl(t.begin(), t.end());
+        tmpl.push_back(0);
+        if (mkdtemp(tmpl.data()))
+            setenv("TMPDIR", tmpl.data(), 1);
+    }
+} g_tmpDir;
+
+}  // namespace
+
+BENCHMARK(BM_Measure)->Apply(Sizes);
+BENCHMARK(BM_Render)->Apply(Sizes);
+BENCHMARK(BM_BareFreeType)->Arg(12)->Arg(24)->Arg(48);

@@ -1,0 +1,811 @@
+#include "graphics/text/FTFontServer.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_CACHE_H
+#include FT_GLYPH_H
+#include FT_OUTLINE_H
+#include FT_STROKER_H
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "foundation/Debug.h"
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/text/TextTexture.h"
+
+namespace {
+
+const FTC_FaceID kFaceId = reinterpret_cast<FTC_FaceID>(1);
+
+// Load flags of the lookups.
+const FT_Int32 kMeasureFlags = FT_LOAD_TARGET_LIGHT;
+const FT_Int32 kListFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
+const FT_Int32 kSmallDrawFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER;
+const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP;
+
+FT_Int32 OutlinedFlags(int size) { return FT_LOAD_NO_BITMAP | (size <= 63 ? FT_LOAD_TARGET_LIGHT : 0); }
+
+FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer data, FT_Face* face)
+{
+    // Whatever face id is asked for, the one font file answers.
+    const char* path = static_cast<const char*>(data);
+    return FT_New_Face(library, path, 0, face);
+}
+
+int ClassOf(uint32_t ch) { return (ch == 10 || ch == 13) ? 2 : ch == 32 ? 1 : 0; }
+
+// Span targets of the rasteriser.
+struct GraySpanTarget {
+    uint8_t* buffer;
+    int pitch, rows, width;
+    int originX, baseline;
+};
+
+void GraySpans(int y, int count, const FT_Span* spans, void* user)
+{
+    const GraySpanTarget* t = static_cast<const GraySpanTarget*>(user);
+    const int row = t->baseline - y;
+    if (row < 0 || row >= t->rows)
+        return;
+    uint8_t* line = t->buffer + size_t(row) * size_t(t->pitch);
+    for (int i = 0; i < count; ++i) {
+        int x0 = t->originX + spans[i].x;
+        int x1 = x0 + spans[i].len;
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, t->width);
+        if (x0 < x1)
+            std::memset(line + x0, spans[i].coverage, size_t(x1 - x0));
+    }
+}
+
+struct RGBASpanTarget {
+    uint8_t* buffer;  // R, G, B, A bytes
+    int pitch, rows;  // pitch in pixels
+    int originX, baseline;
+    int colour, outline, opacity;
+    bool border;
+};
+
+void RGBASpans(int y, int count, const FT_Span* spans, void* user)
+{
+    const RGBASpanTarget* t = static_cast<const RGBASpanTarget*>(user);
+    const int row = t->baseline - y;
+    if (row < 0 || row >= t->rows)
+        return;
+    uint8_t* line = t->buffer + size_t(row) * size_t(t->pitch) * 4;
+    for (int i = 0; i < count; ++i) {
+        const int x0 = std::max(t->originX + spans[i].x, 0);
+        const int x1 = std::min(t->originX + spans[i].x + spans[i].len, t->pitch);
+        const int cov = spans[i].coverage;
+        for (int x = x0; x < x1; ++x) {
+            uint8_t* p = line + size_t(x) * 4;
+            if (t->border) {
+                const int a = cov * t->opacity / 255;
+                p[0] = uint8_t(t->outline & 0xff);
+                p[1] = uint8_t((t->outline >> 8) & 0xff);
+                p[2] = uint8_t((t->outline >> 16) & 0xff);
+                p[3] = uint8_t(std::max<int>(p[3], a));
+            } else {
+                const int f = cov;
+                const int o = (255 - f) * t->opacity / 255;
+                for (int c = 0; c < 3; ++c) {
+                    const int text = (t->colour >> (8 * c)) & 0xff;
+                    const int out = (t->outline >> (8 * c)) & 0xff;
+                    p[c] = uint8_t(std::min(255, text * f / 255 + out * o / 255));
+                }
+                p[3] = uint8_t(std::min(255, f + o));
+            }
+        }
+    }
+}
+
+struct DCSpanTarget {
+    uint32_t* bits;
+    int pitch, width, rows;
+    int originX, baseline;
+    int colour;
+};
+
+void DCSpans(int y, int count, const FT_Span* spans, void* user)
+{
+    const DCSpanTarget* t = static_cast<const DCSpanTarget*>(user);
+    const int row = t->baseline - y;
+    if (row < 0 || row >= t->rows)
+        return;
+    uint32_t* line = t->bits + size_t(row) * size_t(t->pitch);
+    for (int i = 0; i < count; ++i) {
+        const int x0 = std::max(t->originX + spans[i].x, 0);
+        const int x1 = std::min(t->originX + spans[i].x + spans[i].len, t->width);
+        const uint32_t cov = spans[i].coverage;
+        const uint32_t r = (uint32_t(t->colour) & 0xff) * cov / 255;
+        const uint32_t g = ((uint32_t(t->colour) >> 8) & 0xff) * cov / 255;
+        const uint32_t b = ((uint32_t(t->colour) >> 16) & 0xff) * cov / 255;
+        const uint32_t px = r | g << 8 | b << 16 | cov << 24;
+        for (int x = x0; x < x1; ++x)
+            line[x] = px;
+    }
+}
+
+void RenderOutline(FT_Library library, FT_Outline* outline, FT_SpanFunc spans, void* user)
+{
+    FT_Raster_Params params;
+    std::memset(&params, 0, sizeof params);
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT;
+    params.gray_spans = spans;
+    params.user = user;
+    FT_Outline_Render(library, outline, &params);
+}
+
+FT_Outline* OutlineOf(FT_Glyph glyph)
+{
+    if (!glyph || glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return nullptr;
+    return &reinterpret_cast<FT_OutlineGlyph>(glyph)->outline;
+}
+
+}  // namespace
+
+int SwapRedBlue(int colour)
+{
+    return (colour & int(0xff00ff00u)) | ((colour & 0xff) << 16) | ((colour >> 16) & 0xff);
+}
+
+CFT_FontServer::CFT_FontServer()
+{
+    m_kind = 1;
+    std::memset(m_fontPath, 0, sizeof m_fontPath);
+    if (FT_Init_FreeType(&m_library) != 0) {
+        m_library = nullptr;
+        LogMessage("ERROR Initializing FT Library");
+        return;
+    }
+    FT_Int major = 0, minor = 0, patch = 0;
+    FT_Library_Version(m_library, &major, &minor, &patch);
+    LogDebug("FT_Init_FreeType() OK");
+    LogDebug("======================\n");
+    LogDebug("FT_VERSION %d.%d.%d\n", major, minor, patch);
+    LogDebug("======================\n");
+    if (FTC_Manager_New(m_library, 1, 4, 0x100000, RequestFace, m_fontPath, &m_manager) != 0) {
+        LogMessage("FTC_Manager_New failed");
+        m_manager = nullptr;
+        return;
+    }
+    if (FTC_CMapCache_New(m_manager, &m_cmapCache) != 0 || FTC_SBitCache_New(m_manager, &m_sbitCache) != 0 ||
+        FTC_ImageCache_New(m_manager, &m_imageCache) != 0) {
+        LogMessage("FreeType cache creation failed");
+        m_cmapCache = nullptr;
+        m_sbitCache = nullptr;
+        m_imageCache = nullptr;
+    }
+}
+
+CFT_FontServer::~CFT_FontServer()
+{
+    if (m_manager)
+        FTC_Manager_Done(m_manager);
+    if (m_library)
+        FT_Done_FreeType(m_library);
+}
+
+int CFT_FontServer::IsFont(const char* path) { return path && std::strcmp(path, m_fontPath) == 0; }
+int CFT_FontServer::IsSameFont(const char* path) { return IsFont(path); }
+
+int CFT_FontServer::SetFont(const char* path)
+{
+    std::memset(m_fontPath, 0, sizeof m_fontPath);
+    if (path)
+        std::strncpy(m_fontPath, path, sizeof m_fontPath - 1);
+    // A new file invalidates the metrics and every cached face of the old one.
+    for (SizeMapEntry& e : m_sizeMap)
+        e = SizeMapEntry();
+    if (m_manager)
+        FTC_Manager_Reset(m_manager);
+    return 1;
+}
+
+const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
+{
+    if (size < 1 || !m_library)
+        return nullptr;
+    if (size > 255)
+        size = 255;
+    SizeMapEntry& e = m_sizeMap[size];
+    if (e.lineHeight != 0)
+        return &e;
+    FT_Face face = nullptr;
+    if (FT_New_Face(m_library, m_fontPath, 0, &face) != 0)
+        return nullptr;
+    FT_Size_RequestRec req;
+    req.type = FT_SIZE_REQUEST_TYPE_BBOX;
+    req.width = FT_Long(size) * 64;
+    req.height = FT_Long(size) * 64;
+    req.horiResolution = 0;
+    req.vertResolution = 0;
+    if (FT_Request_Size(face, &req) != 0) {
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    const int lineHeight = int(face->size->metrics.height >> 6);
+    const int ppem = face->size->metrics.y_ppem;
+    const int descent = -int(face->size->metrics.descender >> 6);
+    FT_Done_Face(face);
+    if (lineHeight < 1 || lineHeight > 4096) {
+        LogMessage("FT_FontServer: no usable line height for size %d", size);
+        return nullptr;
+    }
+    e.lineHeight = lineHeight;
+    e.pixelsPerEm = ppem;
+    e.descent = descent;
+    return &e;
+}
+
+uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
+{
+    if (!m_cmapCache)
+        return 0;
+    return FTC_CMapCache_Lookup(m_cmapCache, kFaceId, -1, ch);
+}
+
+int CFT_FontServer::SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
+{
+    FTC_ImageTypeRec type;
+    type.face_id = kFaceId;
+    type.width = FT_UInt(lineHeight);
+    type.height = FT_UInt(lineHeight);
+    type.flags = loadFlags;
+    FTC_SBit sbit = nullptr;
+    if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, &type, glyph, &sbit, nullptr) != 0 || !sbit) {
+        *ok = 0;
+        return 0;
+    }
+    *ok = 1;
+    return sbit->xadvance;
+}
+
+int CFT_FontServer::OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
+{
+    FTC_ImageTypeRec type;
+    type.face_id = kFaceId;
+    type.width = FT_UInt(lineHeight);
+    type.height = FT_UInt(lineHeight);
+    type.flags = loadFlags;
+    FT_Glyph g = nullptr;
+    if (!m_imageCache || FTC_ImageCache_Lookup(m_imageCache, &type, glyph, &g, nullptr) != 0 || !g) {
+        *ok = 0;
+        return 0;
+    }
+    *ok = 1;
+    return int(g->advance.x >> 16);
+}
+
+TextExtent CFT_FontServer::GetTextExtent(int size, const CKTString& text, int flags)
+{
+    return CFontServer::GetTextExtent(size, text, flags);
+}
+
+int CFT_FontServer::GetLineCount(int size, int width, int maxLines, const CKTString& text)
+{
+    if (maxLines <= 1)
+        return 1;
+    const int n = TextToUTF32(text, nullptr, 0);
+    std::vector<uint32_t> chars(size_t(n) + 1);
+    const int m = TextToUTF32(text, chars.data(), n);
+    return GetCharsLineCount(size, width, maxLines, chars.data(), m);
+}
+
+TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int count, int)
+{
+    TextExtent r;
+    const SizeMapEntry* map = GetSizeMap(size);
+    if (!map || !chars)
+        return r;
+    int sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t gi = GlyphIndex(chars[i]);
+        if (gi == 0) {
+            if (ClassOf(chars[i]) != 0)
+                continue;
+            return TextExtent();
+        }
+        int ok = 0;
+        sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);
+    }
+    r.width = sum;
+    r.height = size;
+    r.anchor = (map->pixelsPerEm / 2 + size / 2) / 2;
+    return r;
+}
+
+int CFT_FontServer::CharsInWidth(int size, const uint32_t* chars, int count, int width)
+{
+    const SizeMapEntry* map = GetSizeMap(size);
+    if (!map)
+        return 0;
+    if (count < 1 || !chars)
+        return count < 1 ? count : 0;
+    int sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t gi = GlyphIndex(chars[i]);
+        if (gi == 0)
+            continue;
+        int ok = 0;
+        sum += SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        if (sum >= width)
+            return std::max(i - 1, 0);
+    }
+    return count;
+}
+
+int CFT_FontServer::GetCharsLineCount(int size, int width, int maxLines, const uint32_t* chars, int count)
+{
+    if (maxLines <= 1)
+        return 1;
+    const SizeMapEntry* map = GetSizeMap(size);
+    if (!map || !chars)
+        return 1;
+    std::vector<Glyph> glyphs;
+    glyphs.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const uint32_t gi = GlyphIndex(chars[i]);
+        if (gi == 0)
+            continue;
+        int ok = 0;
+        const int adv = SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        if (!ok)
+            continue;
+        glyphs.push_back(Glyph{gi, adv, ClassOf(chars[i])});
+    }
+    const int n = int(glyphs.size());
+    int lines = 1, sum = 0, lineCount = 0;
+    int k = 0;
+    while (k < n) {
+        sum += glyphs[size_t(k)].advance;
+        if (sum <= width) {
+            ++lineCount;
+            ++k;
+            continue;
+        }
+        int next = k;
+        const int look = std::min(lineCount, 20);
+        for (int j = 0; j < look; ++j) {
+            if (glyphs[size_t(k - j)].cls != 0) {
+                next = k - j + 1;
+                break;
+            }
+        }
+        while (next < n && glyphs[size_t(next)].cls != 0)
+            ++next;
+        if (next >= n)
+            break;
+        if (++lines >= maxLines)
+            return maxLines;
+        sum = glyphs[size_t(next)].advance;
+        lineCount = 1;
+        k = next + 1;
+    }
+    return lines;
+}
+
+int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, const SizeMapEntry* map,
+                                bool outlineAdvances, std::vector<Glyph>* out)
+{
+    out->clear();
+    out->reserve(size_t(count) + 3);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t gi = GlyphIndex(chars[i]);
+        const int cls = ClassOf(chars[i]);
+        if (gi == 0) {
+            if (cls != 0)
+                continue;
+            LogMessage("FT_FontServer don't have character for 0x%04X bailing", unsigned(chars[i]));
+            return 0;
+        }
+        int ok = 0;
+        const int adv = outlineAdvances ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
+                                        : SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        if (!ok) {
+            LogMessage("FT_FontServer don't have character for 0x%04X bailing", unsigned(chars[i]));
+            return 0;
+        }
+        out->push_back(Glyph{gi, adv, cls});
+    }
+    (void)size;
+    return 1;
+}
+
+int CFT_FontServer::Layout(std::vector<Glyph>& glyphs, int size, TextRenderParams* params,
+                           std::vector<Line>* lines, int* textWidth, int total)
+{
+    lines->clear();
+    const int reqWidth = params->width;
+    if (total <= reqWidth) {
+        lines->push_back(Line{0, int(glyphs.size()), total});
+        *textWidth = total;
+        return 1;
+    }
+    if (params->mode == 1 && params->height / size < 2)
+        params->mode = 0;
+    // The ellipsis is three "." glyphs.
+    Glyph dot{0, 1, 0};
+    if (const uint32_t gi = GlyphIndex('.')) {
+        const SizeMapEntry* map = GetSizeMap(size);
+        int ok = 0;
+        const int adv = size > 127 ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
+                                   : SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        dot = Glyph{gi, ok ? adv : 1, 0};
+    }
+    const int g = dot.advance;
+    if (params->mode == 1) {
+        const int maxLines = std::max(1, std::min(params->maxLines, params->height / size));
+        const int n = int(glyphs.size());
+        lines->push_back(Line{0, 0, 0});
+        int k = 0;
+        while (k < n) {
+            Line& cur = lines->back();
+            if (cur.width + glyphs[size_t(k)].advance <= reqWidth) {
+                cur.width += glyphs[size_t(k)].advance;
+                ++cur.count;
+                ++k;
+                continue;
+            }
+            if (int(lines->size()) >= maxLines) {
+                while (reqWidth - 3 * g < cur.width && cur.count > 0) {
+                    --cur.count;
+                    cur.width -= glyphs[size_t(cur.first + cur.count)].advance;
+                }
+                // The dots take the places after what remains (the list has room for three more).
+                const size_t at = size_t(cur.first + cur.count);
+                if (glyphs.size() < at + 3)
+                    glyphs.resize(at + 3);
+                for (size_t d = 0; d < 3; ++d)
+                    glyphs[at + d] = dot;
+                cur.width += 3 * g;
+                cur.count += 3;
+                break;
+            }
+            int next = k;
+            if (cur.count >= 2) {
+                const int look = std::min(cur.count - 1, 20);
+                for (int j = 0; j < look; ++j) {
+                    if (glyphs[size_t(k - j)].cls != 0) {
+                        cur.count -= j;
+                        for (int d = 0; d < j; ++d)
+                            cur.width -= glyphs[size_t(k - 1 - d)].advance;
+                        next = k - j + 1;
+                        break;
+                    }
+                }
+            }
+            while (next < n && glyphs[size_t(next)].cls != 0)
+                ++next;
+            if (next >= n)
+                break;
+            lines->push_back(Line{next, 1, glyphs[size_t(next)].advance});
+            k = next + 1;
+        }
+        int widest = 0;
+        for (const Line& l : *lines)
+            widest = std::max(widest, l.width);
+        *textWidth = widest;
+        return 1;
+    }
+    if (params->mode == 0) {
+        if (reqWidth < 3 * g) {
+            params->width = total;
+            return 0;
+        }
+        int count = int(glyphs.size());
+        int width = total;
+        while (count > 0 && width + 3 * g > reqWidth) {
+            --count;
+            width -= glyphs[size_t(count)].advance;
+        }
+        glyphs.resize(size_t(count));
+        for (int d = 0; d < 3; ++d)
+            glyphs.push_back(dot);
+        lines->push_back(Line{0, count + 3, width + 3 * g});
+        *textWidth = width + 3 * g;
+        return 1;
+    }
+    lines->push_back(Line{0, int(glyphs.size()), total});
+    *textWidth = total;
+    return 1;
+}
+
+void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line& line, int size,
+                                   const SizeMapEntry* map, uint8_t* buffer, int pitch, int rows, int x,
+                                   int bandTop)
+{
+    const int baseline = bandTop + map->pixelsPerEm + 1;
+    int pen = x;
+    if (size < 129) {
+        FTC_ImageTypeRec type;
+        type.face_id = kFaceId;
+        type.width = FT_UInt(map->lineHeight);
+        type.height = FT_UInt(map->lineHeight);
+        type.flags = kSmallDrawFlags;
+        for (int i = line.first; i < line.first + line.count; ++i) {
+            if (glyphs[size_t(i)].index == 0) {  // a stand-in dot of a font without "."
+                pen += glyphs[size_t(i)].advance;
+                continue;
+            }
+            FTC_SBit sbit = nullptr;
+            if (FTC_SBitCache_Lookup(m_sbitCache, &type, glyphs[size_t(i)].index, &sbit, nullptr) != 0 || !sbit)
+                continue;
+            if (sbit->buffer && sbit->width != 255) {
+                const int gx = std::max(0, pen + sbit->left);
+                const int gy = std::max(0, baseline - sbit->top);
+                const bool mono = sbit->format == FT_PIXEL_MODE_MONO;
+                for (int r = 0; r < sbit->height; ++r) {
+                    const int row = gy + r;
+                    if (row >= rows)
+                        break;
+                    const uint8_t* src = sbit->buffer + r * sbit->pitch;
+                    uint8_t* dst = buffer + size_t(row) * size_t(pitch);
+                    for (int c = 0; c < sbit->width; ++c) {
+                        const int col = gx + c;
+                        if (col >= pitch)
+                            break;
+                        const uint8_t v = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0) : src[c];
+                        // Neighbouring glyph boxes may overlap; keep the stronger coverage.
+                        if (v > dst[col])
+                            dst[col] = v;
+                    }
+                }
+            }
+            pen += sbit->xadvance;
+        }
+        return;
+    }
+    FTC_ImageTypeRec type;
+    type.face_id = kFaceId;
+    type.width = FT_UInt(map->lineHeight);
+    type.height = FT_UInt(map->lineHeight);
+    type.flags = kLargeDrawFlags;
+    for (int i = line.first; i < line.first + line.count; ++i) {
+        FT_Glyph g = nullptr;
+        if (glyphs[size_t(i)].index == 0) {
+            pen += glyphs[size_t(i)].advance;
+            continue;
+        }
+        if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(i)].index, &g, nullptr) != 0 || !g)
+            continue;
+        if (FT_Outline* outline = OutlineOf(g)) {
+            GraySpanTarget t{buffer, pitch, rows, pitch, pen, baseline};
+            RenderOutline(m_library, outline, GraySpans, &t);
+        }
+        pen += int(g->advance.x >> 16);
+    }
+}
+
+CGLDIB* CFT_FontServer::RenderText(const CKTString& text, TextRenderParams* params)
+{
+    const int n = TextToUTF32(text, nullptr, 0);
+    std::vector<uint32_t> chars(size_t(n) + 1);
+    const int m = TextToUTF32(text, chars.data(), n);
+    return RenderChars(chars.data(), m, params);
+}
+
+CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRenderParams* params)
+{
+    if (!params)
+        return nullptr;
+    const int size = params->size;
+    const SizeMapEntry* map = GetSizeMap(size);
+    if (!map || !m_cmapCache) {
+        LogMessage("Sizemap NULL for size %d", size);
+        return nullptr;
+    }
+    if (count < 1 || !chars) {
+        params->width = 0;
+        return nullptr;
+    }
+    if (size > 127 && (params->memoryResult & 1))
+        return nullptr;
+    std::vector<Glyph> glyphs;
+    if (!BuildGlyphs(chars, count, size, map, size > 127, &glyphs))
+        return nullptr;
+    int total = 0;
+    for (const Glyph& g : glyphs)
+        total += g.advance;
+    std::vector<Line> lines;
+    int textWidth = 0;
+    if (!Layout(glyphs, size, params, &lines, &textWidth, total))
+        return nullptr;
+    if (textWidth == 0) {
+        params->width = total;
+        return nullptr;
+    }
+    const int nLines = int(lines.size());
+    const int anchor = (map->pixelsPerEm / 2 + (nLines - 1) * size + nLines * size / 2) >> 1;
+    const bool centre = (params->flags & 2) != 0;
+
+    if (params->outlineWidth > 0 && params->outlineOpacity > 0) {
+        if (params->memoryResult & 1) {
+            params->width = total;
+            return nullptr;
+        }
+        CGLDIB* r = RenderOutlined(glyphs, lines, textWidth, size, map, params, anchor + params->outlineWidth);
+        params->width = total;
+        return r;
+    }
+
+    const int height = nLines * size;
+    params->textWidth = textWidth;
+    params->textHeight = height;
+    auto lineX = [&](const Line& l) { return (centre && nLines > 1) ? std::max(0, textWidth / 2 - l.width / 2) : 0; };
+
+    if (params->buffer) {
+        // The caller's buffer: textureWidth bytes a row, height rows.
+        const int pitch = params->textureWidth;
+        const int rows = params->height;
+        if (pitch > 0 && rows > 0) {
+            const int clear = std::min(std::max(params->width, 0), pitch);
+            for (int r = 0; r < rows; ++r)
+                std::memset(params->buffer + size_t(r) * size_t(pitch), 0, size_t(clear));
+            for (int j = 0; j < nLines; ++j)
+                DrawGlyphLine(glyphs, lines[size_t(j)], size, map, params->buffer, pitch, rows,
+                              lineX(lines[size_t(j)]), j * size);
+        }
+        params->width = total;
+        return nullptr;
+    }
+
+    const int pitch = (textWidth + 3) & ~3;
+    const int rows = height + 2;
+    if (TextImageTooLarge(pitch, rows, 1)) {
+        params->width = total;
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
+    for (int j = 0; j < nLines; ++j)
+        DrawGlyphLine(glyphs, lines[size_t(j)], size, map, pixels.get(), pitch, rows, lineX(lines[size_t(j)]),
+                      j * size);
+    const int sz[2] = {textWidth, height};
+    CGLDIB* result = nullptr;
+    if (params->memoryResult & 1) {
+        DropHandedOverTexture(params);
+        const int ts[2] = {pitch, rows};
+        result = new CGLDIBMem(sz, ts, pixels.release());
+        result->SetFlags(result->GetFlags() | GLDIB_PREMULTIPLIED);
+    } else {
+        int tw = 0, th = 0;
+        const GLuint tex = UploadTextPixels(params, pixels.get(), pitch, rows, GL_ALPHA, &tw, &th);
+        const int ts[2] = {tw, th};
+        result = new CGLDIB(tex, sz, ts);
+        result->SetFlags(GLDIB_PREMULTIPLIED);
+    }
+    result->SetTextAnchor(anchor);
+    params->width = total;
+    return result;
+}
+
+CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const std::vector<Line>& lines,
+                                       int textWidth, int size, const SizeMapEntry* map,
+                                       TextRenderParams* params, int anchor)
+{
+    const int ow = params->outlineWidth;
+    const int nLines = int(lines.size());
+    const int imageWidth = textWidth + 2 * ow + 1;
+    const int pitch = (imageWidth + 3) & ~3;
+    const int rows = nLines * size + 2 * ow + 1;
+    if (ow > 1024 || TextImageTooLarge(pitch, rows, 4))
+        return nullptr;
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows) * 4]());
+    FT_Stroker stroker = nullptr;
+    if (FT_Stroker_New(m_library, &stroker) != 0)
+        return nullptr;
+    FT_Stroker_Set(stroker, FT_Fixed(ow) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    FTC_ImageTypeRec type;
+    type.face_id = kFaceId;
+    type.width = FT_UInt(map->lineHeight);
+    type.height = FT_UInt(map->lineHeight);
+    type.flags = OutlinedFlags(size);
+    const int opacity = std::min(255, params->outlineOpacity);
+    for (int i = 0; i < nLines; ++i) {
+        const Line& l = lines[size_t(i)];
+        const int baseline = ow + map->pixelsPerEm + i * size;
+        const int startX = ((params->flags & 2) && nLines > 1) ? imageWidth / 2 - l.width / 2 : ow;
+        for (int pass = 0; pass < 2; ++pass) {
+            int pen = startX;
+            for (int k = l.first; k < l.first + l.count; ++k) {
+                FT_Glyph g = nullptr;
+                if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(k)].index, &g, nullptr) != 0 || !g) {
+                    ReportAssertion(__FILE__, __LINE__, 1);
+                    continue;
+                }
+                RGBASpanTarget t{pixels.get(), pitch, rows, pen, baseline, params->colour, params->outlineColour,
+                                 opacity, pass == 0};
+                if (pass == 0) {
+                    FT_Glyph copy = nullptr;
+                    if (FT_Glyph_Copy(g, &copy) == 0) {
+                        if (FT_Glyph_StrokeBorder(&copy, stroker, 0, 1) == 0)
+                            if (FT_Outline* o = OutlineOf(copy))
+                                RenderOutline(m_library, o, RGBASpans, &t);
+                        FT_Done_Glyph(copy);
+                    }
+                } else if (FT_Outline* o = OutlineOf(g)) {
+                    RenderOutline(m_library, o, RGBASpans, &t);
+                }
+                pen += int(g->advance.x >> 16);
+            }
+        }
+    }
+    FT_Stroker_Done(stroker);
+    int tw = 0, th = 0;
+    const GLuint tex = UploadTextPixels(params, pixels.get(), pitch, rows, GL_RGBA, &tw, &th);
+    const int sz[2] = {imageWidth, rows};
+    const int ts[2] = {tw, th};
+    CGLDIB* result = new CGLDIB(tex, sz, ts);
+    result->SetFlags(GLDIB_PREMULTIPLIED);
+    result->SetTextAnchor(anchor);
+    params->textWidth = imageWidth;
+    params->textHeight = rows;
+    return result;
+}
+
+int CFT_FontServer::RenderToDC(const CKTString& text, TextRenderParams* params, int x, int y, CKTDibDC* dc)
+{
+    const int n = TextToUTF32(text, nullptr, 0);
+    std::vector<uint32_t> chars(size_t(n) + 1);
+    const int m = TextToUTF32(text, chars.data(), n);
+    return RenderCharsToDC(chars.data(), m, params, x, y, dc);
+}
+
+int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRenderParams* params, int x, int y,
+                                    CKTDibDC* dc)
+{
+    if (!params || !dc)
+        return 0;
+    const int size = params->size;
+    const SizeMapEntry* map = GetSizeMap(size);
+    if (!map || !m_cmapCache) {
+        LogMessage("Sizemap NULL for size %d", size);
+        return 0;
+    }
+    if (count < 1 || !chars) {
+        params->width = 0;
+        return 0;
+    }
+    std::vector<Glyph> glyphs;
+    if (!BuildGlyphs(chars, count, size, map, size > 127, &glyphs))
+        return 0;
+    int total = 0;
+    for (const Glyph& g : glyphs)
+        total += g.advance;
+    std::vector<Line> lines;
+    int textWidth = 0;
+    if (!Layout(glyphs, size, params, &lines, &textWidth, total))
+        return 0;
+    params->width = total;
+    const int nLines = int(lines.size());
+    FTC_ImageTypeRec type;
+    type.face_id = kFaceId;
+    type.width = FT_UInt(map->lineHeight);
+    type.height = FT_UInt(map->lineHeight);
+    type.flags = kLargeDrawFlags;
+    for (int j = 0; j < nLines; ++j) {
+        const Line& l = lines[size_t(j)];
+        const int ly = y + j * size;
+        const int baseline = ly + map->pixelsPerEm + 1;
+        if (ly < 0 || baseline >= dc->GetHeight())
+            continue;
+        int pen = x + (((params->flags & 2) != 0) ? std::max(0, textWidth / 2 - l.width / 2) : 0);
+        for (int k = l.first; k < l.first + l.count; ++k) {
+            FT_Glyph g = nullptr;
+            if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(k)].index, &g, nullptr) != 0 || !g)
+                continue;
+            if (FT_Outline* o = OutlineOf(g)) {
+                DCSpanTarget t{dc->GetBits(), dc->GetRowPitch(), std::min(dc->GetLogicalWidth(), dc->GetRowPitch()),
+                               dc->GetHeight(), pen, baseline, params->colour};
+                RenderOutline(m_library, o, DCSpans, &t);
+            }
+            pen += int(g->advance.x >> 16);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,85 @@
+// Font server that renders one font file (normally one the controller announced and the
+// viewer downloaded) with FreeType through its cache subsystem.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics/FontServer.h"
+
+struct FT_LibraryRec_;
+struct FTC_ManagerRec_;
+struct FTC_CMapCacheRec_;
+struct FTC_SBitCacheRec_;
+struct FTC_ImageCacheRec_;
+
+class CFT_FontServer : public CFontServer {
+public:
+    struct SizeMapEntry {
+        int lineHeight = 0;
+        int pixelsPerEm = 0;
+        int descent = 0;
+    };
+
+    CFT_FontServer();
+    ~CFT_FontServer() override;
+
+    int IsFont(const char* path) override;
+    int SetFont(const char* path) override;
+    int GetLineCount(int size, int width, int maxLines, const CKTString& text) override;
+    TextExtent GetTextExtent(int size, const CKTString& text, int flags) override;
+    TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags) override;
+    int CharsInWidth(int size, const uint32_t* chars, int count, int width) override;
+    CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override;
+    int RenderToDC(const CKTString& text, TextRenderParams* params, int x, int y, CKTDibDC* dc) override;
+    int IsSameFont(const char* path) override;
+
+    virtual int GetCharsLineCount(int size, int width, int maxLines, const uint32_t* chars, int count);
+    virtual CGLDIB* RenderChars(const uint32_t* chars, int count, TextRenderParams* params);
+    int RenderCharsToDC(const uint32_t* chars, int count, TextRenderParams* params, int x, int y, CKTDibDC* dc);
+
+    // Metrics of a size, computed once; null for sizes below 1 or a face that cannot be opened.
+    const SizeMapEntry* GetSizeMap(int size);
+    const char* GetFontPath() const { return m_fontPath; }
+    // The caches exist (the library started).
+    int IsReady() const { return m_cmapCache != nullptr; }
+
+    struct Glyph {
+        uint32_t index;
+        int advance;
+        int cls;  // 2 line feed or carriage return, 1 space, 0 other; 1 and 2 are break points
+    };
+    struct Line {
+        int first, count, width;
+    };
+
+    CFT_FontServer(const CFT_FontServer&) = delete;
+    CFT_FontServer& operator=(const CFT_FontServer&) = delete;
+
+private:
+    friend struct FTServerAccess;
+    uint32_t GlyphIndex(uint32_t ch);
+    int SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok);
+    int OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok);
+    // The glyph list of a rendering; 0 when a character cannot be shown.
+    int BuildGlyphs(const uint32_t* chars, int count, int size, const SizeMapEntry* map, bool outlineAdvances,
+                    std::vector<Glyph>* out);
+    // Lays out the glyphs by the request's mode; 0 (and *failed 1) when nothing can be drawn.
+    int Layout(std::vector<Glyph>& glyphs, int size, TextRenderParams* params, std::vector<Line>* lines,
+               int* textWidth, int total);
+    void DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line& line, int size, const SizeMapEntry* map,
+                       uint8_t* buffer, int pitch, int rows, int x, int bandTop);
+    CGLDIB* RenderOutlined(const std::vector<Glyph>& glyphs, const std::vector<Line>& lines, int textWidth,
+                           int size, const SizeMapEntry* map, TextRenderParams* params, int anchor);
+
+    char m_fontPath[512];
+    FT_LibraryRec_* m_library = nullptr;
+    FTC_ManagerRec_* m_manager = nullptr;
+    FTC_CMapCacheRec_* m_cmapCache = nullptr;
+    FTC_SBitCacheRec_* m_sbitCache = nullptr;
+    FTC_ImageCacheRec_* m_imageCache = nullptr;
+    SizeMapEntry m_sizeMap[256];
+};
+
+// Swaps the red and blue bytes of a colour.
+int SwapRedBlue(int colour);

@@ -1,0 +1,45 @@
+// Which font server renders the interface ("font.config" in the temporary directory), and the
+// helpers of the controller's font messages: a font file downloaded in chunks, a bitmap font
+// set received whole.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/KTString.h"
+
+class CFontServer;
+
+enum { kFontDownloadRequest = 8398, kFontDownloadData = 8301, kFontDownloadSink = 3456, kFontReady = 20210 };
+// A downloaded font file may not be larger than this.
+enum : int32_t { kMaxFontFileSize = 64 * 1024 * 1024 };
+
+// The bitmap font set's path ("RODIVEVIVU.FONT" in the temporary directory); empty when the
+// directory is refused.
+CKTString GetBitmapFontPath();
+// Wrapping 32-bit sum of the bytes of the named file of the temporary directory; 0 when it
+// cannot be read or the name is not a plain file name.
+uint32_t SumFileBytes(const char* name);
+// Writes "font.config": int32 mode and the name as a string record. 0 on failure or for a
+// name that is not a plain file name.
+int WriteFontConfig(int mode, const char* name);
+// The server the main window starts with: a FreeType server when "font.config" names a
+// non-empty font file of the temporary directory, else the platform server. Never null.
+CFontServer* CreateFontServer();
+CFontServer* CreateDefaultFontServer();
+// After OnFontData returned 1: the path is taken before the finished server is deleted, and
+// a FreeType server on the downloaded file is returned.
+CFontServer* ReplaceWithDownloadedFont(CFontServer* finished);
+// After a bitmap font set arrived: a loaded bitmap font server, or the platform server when
+// the set cannot be loaded.
+CFontServer* CreateBitmapFontServer();
+
+// The answer to a font announcement (file name and byte sum): the server to use from now on.
+// A sum of 0 means the platform font; a file already here with that sum gets a FreeType
+// server (the current one stays when it already renders that file); otherwise the current
+// server starts the download and stays. A replaced server is deleted; *rerender is set when
+// the surfaces must render their text again. Call it under the owner's draw lock.
+CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t sum, int* rerender);
+
+// A process-wide font name (at most 511 characters).
+void SetGlobalFontName(const char* name);
+const char* GetGlobalFontName();

@@ -1,0 +1,494 @@
+#include "graphics/text/PlatformFontServer.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/Debug.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/text/TextTexture.h"
+
+namespace {
+
+// The one face of the process: found once, shared by every platform server.
+struct PlatformFace {
+    std::mutex lock;
+    bool tried = false;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    hb_font_t* font = nullptr;
+    float upem = 0;
+    float ascender = 0, descender = 0, lineGap = 0;  // font units, descender positive
+    std::string family, file;
+    // Rendered glyphs by (glyph, size, quarter-pixel offset); emptied when it grows too big.
+    struct Bitmap {
+        int left = 0, top = 0, width = 0, rows = 0;
+        std::vector<uint8_t> pixels;
+    };
+    std::unordered_map<uint64_t, Bitmap> glyphs;
+};
+
+const size_t kMaxCachedGlyphs = 4096;
+
+// The coverage of a glyph at a size, shifted right by quarter / 4 pixel; the lock is held.
+const PlatformFace::Bitmap* RenderGlyph(PlatformFace& f, unsigned glyph, int fontSize, int quarter)
+{
+    const uint64_t key = uint64_t(glyph) << 32 | uint64_t(fontSize) << 2 | uint64_t(quarter & 3);
+    auto it = f.glyphs.find(key);
+    if (it != f.glyphs.end())
+        return &it->second;
+    if (FT_Set_Char_Size(f.face, 0, FT_F26Dot6(fontSize) * 64, 72, 72) != 0)
+        return nullptr;
+    if (FT_Load_Glyph(f.face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return nullptr;
+    FT_GlyphSlot slot = f.face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
+        return nullptr;
+    FT_Outline_Translate(&slot->outline, FT_Pos(quarter) * 16, 0);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0 || slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+        return nullptr;
+    if (f.glyphs.size() >= kMaxCachedGlyphs)
+        f.glyphs.clear();
+    PlatformFace::Bitmap& b = f.glyphs[key];
+    const FT_Bitmap& bm = slot->bitmap;
+    b.left = slot->bitmap_left;
+    b.top = slot->bitmap_top;
+    b.width = int(bm.width);
+    b.rows = int(bm.rows);
+    b.pixels.resize(size_t(b.width) * size_t(b.rows));
+    for (int r = 0; r < b.rows; ++r)
+        std::memcpy(&b.pixels[size_t(r) * size_t(b.width)], bm.buffer + long(r) * bm.pitch, size_t(b.width));
+    return &b;
+}
+
+PlatformFace& Face()
+{
+    static PlatformFace f;
+    return f;
+}
+
+// Opens the face fontconfig names for "Arial"; the caller holds the lock.
+bool EnsureFace(PlatformFace& f)
+{
+    if (f.tried)
+        return f.font != nullptr;
+    f.tried = true;
+    if (!FcInit()) {
+        LogMessage("fontconfig failed to start");
+        return false;
+    }
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Arial"));
+    if (!pattern)
+        return false;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) {
+        LogMessage("no font for Arial");
+        return false;
+    }
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+        f.file = reinterpret_cast<const char*>(file);
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
+        f.family = reinterpret_cast<const char*>(family);
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FcPatternDestroy(match);
+    if (f.file.empty() || FT_Init_FreeType(&f.library) != 0) {
+        f.library = nullptr;
+        return false;
+    }
+    if (FT_New_Face(f.library, f.file.c_str(), index, &f.face) != 0 || !FT_IS_SCALABLE(f.face)) {
+        LogMessage("cannot open %s", f.file.c_str());
+        if (f.face)
+            FT_Done_Face(f.face);
+        f.face = nullptr;
+        return false;
+    }
+    hb_blob_t* blob = hb_blob_create_from_file(f.file.c_str());
+    hb_face_t* hbFace = hb_face_create(blob, unsigned(index));
+    hb_blob_destroy(blob);
+    f.font = hb_font_create(hbFace);
+    hb_face_destroy(hbFace);
+    f.upem = float(f.face->units_per_EM);
+    hb_font_set_scale(f.font, int(f.upem), int(f.upem));
+    f.ascender = float(f.face->ascender);
+    f.descender = float(-f.face->descender);
+    f.lineGap = std::max(0.0f, float(f.face->height) - f.ascender - f.descender);
+    if (f.upem <= 0) {
+        hb_font_destroy(f.font);
+        f.font = nullptr;
+        return false;
+    }
+    LogDebug("platform font for Arial: %s (%s)", f.family.c_str(), f.file.c_str());
+    return true;
+}
+
+struct Shaped {
+    std::vector<float> advance;  // per character, pixels
+    std::vector<hb_glyph_info_t> info;
+    std::vector<hb_glyph_position_t> pos;
+    float width = 0;
+};
+
+// Shapes the characters at a font size; the caller holds the lock and the face exists.
+void Shape(PlatformFace& f, int fontSize, const uint32_t* chars, int count, Shaped* out)
+{
+    out->advance.assign(size_t(std::max(count, 0)), 0.0f);
+    out->info.clear();
+    out->pos.clear();
+    out->width = 0;
+    if (count < 1)
+        return;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf32(buf, chars, count, 0, count);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(f.font, buf, nullptr, 0);
+    unsigned n = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    const float scale = float(fontSize) / f.upem;
+    for (unsigned i = 0; i < n; ++i) {
+        const float a = float(pos[i].x_advance) * scale;
+        if (info[i].cluster < unsigned(count))
+            out->advance[info[i].cluster] += a;
+        out->width += a;
+    }
+    out->info.assign(info, info + n);
+    out->pos.assign(pos, pos + n);
+    hb_buffer_destroy(buf);
+}
+
+int g_correctedSizes[256];
+bool g_correctedCleared = false;
+std::mutex g_correctedLock;
+
+std::vector<uint32_t> ToChars(const CKTString& text)
+{
+    const int n = TextToUTF32(text, nullptr, 0);
+    std::vector<uint32_t> chars(size_t(n) + 1);
+    chars.resize(size_t(TextToUTF32(text, chars.data(), n)));
+    return chars;
+}
+
+CKTString FromChars(const uint32_t* chars, int count)
+{
+    std::vector<wchar_t> w(size_t(std::max(count, 0)) + 1, 0);
+    for (int i = 0; i < count; ++i)
+        w[size_t(i)] = wchar_t(chars[i]);
+    return CKTString(w.data());
+}
+
+bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == 0xa0 || c == 0x3000; }
+
+}  // namespace
+
+CmacFontServer::CmacFontServer() { m_kind = 0; }
+CmacFontServer::~CmacFontServer() = default;
+
+std::string CmacFontServer::GetFontFamily()
+{
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    EnsureFace(f);
+    return f.family;
+}
+
+std::string CmacFontServer::GetFontFile()
+{
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    EnsureFace(f);
+    return f.file;
+}
+
+int CmacFontServer::GetLineHeight(int size)
+{
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    if (!EnsureFace(f))
+        return 0;
+    const float ascent = f.ascender * float(size) / f.upem;
+    const float descent = f.descender * float(size) / f.upem;
+    return int(descent + ascent + 1.5f);
+}
+
+int CmacFontServer::GetCorrectedSize(int size)
+{
+    if (size < 1 || size > 255)
+        return size * 8 / 10;
+    std::lock_guard<std::mutex> g(g_correctedLock);
+    if (!g_correctedCleared) {
+        std::memset(g_correctedSizes, 0, sizeof g_correctedSizes);
+        g_correctedCleared = true;
+    }
+    if (g_correctedSizes[size])
+        return g_correctedSizes[size];
+    int result = size;
+    if (GetLineHeight(size) > size) {
+        result = 0;
+        for (int s = size - 1; s > 0; --s) {
+            if (GetLineHeight(s) <= size) {
+                result = s;
+                break;
+            }
+        }
+    }
+    std::printf("Corrected font size for %d = %d\n", size, result);
+    g_correctedSizes[size] = result;
+    return result;
+}
+
+void CmacFontServer::MeasureLine(int fontSize, const uint32_t* chars, int count, float* width, float* height)
+{
+    *width = 0;
+    *height = 0;
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    if (!EnsureFace(f) || fontSize < 1)
+        return;
+    Shaped s;
+    Shape(f, fontSize, chars, count, &s);
+    const float scale = float(fontSize) / f.upem;
+    *width = s.width + float(fontSize / 10);
+    *height = (f.ascender + f.descender + f.lineGap) * scale + float(fontSize / 10);
+}
+
+TextExtent CmacFontServer::GetTextExtent(int size, const CKTString& text, int flags)
+{
+    return CFontServer::GetTextExtent(size, text, flags);
+}
+
+TextExtent CmacFontServer::GetCharsExtent(int size, const uint32_t* chars, int count, int)
+{
+    TextExtent r;
+    const int fontSize = GetCorrectedSize(size);
+    if (fontSize < 1 || !chars || count < 0)
+        return r;
+    float leading = 0;
+    {
+        PlatformFace& f = Face();
+        std::lock_guard<std::mutex> g(f.lock);
+        if (!EnsureFace(f))
+            return r;
+        leading = f.lineGap * float(fontSize) / f.upem;
+    }
+    float width = 0, height = 0;
+    int start = 0;
+    for (int i = 0; i <= count; ++i) {
+        if (i < count && chars[i] != 10)
+            continue;
+        float w = 0, h = 0;
+        MeasureLine(fontSize, chars + start, i - start, &w, &h);
+        width = std::max(width, w);
+        height += h - leading;
+        start = i + 1;
+    }
+    r.width = int(width + 2.5f);
+    r.height = int(height + 2.5f);
+    r.anchor = r.height / 2;
+    return r;
+}
+
+int CmacFontServer::CharsInWidth(int size, const uint32_t* chars, int count, int width)
+{
+    const int fontSize = GetCorrectedSize(size);
+    if (count < 1 || !chars)
+        return 0;
+    Shaped s;
+    {
+        PlatformFace& f = Face();
+        std::lock_guard<std::mutex> g(f.lock);
+        if (!EnsureFace(f) || fontSize < 1)
+            return count;
+        Shape(f, fontSize, chars, count, &s);
+    }
+    // Breaks after spaces and hyphens; spaces at a line's end hang outside the width; a
+    // word longer than the line is cut between characters; a line feed ends the line.
+    float sum = 0;
+    int lastBreak = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t c = chars[i];
+        if (c == 10 || c == 13 || c == 0x2028)
+            return (c == 13 && i + 1 < count && chars[i + 1] == 10) ? i + 2 : i + 1;
+        if (IsSpace(c)) {
+            sum += s.advance[size_t(i)];
+            lastBreak = i + 1;
+            continue;
+        }
+        if (sum + s.advance[size_t(i)] > float(width) + 0.001f) {
+            if (lastBreak > 0)
+                return lastBreak;
+            return std::max(i, 1);
+        }
+        sum += s.advance[size_t(i)];
+        if (c == '-' || c == 0x2010)
+            lastBreak = i + 1;
+    }
+    return count;
+}
+
+int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int width)
+{
+    if (count < 1 || !chars) {
+        ReportAssertion(__FILE__, __LINE__, 1);
+        return 0;
+    }
+    // A text of several lines is never taken whole: each of its lines counts.
+    if (std::find(chars, chars + count, uint32_t(10)) == chars + count &&
+        GetCharsExtent(size, chars, count, 0).width < width)
+        return count;
+    return CharsInWidth(size, chars, count, width);
+}
+
+CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, int* maxLines)
+{
+    std::vector<uint32_t> rest = ToChars(text);
+    std::vector<uint32_t> result;
+    int lines = 1;
+    bool first = true;
+    while (!rest.empty()) {
+        const int n = std::min(FitCount(size, rest.data(), int(rest.size()), width), int(rest.size()));
+        if (n <= 0)
+            break;
+        if (!first)
+            result.push_back(10);
+        first = false;
+        // The line's own line feed is the one joining it to the next.
+        int take = n;
+        while (take > 0 && (rest[size_t(take - 1)] == 10 || rest[size_t(take - 1)] == 13))
+            --take;
+        result.insert(result.end(), rest.begin(), rest.begin() + take);
+        rest.erase(rest.begin(), rest.begin() + n);
+        if (!rest.empty() && *maxLines > 0 && lines + 1 > *maxLines) {
+            rest.clear();
+            lines = *maxLines;
+        } else if (!rest.empty()) {
+            ++lines;
+        }
+        size_t lead = 0;
+        while (lead < rest.size() && rest[lead] == ' ')
+            ++lead;
+        rest.erase(rest.begin(), rest.begin() + long(lead));
+    }
+    *maxLines = lines;
+    return FromChars(result.data(), int(result.size()));
+}
+
+CKTString CmacFontServer::TruncateText(const CKTString& text, int size, int width)
+{
+    std::vector<uint32_t> chars = ToChars(text);
+    if (chars.size() < 4)
+        return text;
+    if (GetCharsExtent(size, chars.data(), int(chars.size()), 0).width <= width)
+        return text;
+    const uint32_t dots[3] = {'.', '.', '.'};
+    const int limit = width - GetCharsExtent(size, dots, 3, 0).width;
+    while (!chars.empty() && GetCharsExtent(size, chars.data(), int(chars.size()), 0).width > limit)
+        chars.pop_back();
+    chars.insert(chars.end(), dots, dots + 3);
+    return FromChars(chars.data(), int(chars.size()));
+}
+
+CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* params)
+{
+    if (!params)
+        return nullptr;
+    CKTString text;
+    if (params->mode == 1) {
+        int maxLines = params->maxLines ? params->maxLines : 100;
+        if (params->size != 0)
+            maxLines = std::min(maxLines, params->height / params->size);
+        maxLines = std::max(maxLines, 1);
+        text = WrapText(source, params->size, params->width, &maxLines);
+    } else {
+        text = TruncateText(source, params->size, params->width);
+    }
+    if (text.IsEmpty())
+        return nullptr;
+    const TextExtent ext = GetTextExtent(params->size, text, 0);
+    if (ext.width < 1 || ext.height < 1)
+        return nullptr;
+    const int fontSize = GetCorrectedSize(params->size);
+    const int pitch = (ext.width + 3) & ~3;
+    const int rows = (ext.height + 3) & ~3;
+    if (TextImageTooLarge(pitch, rows, 1))
+        return nullptr;
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
+    const std::vector<uint32_t> chars = ToChars(text);
+    {
+        PlatformFace& f = Face();
+        std::lock_guard<std::mutex> g(f.lock);
+        if (!EnsureFace(f) || fontSize < 1)
+            return nullptr;
+        const float scale = float(fontSize) / f.upem;
+        const float ascent = f.ascender * scale;
+        const float lineStep = (f.ascender + f.descender + f.lineGap) * scale;
+        const bool centre = (params->flags & 2) != 0;
+        int start = 0, line = 0;
+        const int count = int(chars.size());
+        for (int i = 0; i <= count; ++i) {
+            if (i < count && chars[size_t(i)] != 10)
+                continue;
+            Shaped s;
+            Shape(f, fontSize, chars.data() + start, i - start, &s);
+            float lineWidth = s.width;
+            for (int k = i - 1; k >= start && IsSpace(chars[size_t(k)]); --k)
+                lineWidth -= s.advance[size_t(k - start)];
+            float penX = centre ? (float(pitch) - lineWidth) / 2.0f : 0.0f;
+            const float baseline = std::floor(ascent + float(line) * lineStep + 0.5f);
+            for (size_t gi = 0; gi < s.info.size(); ++gi) {
+                const float gx = penX + float(s.pos[gi].x_offset) * scale;
+                const float gy = baseline - float(s.pos[gi].y_offset) * scale;
+                penX += float(s.pos[gi].x_advance) * scale;
+                // Glyphs sit at quarter-pixel positions, rendered once each.
+                const float qx = std::floor(gx * 4.0f + 0.5f) / 4.0f;
+                const int ix = int(std::floor(qx));
+                const int iy = int(std::floor(gy + 0.5f));
+                const PlatformFace::Bitmap* bm = RenderGlyph(f, s.info[gi].codepoint, fontSize, int((qx - float(ix)) * 4.0f));
+                if (!bm)
+                    continue;
+                for (int r = 0; r < bm->rows; ++r) {
+                    const int py = iy - bm->top + r;
+                    if (py < 0 || py >= rows)
+                        continue;
+                    const uint8_t* src = &bm->pixels[size_t(r) * size_t(bm->width)];
+                    uint8_t* dst = pixels.get() + size_t(py) * size_t(pitch);
+                    for (int c = 0; c < bm->width; ++c) {
+                        const int px = ix + bm->left + c;
+                        if (px >= 0 && px < pitch && src[c] > dst[px])
+                            dst[px] = src[c];
+                    }
+                }
+            }
+            ++line;
+            start = i + 1;
+        }
+    }
+    int tw = 0, th = 0;
+    const GLuint tex = UploadTextPixels(params, pixels.get(), pitch, rows, GL_ALPHA, &tw, &th, false);
+    const int sz[2] = {ext.width, ext.height};
+    const int ts[2] = {tw, th};
+    CGLDIB* result = new CGLDIB(tex, sz, ts);
+    result->SetFlags(GLDIB_PREMULTIPLIED);
+    result->SetTextAnchor(ext.height / 2);
+    params->textWidth = ext.width;
+    params->textHeight = ext.height;
+    return result;
+}

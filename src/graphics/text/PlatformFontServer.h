@@ -1,0 +1,41 @@
+// The default font server: the face that fontconfig gives for "Arial" (a metric-compatible
+// family such as Liberation Sans), shaped with HarfBuzz and rendered with FreeType into 8-bit
+// coverage that becomes an alpha texture. Metrics are taken unrounded from the font's own
+// units, so that line heights and corrected sizes follow the face's design.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/FontServer.h"
+
+class CmacFontServer : public CFontServer {
+public:
+    CmacFontServer();
+    ~CmacFontServer() override;
+
+    TextExtent GetTextExtent(int size, const CKTString& text, int flags) override;
+    TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags) override;
+    int CharsInWidth(int size, const uint32_t* chars, int count, int width) override;
+    CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override;
+
+    // The largest size whose line height is not above the request (computed once per size).
+    static int GetCorrectedSize(int size);
+    // (int)(ascent + descent + 1.5) of the face at that size; 0 without a face.
+    static int GetLineHeight(int size);
+    // Width and height of one line of text at a font size, each plus a tenth of the size.
+    static void MeasureLine(int fontSize, const uint32_t* chars, int count, float* width, float* height);
+    // Lines of at most width pixels joined with line feeds; *maxLines in: limit, out: lines.
+    CKTString WrapText(const CKTString& text, int size, int width, int* maxLines);
+    // Cut with "..." to fit the width (texts of fewer than 4 characters stay).
+    CKTString TruncateText(const CKTString& text, int size, int width);
+    // How many characters of the text start a line of that width.
+    int FitCount(int size, const uint32_t* chars, int count, int width);
+
+    // The face that the platform gave for "Arial": its family name and file (empty when none).
+    static std::string GetFontFamily();
+    static std::string GetFontFile();
+
+    CmacFontServer(const CmacFontServer&) = delete;
+    CmacFontServer& operator=(const CmacFontServer&) = delete;
+};

@@ -1,0 +1,58 @@
+// The controller's animation batches (messages 20121 and 20122): one duration and curve for
+// many entries that move, fade, turn or zoom surfs and move the on-screen cursor.
+#pragma once
+
+#include "foundation/KTRect.h"
+
+class CKTMSG;
+
+enum AnimBatchCode {
+    kBatchMoveRect = 1,
+    kBatchAlpha = 2,
+    kBatchProperty = 4,
+    kBatchFrameSurf = 8,
+    kBatchCursor = 32,
+    kBatchRotation = 34,
+    kBatchCursorAlpha = 35,
+    kBatchZoom = 0x1000,
+    kBatchBounce = 0x2000,
+    kBatchClassProperty = 0x8000,
+};
+
+enum : int {
+    kBatchEntryImmediate = 0x2,
+    kBatchEntryDelay = 0x1000,
+};
+
+struct AnimBatchHeader {
+    int flags = 0;
+    int count = 0;
+    int duration = 0;  // ms
+    int curve = 0;
+};
+
+struct AnimBatchEntry {
+    int code = 0;
+    int flags = 0;
+    int surfId = 0;
+    CKTRect rect;
+    int a = 0, b = 0;
+    int delay = 0;     // ms before the entry starts
+    int duration = 0;  // 0 for immediate entries, else the batch duration
+};
+
+// 900 ms with 0x40000 and 0x10000, 450 ms with 0x40000 alone, else 250 ms.
+int BatchDuration(int batchFlags);
+// Curve 1 (quadratic ease-out) with bit 15, else curve 0.
+int BatchCurve(int batchFlags);
+
+// Reads the batch flags and count after the root id; 0 when the message is cut short.
+int ReadBatchHeader(CKTMSG* msg, AnimBatchHeader* header);
+// Reads one whole entry (with its delay when flagged) before anything acts on it; 0 when
+// the message ends inside the entry.
+int ReadBatchEntry(CKTMSG* msg, const AnimBatchHeader& header, AnimBatchEntry* entry);
+// The view transform that frames surf rectangle s onto target rectangle t (window
+// coordinates): centre offset and per-mille scales; the identity when s has no size.
+CKTRect FrameTransform(const CKTRect& s, const CKTRect& t);
+// The view transform of a zoom around point (x, y) of a w x h surf at per-mille scales.
+CKTRect ZoomTransform(int x, int y, int scaleX, int scaleY, int w, int h);

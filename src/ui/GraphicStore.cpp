@@ -1,0 +1,492 @@
+#include "ui/GraphicStore.h"
+
+#include "foundation/Debug.h"
+#include "foundation/KTFile.h"
+#include "foundation/KTString.h"
+#include "graphics/AlphaDIB.h"
+#include "graphics/DIBDC32.h"
+#include "graphics/NPF.h"
+#include "graphics/PNGDecode.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "link/KTMSG.h"
+#include "ui/Primitives.h"
+#include "ui/ResourceManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+CGraphicStore* g_pGraphicStore = nullptr;
+
+namespace {
+
+class CLockHold {
+public:
+    explicit CLockHold(CKTCritical* c) : m_c(c) { m_c->Lock(); }
+    ~CLockHold() { m_c->Unlock(); }
+    CLockHold(const CLockHold&) = delete;
+    CLockHold& operator=(const CLockHold&) = delete;
+
+private:
+    CKTCritical* m_c;
+};
+
+// The byte block of a length field: null (and a trace line) unless 0 < length <= bytes left.
+const uint8_t* TakeBlock(CKTMSG* msg, int length, const char* what)
+{
+    if (msg->HasReadError() || length <= 0)
+        return nullptr;
+    if (length > msg->GetRemaining()) {
+        LogMessage("%s: length %d, %d bytes left\n", what, length, msg->GetRemaining());
+        return nullptr;
+    }
+    return msg->GetReadPointer();
+}
+
+int32_t ReadLE32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+CGraphicStore::CGraphicStore()
+{
+    std::memset(m_images, 0, sizeof m_images);
+    std::memset(m_primitives, 0, sizeof m_primitives);
+}
+
+CGraphicStore::~CGraphicStore()
+{
+    for (int i = 0; i < m_imageCount; ++i)
+        m_images[i]->Release();
+    for (int i = 0; i < m_primitiveCount; ++i)
+        delete m_primitives[i];
+    m_imageCount = m_primitiveCount = 0;
+}
+
+CKTCritical* CGraphicStore::DrawLock()
+{
+    CKTCritical* c = m_host ? m_host->GetDrawLock() : nullptr;
+    return c ? c : &m_ownLock;
+}
+
+void CGraphicStore::Discard(CDIBDC32* image)
+{
+    if (m_host)
+        m_host->AddDIBToGarbage(image);
+    else
+        image->Release();
+}
+
+void CGraphicStore::RemoveImagesLocked(int id)
+{
+    int kept = 0;
+    for (int i = 0; i < m_imageCount; ++i) {
+        if (m_images[i]->m_id == id)
+            Discard(m_images[i]);
+        else
+            m_images[kept++] = m_images[i];
+    }
+    for (int i = kept; i < m_imageCount; ++i)
+        m_images[i] = nullptr;
+    m_imageCount = kept;
+}
+
+int CGraphicStore::AppendImage(CDIBDC32* image)
+{
+    CLockHold hold(DrawLock());
+    // The table may have filled while the image was decoded.
+    if (m_imageCount >= kMaxImages) {
+        LogMessage("GraphicStore is FULL!\n");
+        Discard(image);
+        return 0;
+    }
+    m_images[m_imageCount++] = image;
+    return 1;
+}
+
+int CGraphicStore::OnMessage(CKTMSG* msg)
+{
+    switch (msg->GetMsgId()) {
+    case 20110: AddImageMessage(msg, 0); break;
+    case 20167: AddImageMessage(msg, 1); break;
+    case 20166: AddImageFromCache(msg); break;
+    case 20111: DeleteImages(msg); break;
+    case 20112: ClearImages(); break;
+    case 20173: AddPrimitiveMessage(msg); break;
+    case 20174: {
+        int id = msg->GetInt32();
+        LogDebug("DeletePrimitiveStore(0x%08X)\n", unsigned(id));
+        DeletePrimitives(id);
+        break;
+    }
+    case 20175:
+        LogDebug("ClearPrimitiveStore\n");
+        for (int i = 0; i < m_primitiveCount; ++i) {
+            delete m_primitives[i];
+            m_primitives[i] = nullptr;
+        }
+        m_primitiveCount = 0;
+        break;
+    case 20186: CacheRawResource(msg); break;
+    default: return 0;
+    }
+    return 1;
+}
+
+void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
+{
+    if (m_imageCount >= kMaxImages) {
+        LogMessage("*********************\n");
+        LogMessage("GraphicStore is FULL!\n");
+        LogMessage("*********************\n");
+        return;
+    }
+    int id = msg->GetInt32();
+    int flags = msg->GetInt32();
+    if (msg->HasReadError()) {
+        LogMessage("AddGraphicStore: message cut short\n");
+        return;
+    }
+    {
+        CLockHold hold(DrawLock());
+        RemoveImagesLocked(id);
+    }
+    int x = 0, y = 0;
+    if (flags & 1) {
+        x = msg->GetInt32();
+        y = msg->GetInt32();
+    }
+    int format = msg->GetInt32();
+    uint8_t resourceId[16] = {};
+    if (cached)
+        msg->GetBytes(resourceId, 16);
+    int length = msg->GetInt32();
+    const uint8_t* data = TakeBlock(msg, length, "AddGraphicStore");
+    if (!data)
+        return;
+
+    CDIBDC32* image = nullptr;
+    if (format == 10)
+        image = LoadNPF1(data, length);
+    else if (format == 11)
+        image = LoadNPF2(this, data, length);
+    else
+        image = LoadPNGImage(data, length);
+    msg->Skip(length);
+    if (!image) {
+        LogMessage("Load PNG failed: AddGraphcStore\n");
+        return;
+    }
+    if (cached)
+        GetResourceManager()->SaveResource(resourceId, kResourcePNG, data, length);
+    image->m_id = id;
+    image->m_flags = flags;
+    image->m_leftMargin = x;
+    image->m_rightMargin = y;
+    AppendImage(image);
+}
+
+void CGraphicStore::AddImageFromCache(CKTMSG* msg)
+{
+    if (m_imageCount >= kMaxImages)
+        return;
+    int id = msg->GetInt32();
+    int flags = msg->GetInt32();
+    if (msg->HasReadError())
+        return;
+    {
+        CLockHold hold(DrawLock());
+        RemoveImagesLocked(id);
+    }
+    int x = 0, y = 0;
+    if (flags & 1) {
+        x = msg->GetInt32();
+        y = msg->GetInt32();
+    }
+    msg->GetInt32();
+    uint8_t resourceId[16];
+    if (!msg->GetBytes(resourceId, 16) || msg->HasReadError()) {
+        LogMessage("AddGraphicStoreLoad: message cut short\n");
+        return;
+    }
+    CResourceData res;
+    if (!GetResourceManager()->LoadResource(resourceId, &res))
+        return;
+    CDIBDC32* image = res.m_data ? LoadPNGImage(res.m_data, res.m_length) : nullptr;
+    if (!image) {
+        LogMessage("Load PNG failed: AddGraphicStoreLoad\n");
+        return;
+    }
+    image->m_id = id;
+    image->m_flags = flags;
+    image->m_leftMargin = x;
+    image->m_rightMargin = y;
+    AppendImage(image);
+}
+
+void CGraphicStore::DeleteImages(CKTMSG* msg)
+{
+    int id = msg->GetInt32();
+    if (msg->HasReadError())
+        return;
+    LogDebug("DeleteGraphicStore (0x%08X)\n", unsigned(id));
+    CLockHold hold(DrawLock());
+    RemoveImagesLocked(id);
+}
+
+void CGraphicStore::ClearImages()
+{
+    LogDebug("ClearGraphicStore\n");
+    CLockHold hold(DrawLock());
+    // The table is empty before the lock is released, so no frame finds a discarded image.
+    for (int i = 0; i < m_imageCount; ++i) {
+        Discard(m_images[i]);
+        m_images[i] = nullptr;
+    }
+    m_imageCount = 0;
+    if (m_host)
+        m_host->ReleaseAllTextures();
+}
+
+void CGraphicStore::DeletePrimitives(int id)
+{
+    int kept = 0;
+    for (int i = 0; i < m_primitiveCount; ++i) {
+        if (m_primitives[i]->m_id == id)
+            delete m_primitives[i];
+        else
+            m_primitives[kept++] = m_primitives[i];
+    }
+    for (int i = kept; i < m_primitiveCount; ++i)
+        m_primitives[i] = nullptr;
+    m_primitiveCount = kept;
+}
+
+void CGraphicStore::AddPrimitiveMessage(CKTMSG* msg)
+{
+    if (m_primitiveCount >= kMaxPrimitives)
+        return;
+    int id = msg->GetInt32();
+    int flags = msg->GetInt32();
+    if (msg->HasReadError())
+        return;
+    // Primitives are read by the message threads only (NPF2 loads): the draw lock is not needed.
+    DeletePrimitives(id);
+    LogDebug("AddPrimitiveStore(0x%08X)\n", unsigned(id));
+    int x = 0, y = 0;
+    if (flags & 1) {
+        x = msg->GetInt32();
+        y = msg->GetInt32();
+    }
+    int format = msg->GetInt32();
+    int length = msg->GetInt32();
+    if (format != 10)
+        ReportAssertion("ui/GraphicStore.cpp", __LINE__, 1);
+    const uint8_t* data = TakeBlock(msg, length, "AddPrimitiveStore");
+    CDIBPrimitive* p = data ? LoadPrimitive(data, length) : nullptr;
+    if (!p) {
+        LogMessage("Error in LoadPrimitive\n");
+        std::printf("Load NPF1 failed\n");
+        return;
+    }
+    p->m_id = id;
+    p->m_flags = flags;
+    p->m_x = x;
+    p->m_y = y;
+    m_primitives[m_primitiveCount++] = p;
+    msg->Skip(int((int64_t(length) + 3) & ~int64_t(3)));
+    p->ReadRenderParams(msg);
+}
+
+void CGraphicStore::CacheRawResource(CKTMSG* msg)
+{
+    int kind = msg->GetInt32();
+    msg->GetInt32();
+    msg->GetInt32();
+    int length = msg->GetInt32();
+    uint8_t resourceId[16];
+    if (!msg->GetBytes(resourceId, 16) || msg->HasReadError() || length < 0)
+        return;
+    if (length > msg->GetRemaining()) {
+        LogMessage("CacheResource: length %d, %d bytes left\n", length, msg->GetRemaining());
+        return;
+    }
+    int type = kind == 2 ? kResourceJPEG : kind == 5 ? kResourcePNG : kResourceRaw;
+    GetResourceManager()->SaveResource(resourceId, type, msg->GetReadPointer(), length);
+    msg->Skip(length);
+}
+
+CDIBDC32* CGraphicStore::FindImage(int id, int size)
+{
+    CLockHold hold(DrawLock());
+    if (size != 0) {
+        for (int i = 0; i < m_imageCount; ++i)
+            if (m_images[i]->m_id == id && m_images[i]->IsScaledTo(size))
+                return m_images[i];
+    }
+    CDIBDC32* image = nullptr;
+    for (int i = 0; i < m_imageCount && !image; ++i)
+        if (m_images[i]->m_id == id)
+            image = m_images[i];
+    if (!image) {
+        if (id != 0)
+            LogDebug("Error no item ID (0x%08X)\n", unsigned(id));
+        return nullptr;
+    }
+    if (size == 0 || m_imageCount >= kMaxImages)
+        return image;
+    CDIBDC32* copy = image->CreateScaledCopy(size);
+    if (!copy)
+        return image;
+    copy->m_id = id;
+    copy->SetScaledSize(size);
+    copy->m_flags = image->m_flags;
+    copy->m_leftMargin = image->m_leftMargin;
+    copy->m_rightMargin = image->m_rightMargin;
+    m_images[m_imageCount++] = copy;
+    return copy;
+}
+
+CDIBPrimitive* CGraphicStore::FindPrimitive(int id)
+{
+    for (int i = 0; i < m_primitiveCount; ++i)
+        if (m_primitives[i]->m_id == id)
+            return m_primitives[i];
+    if (id != 0)
+        LogDebug("Error can't find primitive (0x%08X)\n", unsigned(id));
+    return nullptr;
+}
+
+void* CGraphicStore::FindResource(int id)
+{
+    if (id != 0)
+        LogDebug("Resource Not found (%d)\n", id);
+    return nullptr;
+}
+
+void CGraphicStore::AddImage(CKTDibDC* bitmap, int id, int x, int y)
+{
+    if (!bitmap)
+        return;
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(bitmap);
+    if (!image) {
+        delete bitmap;
+        return;
+    }
+    image->m_id = id;
+    image->m_flags = 1;
+    image->m_leftMargin = x;
+    image->m_rightMargin = y;
+    AppendImage(image);
+}
+
+int CGraphicStore::AddImageFromFile(const char* path, int id)
+{
+    CKTFile file(path);
+    int size = file.GetSize();
+    if (size <= 0 || size > int(CKTMSG::kMaxPayload) || !file.Open(1))
+        return 0;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    int ok = file.Read(bytes.data(), size);
+    file.Close();
+    CKTDibDC* bitmap = ok ? LoadPNGFromMemory(bytes.data(), size, 0) : nullptr;
+    if (!bitmap)
+        return 0;
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(bitmap);
+    if (!image) {
+        delete bitmap;
+        return 0;
+    }
+    image->m_id = id;
+    return AppendImage(image);
+}
+
+void CGraphicStore::ReleaseAll()
+{
+    LogDebug("Release All\n");
+    CLockHold hold(DrawLock());
+    for (int i = 0; i < m_imageCount; ++i) {
+        Discard(m_images[i]);
+        m_images[i] = nullptr;
+    }
+    m_imageCount = 0;
+}
+
+void CGraphicStore::QueueDeleteBuffer(uint32_t name)
+{
+    if (name != 0xFFFFFFFFu)
+        CGLDeleteQueue::Instance()->QueueDeleteBuffer(int(name));
+}
+
+void CGraphicStore::QueueDeleteTexture(uint32_t name)
+{
+    if (name != 0xFFFFFFFFu)
+        CGLDeleteQueue::Instance()->QueueDeleteTexture(int(name));
+}
+
+void CGraphicStore::FlushDeletes() { CGLDeleteQueue::Instance()->FlushDeletes(); }
+
+void CGraphicStore::OnGLContextLost()
+{
+    LogDebug("OnGLContextLost()\n");
+    CLockHold hold(DrawLock());
+    for (int i = 0; i < m_imageCount; ++i)
+        m_images[i]->OnGLContextLost();
+}
+
+void CGraphicStore::OnGLContextRestore()
+{
+    LogDebug("OnGLContextRestore()\n");
+    CLockHold hold(DrawLock());
+    for (int i = 0; i < m_imageCount; ++i)
+        m_images[i]->OnGLContextRestore();
+}
+
+CDIBDC32* LoadNPF1(const uint8_t* data, int length)
+{
+    NPFData src{data, length};
+    int w = 0, h = 0;
+    if (!GetNPFSize(src, &w, &h) || w < 1 || h < 1 || w > CGraphicStore::kMaxNPFSide ||
+        h > CGraphicStore::kMaxNPFSide) {
+        LogMessage("Error in LoadNPF1\n");
+        return nullptr;
+    }
+    CAlphaDIB* bitmap = new (std::nothrow) CAlphaDIB(w, h, 0, 0, 0, 0);
+    if (!bitmap || !bitmap->HasPixels() ||
+        !DecodeNPF(bitmap->GetBits(), bitmap->GetRowPitch(), bitmap->GetHeight(), src)) {
+        LogMessage("Error in LoadNPF1\n");
+        delete bitmap;
+        return nullptr;
+    }
+    bitmap->Premultiply();
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(bitmap);
+    if (!image)
+        delete bitmap;
+    return image;
+}
+
+CDIBDC32* LoadNPF2(CGraphicStore* store, const uint8_t* data, int length)
+{
+    // The record is five int32; a shorter one names no primitive.
+    CDIBPrimitive* p = nullptr;
+    if (length >= 20 && store && store->GetPrimitiveCount() > 0)
+        p = store->FindPrimitive(ReadLE32(data));
+    if (!p) {
+        LogMessage("Error in LoadNPF2:1\n");
+        return nullptr;
+    }
+    CAlphaDIB* bitmap =
+        p->Render(uint32_t(ReadLE32(data + 4)), uint32_t(ReadLE32(data + 8)), ReadLE32(data + 12), ReadLE32(data + 16));
+    if (!bitmap) {
+        LogMessage("Error in LoadNPF2:2\n");
+        return nullptr;
+    }
+    bitmap->Premultiply();  // once only: a premultiplied render stays as it is
+    CDIBDC32* image = new (std::nothrow) CDIBDC32(bitmap);
+    if (!image)
+        delete bitmap;
+    return image;
+}

@@ -1,0 +1,97 @@
+// The graphic store: every image and shaded-shape primitive the controller sends, looked up
+// by the controller's 32-bit id, and the one place where GL buffer and texture names die.
+// One instance lives for the whole process (g_pGraphicStore); images survive sessions.
+#pragma once
+
+#include "foundation/KTThread.h"
+
+#include <cstdint>
+
+class CKTMSG;
+class CKTDibDC;
+class CDIBDC32;
+class CDIBPrimitive;
+
+// What the store needs of the main window: its draw lock, the render thread's garbage list
+// and the tree-wide ReleaseTextures. Without a host the store locks itself and releases
+// removed images at once.
+class CGraphicStoreHost {
+public:
+    virtual ~CGraphicStoreHost() = default;
+    virtual CKTCritical* GetDrawLock() = 0;
+    virtual void AddDIBToGarbage(CDIBDC32* image) = 0;
+    virtual void ReleaseAllTextures() = 0;
+};
+
+class CGraphicStore {
+public:
+    enum { kMaxImages = 512, kMaxPrimitives = 512, kDeleteBatch = 64 };
+    // Largest side of an image decoded from an NPF header.
+    enum { kMaxNPFSide = 4096 };
+
+    CGraphicStore();
+    virtual ~CGraphicStore();
+
+    // Messages 20110, 20111, 20112, 20166, 20167, 20173, 20174, 20175 and 20186; the message
+    // cursor is at the payload. Other ids are ignored.
+    virtual int OnMessage(CKTMSG* msg);
+
+    // The image of an id; with size, the copy scaled so that its larger side is size (made
+    // once and kept). Null when none. The caller does not own the result.
+    CDIBDC32* FindImage(int id, int size);
+    CDIBPrimitive* FindPrimitive(int id);
+    void* FindResource(int id);
+
+    void AddImage(CKTDibDC* bitmap, int id, int x, int y);
+    int AddImageFromFile(const char* path, int id);
+    void ReleaseAll();
+
+    // Deferred deletion of GL names; -1 is ignored. FlushDeletes runs after every frame on
+    // the render thread.
+    void QueueDeleteBuffer(uint32_t name);
+    void QueueDeleteTexture(uint32_t name);
+    void FlushDeletes();
+
+    void OnGLContextLost();
+    void OnGLContextRestore();
+
+    int GetImageCount() const { return m_imageCount; }
+    int GetPrimitiveCount() const { return m_primitiveCount; }
+    CDIBDC32* GetImageAt(int i) const { return i >= 0 && i < m_imageCount ? m_images[i] : nullptr; }
+
+    // The main window installs itself while it exists.
+    void SetHost(CGraphicStoreHost* host) { m_host = host; }
+    CGraphicStoreHost* GetHost() const { return m_host; }
+
+    CGraphicStore(const CGraphicStore&) = delete;
+    CGraphicStore& operator=(const CGraphicStore&) = delete;
+
+private:
+    void AddImageMessage(CKTMSG* msg, int cached);
+    void AddImageFromCache(CKTMSG* msg);
+    void DeleteImages(CKTMSG* msg);
+    void ClearImages();
+    void AddPrimitiveMessage(CKTMSG* msg);
+    void DeletePrimitives(int id);
+    void CacheRawResource(CKTMSG* msg);
+
+    CKTCritical* DrawLock();
+    void Discard(CDIBDC32* image);
+    // Removes every image of an id (to the garbage list); draw lock held.
+    void RemoveImagesLocked(int id);
+    // Appends under the draw lock; 0 (image released) when the table is full.
+    int AppendImage(CDIBDC32* image);
+
+    CDIBDC32* m_images[kMaxImages];
+    CDIBPrimitive* m_primitives[kMaxPrimitives];
+    int m_imageCount = 0;
+    int m_primitiveCount = 0;
+    CGraphicStoreHost* m_host = nullptr;
+    CKTCritical m_ownLock;
+};
+
+extern CGraphicStore* g_pGraphicStore;
+
+// Loaders: a new image (reference count 1), or null.
+CDIBDC32* LoadNPF1(const uint8_t* data, int length);
+CDIBDC32* LoadNPF2(CGraphicStore* store, const uint8_t* data, int length);

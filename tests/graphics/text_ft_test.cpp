@@ -1,0 +1,494 @@
+// The FreeType font server against FreeType's own advances and the real fonts of Debian.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl_harness.h"
+#include "graphics/text/FTFontServer.h"
+#include "text_util.h"
+
+namespace {
+
+struct FontCase {
+    const char* family;
+};
+
+class FTServerTest : public ::testing::TestWithParam<FontCase> {
+protected:
+    void SetUp() override
+    {
+        path = FindFontFile(GetParam().family);
+        ASSERT_FALSE(path.empty()) << GetParam().family << " is not installed";
+        server.SetFont(path.c_str());
+        ref.reset(new RefFace(path));
+        ASSERT_TRUE(ref->Ok());
+    }
+    int RefWidth(int size, const std::vector<uint32_t>& text, FT_Int32 flags)
+    {
+        int sum = 0;
+        for (uint32_t c : text) {
+            const int a = ref->Advance(size, c, flags);
+            if (a > 0)
+                sum += a;
+        }
+        return sum;
+    }
+    std::string path;
+    CFT_FontServer server;
+    std::unique_ptr<RefFace> ref;
+};
+
+const char kSample[] = "Hello, World! The quick brown fox jumps over 13 lazy dogs.";
+
+TEST_P(FTServerTest, WidthsAreFreeTypesIntegerAdvancesWithoutKerning)
+{
+    const std::vector<uint32_t> text = U32(kSample);
+    for (int size : {8, 12, 17, 24, 48, 100}) {
+        SCOPED_TRACE(size);
+        const TextExtent e = server.GetCharsExtent(size, text.data(), int(text.size()), 0);
+        EXPECT_EQ(RefWidth(size, text, FT_LOAD_TARGET_LIGHT), e.width);
+        EXPECT_EQ(size, e.height);
+        int lh = 0, ppem = 0;
+        ref->Metrics(size, &lh, &ppem);
+        EXPECT_EQ((ppem / 2 + size / 2) / 2, e.anchor);
+        const CFT_FontServer::SizeMapEntry* map = server.GetSizeMap(size);
+        ASSERT_NE(nullptr, map);
+        EXPECT_EQ(lh, map->lineHeight);
+        EXPECT_EQ(ppem, map->pixelsPerEm);
+    }
+}
+
+TEST_P(FTServerTest, CharsInWidthStopsBeforeTheCharacterThatReachesTheWidth)
+{
+    const std::vector<uint32_t> text = U32(kSample);
+    const int size = 20;
+    std::vector<int> adv;
+    for (uint32_t c : text)
+        adv.push_back(ref->Advance(size, c, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP));
+    const int total = std::accumulate(adv.begin(), adv.end(), 0);
+    for (int width : {1, adv[0], adv[0] + 1, 57, 100, 203, total - 1, total, total + 1}) {
+        SCOPED_TRACE(width);
+        int sum = 0, expected = int(text.size());
+        for (size_t i = 0; i < adv.size(); ++i) {
+            sum += adv[i];
+            if (sum >= width) {
+                expected = std::max(int(i) - 1, 0);
+                break;
+            }
+        }
+        EXPECT_EQ(expected, server.CharsInWidth(size, text.data(), int(text.size()), width));
+    }
+    EXPECT_EQ(0, server.CharsInWidth(size, text.data(), 0, 10));
+}
+
+TEST_P(FTServerTest, LineCountsBreakAtSpacesAndStopAtTheLimit)
+{
+    const int size = 16;
+    const std::vector<uint32_t> word = U32("word");
+    const int w = RefWidth(size, word, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    const int sp = ref->Advance(size, ' ', FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    const std::vector<uint32_t> text = U32("word word word word");
+    struct {
+        int width, maxLines, lines;
+    } cases[] = {
+        {4 * w + 3 * sp, 5, 1},  // everything fits
+        {2 * w + sp, 5, 2},      // two words a line
+        {w + sp, 5, 4},          // one word a line, the space hangs
+        {w, 3, 3},               // the limit
+        {w, 1, 1},               // one line without measuring
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(c.lines, server.GetCharsLineCount(size, c.width, c.maxLines, text.data(), int(text.size())));
+    }
+    EXPECT_EQ(1, server.GetLineCount(size, 1, 1, CKTString("word word word")));
+}
+
+TEST_P(FTServerTest, MissingCharactersFailAndBlanksAreLeftOut)
+{
+    const std::vector<uint32_t> missing = {'a', 0x10FFFD, 'b'};
+    EXPECT_EQ(0, server.GetCharsExtent(16, missing.data(), 3, 0).width);
+    TextRenderParams p;
+    p.size = 16;
+    p.width = 500;
+    p.height = 100;
+    p.memoryResult = 1;
+    EXPECT_EQ(nullptr, server.RenderChars(missing.data(), 3, &p));
+    const std::vector<uint32_t> blanks = {'a', 10, 13, ' ', 'b'};
+    const std::vector<uint32_t> ab = {'a', 'b'};
+    const int withBlanks = server.GetCharsExtent(16, blanks.data(), 5, 0).width;
+    EXPECT_GE(withBlanks, server.GetCharsExtent(16, ab.data(), 2, 0).width);
+}
+
+TEST_P(FTServerTest, SizesOutsideTheMap)
+{
+    EXPECT_EQ(server.GetSizeMap(255), server.GetSizeMap(300));
+    EXPECT_EQ(nullptr, server.GetSizeMap(0));
+    EXPECT_EQ(nullptr, server.GetSizeMap(-4));
+    const std::vector<uint32_t> t = U32("abc");
+    EXPECT_EQ(0, server.GetCharsExtent(0, t.data(), 3, 0).width);
+    EXPECT_EQ(1, server.GetCharsLineCount(-3, 10, 4, t.data(), 3));
+    TextRenderParams p;
+    p.size = 0;
+    p.width = 100;
+    EXPECT_EQ(nullptr, server.RenderChars(t.data(), 3, &p));
+}
+
+// Renders into memory and returns the result, which the caller deletes.
+CGLDIB* RenderMem(CFT_FontServer& s, const char* text, TextRenderParams& p)
+{
+    p.memoryResult = 1;
+    const std::vector<uint32_t> t = U32(text);
+    return s.RenderChars(t.data(), int(t.size()), &p);
+}
+
+TEST_P(FTServerTest, CuttingWithDots)
+{
+    const int size = 16;
+    const int g = ref->Advance(size, '.', FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    const std::vector<uint32_t> text = U32("abcdefghijklmnopqrstuvwxyz");
+    const int total = RefWidth(size, text, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    TextRenderParams p;
+    p.size = size;
+    p.width = total / 2;
+    p.height = size;
+    std::unique_ptr<CGLDIB> r(RenderMem(server, "abcdefghijklmnopqrstuvwxyz", p));
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(total, p.width);  // the request learns the full width
+    // The leading glyphs that fit beside three dots.
+    int kept = 0, width = 0;
+    for (uint32_t c : text) {
+        const int a = ref->Advance(size, c, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+        if (width + a + 3 * g > total / 2)
+            break;
+        width += a;
+        ++kept;
+    }
+    EXPECT_EQ(width + 3 * g, r->GetWidth());
+    EXPECT_EQ(size, r->GetHeight());
+    EXPECT_EQ((r->GetWidth() + 3) & ~3, r->GetTextureWidth());
+    EXPECT_EQ(size + 2, r->GetTextureHeight());
+
+    // Narrower than the dots: nothing, and the full width.
+    TextRenderParams narrow;
+    narrow.size = size;
+    narrow.width = 3 * g - 1;
+    narrow.height = size;
+    EXPECT_EQ(nullptr, RenderMem(server, "abcdefghijklmnopqrstuvwxyz", narrow));
+    EXPECT_EQ(total, narrow.width);
+
+    // Wrapping asked for with room for one line only: cut, and the request reads mode 0.
+    TextRenderParams one;
+    one.size = size;
+    one.mode = 1;
+    one.maxLines = 4;
+    one.width = total / 2;
+    one.height = size + size / 2;
+    std::unique_ptr<CGLDIB> cut(RenderMem(server, "abcdefghijklmnopqrstuvwxyz", one));
+    ASSERT_NE(nullptr, cut);
+    EXPECT_EQ(0, one.mode);
+    EXPECT_EQ(size, cut->GetHeight());
+}
+
+TEST_P(FTServerTest, WrappingIntoLines)
+{
+    const int size = 20;
+    const char* text = "alpha beta alpha beta alpha beta alpha beta alpha beta";
+    const int w = RefWidth(size, U32("alpha beta"), FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP) + 2;
+    struct {
+        int maxLines, heightLines, lines;
+    } cases[] = {{10, 10, 5}, {3, 10, 3}, {10, 2, 2}, {0, 10, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxLines * 100 + c.heightLines);
+        TextRenderParams p;
+        p.size = size;
+        p.mode = 1;
+        p.maxLines = c.maxLines;
+        p.width = w;
+        p.height = c.heightLines * size;
+        std::unique_ptr<CGLDIB> r(RenderMem(server, text, p));
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(c.lines * size, r->GetHeight());
+        EXPECT_EQ(c.lines * size, p.textHeight);
+        EXPECT_LE(r->GetWidth(), w);
+        int ppem = server.GetSizeMap(size)->pixelsPerEm;
+        EXPECT_EQ((ppem / 2 + (c.lines - 1) * size + c.lines * size / 2) >> 1, r->GetTextAnchor());
+    }
+}
+
+TEST_P(FTServerTest, CallerBufferIsNeverWrittenPastItsRows)
+{
+    for (int size : {12, 40, 140}) {
+        SCOPED_TRACE(size);
+        const int pitch = size * 4, rows = size, guard = 4096;
+        std::vector<uint8_t> buf(size_t(pitch) * rows + guard, 0xEE);
+        TextRenderParams p;
+        p.size = size;
+        p.mode = 2;  // one line, not cut: wider than the buffer
+        p.width = pitch;
+        p.height = rows;
+        p.textureWidth = pitch;
+        p.buffer = buf.data();
+        const std::vector<uint32_t> t = U32("Wide glyphs jg WWWWWWWWWWWWWWWWWWWW");
+        EXPECT_EQ(nullptr, server.RenderChars(t.data(), int(t.size()), &p));
+        EXPECT_GT(p.width, pitch);
+        int inked = 0;
+        for (int i = 0; i < pitch * rows; ++i)
+            inked += buf[size_t(i)] != 0 && buf[size_t(i)] != 0xEE;
+        EXPECT_GT(inked, 0);
+        for (int i = pitch * rows; i < int(buf.size()); ++i)
+            ASSERT_EQ(0xEE, buf[size_t(i)]) << "byte " << i;
+    }
+}
+
+TEST_P(FTServerTest, LargeSizesDrawOutlines)
+{
+    for (int size : {128, 200, 300}) {
+        SCOPED_TRACE(size);
+        TextRenderParams p;
+        p.size = size;
+        p.width = 4000;
+        p.height = size;
+        p.textureWidth = 1024;
+        std::vector<uint8_t> buf(size_t(1024) * size_t(std::min(size, 255)));
+        p.height = std::min(size, 255);
+        p.buffer = buf.data();
+        const std::vector<uint32_t> t = U32("Ag");
+        server.RenderChars(t.data(), 2, &p);
+        EXPECT_GT(std::count_if(buf.begin(), buf.end(), [](uint8_t v) { return v == 255; }), size);
+    }
+}
+
+TEST_P(FTServerTest, DrawsIntoABitmapInPremultipliedColour)
+{
+    CKTDibDC dc(200, 40);
+    TextRenderParams p;
+    p.size = 24;
+    p.width = 200;
+    p.height = 40;
+    p.colour = 0x20c0ff;  // r ff, g c0, b 20
+    EXPECT_EQ(1, server.RenderToDC(CKTString("Hg"), &p, 5, 2, &dc));
+    int full = 0, partial = 0;
+    for (int y = 0; y < dc.GetHeight(); ++y)
+        for (int x = 0; x < dc.GetRowPitch(); ++x) {
+            const uint32_t px = dc.GetBits()[y * dc.GetRowPitch() + x];
+            const uint32_t a = px >> 24;
+            if (a == 255) {
+                EXPECT_EQ(0xff20c0ffu, px);
+                ++full;
+            } else if (a > 0) {
+                EXPECT_EQ((0xffu * a / 255), px & 0xff);
+                EXPECT_EQ((0x20u * a / 255), (px >> 16) & 0xff);
+                ++partial;
+            }
+            if (x < 5 && a)
+                ADD_FAILURE() << "ink left of the pen at " << x;
+        }
+    EXPECT_GT(full, 10);
+    EXPECT_GT(partial, 0);
+    // A line starting above the bitmap is left out.
+    CKTDibDC small(50, 20);
+    EXPECT_EQ(1, server.RenderToDC(CKTString("Hg"), &p, 0, -1, &small));
+    for (int i = 0; i < small.GetRowPitch() * small.GetHeight(); ++i)
+        ASSERT_EQ(0u, small.GetBits()[i]);
+}
+
+TEST_P(FTServerTest, ALineTooWideForATextureIsRefused)
+{
+    TextRenderParams p;
+    p.size = 100;
+    p.mode = 2;  // one line, not cut
+    p.width = 100;
+    p.height = 100;
+    const std::string wide(400, 'W');
+    EXPECT_EQ(nullptr, RenderMem(server, wide.c_str(), p));
+    EXPECT_GT(p.width, 8192);  // the full width is still reported
+    TextRenderParams o = TextRenderParams();
+    o.size = 100;
+    o.mode = 2;
+    o.width = 100;
+    o.height = 100;
+    o.outlineWidth = 2;
+    o.outlineOpacity = 255;
+    const std::vector<uint32_t> t = U32(wide.c_str());
+    EXPECT_EQ(nullptr, server.RenderChars(t.data(), int(t.size()), &o));
+}
+
+INSTANTIATE_TEST_SUITE_P(DebianFonts, FTServerTest,
+                         ::testing::Values(FontCase{"DejaVu Sans"}, FontCase{"Liberation Sans"}),
+                         [](const ::testing::TestParamInfo<FontCase>& i) {
+                             std::string n = i.param.family;
+                             n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+                             return n;
+                         });
+
+TEST(FTServer, WithoutAFontEverythingFailsCleanly)
+{
+    CFT_FontServer s;
+    EXPECT_EQ(1, s.m_kind);
+    s.SetFont("/nonexistent/font.ttf");
+    const std::vector<uint32_t> t = U32("abc");
+    EXPECT_EQ(nullptr, s.GetSizeMap(12));
+    EXPECT_EQ(0, s.GetCharsExtent(12, t.data(), 3, 0).width);
+    EXPECT_EQ(0, s.CharsInWidth(12, t.data(), 3, 100));
+    EXPECT_EQ(1, s.GetCharsLineCount(12, 10, 5, t.data(), 3));
+    TextRenderParams p;
+    p.size = 12;
+    p.width = 100;
+    EXPECT_EQ(nullptr, s.RenderChars(t.data(), 3, &p));
+    CKTDibDC dc(20, 20);
+    EXPECT_EQ(0, s.RenderToDC(CKTString("abc"), &p, 0, 0, &dc));
+    EXPECT_EQ(1, s.IsFont("/nonexistent/font.ttf"));
+    EXPECT_EQ(0, s.IsFont("/other"));
+}
+
+TEST(FTServer, SetFontKeepsAtMost511Characters)
+{
+    CFT_FontServer s;
+    std::string longPath(700, 'x');
+    EXPECT_EQ(1, s.SetFont(longPath.c_str()));
+    EXPECT_EQ(511u, std::strlen(s.GetFontPath()));
+}
+
+// Reads a texture back as bytes of the given format.
+std::vector<uint8_t> TexBytes(GLuint tex, int w, int h, GLenum format, int bpp)
+{
+    std::vector<uint8_t> out(size_t(w) * h * bpp);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+class FTServerGLTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gl = CGLHarness::Get(64, 64);
+        if (!gl)
+            GTEST_SKIP() << CGLHarness::Error();
+        path = FindFontFile("DejaVu Sans");
+        ASSERT_FALSE(path.empty());
+        server.SetFont(path.c_str());
+    }
+    CGLHarness* gl = nullptr;
+    std::string path;
+    CFT_FontServer server;
+};
+
+TEST_F(FTServerGLTest, TextureHoldsTheSamePixelsAsMemory)
+{
+    TextRenderParams p;
+    p.size = 22;
+    p.width = 300;
+    p.height = 22;
+    std::unique_ptr<CGLDIB> tex(server.RenderText(CKTString("Texture"), &p));
+    ASSERT_NE(nullptr, tex);
+    TextRenderParams m = TextRenderParams();
+    m.size = 22;
+    m.width = 300;
+    m.height = 22;
+    std::unique_ptr<CGLDIB> mem(RenderMem(server, "Texture", m));
+    ASSERT_NE(nullptr, mem);
+    ASSERT_EQ(mem->GetTextureWidth(), tex->GetTextureWidth());
+    ASSERT_EQ(mem->GetTextureHeight(), tex->GetTextureHeight());
+    const std::vector<uint8_t> a =
+        TexBytes(tex->GetTexture(), tex->GetTextureWidth(), tex->GetTextureHeight(), GL_ALPHA, 1);
+    EXPECT_EQ(0, std::memcmp(a.data(), mem->GetPixels(), a.size()));
+    EXPECT_EQ(1, tex->GetFlags() & 1);
+}
+
+TEST_F(FTServerGLTest, HandedOverTextureIsReusedOnlyWhenItFitsAndHasTheFormat)
+{
+    TextRenderParams p;
+    p.size = 18;
+    p.width = 300;
+    p.height = 18;
+    std::unique_ptr<CGLDIB> first(server.RenderText(CKTString("A long first text"), &p));
+    ASSERT_NE(nullptr, first);
+    const GLuint name = first->GetTexture();
+    first->SetFlags(first->GetFlags() | GLDIB_NOT_OWNED);
+    const int tw = first->GetTextureWidth(), th = first->GetTextureHeight();
+    first.reset();
+
+    // Smaller text of the same format: written into the same texture, which keeps its size.
+    TextRenderParams q;
+    q.size = 18;
+    q.width = 300;
+    q.height = 18;
+    q.texture = int(name);
+    q.textureWidth = tw;
+    q.textureHeight = th;
+    std::unique_ptr<CGLDIB> second(server.RenderText(CKTString("Short"), &q));
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(name, second->GetTexture());
+    EXPECT_EQ(tw, second->GetTextureWidth());
+    EXPECT_EQ(th, second->GetTextureHeight());
+
+    // The same alpha texture handed to an outlined rendering is not reused for RGBA pixels.
+    second->SetFlags(second->GetFlags() | GLDIB_NOT_OWNED);
+    second.reset();
+    const int pending = CGLDeleteQueue::Instance()->PendingTextures();
+    TextRenderParams o;
+    o.size = 18;
+    o.width = 300;
+    o.height = 18;
+    o.outlineWidth = 2;
+    o.outlineOpacity = 255;
+    o.texture = int(name);
+    o.textureWidth = 4096;  // the caller's word is not trusted over the texture's own size
+    o.textureHeight = 4096;
+    std::unique_ptr<CGLDIB> outlined(server.RenderText(CKTString("Short"), &o));
+    ASSERT_NE(nullptr, outlined);
+    EXPECT_NE(name, outlined->GetTexture());
+    EXPECT_EQ(pending + 1, CGLDeleteQueue::Instance()->PendingTextures());
+    CGLDeleteQueue::Instance()->FlushDeletes();
+}
+
+TEST_F(FTServerGLTest, OutlinedTextHasItsBorderAroundTheFill)
+{
+    TextRenderParams p;
+    p.size = 40;
+    p.width = 300;
+    p.height = 40;
+    p.colour = 0x0000ff;          // red text
+    p.outlineColour = 0xff0000;   // blue outline
+    p.outlineOpacity = 255;
+    p.outlineWidth = 3;
+    std::unique_ptr<CGLDIB> r(server.RenderText(CKTString("I"), &p));
+    ASSERT_NE(nullptr, r);
+    const int ts = 3;
+    EXPECT_EQ(p.textWidth, r->GetWidth());
+    EXPECT_EQ(40 + 2 * ts + 1, r->GetHeight());
+    const int w = r->GetTextureWidth(), h = r->GetTextureHeight();
+    const std::vector<uint8_t> px = TexBytes(r->GetTexture(), w, h, GL_RGBA, 4);
+    int red = 0, blue = 0;
+    for (int i = 0; i < w * h; ++i) {
+        const uint8_t* q = &px[size_t(i) * 4];
+        if (q[3] == 255 && q[0] == 255 && q[2] == 0)
+            ++red;
+        if (q[3] == 255 && q[2] == 255 && q[0] == 0)
+            ++blue;
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(blue, 20);
+    // Along the middle row: blue, then red, then blue again.
+    const int y = h / 2;
+    std::string runs;
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* q = &px[(size_t(y) * w + x) * 4];
+        const char c = q[3] < 255 ? '.' : q[0] == 255 ? 'R' : q[2] == 255 ? 'B' : 'm';
+        if (c != 'm' && (runs.empty() || runs.back() != c))
+            runs.push_back(c);
+    }
+    EXPECT_NE(std::string::npos, runs.find("BRB")) << runs;
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The platform font server: the face fontconfig gives for "Arial", measured against
+// HarfBuzz's own shaping of that face and the published metrics of Arial.
+#include <gtest/gtest.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl_harness.h"
+#include "graphics/text/PlatformFontServer.h"
+#include "text_util.h"
+
+namespace {
+
+// HarfBuzz's width of a line at a font size, in pixels, from its own face of the file.
+class HBRef {
+public:
+    HBRef()
+    {
+        const std::string file = CmacFontServer::GetFontFile();
+        hb_blob_t* blob = hb_blob_create_from_file(file.c_str());
+        hb_face_t* face = hb_face_create(blob, 0);
+        m_font = hb_font_create(face);
+        m_upem = hb_face_get_upem(face);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+    ~HBRef() { hb_font_destroy(m_font); }
+    double Width(int fontSize, const std::string& text)
+    {
+        hb_font_set_scale(m_font, fontSize * 64, fontSize * 64);
+        hb_buffer_t* b = hb_buffer_create();
+        hb_buffer_add_utf8(b, text.c_str(), -1, 0, -1);
+        hb_buffer_guess_segment_properties(b);
+        hb_shape(m_font, b, nullptr, 0);
+        unsigned n = 0;
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &n);
+        double w = 0;
+        for (unsigned i = 0; i < n; ++i)
+            w += pos[i].x_advance / 64.0;
+        hb_buffer_destroy(b);
+        return w;
+    }
+    // ascent + descent in pixels
+    double Height(int fontSize)
+    {
+        hb_font_set_scale(m_font, fontSize * 64, fontSize * 64);
+        hb_font_extents_t e;
+        hb_font_get_h_extents(m_font, &e);
+        return (e.ascender - e.descender) / 64.0;
+    }
+
+private:
+    hb_font_t* m_font = nullptr;
+    unsigned m_upem = 0;
+};
+
+TEST(PlatformServer, ArialResolvesToAMetricCompatibleFamily)
+{
+    EXPECT_EQ("Liberation Sans", CmacFontServer::GetFontFamily());
+    EXPECT_NE(std::string::npos, CmacFontServer::GetFontFile().find("LiberationSans-Regular"));
+    CmacFontServer s;
+    EXPECT_EQ(0, s.m_kind);
+}
+
+TEST(PlatformServer, CorrectedSizesFollowArialsLineHeight)
+{
+    // Arial's ascent 1854 and descent 434 of 2048 units: line height (int)(1.1172 s + 1.5).
+    struct {
+        int size, corrected;
+    } cases[] = {{12, 10}, {24, 21}, {48, 42}, {0, 0}, {300, 240}, {-5, -4}, {256, 204}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(c.corrected, CmacFontServer::GetCorrectedSize(c.size));
+    }
+    EXPECT_EQ(12, CmacFontServer::GetLineHeight(10));
+    EXPECT_EQ(13, CmacFontServer::GetLineHeight(11));
+    // Computed once: the first use of a size prints it, later ones are silent, and the
+    // sizes outside the table never print.
+    testing::internal::CaptureStdout();
+    CmacFontServer::GetCorrectedSize(37);
+    CmacFontServer::GetCorrectedSize(37);
+    CmacFontServer::GetCorrectedSize(0);
+    CmacFontServer::GetCorrectedSize(300);
+    EXPECT_EQ("Corrected font size for 37 = 32\n", testing::internal::GetCapturedStdout());
+}
+
+TEST(PlatformServer, ExtentsAgreeWithHarfBuzzWithinAPixel)
+{
+    CmacFontServer s;
+    HBRef hb;
+    const char* texts[] = {"Hello, World!", "AVATAR Wavy Type", "fi fl ffi", "x", "The quick brown fox"};
+    for (int size : {11, 16, 24, 48}) {
+        const int fs = CmacFontServer::GetCorrectedSize(size);
+        for (const char* t : texts) {
+            SCOPED_TRACE(std::string(t) + " @" + std::to_string(size));
+            const TextExtent e = s.GetTextExtent(size, CKTString(t), 0);
+            EXPECT_NEAR(hb.Width(fs, t) + fs / 10 + 2.5, e.width, 1.0);
+            EXPECT_NEAR(hb.Height(fs) + fs / 10 + 2.5, e.height, 1.0);
+            EXPECT_EQ(e.height / 2, e.anchor);
+        }
+        // Lines add their heights without the leading; the widest line gives the width.
+        const TextExtent two = s.GetTextExtent(size, CKTString("short\na longer line"), 0);
+        EXPECT_NEAR(hb.Width(fs, "a longer line") + fs / 10 + 2.5, two.width, 1.0);
+        EXPECT_NEAR(2 * (hb.Height(fs) + fs / 10) + 2.5, two.height, 1.0);
+    }
+    EXPECT_EQ(0, s.GetTextExtent(0, CKTString("abc"), 0).width);
+}
+
+TEST(PlatformServer, CharsInWidthBreaksAfterSpacesWhereHarfBuzzSaysTheLineFits)
+{
+    CmacFontServer s;
+    HBRef hb;
+    const int size = 20, fs = CmacFontServer::GetCorrectedSize(size);
+    const std::string text = "hello world and more words";
+    const std::vector<uint32_t> u = U32(text.c_str());
+    for (int width : {30, 60, 90, 120, 150, 200}) {
+        SCOPED_TRACE(width);
+        const int n = s.CharsInWidth(size, u.data(), int(u.size()), width);
+        ASSERT_GT(n, 0);
+        std::string line = text.substr(0, size_t(n));
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (line.find(' ') != std::string::npos || n == int(text.size())) {
+            EXPECT_LE(hb.Width(fs, line), width + 1.0);
+            if (n < int(text.size())) {
+                EXPECT_EQ(' ', text[size_t(n) - 1]);
+                // One more word would not have fitted.
+                const size_t next = text.find(' ', size_t(n));
+                EXPECT_GT(hb.Width(fs, text.substr(0, next)), width - 1.0);
+            }
+        }
+    }
+    // A word longer than the line is cut between characters; a line feed ends the line.
+    const std::vector<uint32_t> word = U32("incomprehensibilities");
+    const int cut = s.CharsInWidth(size, word.data(), int(word.size()), 40);
+    EXPECT_GT(cut, 0);
+    EXPECT_LT(cut, int(word.size()));
+    EXPECT_LE(hb.Width(fs, std::string("incomprehensibilities").substr(0, size_t(cut))), 41.0);
+    EXPECT_EQ(1, s.CharsInWidth(size, word.data(), int(word.size()), 1));
+    const std::vector<uint32_t> lf = U32("ab\ncd");
+    EXPECT_EQ(3, s.CharsInWidth(size, lf.data(), 5, 500));
+}
+
+TEST(PlatformServer, WrapAndTruncate)
+{
+    CmacFontServer s;
+    int lines = 0;
+    CKTString wrapped = s.WrapText(CKTString("one two three four five six"), 20, 70, &lines);
+    EXPECT_GT(lines, 2);
+    CKTString w(wrapped);
+    w.ToNarrow();
+    std::string text = w.GetNarrow();
+    EXPECT_EQ(size_t(lines - 1), size_t(std::count(text.begin(), text.end(), '\n')));
+    EXPECT_EQ(std::string::npos, text.find("\n "));  // leading spaces of a line go
+    lines = 2;
+    wrapped = s.WrapText(CKTString("one two three four five six"), 20, 70, &lines);
+    EXPECT_EQ(2, lines);
+
+    CKTString cut = s.TruncateText(CKTString("A long text that is cut at the end"), 16, 100);
+    EXPECT_LE(s.GetTextExtent(16, cut, 0).width, 100);
+    CKTString c(cut);
+    c.ToNarrow();
+    const std::string ct = c.GetNarrow();
+    ASSERT_GE(ct.size(), 3u);
+    EXPECT_EQ("...", ct.substr(ct.size() - 3));
+    CKTString three = s.TruncateText(CKTString("abc"), 16, 1);
+    EXPECT_EQ(0, three.Compare("abc"));
+}
+
+class PlatformGLTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CGLHarness::Get(64, 64))
+            GTEST_SKIP() << CGLHarness::Error();
+    }
+    static std::vector<uint8_t> Pixels(const CGLDIB* t)
+    {
+        std::vector<uint8_t> out(size_t(t->GetTextureWidth()) * size_t(t->GetTextureHeight()));
+        glBindTexture(GL_TEXTURE_2D, t->GetTexture());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_ALPHA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+    static int FirstInkedColumn(const CGLDIB* t, const std::vector<uint8_t>& px, int y0, int y1)
+    {
+        for (int x = 0; x < t->GetTextureWidth(); ++x)
+            for (int y = y0; y < y1; ++y)
+                if (px[size_t(y) * size_t(t->GetTextureWidth()) + size_t(x)] > 64)
+                    return x;
+        return -1;
+    }
+    CmacFontServer s;
+};
+
+TEST_F(PlatformGLTest, TextureIsTheExtentRoundedUpToFours)
+{
+    TextRenderParams p;
+    p.size = 24;
+    p.width = 1;  // a three-character text is never cut
+    p.height = 24;
+    std::unique_ptr<CGLDIB> r(s.RenderText(CKTString("abc"), &p));
+    ASSERT_NE(nullptr, r);
+    const TextExtent e = s.GetTextExtent(24, CKTString("abc"), 0);
+    EXPECT_EQ(e.width, r->GetWidth());
+    EXPECT_EQ(e.height, r->GetHeight());
+    EXPECT_EQ((e.width + 3) & ~3, r->GetTextureWidth());
+    EXPECT_EQ((e.height + 3) & ~3, r->GetTextureHeight());
+    EXPECT_EQ(e.height / 2, r->GetTextAnchor());
+    EXPECT_FLOAT_EQ(float(e.width) / float(r->GetTextureWidth()), r->GetUScale());
+    const std::vector<uint8_t> px = Pixels(r.get());
+    EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v > 200; }), 20);
+    EXPECT_EQ(nullptr, s.RenderText(CKTString(""), &p));
+}
+
+TEST_F(PlatformGLTest, OnlyFlagBitOneCentresTheLines)
+{
+    TextRenderParams left;
+    left.size = 20;
+    left.width = 400;
+    left.height = 60;
+    left.mode = 2;
+    TextRenderParams centre = left;
+    centre.flags = 2;
+    TextRenderParams bit0 = left;
+    bit0.flags = 1;
+    const CKTString text("i\nwide second line");
+    std::unique_ptr<CGLDIB> l(s.RenderText(text, &left));
+    std::unique_ptr<CGLDIB> c(s.RenderText(text, &centre));
+    std::unique_ptr<CGLDIB> b(s.RenderText(text, &bit0));
+    ASSERT_TRUE(l && c && b);
+    const int rowsOfFirst = l->GetHeight() / 2;
+    const int xl = FirstInkedColumn(l.get(), Pixels(l.get()), 0, rowsOfFirst);
+    const int xc = FirstInkedColumn(c.get(), Pixels(c.get()), 0, rowsOfFirst);
+    const int xb = FirstInkedColumn(b.get(), Pixels(b.get()), 0, rowsOfFirst);
+    EXPECT_LT(xl, 5);
+    EXPECT_EQ(xl, xb);
+    EXPECT_GT(xc, xl + 20);
+}
+
+TEST_F(PlatformGLTest, WrappingWithoutALimitStopsAtTheHeight)
+{
+    TextRenderParams p;
+    p.size = 20;
+    p.mode = 1;
+    p.maxLines = 0;
+    p.width = 60;
+    p.height = 60;  // three lines
+    std::unique_ptr<CGLDIB> r(s.RenderText(CKTString("one two three four five six seven eight nine"), &p));
+    ASSERT_NE(nullptr, r);
+    const TextExtent three = s.GetTextExtent(20, CKTString("a\nb\nc"), 0);
+    EXPECT_EQ(three.height, r->GetHeight());
+}
+
+}  // namespace

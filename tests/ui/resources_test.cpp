@@ -1,0 +1,189 @@
+// The resource cache: file names, the scan behind the session-start id list, saves and the
+// loads that delete what does not parse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <unistd.h>
+
+#include "ui/ResourceManager.h"
+#include "ui/store_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint8_t kId[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> Header(int type, int length)
+{
+    std::vector<uint8_t> b;
+    PutLE32(b, type);
+    PutLE32(b, length);
+    return b;
+}
+
+TEST(ResourceCache, PathIsTheIdInUppercaseHex)
+{
+    ScratchDir dir;
+    CResourceManager rm(dir.Path().c_str());
+    char path[CResourceManager::kPathSize];
+    ASSERT_EQ(rm.MakePath(kId, path), 1);
+    EXPECT_EQ(std::string(path), dir.File("000102030405060708090A0B0C0D0E0F.res"));
+
+    CResourceManager none(nullptr);
+    EXPECT_EQ(none.MakePath(kId, path), 0);
+    EXPECT_EQ(none.SaveResource(kId, 0, "x", 1), 0);
+}
+
+TEST(ResourceCache, ScanListsCacheFilesOnly)
+{
+    ScratchDir dir;
+    WriteFile(dir.File("000102030405060708090a0b0c0d0e0f.RES"), Header(2, 0));
+    WriteFile(dir.File("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.res"), {});  // size 0
+    WriteFile(dir.File("0001020304050607.res"), Header(2, 0));           // short name
+    WriteFile(dir.File("ZZ0102030405060708090A0B0C0D0E0F.res"), Header(2, 0));  // not hex
+    WriteFile(dir.File("000102030405060708090A0B0C0D0E0F.txt"), Header(2, 0));
+    fs::create_directory(dir.File("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.res"));
+    fs::create_symlink(dir.File("000102030405060708090a0b0c0d0e0f.RES"),
+                       dir.File("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB.res"));
+
+    CResourceManager rm(dir.Path().c_str());
+    rm.ScanCache();
+    ASSERT_EQ(rm.GetIdCount(), 1);
+    EXPECT_EQ(std::memcmp(rm.GetId(0), kId, 16), 0) << "case ignored in digits and extension";
+    EXPECT_NE(rm.FindId(kId), nullptr);
+    EXPECT_TRUE(fs::exists(dir.File("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.res"))) << "empty files stay on disk";
+
+    CKTMSG msg(0, 20000, 0);
+    rm.WriteIdList(&msg);
+    ASSERT_EQ(msg.GetLength(), 4 + 16);
+    msg.Rewind();
+    EXPECT_EQ(msg.GetInt32(), 1);
+
+    // A rescan starts over.
+    fs::remove(dir.File("000102030405060708090a0b0c0d0e0f.RES"));
+    rm.ScanCache();
+    EXPECT_EQ(rm.GetIdCount(), 0);
+    CKTMSG empty(0, 20000, 0);
+    rm.WriteIdList(&empty);
+    EXPECT_EQ(empty.GetLength(), 4) << "no cache files: the single int32 0";
+}
+
+TEST(ResourceCache, ManyIdsGrowTheList)
+{
+    ScratchDir dir;
+    CResourceManager rm(dir.Path().c_str());
+    for (int i = 0; i < 70; ++i) {
+        uint8_t id[16] = {uint8_t(i), 0xEE};
+        ASSERT_EQ(rm.SaveResource(id, 1, "ab", 2), 1);
+    }
+    rm.ScanCache();
+    EXPECT_EQ(rm.GetIdCount(), 70);
+}
+
+TEST(ResourceCache, SaveAndLoadRoundTrip)
+{
+    ScratchDir dir;
+    CResourceManager rm(dir.Path().c_str());
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
+    ASSERT_EQ(rm.SaveResource(kId, kResourceJPEG, bytes.data(), int(bytes.size())), 1);
+    char path[CResourceManager::kPathSize];
+    rm.MakePath(kId, path);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(path), bytes.size() + 8);
+
+    CResourceData res;
+    ASSERT_EQ(rm.LoadResource(kId, &res), 1);
+    EXPECT_EQ(res.m_type, kResourceJPEG);
+    EXPECT_EQ(std::vector<uint8_t>(res.m_data, res.m_data + res.m_length), bytes);
+
+    // A save replaces the file; no temporary file stays behind.
+    ASSERT_EQ(rm.SaveResource(kId, kResourcePNG, "z", 1), 1);
+    ASSERT_EQ(rm.LoadResource(kId, &res), 1);
+    EXPECT_EQ(res.m_type, kResourcePNG);
+    EXPECT_EQ(res.m_length, 1);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.Path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(ResourceCache, LoadsOfBadFiles)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> contents;
+        int result;
+        int length;     // resulting length when loaded
+        bool kept;      // the file stays
+    } cases[] = {
+        {"length 0", Header(2, 0), 1, 0, true},
+        {"over the limit", Header(3, 1000001), 1, 0, true},
+        {"negative length", Header(3, -5), 1, 0, true},
+        {"bytes fewer than the length", [] { auto h = Header(2, 10); h.resize(12); return h; }(), 0, 0, false},
+        {"header cut short", {2, 0, 0, 0, 9}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        CResourceManager rm(dir.Path().c_str());
+        char path[CResourceManager::kPathSize];
+        rm.MakePath(kId, path);
+        WriteFile(path, c.contents);
+        CResourceData res;
+        EXPECT_EQ(rm.LoadResource(kId, &res), c.result);
+        EXPECT_EQ(res.m_length, c.length);
+        EXPECT_EQ(fs::exists(path), c.kept);
+    }
+}
+
+TEST(ResourceCache, MissingAndLinkedFilesDoNotLoad)
+{
+    ScratchDir dir;
+    CResourceManager rm(dir.Path().c_str());
+    CResourceData res;
+    EXPECT_EQ(rm.LoadResource(kId, &res), 0);
+
+    // A link planted in the cache is not followed: it is removed, its target kept.
+    ScratchDir other;
+    std::string target = other.File("secret");
+    std::vector<uint8_t> good = Header(2, 1);
+    good.push_back(9);
+    WriteFile(target, good);
+    char path[CResourceManager::kPathSize];
+    rm.MakePath(kId, path);
+    fs::create_symlink(target, path);
+    EXPECT_EQ(rm.LoadResource(kId, &res), 0);
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_TRUE(fs::exists(target));
+    // A save through a planted link replaces the link, never writes to its target.
+    fs::create_symlink(target, path);
+    ASSERT_EQ(rm.SaveResource(kId, 1, "abc", 3), 1);
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(fs::file_size(target), good.size());
+}
+
+TEST(ResourceCache, SetLengthLimits)
+{
+    CResourceData d;
+    d.SetLength(10);
+    EXPECT_EQ(d.m_length, 10);
+    EXPECT_NE(d.m_data, nullptr);
+    d.SetLength(CResourceData::kMaxLength + 1);
+    EXPECT_EQ(d.m_length, 0);
+    EXPECT_EQ(d.m_data, nullptr);
+    d.SetLength(-1);
+    EXPECT_EQ(d.m_length, 0);
+}
+
+}  // namespace
