@@ -228,9 +228,7 @@ TEST_F(CommTest, InstanceLifeAndLocalLogin)
     EXPECT_FALSE(login.uuid.empty());
     EXPECT_EQ(login.uuid, login.uuid2);
     EXPECT_FALSE(login.osVersion.empty());
-    // The reply must carry two numbers before the name; a shorter one is no name.
-    std::string name = CNSMainWnd::GetSystemName();
-    EXPECT_TRUE(name == "Test Controller" || name == "ERROR") << name;
+    EXPECT_EQ("Test Controller", CNSMainWnd::GetSystemName());
 
     CKTComm::Disconnect();
     EXPECT_FALSE(CKTComm::Connected());
