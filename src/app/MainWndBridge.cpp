@@ -25,9 +25,9 @@
 #include <cstring>
 #include <mutex>
 
-#if __has_include("ui/MainWnd.h") && __has_include("ui/GraphicStore.h")
-#define OVIX_HAVE_MAINWND 1
 #include "ui/GraphicStore.h"
+#if __has_include("ui/MainWnd.h")
+#define OVIX_HAVE_MAINWND 1
 #include "ui/MainWnd.h"
 #else
 #define OVIX_HAVE_MAINWND 0
@@ -257,7 +257,9 @@ void CNSMainWnd::AbortGuiWaits()
     g_waitCond.notify_all();
 }
 
-int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext)
+int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext) { return SavePrompt(buf, size, ext); }
+
+int CNSMainWnd::SavePrompt(wchar_t* buf, int size, const wchar_t* ext)
 {
     if (!buf || size < 1 || !QCoreApplication::instance())
         return 0;
@@ -273,7 +275,13 @@ int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext)
         std::lock_guard<std::mutex> lock(g_waitLock);
         generation = g_abortGeneration;
     }
-    auto ask = [shared, extension]() {
+    auto ask = [shared, extension, generation]() {
+        {
+            // A session that ended meanwhile asks nothing.
+            std::lock_guard<std::mutex> lock(g_waitLock);
+            if (g_abortGeneration != generation)
+                return;
+        }
         QString path;
         bool ok = g_savePanel(extension, &path);
         std::lock_guard<std::mutex> lock(g_waitLock);
@@ -338,32 +346,21 @@ long CNSMainWnd::GetFontFileSize() { return 0; }
 
 void CNSMainWnd::InitGraphStore()
 {
-#if OVIX_HAVE_MAINWND
     if (!g_pGraphicStore)
         g_pGraphicStore = new CGraphicStore();
-#endif
 }
 
 void CNSMainWnd::ReleaseGraphStore()
 {
-#if OVIX_HAVE_MAINWND
     if (g_pGraphicStore) {
         CGraphicStore* s = g_pGraphicStore;
         s->ReleaseAll();
         g_pGraphicStore = nullptr;
         delete s;
     }
-#endif
 }
 
-bool CNSMainWnd::HasGraphStore()
-{
-#if OVIX_HAVE_MAINWND
-    return g_pGraphicStore != nullptr;
-#else
-    return false;
-#endif
-}
+bool CNSMainWnd::HasGraphStore() { return g_pGraphicStore != nullptr; }
 
 bool CNSMainWnd::HasMainWnd()
 {

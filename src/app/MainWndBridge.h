@@ -38,6 +38,7 @@ public:
     // size - 1 characters, zero-terminated) when the user chose one. Ends with 0 when the
     // session shuts down meanwhile.
     int DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext);
+    static int SavePrompt(wchar_t* buf, int size, const wchar_t* ext);
 
     static int InitSession(int sessionId, int dx, int dy);
     static std::string GetSystemName();

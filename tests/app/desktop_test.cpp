@@ -1,6 +1,13 @@
 // Starts the viewer as a user would, on a private X server, against the test controller.
+#include <epoxy/gl.h>
+
+#include "app/GLView.h"
+#include "app/MainWndBridge.h"
 #include "TestController.h"
 
+#include <QtCore/QThread>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QOpenGLContext>
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
@@ -48,26 +55,32 @@ void SetUpDesktop()
         g_skip = "cannot bring loopback up";
         return;
     }
-    int fds[2];
-    if (pipe(fds) != 0)
-        return;
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
+    // A display number of this process's own: parallel tests each run their own server.
+    for (int attempt = 0; attempt < 5 && g_display.empty(); attempt++) {
+        std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt * 131) % 3000);
+        g_xvfb = fork();
+        if (g_xvfb == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end) {
+            if (waitpid(g_xvfb, nullptr, WNOHANG) == g_xvfb) {
+                g_xvfb = -1;
+                break; // taken or failed: the next number
+            }
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                g_display = display;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
-    close(fds[1]);
-    char buf[32] = {};
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) == 1 && read(fds[0], buf, sizeof(buf) - 1) > 0)
-        g_display = std::string(":") + std::to_string(atoi(buf));
-    close(fds[0]);
     if (g_display.empty())
         g_skip = "Xvfb did not start";
 }
@@ -182,7 +195,14 @@ private:
 
 class X {
 public:
-    X() : m_d(XOpenDisplay(g_display.c_str())) {}
+    X() : m_d(nullptr)
+    {
+        if (g_display.empty())
+            return;
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (!(m_d = XOpenDisplay(g_display.c_str())) && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ~X()
     {
         if (m_d)
@@ -281,7 +301,7 @@ protected:
     {
         if (!g_skip.empty())
             GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(x.D());
+        ASSERT_TRUE(x.D()) << "cannot open " << g_display;
     }
     X x;
 };
@@ -353,6 +373,50 @@ TEST_F(Desktop, ADroppedLinkClosesTheViewer)
     ctl.Stop();
 }
 #endif
+
+TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
+{
+    setenv("DISPLAY", g_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "app_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+    auto* view = new CGLView(0, 320, 240, QStringLiteral("GL view test"));
+    view->show();
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!view->isExposed() && Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(view->isExposed());
+    QCoreApplication::processEvents();
+
+    QSurfaceFormat f = view->GetContext()->format();
+    EXPECT_GE(f.stencilBufferSize(), 1);
+    EXPECT_EQ(QSurfaceFormat::DoubleBuffer, f.swapBehavior());
+    EXPECT_GE(f.majorVersion() * 10 + f.minorVersion(), 21);
+
+    if (CNSMainWnd::HasMainWnd()) {
+        // The session's render thread draws by itself.
+        while (view->GetFrameCount() == 0 && Clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_GT(view->GetFrameCount(), 0);
+    } else {
+        // Two render threads one after the other: the context follows the drawing thread.
+        for (int t = 0; t < 2; t++) {
+            std::thread render([&] {
+                for (int i = 0; i < 3; i++)
+                    EXPECT_TRUE(view->Render());
+            });
+            render.join();
+        }
+        EXPECT_EQ(6, view->GetFrameCount());
+    }
+    Window w = x.WaitFor("GL view test", true, 3000);
+    EXPECT_NE(0u, w);
+    delete view; // on the GUI thread, after the drawing stopped
+    EXPECT_TRUE(x.WaitGone("GL view test", 3000));
+}
 
 } // namespace
 
