@@ -13,7 +13,10 @@ class QString;
 
 class CNSMainWnd {
 public:
+    // Creates the main window; the view's context must be current on the calling thread.
     CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale);
+    // The session's communication and render threads, once the context is free for them.
+    void StartThreads();
     ~CNSMainWnd();
 
     CNSMainWnd(const CNSMainWnd&) = delete;

@@ -193,12 +193,16 @@ private:
     Clock::time_point m_started;
 };
 
+// Windows come and go while the test looks at them: such errors are not failures.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 class X {
 public:
     X() : m_d(nullptr)
     {
         if (g_display.empty())
             return;
+        XSetErrorHandler(IgnoreXError);
         auto end = Clock::now() + std::chrono::seconds(5);
         while (!(m_d = XOpenDisplay(g_display.c_str())) && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
