@@ -74,6 +74,10 @@ public:
     static void WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
                                   int scale);
 
+    // Starts the session again with the stored sizes (nothing in this system shows the
+    // connecting overlay, so there is none to fade); 1 when the controller answered.
+    int RestartSession();
+
     uint32_t GetState() override { return m_state; }
     void SetState(uint32_t state) override;
     int OnPointerMove(int layout, SurfPoint p, int flags) override;

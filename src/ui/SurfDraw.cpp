@@ -7,7 +7,9 @@
 #include "graphics/IntMath.h"
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/Shaders.h"
+#include "graphics/AlphaDIB.h"
 #include "graphics/gl/VBO.h"
+#include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
 
@@ -132,7 +134,33 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     // 13.
     if (onScreen)
         clip.Pop();
-    // 15. (The text atlas pass comes with the text surfaces.)
+    // 14. Text pass.
+    if (m_textAtlas) {
+        CTextAtlas* atlas = m_textAtlas;
+        if (atlas->m_layout != dc.layout)
+            atlas->Invalidate();
+        if (atlas->m_flags & CTextAtlas::kDirty) {
+            SurfTextExtent ext;
+            PrepareText(dc.layout, SurfPoint{0, 0}, &ext);
+            if (ext.present) {
+                atlas->m_x = atlas->m_y = 0;
+                // The extent comes from the surfs' texts: bound the bitmap.
+                const int w = std::max(1, std::min<int>(ext.right + 1, kMaxTextAtlasSide));
+                const int h = std::max(1, std::min<int>(ext.bottom + 1, kMaxTextAtlasSide));
+                CAlphaDIB bmp(w, h);
+                const int savedAlpha = m_alpha;
+                m_alpha = 255;
+                DrawText(dc.layout, SurfPoint{0, 0}, 255, &bmp);
+                m_alpha = savedAlpha;
+                atlas->SetBitmap(&bmp);
+            }
+            atlas->m_flags &= ~CTextAtlas::kDirty;
+            atlas->m_layout = dc.layout;
+        }
+        BuildModelMatrix(m, dc);
+        atlas->Draw(m_model, a);
+    }
+    // 15.
     dc.x = savedX;
     dc.y = savedY;
     if (clipped)
