@@ -566,18 +566,7 @@ void CMainWnd::ComposeFrame()
     const float* m = m_baseMatrix;
     float own[16];
     if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        const CKTRect& t = m_rect[g_currentLayout & 1];
-        MatrixTranslate(m_baseMatrix, own, float(t.x + t.dx / 2 + m_viewTransform.x),
-                        float(t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
-        if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
-            MatrixScale(own, own, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
-        if (m_rotation[0])
-            MatrixRotateX(own, own, float(m_rotation[0]));
-        if (m_rotation[1])
-            MatrixRotateY(own, own, float(m_rotation[1]));
-        if (m_rotation[2])
-            MatrixRotateZ(own, own, float(m_rotation[2]));
-        MatrixTranslateInPlace(own, float(-(t.dx / 2)), float(-(t.dy / 2)), 0.0f);
+        BuildOwnMatrix(m_baseMatrix, own, 0, 0, m_rect[g_currentLayout & 1]);
         m = own;
     }
     if (m_state & SURF_CONTENT_CHANGED)

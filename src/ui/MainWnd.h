@@ -234,7 +234,10 @@ private:
     void StepTimers();
     void ComposeFrame();
     void SetupProjection(int width, int height, float near, float far, float depth);
-    CSurf* FindLocked(int id);
+    // Per-record messages: int32 surf id, then what read() takes; act(surf) under the draw
+    // lock. A short record ends the message, and so does a missing surf when stopAtMissing.
+    template <typename Read, typename Act>
+    void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
     // Dispatch handlers.
     void OnCreate(CKTMSG* msg, int first);

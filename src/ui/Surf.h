@@ -190,6 +190,9 @@ public:
 
     // Drawing helpers.
     void BuildModelMatrix(const float* matrix, const SurfDrawContext& dc);
+    // matrix x translation to the centre of t (moved by x, y and the view offsets) x view
+    // scale x rotations x translation back by half the size.
+    void BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const;
     void BuildMirrorMatrix(int layout, const ClipStack& clip, int height);
     int ClipChildren(const float* matrix, SurfDrawContext& dc, int flags);
     void EndClipChildren(SurfDrawContext& dc);

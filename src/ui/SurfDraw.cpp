@@ -97,19 +97,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     const float* m = matrix;
     float own[16];
     if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        MatrixTranslate(matrix, own, float(dc.x + t.x + t.dx / 2 + m_viewTransform.x),
-                        float(dc.y + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
-        if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
-            MatrixScale(own, own, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
-        if (m_rotation[0])
-            MatrixRotateX(own, own, float(m_rotation[0]));
-        if (m_rotation[1])
-            MatrixRotateY(own, own, float(m_rotation[1]));
-        if (m_rotation[2])
-            MatrixRotateZ(own, own, float(m_rotation[2]));
+        BuildOwnMatrix(matrix, own, dc.x, dc.y, t);
         std::memcpy(m_model, own, sizeof own);
-        MatrixTranslateInPlace(m_model, float(-(t.dx / 2)), float(-(t.dy / 2)), 0.0f);
-        std::memcpy(own, m_model, sizeof own);
         dc.x = dc.y = 0;
         m = own;
     } else {
@@ -166,6 +155,21 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     if (clipped)
         EndClipChildren(dc);
     return 1;
+}
+
+void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const
+{
+    MatrixTranslate(matrix, out, float(x + t.x + t.dx / 2 + m_viewTransform.x),
+                    float(y + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
+    if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
+        MatrixScale(out, out, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
+    if (m_rotation[0])
+        MatrixRotateX(out, out, float(m_rotation[0]));
+    if (m_rotation[1])
+        MatrixRotateY(out, out, float(m_rotation[1]));
+    if (m_rotation[2])
+        MatrixRotateZ(out, out, float(m_rotation[2]));
+    MatrixTranslateInPlace(out, float(-(t.dx / 2)), float(-(t.dy / 2)), 0.0f);
 }
 
 void CSurf::BuildModelMatrix(const float* matrix, const SurfDrawContext& dc)
