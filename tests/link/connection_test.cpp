@@ -1,6 +1,7 @@
 // Direct TCP link and the connect-server list file.
 #include "link/QuixConnection.h"
 #include "link/ServerPool.h"
+#include "foundation/KTTime.h"
 
 #include <gtest/gtest.h>
 
@@ -172,11 +173,12 @@ TEST_F(ConnectionTest, ConcurrentSendsNeverInterleaveAndCloseIsSafe)
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
     const int kThreads = 4, kPerThread = 200, kSize = 3000;
-    std::atomic<bool> stopReader{false};
     std::string received;
+    // Reads until the close shows as the end of the stream, so nothing sent is left unread.
     std::thread reader([&] {
         char b[65536];
-        while (!stopReader) {
+        uint32_t start = GetTickMs();
+        while (ElapsedMs(start) < 60000) {
             pollfd p{sv[1], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;
@@ -186,30 +188,29 @@ TEST_F(ConnectionTest, ConcurrentSendsNeverInterleaveAndCloseIsSafe)
             received.append(b, static_cast<size_t>(n));
         }
     });
+    std::atomic<int> delivered{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; t++)
         senders.emplace_back([&, t] {
             std::string block(kSize, static_cast<char>('A' + t));
             for (int i = 0; i < kPerThread; i++)
-                conn->Send(block.data(), kSize, 0);
+                delivered += conn->Send(block.data(), kSize, 0);
         });
     for (auto& s : senders)
         s.join();
+    EXPECT_EQ(kThreads * kPerThread, delivered.load());
     // Sends racing a close fail cleanly; none reaches a reused descriptor.
     std::thread late([&] {
         std::string block(kSize, 'Z');
         for (int i = 0; i < 200; i++)
-            conn->Send(block.data(), kSize, 0);
+            delivered += conn->Send(block.data(), kSize, 0);
     });
     conn->Close();
     late.join();
-    for (int i = 0; i < 50 && received.size() % kSize; i++)
-        usleep(10000);
-    stopReader = true;
     reader.join();
     close(sv[1]);
-    ASSERT_EQ(0u, received.size() % kSize);
-    ASSERT_GE(received.size(), static_cast<size_t>(kThreads * kPerThread * kSize));
+    // Every send that reported success arrived whole, and nothing else did.
+    ASSERT_EQ(static_cast<size_t>(delivered.load()) * kSize, received.size());
     for (size_t off = 0; off < received.size(); off += kSize) {
         size_t other = received.find_first_not_of(received[off], off);
         ASSERT_TRUE(other == std::string::npos || other >= off + kSize) << "interleaved block at " << off;

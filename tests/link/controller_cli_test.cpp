@@ -7,9 +7,34 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace {
+
+// Stops the controller program on every way out of the test, a failed assertion included,
+// so that no process outlives the test.
+struct ChildGuard {
+    pid_t pid = -1;
+    int status = 0;
+    // Asks the program to finish and waits for it; true when it ended by itself with status 0.
+    bool Stop()
+    {
+        if (pid <= 0)
+            return false;
+        kill(pid, SIGTERM);
+        pid_t done = waitpid(pid, &status, 0);
+        pid = -1;
+        return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~ChildGuard()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
 {
@@ -23,9 +48,11 @@ TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
 
     int out[2];
     ASSERT_EQ(0, pipe(out));
+    ChildGuard child;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // a test killed on a time-out takes it along
         dup2(out[1], 1);
         close(out[0]);
         setenv("OVIX_TESTCTL_PASSWORD", "cli-secret", 1);
@@ -34,8 +61,10 @@ TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
               static_cast<char*>(nullptr));
         _exit(127);
     }
+    child.pid = pid;
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
+    ASSERT_NE(nullptr, f);
     int port = 0;
     ASSERT_EQ(1, fscanf(f, "listening on 127.0.0.1:%d", &port));
 
@@ -54,11 +83,8 @@ TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
         EXPECT_EQ(1, sink.Count(20117));
         server.RemoveSink(&sink);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(child.Stop());
     fclose(f);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::vector<std::vector<uint8_t>> sent;
     ASSERT_TRUE(CTestController::LoadMessages(record, &sent));

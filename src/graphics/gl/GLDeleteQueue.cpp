@@ -20,7 +20,10 @@ void CGLDeleteQueue::Queue(Batch& batch, int name, void (*del)(GLsizei, const GL
     bool onGL = OnGLThread();
     if (!onGL) GL_ASSERT_FAILED();
     if (batch.count == kBatch) {
-        if (!onGL) return;  // no context here to delete with
+        if (!onGL) {  // no context here to delete with: the flush deletes it
+            batch.overflow.push_back(GLuint(name));
+            return;
+        }
         del(batch.count, batch.names);
         batch.count = 0;
     }
@@ -41,16 +44,22 @@ void CGLDeleteQueue::FlushDeletes() {
     if (m_buffers.count) glDeleteBuffers(m_buffers.count, m_buffers.names);
     m_textures.count = 0;
     m_buffers.count = 0;
+    if (!m_textures.overflow.empty())
+        glDeleteTextures(GLsizei(m_textures.overflow.size()), m_textures.overflow.data());
+    if (!m_buffers.overflow.empty())
+        glDeleteBuffers(GLsizei(m_buffers.overflow.size()), m_buffers.overflow.data());
+    m_textures.overflow.clear();
+    m_buffers.overflow.clear();
 }
 
 int CGLDeleteQueue::PendingBuffers() const {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_buffers.count;
+    return m_buffers.count + int(m_buffers.overflow.size());
 }
 
 int CGLDeleteQueue::PendingTextures() const {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_textures.count;
+    return m_textures.count + int(m_textures.overflow.size());
 }
 
 void DeleteTextureNow(GLuint name) {

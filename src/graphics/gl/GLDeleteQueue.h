@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <mutex>
+#include <vector>
 
 class CGLDeleteQueue {
 public:
@@ -14,8 +15,8 @@ public:
     static CGLDeleteQueue* Instance();
 
     // Ignores -1. When a full batch waits it is deleted first. Called on the render thread;
-    // from another thread the name is kept for the next flush (or dropped when the batch is
-    // full) and the call is reported as a failed check.
+    // from another thread the name is kept for the next flush (in an overflow list when the
+    // batch is full) and the call is reported as a failed check.
     void QueueDeleteBuffer(int name);
     void QueueDeleteTexture(int name);
     // Deletes every waiting name (render thread only).
@@ -28,6 +29,8 @@ private:
     struct Batch {
         GLuint names[kBatch];
         int count = 0;
+        // Names queued off the render thread while the batch was full: they wait for the flush.
+        std::vector<GLuint> overflow;
     };
     void Queue(Batch& batch, int name, void (*del)(GLsizei, const GLuint*));
 

@@ -139,14 +139,19 @@ void CKTFont::DrawGlyph(uint32_t ch, uint8_t* buffer, int pitch, int rows, int x
         return;
     }
     static const uint8_t kLevels[4] = {0, 85, 170, 255};
+    // Columns inside the buffer, decided once for the glyph.
+    const int c0 = std::max(0, -x), c1 = std::min(w, pitch - x);
     for (int r = 0; r < m_size; ++r) {
+        const int py = y + r;
+        if (py < 0 || py >= rows || c0 >= c1)
+            continue;
         const size_t row = offset + size_t(r) * size_t(m_bitmapWidth);
-        for (int c = 0; c < w; ++c) {
-            const size_t at = row + size_t(c >> 2);
-            if (at >= m_data.size())
-                return;
-            put(c, r, kLevels[(m_data[at] >> ((c & 3) * 2)) & 3]);
-        }
+        if (row + size_t((w + 3) / 4) > m_data.size())
+            return;
+        const uint8_t* src = m_data.data() + row;
+        uint8_t* dst = buffer + size_t(py) * size_t(pitch) + size_t(x);
+        for (int c = c0; c < c1; ++c)
+            dst[c] = kLevels[(src[c >> 2] >> ((c & 3) * 2)) & 3];
     }
 }
 

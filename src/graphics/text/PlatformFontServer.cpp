@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/Debug.h"
@@ -30,7 +31,46 @@ struct PlatformFace {
     float upem = 0;
     float ascender = 0, descender = 0, lineGap = 0;  // font units, descender positive
     std::string family, file;
+    // Rendered glyphs by (glyph, size, quarter-pixel offset); emptied when it grows too big.
+    struct Bitmap {
+        int left = 0, top = 0, width = 0, rows = 0;
+        std::vector<uint8_t> pixels;
+    };
+    std::unordered_map<uint64_t, Bitmap> glyphs;
 };
+
+const size_t kMaxCachedGlyphs = 4096;
+
+// The coverage of a glyph at a size, shifted right by quarter / 4 pixel; the lock is held.
+const PlatformFace::Bitmap* RenderGlyph(PlatformFace& f, unsigned glyph, int fontSize, int quarter)
+{
+    const uint64_t key = uint64_t(glyph) << 32 | uint64_t(fontSize) << 2 | uint64_t(quarter & 3);
+    auto it = f.glyphs.find(key);
+    if (it != f.glyphs.end())
+        return &it->second;
+    if (FT_Set_Char_Size(f.face, 0, FT_F26Dot6(fontSize) * 64, 72, 72) != 0)
+        return nullptr;
+    if (FT_Load_Glyph(f.face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return nullptr;
+    FT_GlyphSlot slot = f.face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
+        return nullptr;
+    FT_Outline_Translate(&slot->outline, FT_Pos(quarter) * 16, 0);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0 || slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+        return nullptr;
+    if (f.glyphs.size() >= kMaxCachedGlyphs)
+        f.glyphs.clear();
+    PlatformFace::Bitmap& b = f.glyphs[key];
+    const FT_Bitmap& bm = slot->bitmap;
+    b.left = slot->bitmap_left;
+    b.top = slot->bitmap_top;
+    b.width = int(bm.width);
+    b.rows = int(bm.rows);
+    b.pixels.resize(size_t(b.width) * size_t(b.rows));
+    for (int r = 0; r < b.rows; ++r)
+        std::memcpy(&b.pixels[size_t(r) * size_t(b.width)], bm.buffer + long(r) * bm.pitch, size_t(b.width));
+    return &b;
+}
 
 PlatformFace& Face()
 {
@@ -397,8 +437,6 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
         std::lock_guard<std::mutex> g(f.lock);
         if (!EnsureFace(f) || fontSize < 1)
             return nullptr;
-        if (FT_Set_Char_Size(f.face, 0, FT_F26Dot6(fontSize) * 64, 72, 72) != 0)
-            return nullptr;
         const float scale = float(fontSize) / f.upem;
         const float ascent = f.ascender * scale;
         const float lineStep = (f.ascender + f.descender + f.lineGap) * scale;
@@ -419,28 +457,21 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
                 const float gx = penX + float(s.pos[gi].x_offset) * scale;
                 const float gy = baseline - float(s.pos[gi].y_offset) * scale;
                 penX += float(s.pos[gi].x_advance) * scale;
-                if (FT_Load_Glyph(f.face, s.info[gi].codepoint, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+                // Glyphs sit at quarter-pixel positions, rendered once each.
+                const float qx = std::floor(gx * 4.0f + 0.5f) / 4.0f;
+                const int ix = int(std::floor(qx));
+                const int iy = int(std::floor(gy + 0.5f));
+                const PlatformFace::Bitmap* bm = RenderGlyph(f, s.info[gi].codepoint, fontSize, int((qx - float(ix)) * 4.0f));
+                if (!bm)
                     continue;
-                FT_GlyphSlot slot = f.face->glyph;
-                if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
-                    continue;
-                // Place the outline at its sub-pixel position, then render it whole.
-                const int ix = int(std::floor(gx));
-                const int iy = int(std::floor(gy));
-                FT_Outline_Translate(&slot->outline, FT_Pos((gx - float(ix)) * 64.0f), -FT_Pos((gy - float(iy)) * 64.0f));
-                if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
-                    continue;
-                const FT_Bitmap& bm = slot->bitmap;
-                if (bm.pixel_mode != FT_PIXEL_MODE_GRAY)
-                    continue;
-                for (unsigned r = 0; r < bm.rows; ++r) {
-                    const int py = iy - slot->bitmap_top + int(r);
+                for (int r = 0; r < bm->rows; ++r) {
+                    const int py = iy - bm->top + r;
                     if (py < 0 || py >= rows)
                         continue;
-                    const uint8_t* src = bm.buffer + long(r) * bm.pitch;
+                    const uint8_t* src = &bm->pixels[size_t(r) * size_t(bm->width)];
                     uint8_t* dst = pixels.get() + size_t(py) * size_t(pitch);
-                    for (unsigned c = 0; c < bm.width; ++c) {
-                        const int px = ix + slot->bitmap_left + int(c);
+                    for (int c = 0; c < bm->width; ++c) {
+                        const int px = ix + bm->left + c;
                         if (px >= 0 && px < pitch && src[c] > dst[px])
                             dst[px] = src[c];
                     }

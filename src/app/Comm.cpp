@@ -1,0 +1,190 @@
+#include "app/Comm.h"
+
+#include "foundation/Debug.h"
+#include "foundation/KTString.h"
+#include "foundation/SysInfo.h"
+#include "foundation/TempDir.h"
+#include "link/KTServer.h"
+#include "link/StatusSink.h"
+#include "link/SysLocator.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+
+namespace {
+
+// The server the shell considers live (null once released, even while a connect thread
+// still finishes inside it), and the one such a thread must delete when it ends.
+std::mutex g_deferLock;
+std::atomic<CKTServer*> g_live{nullptr};
+CKTServer* g_deferred = nullptr;
+CKTServer* g_orphan = nullptr;
+
+CKTServer* Live() { return g_live.load(); }
+
+void StatusStringBridge(void* delegate, const char* utf8)
+{
+    if (delegate && utf8)
+        static_cast<CStatusTarget*>(delegate)->SetStatusString(utf8);
+}
+
+void StatusDetailBridge(void*, const char*, int, uint16_t) {}
+
+int AskUserBridge(void*, const char*) { return 1; }
+
+} // namespace
+
+void InstallShellStatusBridges()
+{
+    ShellBridges b;
+    b.setStatusString = StatusStringBridge;
+    b.setStatusDetail = StatusDetailBridge;
+    b.askUser = AskUserBridge;
+    SetShellBridges(b);
+}
+
+void CNSConnectionListener::OnStatus(const char* text) { ShellSetStatusString(m_pTarget, text); }
+
+void CKTComm::InitInstance()
+{
+    if (Live())
+        return;
+    InstallShellStatusBridges();
+    SetLoginValue(22);
+    // The server joins file names straight onto the directory.
+    std::string dir = GetTempDirectoryPath();
+    if (!dir.empty())
+        dir += "/";
+    CKTServer* server = new CKTServer(dir.c_str());
+
+    CKTString os, machine, uuid;
+    GetOSVersion(&os);
+    GetMachineName(&machine);
+    GetHardwareUUID(&uuid);
+    CKTString machineText(machine);
+    printf("%s\n", machineText.ToNarrow8() ? machineText.GetNarrow() : "");
+    fflush(stdout);
+    server->SetClientIdentity(uuid, machine, uuid, os);
+    g_live.store(server);
+}
+
+void CKTComm::ReleaseInstance()
+{
+    CKTServer* server = g_live.exchange(nullptr);
+    if (!server)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_deferLock);
+        if (g_deferred == server) {
+            // A connect thread still works inside it: that thread deletes it when it ends.
+            g_orphan = server;
+            return;
+        }
+    }
+    delete server;
+}
+
+void* CKTComm::GetInstanceHandle() { return Live(); }
+
+void CKTComm::BeginConnectUse(void* server)
+{
+    std::lock_guard<std::mutex> lock(g_deferLock);
+    g_deferred = static_cast<CKTServer*>(server);
+}
+
+void CKTComm::EndConnectUse(void* server)
+{
+    CKTServer* orphan = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_deferLock);
+        if (g_deferred == server)
+            g_deferred = nullptr;
+        if (g_orphan == server) {
+            orphan = g_orphan;
+            g_orphan = nullptr;
+        }
+    }
+    delete orphan;
+}
+
+int CKTComm::Connected()
+{
+    CKTServer* server = Live();
+    return server ? server->IsConnected() : 0;
+}
+
+void CKTComm::Disconnect()
+{
+    CKTServer* server = Live();
+    if (server && server->GetConnection())
+        server->GetConnection()->Close();
+}
+
+void CKTComm::CancelConnect()
+{
+    CKTServer* server;
+    {
+        // The server the connect thread works in, released or not.
+        std::lock_guard<std::mutex> lock(g_deferLock);
+        server = g_deferred ? g_deferred : Live();
+    }
+    if (!server || !server->GetConnection())
+        return;
+    CQuixConnection* c = server->GetConnection();
+    c->Cancel();
+    // A close alone does not wake a thread polling the socket; a shutdown does.
+    int s = c->GetSocket();
+    if (s >= 0)
+        shutdown(s, SHUT_RDWR);
+    c->Close();
+}
+
+int CKTComm::CreateLocalConnectionToIP(uint32_t address, uint16_t port)
+{
+    sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    CKTServer* server = Live();
+    if (!server)
+        return 0;
+    server->SetClientType(0, CKTString(""), 0);
+    return server->Connect(to, nullptr, 0);
+}
+
+int CKTComm::CreateRemoteConnection(CStatusTarget* target, const char* name, const char* password)
+{
+    CKTServer* server = Live();
+    if (!server)
+        return 0;
+    server->SetClientType(0, CKTString(password ? password : ""), 0);
+    CNSConnectionListener listener(target);
+    return server->ConnectRemote(CKTString(name ? name : ""), &listener);
+}
+
+int CKTComm::SetConnection(CStatusTarget* target, CPreparedConnection* prepared, const char* password)
+{
+    CNSConnectionListener listener(target);
+    CQuixConnection* connection = prepared ? prepared->connection : nullptr;
+    CKTServer* server = Live();
+    if (!server)
+        return 0;
+    server->SetClientType(0, CKTString(password ? password : ""), 0);
+    return server->AdoptConnection(connection, &listener);
+}
+
+int CKTComm::RestartConnection()
+{
+    CKTServer* server = Live();
+    if (!server)
+        return 0;
+    // The link keeps a system name only for the self-reconnecting client types, so a
+    // client of type 0 never has one to search the LAN for.
+    return server->Reconnect(500);
+}

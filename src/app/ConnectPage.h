@@ -1,0 +1,124 @@
+// The connect window: the login panel with the controllers found on the LAN, name and
+// password fields, Connect, progress and status; opens the viewer window when the link is up
+// and notices when it is lost.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include "app/Comm.h"
+#include "app/LocalSystems.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class CGLView;
+
+// Connection states.
+enum {
+    kStateIdle = 0,
+    kStateConnecting = 1,
+    kStateFailed = 2,
+    kStateLinkUp = 3,
+    kStateViewerOpen = 4,
+};
+
+// Settings of the application: the user's name lives in the user settings; the default
+// password and the privacy-policy address are configured values, empty by default and never
+// written by the application.
+struct ConnectSettings {
+    static QString UserName();
+    static void SetUserName(const QString& name);
+    static QString DefaultPassword();
+    static QString PrivacyPolicyAddress();
+};
+
+class CConnectPage : public QWidget, public CStatusTarget {
+    Q_OBJECT
+public:
+    explicit CConnectPage(CNSSysLocator* locator = nullptr, QWidget* parent = nullptr);
+    ~CConnectPage() override;
+
+    void SetStatusString(const char* utf8) override; // any thread
+    void LoadSettings();
+    void SaveSettings();
+    void ShowLoginView();
+    void HideLoginView();
+    bool LaunchViewer();
+    void SelectLocalSystem(const QString& name);
+
+    // A controller given on the command line: listed as if found on the LAN (it never goes
+    // silent) and connected to at once.
+    void ConnectToAddress(uint32_t address, uint16_t port, const QString& name);
+
+    // Quit or sleep: ends a set-up in progress (cancel bit, link closed) and waits for the
+    // connect thread at most waitMs; true when it ended.
+    bool CancelConnect(int waitMs);
+
+    int GetConnectionState() const { return m_iConnectionState.load(); }
+    CGLView* GetViewer() { return m_pViewerWindow; }
+    CLocalSystemList& GetList() { return m_pLocalSystems; }
+    QString GetStatusText() const;
+    QLineEdit* NameField() { return m_pName; }
+    QLineEdit* PasswordField() { return m_pPass; }
+    QListWidget* Table() { return m_pTableView; }
+    QPushButton* ConnectButton() { return m_pConnectBtn; }
+    QPushButton* LegalButton() { return m_pLegalBtn; }
+
+public slots:
+    void OnSearchTimer();
+    void Connect();
+    void GoLegal();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    struct ConnectShared;
+    static void ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
+                                  std::string name, std::string password);
+    void SetControlsEnabled(bool on);
+    void ReloadTable();
+    void OnViewerClosing();
+    void StartSearchTimer();
+    void JoinFinishedThread();
+    void ApplyStatus(const QString& text);
+
+    QLineEdit* m_pName;
+    QLineEdit* m_pPass;
+    QLabel* m_pStatus;
+    QLabel* m_pVersion;
+    QPushButton* m_pConnectBtn;
+    QPushButton* m_pLegalBtn;
+    QProgressBar* m_pActivity;
+    QListWidget* m_pTableView;
+    QTimer* m_pSearchTimer;
+    std::unique_ptr<CNSSysLocator> m_pSysLocator;
+    CLocalSystemList m_pLocalSystems;
+    std::atomic<int> m_iConnectionState{kStateIdle};
+    CGLView* m_pViewerWindow;
+    // What the connect thread shares with the page; it outlives a page that gave up waiting.
+    struct ConnectShared {
+        std::mutex lock;
+        CConnectPage* page = nullptr; // null once the page no longer waits for the thread
+        std::atomic<bool> done{true};
+    };
+    class CThreadStatus;
+    std::shared_ptr<ConnectShared> m_shared;
+    std::thread m_connectThread;
+    // The row of a controller given on the command line, kept listed.
+    uint32_t m_pinnedIP = 0;
+    uint16_t m_pinnedPort = 0;
+    QString m_pinnedName;
+};

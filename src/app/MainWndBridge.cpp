@@ -1,0 +1,403 @@
+#include <epoxy/gl.h>
+
+#include "app/MainWndBridge.h"
+
+#include "app/Comm.h"
+#include "app/GLView.h"
+#include "app/InputMap.h"
+#include "link/StatusSink.h"
+#include "foundation/Debug.h"
+#include "foundation/KTFile.h"
+#include "foundation/KTString.h"
+#include "link/KTMSG.h"
+#include "link/KTQuery.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QThread>
+#include <QtCore/QUrl>
+#include <QtWidgets/QFileDialog>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#if __has_include("ui/MainWnd.h") && __has_include("ui/GraphicStore.h")
+#define OVIX_HAVE_MAINWND 1
+#include "ui/GraphicStore.h"
+#include "ui/MainWnd.h"
+#else
+#define OVIX_HAVE_MAINWND 0
+#endif
+
+namespace {
+
+std::atomic<void*> g_glContext{nullptr};
+
+// Waits of core threads on the GUI thread: each has a generation, and an abort ends all.
+std::mutex g_waitLock;
+std::condition_variable g_waitCond;
+unsigned g_abortGeneration = 0;
+
+bool DefaultSavePanel(const QString& ext, QString* chosen)
+{
+    QString filter = ext.isEmpty() ? QString() : QStringLiteral("*.") + ext;
+    QString path = QFileDialog::getSaveFileName(nullptr, QString(), QString(), filter);
+    if (path.isEmpty())
+        return false;
+    *chosen = path;
+    return true;
+}
+
+bool (*g_savePanel)(const QString&, QString*) = DefaultSavePanel;
+
+QString FromWide(const wchar_t* text)
+{
+    if (!text)
+        return QString();
+    return QString::fromWCharArray(text);
+}
+
+#if OVIX_HAVE_MAINWND
+void BridgeInvalidateDisplay(void* bridge)
+{
+    if (bridge)
+        static_cast<CNSMainWnd*>(bridge)->InvalidateDisplay();
+}
+
+int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ext)
+{
+    return bridge ? static_cast<CNSMainWnd*>(bridge)->DoFileSavePrompt(buf, size, ext) : 0;
+}
+
+// The camera capture is not part of this viewer yet: the preview never starts.
+void BridgeStartCamera(void*, int, int, int) {}
+void BridgeStopCamera(void*) {}
+#endif
+
+} // namespace
+
+void InstallCoreShellBridges()
+{
+#if OVIX_HAVE_MAINWND
+    MainWndShellBridge b;
+    b.invalidateDisplay = BridgeInvalidateDisplay;
+    b.startCamera = BridgeStartCamera;
+    b.stopCamera = BridgeStopCamera;
+#ifdef OVIX_MAINWND_HAS_SAVE_PROMPT
+    b.fileSavePrompt = BridgeFileSavePrompt;
+#endif
+    SetMainWndShellBridge(b);
+#endif
+}
+
+CNSMainWnd::CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale) : m_pView(view)
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow) {
+        printf("WARNING: g_pMainWindow not NULL\n");
+        ReleaseMainWnd();
+    }
+    printf("[initWithView] with SessionID: [%d]\n", sessionId);
+    fflush(stdout);
+    InstallCoreShellBridges();
+    CMainWnd* w = new CMainWnd(this, sessionId, dx, dy, dx, dy, scale);
+    g_pMainWindow = w;
+    w->StartCommThread();
+    w->StartRenderThread();
+#else
+    (void)sessionId, (void)dx, (void)dy, (void)scale;
+#endif
+}
+
+CNSMainWnd::~CNSMainWnd()
+{
+    printf("NSMainWnd dtor start\n");
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow) {
+        CMainWnd* w = g_pMainWindow;
+        AbortGuiWaits();
+        w->StopRenderThread();
+        w->StopCommThread();
+        g_pMainWindow = nullptr;
+        delete w;
+        printf("g_pMainWindow dtor complete\n");
+    }
+    g_pMainWindow = nullptr;
+#endif
+    printf("NSMainWnd dtor end\n");
+    fflush(stdout);
+    CKTComm::Disconnect();
+}
+
+void CNSMainWnd::InvalidateDisplay()
+{
+    if (m_pView)
+        m_pView->Render();
+}
+
+void CNSMainWnd::RequestRedraw()
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->RequestRedraw();
+#endif
+}
+
+void CNSMainWnd::Render()
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->Render();
+#endif
+}
+
+void CNSMainWnd::OnMouseDown(int flags, double x, double y)
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->OnMouseDown(static_cast<int>(x), static_cast<int>(y), flags);
+#else
+    (void)flags, (void)x, (void)y;
+#endif
+}
+
+void CNSMainWnd::OnMouseMove(int flags, double x, double y)
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->OnMouseMove(static_cast<int>(x), static_cast<int>(y), flags);
+#else
+    (void)flags, (void)x, (void)y;
+#endif
+}
+
+void CNSMainWnd::OnMouseUp(double x, double y)
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->OnMouseUp(static_cast<int>(x), static_cast<int>(y));
+#else
+    (void)x, (void)y;
+#endif
+}
+
+void CNSMainWnd::OnChar(int ch)
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->OnChar(ch);
+#else
+    (void)ch;
+#endif
+}
+
+int CNSMainWnd::OnKey(int qtKey)
+{
+    int code = 0;
+    KeyTarget t = MapKey(qtKey, &code);
+    if (t == kKeyNotMapped)
+        return 0;
+    if (t == kKeyAsChar) {
+        OnChar(code);
+        return 1;
+    }
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->OnKey(code);
+#endif
+    return 1;
+}
+
+void CNSMainWnd::LockContext()
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->m_glContextLock.Lock();
+#endif
+}
+
+void CNSMainWnd::UnlockContext()
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow)
+        g_pMainWindow->m_glContextLock.Unlock();
+#endif
+}
+
+void CNSMainWnd::SetContext(void* context) { g_glContext.store(context); }
+
+void* CNSMainWnd::GetGLContextHandle() { return g_glContext.load(); }
+
+void CNSMainWnd::SetSizeDX(int dx, int dy)
+{
+#if OVIX_HAVE_MAINWND
+    if (!g_pMainWindow)
+        return;
+    SurfSize s = g_pMainWindow->GetWindowSize();
+    if (s.dx != dx || s.dy != dy)
+        g_pMainWindow->SetSize(dx, dy);
+#else
+    (void)dx, (void)dy;
+#endif
+}
+
+void CNSMainWnd::SetSavePanel(bool (*panel)(const QString&, QString*))
+{
+    g_savePanel = panel ? panel : DefaultSavePanel;
+}
+
+void CNSMainWnd::AbortGuiWaits()
+{
+    std::lock_guard<std::mutex> lock(g_waitLock);
+    g_abortGeneration++;
+    g_waitCond.notify_all();
+}
+
+int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext)
+{
+    if (!buf || size < 1 || !QCoreApplication::instance())
+        return 0;
+    QString extension = FromWide(ext);
+    struct Shared {
+        bool done = false;
+        bool chosen = false;
+        QString path;
+    };
+    auto shared = std::make_shared<Shared>();
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(g_waitLock);
+        generation = g_abortGeneration;
+    }
+    auto ask = [shared, extension]() {
+        QString path;
+        bool ok = g_savePanel(extension, &path);
+        std::lock_guard<std::mutex> lock(g_waitLock);
+        shared->chosen = ok;
+        shared->path = path;
+        shared->done = true;
+        g_waitCond.notify_all();
+    };
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        ask();
+    } else {
+        // Not a blocking call into the GUI thread: the wait below can be ended by shutdown.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), ask, Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(g_waitLock);
+        g_waitCond.wait(lock, [&] { return shared->done || g_abortGeneration != generation; });
+        if (!shared->done)
+            return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_waitLock);
+    if (!shared->chosen)
+        return 0;
+    // The local path, decoded (the panel gives a path, not a URL).
+    std::wstring w = shared->path.toStdWString();
+    memset(buf, 0, sizeof(wchar_t) * static_cast<size_t>(size));
+    size_t n = std::min(w.size(), static_cast<size_t>(size - 1));
+    memcpy(buf, w.data(), n * sizeof(wchar_t));
+    return 1;
+}
+
+int CNSMainWnd::InitSession(int sessionId, int dx, int dy)
+{
+    printf("[InitSession] with SessionID: [%d]\n", sessionId);
+    fflush(stdout);
+#if OVIX_HAVE_MAINWND
+    return CMainWnd::InitSession(sessionId, dx, dy, dx, dy, 1, 0, 0.0f);
+#else
+    (void)dx, (void)dy;
+    return -1;
+#endif
+}
+
+std::string CNSMainWnd::GetSystemName()
+{
+    if (!CKTComm::GetInstanceHandle())
+        return "ERROR";
+    CKTQuery query;
+    CKTMSG request(0, 8058, 0);
+    CKTMSG* reply = nullptr;
+    if (!query.Query(&reply, &request) || !reply)
+        return "ERROR";
+    reply->GetInt32();
+    reply->GetInt32();
+    CKTString name = reply->GetString();
+    if (reply->HasReadError())
+        return "ERROR";
+    char utf8[1024];
+    ToUtf8(name, utf8, sizeof(utf8));
+    return utf8;
+}
+
+long CNSMainWnd::GetFontFileSize() { return 0; }
+
+void CNSMainWnd::InitGraphStore()
+{
+#if OVIX_HAVE_MAINWND
+    if (!g_pGraphicStore)
+        g_pGraphicStore = new CGraphicStore();
+#endif
+}
+
+void CNSMainWnd::ReleaseGraphStore()
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pGraphicStore) {
+        CGraphicStore* s = g_pGraphicStore;
+        s->ReleaseAll();
+        g_pGraphicStore = nullptr;
+        delete s;
+    }
+#endif
+}
+
+bool CNSMainWnd::HasGraphStore()
+{
+#if OVIX_HAVE_MAINWND
+    return g_pGraphicStore != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool CNSMainWnd::HasMainWnd()
+{
+#if OVIX_HAVE_MAINWND
+    return g_pMainWindow != nullptr;
+#else
+    return false;
+#endif
+}
+
+void CNSMainWnd::ShutDown()
+{
+#if OVIX_HAVE_MAINWND
+    CMainWnd* w = g_pMainWindow;
+    if (!w)
+        return;
+    AbortGuiWaits();
+    w->OnDisconnect();
+    w->StopRenderThread();
+    w->StopCommThread();
+    CKTComm::Disconnect();
+#endif
+}
+
+void CNSMainWnd::ReleaseMainWnd()
+{
+#if OVIX_HAVE_MAINWND
+    CMainWnd* w = g_pMainWindow;
+    if (!w)
+        return;
+    AbortGuiWaits();
+    w->StopRenderThread();
+    w->StopCommThread();
+    g_pMainWindow = nullptr;
+    delete w;
+#endif
+}

@@ -1,0 +1,4 @@
+// The version the connect window shows.
+#pragma once
+
+#define OVIX_VERSION_TEXT "8.3"

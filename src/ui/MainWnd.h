@@ -1,0 +1,270 @@
+// The session's main window: root of the surf tree and first receiver of every controller
+// message. It owns the communication, render and message-worker threads, the locks and events
+// between them, the garbage lists through which removed objects reach the render thread, the
+// timer and animating lists, the on-screen cursor and the frame's matrices.
+#pragma once
+
+#include "foundation/KTThread.h"
+#include "link/KTServer.h"
+#include "ui/SurfRect.h"
+
+#include <cstdint>
+#include <vector>
+
+class CKTMSG;
+class CDIBDC32;
+class CRenderObject;
+class CSurfCursor;
+struct SurfTimer;
+
+// Work posted to the render thread.
+class CMainWndCallback {
+public:
+    virtual ~CMainWndCallback() = default;
+    virtual void Run() = 0;
+};
+
+// What the main window asks of the shell; the shell installs its functions. Display draws the
+// frame at once on the calling (render) thread: take the GL context lock, clear, call
+// CMainWnd::Render, swap, release the lock.
+struct MainWndShellBridge {
+    void (*invalidateDisplay)(void* bridge) = nullptr;
+    void (*startCamera)(void* bridge, int size, int offset, int positions) = nullptr;
+    void (*stopCamera)(void* bridge) = nullptr;
+    // The render loop ends on its thread (a context made current there is released here).
+    void (*renderThreadEnd)(void* bridge) = nullptr;
+};
+void SetMainWndShellBridge(const MainWndShellBridge& b);
+
+struct TextSizeGroup {
+    CSurf* members[32];
+    int count = 0;
+};
+
+class CScopedLock {
+public:
+    explicit CScopedLock(CKTCritical& c) : m_c(c) { m_c.Lock(); }
+    ~CScopedLock() { m_c.Unlock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+private:
+    CKTCritical& m_c;
+};
+
+// Run flags.
+enum {
+    RUN_COMM = 0x1,
+    RUN_RENDER = 0x2,
+    RUN_ENDED_BY_CONTROLLER = 0x10,
+    RUN_IDLE_TIMEOUT = 0x20,
+};
+
+class CMainWnd : public CSurfRect, public CSocketSink {
+public:
+    enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
+
+    CMainWnd(void* shellBridge, int sessionId, int width0, int height0, int width1, int height1, int scale);
+    ~CMainWnd() override;
+
+    // Session start: query 20000 (kind 1: 20002); the reply's first int32, or -1.
+    static int InitSession(int sessionId, int width0, int height0, int width1, int height1, int scale, int kind,
+                           float floatScale);
+    // The payload of the session-start message (exposed for the shell's diagnostics and tests).
+    static void WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
+                                  int scale);
+
+    uint32_t GetState() override { return m_state; }
+    void SetState(uint32_t state) override;
+    int OnPointerMove(int layout, SurfPoint p, int flags) override;
+    int OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags) override;
+    int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip) override;
+    int OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipStack& clip) override;
+    int OnPointerUp(int layout, SurfPoint p, int flags) override;
+    int OnDisconnect() override;
+    void ApplyAnimationStep(CSurfAnimation* a) override;
+
+    virtual void OnConnectionState(int state) override;
+    // Intake: the message stays the caller's (a queued one is a copy).
+    virtual void OnMessage(const CKTMSG* msg) override;
+    void Dispatch(CKTMSG* msg);
+
+    // Threads.
+    void StartCommThread();
+    void StartRenderThread();
+    void StopCommThread();
+    void StopRenderThread();
+    int GetRunFlags() const { return m_runFlags; }
+
+    // Drawing.
+    void RequestRedraw();
+    int RequestDisplay();
+    void Render();
+    void Relayout(int layout, int width, int height, const int* insets = nullptr);
+    SurfSize GetWindowSize() const { return SurfSize{m_rect[0].dx, m_rect[0].dy}; }
+    void SetSize(int width, int height);
+    void SetOrientation(int o);
+    // One pass of the render loop: callbacks, timers, animations and the display request.
+    // The loop waits before it; tests call it directly.
+    void RenderStep();
+
+    // Garbage.
+    void AddSurfToGarbage(CSurf* s);
+    void AddDIBToGarbage(CDIBDC32* d);
+    void AddRenderObjectToGarbage(CRenderObject* r);
+    void EmptyGarbage();
+
+    // Timers and animations.
+    void AddTimer(CSurf* s, int periodMs, int repeat);
+    void RemoveTimers(CSurf* s);
+    void AddAnimatingSurf(CSurf* s);
+    void RemoveAnimatingSurf(CSurf* s);
+    void ResetAnimationsDone();
+    int WaitAnimationsDone();
+    void SyncAnimationStart(UiTime t);
+    void DelayAnimations(uint32_t ms);
+    bool IsAnimating() const { return m_animating != nullptr; }
+    int GetTimerCount();
+
+    // Callbacks.
+    int PostCallback(CMainWndCallback* cb);
+    void ClearCallbacks();
+    int WaitCallbacks();
+    int WaitCallbacksFor(unsigned ms);
+
+    // Text size groups.
+    void ClearTextGroup(uint32_t key);
+    void AddToTextGroup(uint32_t key, CSurf* s);
+    TextSizeGroup* GetTextGroup(uint32_t key);
+    void ResolveTextGroup(uint32_t key);
+
+    // Press pacing.
+    void SetPressPending();
+    int IsPressPending();
+    void ClearPressPending() { m_pressPending = 0; }
+
+    // Idle time-out.
+    void StartIdleTimeout(int seconds);
+    void CancelIdleTimeout();
+
+    void StartCamera();
+    void StopCamera();
+    void MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs);
+    void MoveCursorToRect(const CKTRect& r, int timeMs);
+
+    // Input from the view (origin bottom left, y up).
+    void OnMouseDown(int x, int y, int flags);
+    void OnMouseMove(int x, int y, int flags);
+    void OnMouseUp(int x, int y);
+    void OnPinchDown(int x1, int y1, int x2, int y2);
+    void OnPinchMove(int x1, int y1, int x2, int y2);
+    void OnChar(int ch);
+    void OnKey(int key);
+
+    int GetSessionId() const { return m_sessionId; }
+    int GetQueueMode() const { return m_queueMode; }
+    int GetQueuedCount();
+    CSurfCursor* GetCursor() { return m_cursor; }
+    int GetGarbageCount() const { return m_surfGarbageCount; }
+    const float* GetBaseMatrix() const { return m_baseMatrix; }
+    const float* GetProjection() const { return m_projection; }
+    int GetAppliedClearColor() const { return m_appliedClearColor; }
+    int GetScale() const { return m_scale; }
+
+    // Locks, in the order they are taken.
+    CKTCritical m_glContextLock;
+    CKTCritical m_drawLock;
+    CKTCritical m_treeLock;
+    CKTCritical m_timerLock;
+    CKTCritical m_queueLock;
+
+    int m_appliedClearColor = 0;
+    int m_scale;
+    int m_switchKey = 0;
+    int m_switchFraction = 0;
+    void* m_shellBridge;
+    int m_fontServerKind = 1;
+    CKTAutoSemaphore m_redrawEvent, m_animationsDoneEvent, m_queueEvent, m_callbacksDoneEvent;
+    CKTThread m_commThread, m_renderThread, m_workerThread;
+    volatile int m_runFlags = RUN_COMM | RUN_RENDER;
+    int m_sessionId;
+    CSurf* m_animating = nullptr;
+    SurfTimer* m_timers = nullptr;
+    volatile int m_animationStep = 0;
+    CMainWndCallback* m_callbacks[kCallbacksMax];
+    int m_callbackCount = 0;
+    float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
+    int m_mainVolume = 50, m_appliedVolume = 0, m_secondVolume = 50;
+    int m_pressPending = 0;
+    uint32_t m_pressPendingStamp;
+    uint32_t m_lastTreeChange;
+    int m_idleTimeout = 0;
+    uint32_t m_idleStart;
+    CSurfCursor* m_cursor = nullptr;
+    int m_queueMode = 0;
+    CKTMSG* m_queue[kQueueMax];
+    int m_queueCount = 0;
+    CSurf* m_surfGarbage[kGarbageMax];
+    CDIBDC32* m_dibGarbage[kGarbageMax];
+    CRenderObject* m_roGarbage[kGarbageMax];
+    int m_surfGarbageCount = 0, m_dibGarbageCount = 0, m_roGarbageCount = 0;
+    // What did not fit the lists waits here for the render thread (never freed elsewhere).
+    std::vector<CSurf*> m_surfOverflow;
+    std::vector<CDIBDC32*> m_dibOverflow;
+    std::vector<CRenderObject*> m_roOverflow;
+    TextSizeGroup m_textGroups[4];
+    int m_cameraSize = 128, m_cameraOffset = 0, m_cameraPositions = 0;
+    SurfPoint m_swipeStart;
+    int m_insets[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    int m_snapshotTag = 0;
+    int m_timerStepping = 0;
+    uint32_t m_lastFrameStep = 0;
+
+private:
+    static void* CommThreadProc(void* arg);
+    static void* RenderThreadProc(void* arg);
+    static void* MessageWorkerProc(void* arg);
+    void CommLoop();
+    void RenderLoop();
+    void WorkerLoop();
+    void StepTimers();
+    void ComposeFrame();
+    void SetupProjection(int width, int height, float near, float far, float depth);
+    CSurf* FindLocked(int id);
+
+    // Dispatch handlers.
+    void OnCreate(CKTMSG* msg, int first);
+    void OnRemove(CKTMSG* msg);
+    void OnRemoveAll(CKTMSG* msg);
+    void OnProperties(CKTMSG* msg);
+    void OnSetRect(CKTMSG* msg, int layout);
+    void OnSetProperty(CKTMSG* msg);
+    void OnUpdateContent(CKTMSG* msg);
+    void OnClassProperty(CKTMSG* msg);
+    void OnCursorToSurf(CKTMSG* msg);
+    void OnCursorAppearance(CKTMSG* msg);
+    void OnScrollPage(CKTMSG* msg);
+    void OnSlideToEdge(CKTMSG* msg);
+    void OnRotation(CKTMSG* msg);
+    void OnJog(CKTMSG* msg);
+    void OnPositionAckMsg(CKTMSG* msg);
+    void OnViewTransform(CKTMSG* msg);
+    void OnZoomLimits(CKTMSG* msg);
+    void OnAnimateView(CKTMSG* msg);
+    void OnViewState(CKTMSG* msg);
+    void OnStream(CKTMSG* msg);
+    void SendReply(int id, const int* values, int n);
+};
+
+// The one main window; null when none.
+extern CMainWnd* g_pMainWindow;
+// Layout in force (0 or 1).
+extern int g_currentLayout;
+extern float g_sessionFloatScale;
+
+// Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).
+int RecordCount(const CKTMSG* msg);
+
+// The IPv4 address and netmask (network order) of the interface that routes to the
+// controller (else the first non-loopback one); 0 and 0 when none.
+void GetSessionInterface(uint32_t* address, uint32_t* netmask);

@@ -1,0 +1,275 @@
+// The surface (surf): base of every widget of the controller's interface. A surf has an id
+// chosen by the controller, one rectangle per screen layout relative to its parent, an alpha,
+// style flags from the controller and state flags of its own; it owns its children and its
+// animations. Geometry is in integer pixels; zoom and view-transform scales are per mille.
+#pragma once
+
+#include "foundation/KTRect.h"
+#include "foundation/RectList.h"
+#include "ui/UiClock.h"
+
+#include <cstdint>
+
+class CKTMSG;
+class CKTDibDC;
+class CFillRectVBO;
+class CRenderObject;
+class CSurfAnimation;
+class CMainWnd;
+
+struct SurfPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// Passed down every draw pass.
+struct SurfDrawContext {
+    int x = 0, y = 0;
+    int depth = 0;
+    int stencilLevel = 0;
+    int layout = 0;
+    int transitionMode = 0;      // 0 none, 1 toward layout 0, 2 toward layout 1
+    int transitionFraction = 0;  // 0..1000
+    int stencilCache[4] = {0, 0, 0, 0};
+    int dimLevel = 0;
+    int offScreen = 0;
+};
+
+struct SurfTextExtent {
+    int present = 0, left = 0, right = 0, top = 0, bottom = 0;
+};
+
+struct SurfJogRecord {
+    int layout = 0;
+    int mode = 0;  // 2 left, 3 right, -1 stop
+    int minX = 0, maxX = 0;
+    int speed = 0;
+    int threshold = 0;
+};
+
+struct SurfSize {
+    int width = 0, height = 0;
+};
+
+// Style bits the base reads.
+enum : uint32_t {
+    SURF_STYLE_OWN_TARGET = 0x8,
+    SURF_STYLE_LAYOUT1_ONLY = 0x20,
+    SURF_STYLE_LAYOUT0_ONLY = 0x40,
+    SURF_STYLE_CLICKABLE = 0x400,
+    SURF_STYLE_ZOOMABLE = 0x800,
+    SURF_STYLE_DRAGGABLE = 0x1000,
+    SURF_STYLE_DIMMED = 0x4000,
+    SURF_STYLE_EXCLUSIVE = 0x8000,
+    SURF_STYLE_PASS_PRESS = 0x80000,
+    SURF_STYLE_TEXT_ROOT = 0x100000,
+    SURF_STYLE_SCROLLED = 0x80000000u,
+};
+
+// State bits of the base.
+enum : uint32_t {
+    SURF_REDRAW = 0x1,
+    SURF_HIDDEN = 0x4,
+    SURF_DRAWN = 0x8,
+    SURF_MIRROR_BOX = 0x20,
+    SURF_IN_MIRROR = 0x40,
+    SURF_ALIGN_BOX = 0x80,
+    SURF_IN_ALIGN = 0x100,
+    SURF_ALIGN_CHANGED = 0x200,
+    SURF_SIZE_CHANGED = 0x800,
+    SURF_PRESSED = 0x1000,
+    SURF_VIEW_TRANSFORM = 0x2000,
+    SURF_HELD = 0x4000,
+    SURF_CONTENT_CHANGED = 0x10000,
+    SURF_CHILDREN_CHANGED = 0x20000,
+    SURF_REPORT_OUT = 0x80000,
+    SURF_REPORT_DUE = 0x100000,
+    SURF_DEFERRED_PRESS = 0x200000,
+    SURF_TREE_CHANGED = 0x1000000,
+    SURF_ZOOM_REPORT = 0x2000000,
+    SURF_PINCHING = 0x4000000,
+    SURF_VIEW_CHANGED = 0x8000000,
+};
+
+// Answers of pointer handlers and hit tests.
+enum { SURF_HANDLED = 1, SURF_NOT_HANDLED = 2 };
+enum { HIT_NONE = 0, HIT_CLICK = 1, HIT_DRAG = 2, HIT_EXCLUSIVE = 4 };
+// Layout filter meaning any layout.
+enum { LAYOUT_ANY = 2 };
+
+class CSurf {
+public:
+    CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type);
+    virtual ~CSurf();
+
+    virtual uint32_t GetState();
+    virtual void SetState(uint32_t state);
+    virtual void SetStyle(uint32_t style);
+    virtual CSurf* CreateChild(int type, int id, const CKTRect& rect0, const CKTRect& rect1);
+    virtual CKTRect GetDrawRect(const SurfDrawContext& dc);
+    virtual CKTRect GetWindowRect(int layout, int flag);
+    virtual int MapXToWindow(int layout, int x, int flag);
+    virtual int MapYToWindow(int layout, int y, int flag);
+    virtual int SetRect(int layout, const CKTRect& rect, int noInvalidate);
+    virtual int SetAlpha(int alpha, int noInvalidate);
+    virtual CKTRect GetVisibleRect(int layout, const CKTRect& rect);
+    virtual void SetAlphaRaw(int alpha) { m_alpha = alpha; }
+    virtual CRenderObject* GetRenderObject() { return nullptr; }
+    virtual int Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
+    virtual void DrawOverlay() {}
+    virtual void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
+    virtual int HitTest(int layout, SurfPoint p, ClipStack& clip);
+    virtual int OnPointerMove(int layout, SurfPoint p, int flags);
+    virtual int OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags);
+    virtual int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip);
+    virtual int OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipStack& clip);
+    virtual int OnPointerUp(int layout, SurfPoint p, int flags);
+    virtual int OnPointerCancel(int layout, SurfPoint p);
+    virtual void ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, int layout);
+    // Reads the class's properties; returns 0 when the message ran short (nothing is applied
+    // from a short read).
+    virtual int UpdateFromMessage(CKTMSG* msg, int version);
+    virtual void ReadZoomLimits(CKTMSG* msg);
+    virtual void SetProperty(int code, int value, int timeMs);
+    virtual void AnimateRotation(int axis, int angle, int timeMs);
+    virtual void SetClassProperty(int code, int a, int b, int c) { (void)code, (void)a, (void)b, (void)c; }
+    // Reads the class's content payload of 20125; 0 when the message ran short.
+    virtual int UpdateContent(int flags, CKTMSG* msg) { (void)flags, (void)msg; return 1; }
+    virtual void ReceiveData(CKTMSG* msg) { (void)msg; }
+    virtual void UpdateVisibility();
+    virtual int EnsureVisible(CSurf* child) { (void)child; return 0; }
+    virtual int OnDisconnect();
+    virtual void HandleStreamMessage(CKTMSG* msg) { (void)msg; }
+    virtual void SetScrollFraction(int layout, int position, int minimum, int maximum);
+    virtual int IsVisible(int layout);
+    virtual int GetContentAlpha() { return 255; }
+    virtual void ReleaseTextures();
+    virtual void ApplyAnimationStep(CSurfAnimation* a);
+    virtual int HasForegroundAnimation();
+    virtual CSurfAnimation* OnAnimationEnd(CSurfAnimation* a) { (void)a; return nullptr; }
+    virtual void OnAnimationsDone() {}
+    virtual void OnTimer();
+    virtual SurfSize GetSize(int layout);
+    virtual int GetHeight(int layout);
+    virtual void ScrollPage(int layout, int direction) { (void)layout, (void)direction; }
+    virtual void SlideToEdge(int layout, int edge, int timeMs, const CKTRect& rect)
+    {
+        (void)layout, (void)edge, (void)timeMs, (void)rect;
+    }
+    // Reads what belongs to the surf in a view-state record; 0 when it could not.
+    virtual int HandleMessage(CKTMSG* msg) { (void)msg; return 1; }
+    virtual void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent);
+    virtual void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap);
+    virtual void StartJog(const SurfJogRecord& jog);
+
+    // Tree.
+    CSurf* FindById(int id);
+    bool ContainsSurf(const CSurf* s) const;
+    CKTRect GetRect(int layout) const { return m_rect[layout & 1]; }
+    CKTRect GetSizeRect(int layout) const { return CKTRect(0, 0, m_rect[layout & 1].dx, m_rect[layout & 1].dy); }
+    CKTRect GetTransitionRect(const SurfDrawContext& dc) const;
+    int MapXToWindowScrolled(int layout, int x, int flag);
+    int MapYToWindowScrolled(int layout, int y, int flag);
+    void Invalidate();
+    void AddChild(CSurf* child);
+    void PrependChild(CSurf* child);
+    CSurf* RemoveChildById(int id);
+    CSurf* RemoveChild(CSurf* child);
+    void RemoveAllChildren();
+    int SetViewTransform(const CKTRect& vt);
+    void SetRotation(int axis, int degrees);
+    int GetRotation(int axis) const;
+    void SetHidden(int flag);
+    void SetStateBitsRecursive(uint32_t bits);
+    void ClearStateBitsRecursive(uint32_t bits);
+    void DetachFromWindow();
+    int GetChildCount() const;
+
+    // Drawing helpers.
+    void BuildModelMatrix(const float* matrix, const SurfDrawContext& dc);
+    void BuildMirrorMatrix(int layout, const ClipStack& clip, int height);
+    int ClipChildren(const float* matrix, SurfDrawContext& dc, int flags);
+    void EndClipChildren(SurfDrawContext& dc);
+    SurfPoint MapPointToLocal(SurfPoint p) const;
+
+    // Animations (the main window's tree lock is taken inside).
+    void StartAnimation(int key, int from, int to, uint32_t duration, uint32_t delay, int curve, int flags,
+                        int tag, int background);
+    void FadeTo(int alpha, uint32_t duration);
+    void AnimateRect(int layout, int key, const CKTRect& from, const CKTRect& to, int flags, uint32_t duration,
+                     uint32_t delay, int curve, int background);
+    void AnimateViewTransform(int layout, const CKTRect& vt, uint32_t duration);
+    void StartDecelAnimation(int key, int from, int velocity, int deceleration, int minimum, int maximum);
+    void StartJogAnimation(int layout, int key, int from, int to, int speed, int threshold);
+    void StartColorAnimation(int key, int colourA, int colourB, uint32_t duration, int tag);
+    void StopAnimations(int key, int layout);
+    void StopTaggedAnimation(int key, int tag, int layout);
+    CSurfAnimation* FindAnimation(int key, CSurfAnimation* other);
+    CSurfAnimation* FindAnimationByKey(int key);
+    int StepAnimations(UiTime now);
+    void SetAnimationsStart(UiTime t);
+    void ShiftAnimations(uint32_t ms);
+    void SendPosition(int layout, int moving);
+    void OnPositionAck(int layout);
+    void DeleteAllAnimations();
+    bool HasAnimations() const { return m_animations != nullptr; }
+
+    // Reports.
+    void SendPointer(int down, SurfPoint p);
+    void SendZoomReport(int running);
+
+    // Fields. Public: widgets and the main window read them directly, as siblings do.
+    int m_type;
+    CSurf* m_parent;
+    CSurf* m_invalidateTarget = nullptr;
+    CSurf* m_textRoot = nullptr;
+    int m_id;
+    int m_alpha = 255;
+    uint32_t m_style = 0;
+    CKTRect m_rect[2];
+    CSurf* m_next = nullptr;
+    CSurf* m_prev = nullptr;
+    CSurf* m_firstChild = nullptr;
+    CSurf* m_lastChild = nullptr;
+    uint32_t m_state = 0;
+    CSurfAnimation* m_animations = nullptr;
+    CSurf* m_nextAnimating = nullptr;
+    bool m_listedAnimating = false;
+    CKTRect m_viewTransform{0, 0, 1000, 1000};
+    int m_rotation[3] = {0, 0, 0};
+    int m_scrollX = 0, m_scrollY = 0;
+    int m_jogStartX = 0, m_jogStartY = 0, m_jogThreshold = 0;
+    float m_model[16];
+    CFillRectVBO* m_stencilRect = nullptr;
+    SurfPoint m_pressPoint;
+    SurfPoint m_pinchPoint2;
+    int m_pinchStartZoom = 1000;
+    SurfPoint m_pinchStartPan;
+    int m_zoom = 1000;
+    SurfPoint m_pan;
+    // x zoom max, x zoom min, y zoom max, y zoom min, x pan max, x pan min, y pan max, y pan min
+    int m_zoomLimits[8] = {1000, 1000, 1000, 1000, 0, 0, 0, 0};
+    int m_zoomMin = 1000, m_zoomMax = 20000;
+    uint32_t m_lastZoomReport;
+    int m_dimLevel = 0;
+
+    CSurf(const CSurf&) = delete;
+    CSurf& operator=(const CSurf&) = delete;
+
+protected:
+    void LinkChild(CSurf* child, bool first);
+    void MarkChildListChanged();
+    int AncestorDimmed() const;
+};
+
+// Deepest nesting of creation records the factory accepts.
+enum { kMaxSurfDepth = 64 };
+
+// The factory: reads count creation records from the message cursor and builds them under the
+// parent (insertFirst puts each before the first child). Returns 1 when every record was
+// read; 0 when the message was malformed or named a type nobody creates, in which case the
+// record being built and its children were deleted (nothing half-read is linked).
+int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int depth = 0);
+
+// Creates the surf of a type code (null for codes without a class here).
+CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1);

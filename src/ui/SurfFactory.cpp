@@ -1,0 +1,84 @@
+// The surface factory: creation records of messages 20113/20114 into surfs.
+#include "foundation/Debug.h"
+#include "link/KTMSG.h"
+#include "ui/Surf.h"
+#include "ui/SurfRect.h"
+
+CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
+{
+    switch (type) {
+    case 0:
+        return new CSurf(parent, id, r0, r1, 0);
+    case 1:
+    case 41:
+    case 47:
+        return new CSurfRect(parent, id, r0, r1, 0, type);
+    default:
+        // Classes not built here: the parent may know the type.
+        return parent ? parent->CreateChild(type, id, r0, r1) : nullptr;
+    }
+}
+
+int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int depth)
+{
+    if (depth >= kMaxSurfDepth) {
+        LogMessage("surf records nested deeper than %d: message dropped\n", int(kMaxSurfDepth));
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int id = msg->GetInt32();
+        const uint32_t flags = msg->GetUInt32();
+        const bool wide = (flags & 0x10000000u) != 0;
+        const CKTRect r0 = wide ? msg->GetRect() : msg->GetRect16();
+        const CKTRect r1 = wide ? msg->GetRect() : msg->GetRect16();
+        int rot[3] = {0, 0, 0};
+        if (flags & 0x80000u)
+            for (int& r : rot)
+                r = msg->GetInt32();
+        CKTRect vt(0, 0, 1000, 1000);
+        const bool hasView = (flags & 0x40000u) != 0;
+        if (hasView) {
+            vt.x = msg->GetInt16();
+            vt.y = msg->GetInt16();
+            vt.dx = msg->GetInt16();
+            vt.dy = msg->GetInt16();
+        }
+        const uint32_t style = msg->GetUInt32();
+        if (msg->HasReadError()) {
+            LogMessage("surf record %d cut short: message dropped\n", id);
+            return 0;
+        }
+        const int type = int(flags & 0xff);
+        CSurf* s = CreateSurfOfType(parent, type, id, r0, r1);
+        if (!s) {
+            LogMessage("surf type %d has no class: rest of the message dropped\n", type);
+            return 0;
+        }
+        s->m_rotation[0] = rot[0];
+        s->m_rotation[1] = rot[1];
+        s->m_rotation[2] = rot[2];
+        s->SetStyle(style & ~0x8u);
+        s->SetAlphaRaw(int((flags >> 20) & 0xff));
+        if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf)) || msg->HasReadError()) {
+            LogMessage("surf %d properties cut short: message dropped\n", id);
+            delete s;
+            return 0;
+        }
+        if (hasView)
+            s->SetViewTransform(vt);
+        if (!(s->m_style & 0x8u))
+            s->m_invalidateTarget = parent->m_invalidateTarget;
+        if (!(s->m_style & (0x80000000u | 0x100000u | 0x8u)))
+            s->m_textRoot = parent->m_textRoot;
+        const int children = int((flags >> 8) & 0x3ff);
+        if (children && !CreateSurfs(s, msg, 0, children, depth + 1)) {
+            delete s;
+            return 0;
+        }
+        if (insertFirst)
+            parent->PrependChild(s);
+        else
+            parent->AddChild(s);
+    }
+    return 1;
+}

@@ -1,0 +1,487 @@
+#include <epoxy/gl.h>
+
+#include "app/AppDelegate.h"
+#include "app/Comm.h"
+#include "app/ConnectPage.h"
+#include "app/InputMap.h"
+#include "app/LocalSystems.h"
+#include "app/MainWndBridge.h"
+#include "app/SleepWatcher.h"
+#include "link/KTServer.h"
+#include "link/SysLocator.h"
+#include "TestController.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusUnixFileDescriptor>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// Caches that fontconfig keeps for the process, reached through Qt.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "app_shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        // Settings of each test process stay in a directory of its own.
+        static QTemporaryDir config;
+        setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+// Runs the event loop until done() or the time is up.
+template <typename F>
+bool SpinUntil(F done, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double g_fakeNow = 1000.0;
+double FakeClock() { return g_fakeNow; }
+
+std::unique_ptr<CLocalSystem> Sys(const char* name, uint32_t ip, int type = 0, int sub = 0)
+{
+    return std::unique_ptr<CLocalSystem>(new CLocalSystem(name, ip, 2198, type, sub));
+}
+
+// A LAN locator whose queries go to a loopback port where nobody answers.
+CNSSysLocator* QuietLocator()
+{
+    auto* l = new CSysLocator(300);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(9); // discard
+    l->SetDestination(to);
+    return new CNSSysLocator(l);
+}
+
+} // namespace
+
+TEST(LocalSystems, ListingRules)
+{
+    SetSecondsClock(FakeClock);
+    CLocalSystemList list;
+    struct Case {
+        int type, sub;
+        bool listed;
+    } cases[] = {{0, 0, true}, {6, 0, true},  {1, 0x80, true}, {2, 0, false}, {5, 0, false},
+                 {0, 0x10, false}, {0, 0x20, false}, {0, 0x40, false}, {6, 0x21, false}};
+    uint32_t ip = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " sub " << c.sub);
+        EXPECT_EQ(c.listed, list.Add(Sys("x", ip++, c.type, c.sub)));
+    }
+    EXPECT_EQ(3, list.Count());
+
+    // The same address under another name refreshes the first entry only.
+    list.Clear();
+    EXPECT_TRUE(list.Add(Sys("First", 0x0100007f)));
+    g_fakeNow += 2.0;
+    EXPECT_FALSE(list.Add(Sys("Second", 0x0100007f)));
+    ASSERT_EQ(1, list.Count());
+    EXPECT_EQ("First", list.At(0).Name());
+    EXPECT_EQ(-1, list.Find("Second"));
+    EXPECT_EQ(0, list.Find("First"));
+    EXPECT_EQ(-1, list.Find("first"));
+
+    // Silence: kept at 2.5 s, gone after it.
+    g_fakeNow += 2.5;
+    EXPECT_FALSE(list.DropSilent());
+    g_fakeNow += 0.01;
+    EXPECT_TRUE(list.DropSilent());
+    EXPECT_EQ(0, list.Count());
+    SetSecondsClock(nullptr);
+}
+
+TEST(LocalSystems, RepliesFromTheLocatorAreDecodedAndBounded)
+{
+    // A responder on loopback answers every query with a reply whose name fills all 28 bytes.
+    int responder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(responder, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+    socklen_t len = sizeof(at);
+    getsockname(responder, reinterpret_cast<sockaddr*>(&at), &len);
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        while (!stop) {
+            char buf[64];
+            sockaddr_in from{};
+            socklen_t fl = sizeof(from);
+            timeval tv{0, 50000};
+            setsockopt(responder, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            if (recvfrom(responder, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl) <= 0)
+                continue;
+            SysLocatorReply r{};
+            r.code = 2;
+            r.address = htonl(0x7f000005);
+            r.port = 2198;
+            r.type = 6;
+            memset(r.name, 'N', sizeof(r.name));
+            r.name[3] = '\x01';
+            sendto(responder, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+    });
+    auto* l = new CSysLocator(300);
+    l->SetDestination(at);
+    CNSSysLocator locator(l);
+    std::unique_ptr<CLocalSystem> s;
+    for (int i = 0; i < 40 && !s; i++)
+        s = locator.FindNextLocalSystem();
+    stop = true;
+    t.join();
+    close(responder);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(28u, s->Name().size());
+    EXPECT_EQ("NNN?", s->Name().substr(0, 4));
+    EXPECT_EQ(htonl(0x7f000005), s->IP());
+    EXPECT_EQ(2198, s->Port());
+    EXPECT_EQ(6, s->Type());
+}
+
+TEST(InputMap, PointerFlagsAndKeys)
+{
+    EXPECT_EQ(0, PressFlags(Qt::LeftButton, Qt::NoModifier));
+    EXPECT_EQ(1, PressFlags(Qt::LeftButton, Qt::ControlModifier));
+    EXPECT_EQ(2, PressFlags(Qt::RightButton, Qt::NoModifier));
+    EXPECT_EQ(3, PressFlags(Qt::RightButton, Qt::ControlModifier));
+    EXPECT_EQ(2, PressFlags(Qt::LeftButton, Qt::MetaModifier));
+    EXPECT_EQ(0, PressFlags(Qt::LeftButton, Qt::ShiftModifier | Qt::AltModifier));
+    EXPECT_EQ(2, DragFlags(Qt::RightButton, Qt::NoModifier));
+    EXPECT_EQ(1, DragFlags(Qt::LeftButton, Qt::ControlModifier));
+
+    struct Key {
+        int qt;
+        KeyTarget target;
+        int code;
+    } keys[] = {{Qt::Key_Return, kKeyAsChar, 157}, {Qt::Key_Enter, kKeyAsChar, 157},
+                {Qt::Key_Backspace, kKeyAsChar, 8}, {Qt::Key_Delete, kKeyAsKey, 46},
+                {Qt::Key_Left, kKeyAsKey, 37},      {Qt::Key_Up, kKeyAsKey, 38},
+                {Qt::Key_Right, kKeyAsKey, 39},     {Qt::Key_Down, kKeyAsKey, 40},
+                {Qt::Key_A, kKeyNotMapped, 0},      {Qt::Key_Tab, kKeyNotMapped, 0}};
+    for (const Key& k : keys) {
+        int code = 0;
+        EXPECT_EQ(k.target, MapKey(k.qt, &code)) << k.qt;
+        EXPECT_EQ(k.code, code) << k.qt;
+    }
+}
+
+class CommTest : public testing::Test {
+protected:
+    void TearDown() override { CKTComm::ReleaseInstance(); }
+};
+
+TEST_F(CommTest, InstanceLifeAndLocalLogin)
+{
+    EXPECT_FALSE(CKTComm::Connected());
+    EXPECT_FALSE(CKTComm::CreateLocalConnectionToIP(htonl(INADDR_LOOPBACK), 1));
+    CKTComm::InitInstance();
+    void* first = CKTComm::GetInstanceHandle();
+    ASSERT_TRUE(first);
+    CKTComm::InitInstance();
+    EXPECT_EQ(first, CKTComm::GetInstanceHandle());
+    EXPECT_EQ(22, GetLoginValue());
+
+    CTestController ctl;
+    CTestController::Options o; // a local link logs in with the empty password
+    ASSERT_GT(ctl.Start(o), 0);
+    ASSERT_TRUE(CKTComm::CreateLocalConnectionToIP(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(ctl.GetPort())));
+    EXPECT_TRUE(CKTComm::Connected());
+    TestCtlLogin login = ctl.GetLogin();
+    EXPECT_TRUE(login.parsed);
+    EXPECT_EQ(22, login.loginValue);
+    EXPECT_FALSE(login.uuid.empty());
+    EXPECT_EQ(login.uuid, login.uuid2);
+    EXPECT_FALSE(login.osVersion.empty());
+    // The reply must carry two numbers before the name; a shorter one is no name.
+    std::string name = CNSMainWnd::GetSystemName();
+    EXPECT_TRUE(name == "Test Controller" || name == "ERROR") << name;
+
+    CKTComm::Disconnect();
+    EXPECT_FALSE(CKTComm::Connected());
+    CKTComm::ReleaseInstance();
+    EXPECT_FALSE(CKTComm::Connected());
+    EXPECT_FALSE(CKTComm::GetInstanceHandle());
+    EXPECT_EQ("ERROR", CNSMainWnd::GetSystemName());
+    ctl.Stop();
+}
+
+class Statuses : public CStatusTarget {
+public:
+    void SetStatusString(const char* t) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        texts.push_back(t);
+    }
+    std::mutex m;
+    std::vector<std::string> texts;
+};
+
+TEST_F(CommTest, RemoteConnectReportsProgressAndFailsWithoutServers)
+{
+    CKTComm::InitInstance();
+    Statuses s;
+    // No connect server is configured: the set-up fails and says why.
+    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", "secret"));
+    std::lock_guard<std::mutex> l(s.m);
+    EXPECT_FALSE(s.texts.empty());
+    for (const std::string& t : s.texts)
+        EXPECT_EQ(std::string::npos, t.find("secret"));
+}
+
+TEST_F(CommTest, CancelEndsALoginThatWaitsForTheController)
+{
+    App();
+    CKTComm::InitInstance();
+    CTestController ctl;
+    CTestController::Options o;
+    o.answerChallenge = false; // the login would wait 5 s for the challenge
+    ASSERT_GT(ctl.Start(o), 0);
+
+    CConnectPage page(QuietLocator());
+    page.ConnectToAddress(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(ctl.GetPort()), "127.0.0.1");
+    EXPECT_EQ(kStateConnecting, page.GetConnectionState());
+    ASSERT_TRUE(ctl.WaitForClient(3000));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(page.CancelConnect(3000));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(kStateFailed, page.GetConnectionState());
+    EXPECT_FALSE(CKTComm::Connected());
+    // The next tick enables the controls again and goes back to idle.
+    page.OnSearchTimer();
+    EXPECT_EQ(kStateIdle, page.GetConnectionState());
+    EXPECT_TRUE(page.ConnectButton()->isEnabled());
+    ctl.Stop();
+}
+
+TEST_F(CommTest, ReleaseDuringAConnectLeavesTheServerToTheThread)
+{
+    App();
+    CKTComm::InitInstance();
+    CTestController ctl;
+    CTestController::Options o;
+    o.answerChallenge = false;
+    ASSERT_GT(ctl.Start(o), 0);
+    {
+        CConnectPage page(QuietLocator());
+        page.ConnectToAddress(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(ctl.GetPort()), "127.0.0.1");
+        ASSERT_TRUE(ctl.WaitForClient(3000));
+        // No cancel: released while the thread is inside the login (sanitizers watch the rest).
+        CKTComm::ReleaseInstance();
+        EXPECT_FALSE(CKTComm::GetInstanceHandle());
+        EXPECT_FALSE(CKTComm::Connected());
+        CKTComm::InitInstance(); // a wake meanwhile
+        EXPECT_TRUE(CKTComm::GetInstanceHandle());
+    } // the page waits for its thread
+    EXPECT_TRUE(CKTComm::GetInstanceHandle());
+    ctl.Stop();
+}
+
+TEST(ConnectPage, SettingsNeverHoldThePassword)
+{
+    App();
+    QSettings user(QStringLiteral("OVIX"), QStringLiteral("OVIX Viewer"));
+    user.clear();
+    user.sync();
+    {
+        CConnectPage page(QuietLocator());
+        EXPECT_EQ(QStringLiteral("OVIX"), page.NameField()->text());
+        EXPECT_TRUE(page.PasswordField()->text().isEmpty()); // no default password configured
+        EXPECT_FALSE(page.LegalButton()->isVisibleTo(&page)); // no privacy-policy address
+        page.NameField()->setText(QStringLiteral("Home"));
+        page.PasswordField()->setText(QStringLiteral("pw-123456"));
+        page.SaveSettings();
+    }
+    user.sync();
+    EXPECT_EQ(QStringLiteral("Home"), user.value(QStringLiteral("KTUserName")).toString());
+    QFile f(user.fileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("pw-123456"));
+    user.clear();
+}
+
+TEST(ConnectPage, TypingANameSelectsItsRowAndPickingARowFillsTheName)
+{
+    App();
+    QSettings(QStringLiteral("OVIX"), QStringLiteral("OVIX Viewer")).clear();
+    CConnectPage page(QuietLocator());
+    page.GetList().Add(Sys("Kitchen", 0x0100007f));
+    page.GetList().Add(Sys("Garage", 0x0200007f));
+    page.Table()->addItem(QStringLiteral("Kitchen"));
+    page.Table()->addItem(QStringLiteral("Garage"));
+    page.PasswordField()->setText(QStringLiteral("x"));
+    page.Table()->setCurrentRow(1);
+    EXPECT_EQ(QStringLiteral("Garage"), page.NameField()->text());
+    EXPECT_TRUE(page.PasswordField()->text().isEmpty());
+
+    page.SelectLocalSystem(QStringLiteral("Kitchen"));
+    EXPECT_EQ(0, page.Table()->currentRow());
+    page.SelectLocalSystem(QStringLiteral("Kitche"));
+    EXPECT_EQ(-1, page.Table()->currentRow());
+}
+
+// ---- sleep and wake through a private bus
+
+namespace {
+
+// A stand-in for logind on the private bus, served on its own thread.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    std::atomic<int> inhibits{0};
+    int readEnd = -1;
+public slots:
+    Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString&, const QString&, const QString&, const QString&)
+    {
+        int p[2];
+        if (pipe(p) != 0)
+            return QDBusUnixFileDescriptor();
+        if (readEnd >= 0)
+            close(readEnd);
+        readEnd = p[0];
+        QDBusUnixFileDescriptor fd(p[1]);
+        close(p[1]);
+        inhibits++;
+        return fd;
+    }
+};
+
+class PrivateBus {
+public:
+    bool Start()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted(5000) || !m_daemon.waitForReadyRead(5000))
+            return false;
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        return !m_address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(3000);
+    }
+    QString m_address;
+
+private:
+    QProcess m_daemon;
+};
+
+// The inhibitor's pipe is closed by the viewer when reading gives end of file.
+bool WriterClosed(int readEnd)
+{
+    int flags = fcntl(readEnd, F_GETFL);
+    fcntl(readEnd, F_SETFL, flags | O_NONBLOCK);
+    char c;
+    return read(readEnd, &c, 1) == 0;
+}
+
+} // namespace
+
+TEST(SleepWake, PrepareForSleepTearsDownAndWakeStartsAgain)
+{
+    App();
+    PrivateBus bus;
+    if (!bus.Start())
+        GTEST_SKIP() << "no dbus-daemon";
+
+    QThread serviceThread;
+    serviceThread.start();
+    FakeLogind fake;
+    fake.moveToThread(&serviceThread);
+    QDBusConnection service = QDBusConnection::connectToBus(bus.m_address, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &fake,
+                                       QDBusConnection::ExportScriptableSlots));
+
+    QDBusConnection viewerBus = QDBusConnection::connectToBus(bus.m_address, QStringLiteral("viewer"));
+    {
+        CAppDelegate delegate(nullptr);
+        delegate.ApplicationDidFinishLaunching(viewerBus);
+        ASSERT_TRUE(delegate.GetSleepWatcher()->IsWatching());
+        EXPECT_TRUE(CKTComm::GetInstanceHandle());
+        EXPECT_TRUE(delegate.GetSleepWatcher()->HoldsInhibitor());
+        EXPECT_EQ(1, fake.inhibits.load());
+        int firstPipe = fake.readEnd;
+
+        auto emitSleep = [&](bool start) {
+            QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                        QStringLiteral("org.freedesktop.login1.Manager"),
+                                                        QStringLiteral("PrepareForSleep"));
+            m << start;
+            service.send(m);
+        };
+        emitSleep(true);
+        ASSERT_TRUE(SpinUntil([] { return !CKTComm::GetInstanceHandle(); }, 3000));
+        EXPECT_FALSE(CNSMainWnd::HasGraphStore());
+        EXPECT_FALSE(CNSMainWnd::HasMainWnd());
+        // The delay inhibitor is given back once the teardown is done.
+        EXPECT_TRUE(SpinUntil([&] { return WriterClosed(firstPipe); }, 3000));
+
+        emitSleep(false);
+        ASSERT_TRUE(SpinUntil([] { return CKTComm::GetInstanceHandle() != nullptr; }, 3000));
+        EXPECT_TRUE(SpinUntil([&] { return fake.inhibits.load() == 2; }, 3000));
+        EXPECT_TRUE(delegate.GetSleepWatcher()->HoldsInhibitor());
+    }
+    // Termination released everything.
+    EXPECT_FALSE(CKTComm::GetInstanceHandle());
+    service.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("viewer"));
+    serviceThread.quit();
+    serviceThread.wait();
+    fake.moveToThread(QThread::currentThread());
+}
+
+TEST(SleepWake, WithoutLogindNothingHappens)
+{
+    App();
+    PrivateBus bus;
+    if (!bus.Start())
+        GTEST_SKIP() << "no dbus-daemon";
+    QDBusConnection viewerBus = QDBusConnection::connectToBus(bus.m_address, QStringLiteral("viewer2"));
+    CSleepWatcher w(viewerBus, [] { FAIL(); }, [] { FAIL(); });
+    EXPECT_FALSE(w.HoldsInhibitor());
+    QDBusConnection::disconnectFromBus(QStringLiteral("viewer2"));
+}
+
+#include "shell_test.moc"

@@ -1,0 +1,206 @@
+// The integer curves of surf animations at the times where their values are known.
+#include <gtest/gtest.h>
+
+#include "link/KTMSG.h"
+#include "ui/Surf.h"
+#include "ui/SurfAnimation.h"
+
+namespace {
+
+UiTime g_now{1000000u, 0};
+UiTime Now() { return g_now; }
+void At(uint32_t ms) { g_now = UiTime{1000000u + ms / 1000u, (ms % 1000u) * 1000u}; }
+
+class AnimationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUiClock(&Now);
+        At(0);
+    }
+    void TearDown() override { SetUiClock(nullptr); }
+};
+
+TEST_F(AnimationTest, IntCurvesAtKnownTimes)
+{
+    struct Case {
+        int curve, from, to;
+        uint32_t duration, at;
+        int value;
+    } cases[] = {
+        {CURVE_THIRDS, 0, 255, 300, 100, 84},  // u = 3333 at the end of the first third
+        {CURVE_THIRDS, 0, 255, 300, 300, 255},
+        {CURVE_EASE_OUT, 0, 100, 100, 50, 75},
+        {CURVE_EASE_OUT, 100, 0, 100, 50, 25},
+        {CURVE_LINEAR, 0, 100, 200, 50, 25},
+        {CURVE_LINEAR, 100, 0, 200, 50, 75},
+        {CURVE_LINEAR, 0, 100, 200, 400, 100},
+        {CURVE_THIRDS, 0, 100, 2, 1, 100},  // too short for thirds: done at once
+    };
+    for (const Case& c : cases) {
+        At(0);
+        CSurfAnimation a(0, ANIM_ALPHA, c.from, c.to, c.duration, 0, c.curve);
+        At(c.at);
+        a.Step(g_now);
+        EXPECT_EQ(c.value, a.m_value) << c.curve << " " << c.duration << " at " << c.at;
+    }
+}
+
+TEST_F(AnimationTest, RetargetedThirdsEndExactlyOnTheNewTarget)
+{
+    CSurfAnimation a(0, ANIM_ALPHA, 0, 255, 300, 0, CURVE_THIRDS);
+    At(150);
+    a.Step(g_now);
+    a.Retarget(40, 500);
+    At(650);
+    a.Step(g_now);
+    EXPECT_EQ(40, a.m_value);
+    EXPECT_TRUE(a.m_done);
+}
+
+TEST_F(AnimationTest, PositionCurves)
+{
+    const CKTRect from(0, 0, 10, 10), right40(40, 0, 10, 10);
+    {
+        CSurfAnimationPosition bounce(0, ANIM_BOUNCE, 0, from, right40, 100, 0, CURVE_LINEAR, 0);
+        At(50);
+        bounce.Step(g_now);
+        EXPECT_EQ(40, bounce.GetRect().x);
+        At(100);
+        bounce.Step(g_now);
+        EXPECT_EQ(from, bounce.GetRect());
+        EXPECT_TRUE(bounce.m_done);
+    }
+    {
+        At(0);
+        CSurfAnimationPosition follow(0, ANIM_RECT, 0, from, CKTRect(3, 0, 10, 10), 0, 0, CURVE_FOLLOW, 0);
+        int steps = 0;
+        for (uint32_t t = 10; !follow.m_done && steps < 10; t += 10, ++steps) {
+            const int before = follow.GetRect().x;
+            At(t);
+            follow.Step(g_now);
+            if (!follow.m_done) {
+                EXPECT_GE(follow.GetRect().x, before + 1);
+            }
+        }
+        EXPECT_TRUE(follow.m_done);
+        EXPECT_EQ(3, follow.GetRect().x);
+    }
+    {
+        At(0);
+        // Short durations have no phases and must not divide by zero.
+        CSurfAnimationPosition tiny(0, ANIM_RECT, 0, from, right40, 3, 0, CURVE_THIRDS, 0);
+        At(3);
+        tiny.Step(g_now);
+        EXPECT_EQ(right40, tiny.GetRect());
+    }
+}
+
+TEST_F(AnimationTest, StartAnimationRetargetsAndSkipsNoOps)
+{
+    CSurf s(nullptr, 1, CKTRect(0, 0, 10, 10), CKTRect(0, 0, 10, 10), 0);
+    s.StartAnimation(ANIM_ALPHA, 255, 255, 100, 0, CURVE_LINEAR, 1, 0, 0);
+    EXPECT_FALSE(s.HasAnimations());
+    s.StartAnimation(ANIM_ALPHA, 255, 0, 100, 0, CURVE_LINEAR, 1, 0, 0);
+    s.StartAnimation(ANIM_ALPHA, 255, 100, 100, 0, CURVE_LINEAR, 1, 0, 0);
+    ASSERT_NE(nullptr, s.m_animations);
+    EXPECT_EQ(nullptr, s.m_animations->m_next);
+    EXPECT_EQ(100, s.m_animations->m_to);
+    // The target alpha decides visibility while it fades.
+    s.StopAnimations(ANIM_ALPHA, LAYOUT_ANY);
+    s.StartAnimation(ANIM_ALPHA, 255, 0, 100, 0, CURVE_LINEAR, 1, 0, 0);
+    EXPECT_EQ(0, s.IsVisible(0));
+}
+
+TEST_F(AnimationTest, JogReportsOncePerAcknowledgement)
+{
+    struct Catch {
+        static void Hook(const CKTMSG* m, void* ctx)
+        {
+            CKTMSG c(*m);
+            c.Rewind();
+            if (c.GetMsgId() != 20207)
+                return;
+            c.Skip(16);
+            static_cast<std::vector<int>*>(ctx)->push_back(c.GetByte());
+        }
+    };
+    std::vector<int> reports;
+    SetUiSendHook(&Catch::Hook, &reports);
+    CSurf s(nullptr, 1, CKTRect(100, 0, 10, 10), CKTRect(100, 0, 10, 10), 0);
+    SurfJogRecord j;
+    j.mode = 3;
+    j.minX = 0;
+    j.maxX = 1000;
+    j.speed = 100;  // pixels per second
+    j.threshold = 10;
+    s.StartJog(j);
+    EXPECT_EQ(2, s.StepAnimations(g_now));  // a jog alone is a background animation
+    At(110);
+    s.StepAnimations(g_now);
+    EXPECT_EQ(111, s.GetRect(0).x);
+    EXPECT_EQ(std::vector<int>{1}, reports);
+    At(300);
+    s.StepAnimations(g_now);
+    EXPECT_EQ(1u, reports.size());  // one in flight
+    s.OnPositionAck(0);
+    EXPECT_EQ(2u, reports.size());
+    j.mode = -1;
+    s.StartJog(j);
+    EXPECT_EQ((std::vector<int>{1, 1, 0}), reports);
+    EXPECT_EQ(0, s.StepAnimations(g_now));
+    // A jog that cannot move is not started.
+    j.mode = 2;
+    j.speed = -5;
+    s.StartJog(j);
+    EXPECT_FALSE(s.HasAnimations());
+    SetUiSendHook(nullptr, nullptr);
+}
+
+TEST_F(AnimationTest, SetPropertyAndStyleRules)
+{
+    CSurf root(nullptr, 0, CKTRect(0, 0, 100, 100), CKTRect(0, 0, 100, 100), 0);
+    root.SetStyle(SURF_STYLE_TEXT_ROOT | SURF_STYLE_OWN_TARGET);
+    EXPECT_EQ(&root, root.m_textRoot);
+    EXPECT_EQ(nullptr, root.m_invalidateTarget);
+    root.SetProperty(16, 1, 0);
+    EXPECT_EQ(0u, root.m_style & 16);
+    CSurf other(nullptr, 1, CKTRect(), CKTRect(), 5);
+    other.SetStyle(SURF_STYLE_TEXT_ROOT | SURF_STYLE_OWN_TARGET);
+    EXPECT_EQ(nullptr, other.m_textRoot);
+    EXPECT_EQ(&other, other.m_invalidateTarget);
+    // A move that keeps the size leaves the size bit clear.
+    other.SetRect(0, CKTRect(5, 5, 0, 0), 1);
+    EXPECT_EQ(0u, other.m_state & SURF_SIZE_CHANGED);
+    // Scroll fraction with an empty range changes nothing.
+    CSurf* child = new CSurf(&root, 2, CKTRect(3, 0, 50, 10), CKTRect(3, 0, 50, 10), 0);
+    root.AddChild(child);
+    child->SetScrollFraction(0, 10, 5, 5);
+    EXPECT_EQ(3, child->GetRect(0).x);
+    child->SetScrollFraction(0, 1, 0, 2);
+    EXPECT_EQ(-25, child->GetRect(0).x);
+    // Duplicate ids: the first met depth first.
+    CSurf* dup = new CSurf(child, 9, CKTRect(), CKTRect(), 0);
+    child->AddChild(dup);
+    root.AddChild(new CSurf(&root, 9, CKTRect(), CKTRect(), 0));
+    EXPECT_EQ(dup, root.FindById(9));
+}
+
+TEST_F(AnimationTest, ViewTransformMapsPointsAboutTheCentre)
+{
+    CSurf s(nullptr, 1, CKTRect(0, 0, 200, 100), CKTRect(0, 0, 200, 100), 0);
+    s.SetViewTransform(CKTRect(0, 0, 2000, 2000));
+    SurfPoint c = s.MapPointToLocal(SurfPoint{100, 50});
+    EXPECT_EQ(100, c.x);
+    SurfPoint r = s.MapPointToLocal(SurfPoint{200, 50});
+    EXPECT_EQ(150, r.x);
+    // Zoom limits: scales stay positive divisors.
+    CKTMSG m(0, 20172, 32);
+    for (int v : {0, 0, 0, 0, 0, 0, 0, 0})
+        m.AddInt32(v);
+    m.Rewind();
+    s.ReadZoomLimits(&m);
+    EXPECT_GE(s.m_zoomMin, 1);
+}
+
+}  // namespace

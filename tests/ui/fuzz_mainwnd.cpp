@@ -1,0 +1,64 @@
+// Arbitrary message sequences into the main window on the headless GL harness. Each message of
+// the input: uint16 message id (reduced onto the ids the window handles), int16 sink id
+// (the record count), uint16 payload length, payload.
+#include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
+#include "ui/MainWnd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20124, 20125,
+                    20136, 20139, 20140, 20145, 20146, 20147, 20148, 20149, 20152, 20153, 20154, 20155,
+                    20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156};
+
+void Ignore(const CKTMSG*, void*) {}
+
+CMainWnd* Window()
+{
+    static CMainWnd* w = [] {
+        CGLHarness* h = CGLHarness::Get(128, 128);
+        if (!h)
+            return static_cast<CMainWnd*>(nullptr);
+        SetUiSendHook(&Ignore, nullptr);
+        return new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1);
+    }();
+    return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    CMainWnd* w = Window();
+    if (!w)
+        return 0;
+    size_t pos = 0;
+    while (pos + 6 <= size) {
+        uint16_t sel, len;
+        int16_t sink;
+        memcpy(&sel, data + pos, 2);
+        memcpy(&sink, data + pos + 2, 2);
+        memcpy(&len, data + pos + 4, 2);
+        pos += 6;
+        len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        CKTMSG m(sink, kIds[sel % (sizeof kIds / sizeof kIds[0])], len);
+        if (len)
+            m.AddBytes(data + pos, len);
+        pos += len;
+        w->OnMessage(&m);
+        w->RenderStep();
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    w->Render();
+    // Start every input from an empty tree.
+    {
+        CScopedLock lock(w->m_drawLock);
+        w->RemoveAllChildren();
+    }
+    w->Render();
+    return 0;
+}

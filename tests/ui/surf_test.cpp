@@ -1,0 +1,477 @@
+// The surf tree on a main window without its threads: the test thread has the GL context,
+// dispatches messages itself and renders frames itself.
+#include <gtest/gtest.h>
+
+#include "graphics/gl/GLDeleteQueue.h"
+#include "foundation/KTTime.h"
+#include "graphics/gl/GLThread.h"
+
+#include <thread>
+#include "ui/SurfCursor.h"
+#include "ui_test_util.h"
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness = CGLHarness::Get(kW, kH);
+        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
+        harness->MakeCurrent();
+        g_currentLayout = 0;
+        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        SetUiClock(nullptr);
+    }
+    void Frame()
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+    void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }
+    // A background rectangle 10 with two children: 11 red (clickable) and 12 blue.
+    void BuildThree()
+    {
+        SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x404040);
+        root.children.push_back(Rect(11, CKTRect(20, 20, 60, 40), 0x0000ff, SURF_STYLE_CLICKABLE));
+        root.children.push_back(Rect(12, CKTRect(120, 100, 80, 60), 0xff0000));
+        Dispatch(CreateMessage(0, root));
+    }
+    uint32_t Px(int x, int y) { return harness->Pixel(x, y) & 0xffffff; }
+
+    CGLHarness* harness = nullptr;
+    SendCatcher sent;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+TEST_F(WindowTest, CreationMessageDrawsTheRectangles)
+{
+    BuildThree();
+    CSurf* root = wnd->FindById(10);
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ(2, root->GetChildCount());
+    Frame();
+    // Colours are r | g<<8 | b<<16, read back as R, G, B bytes.
+    EXPECT_EQ(0x404040u, Px(5, 5));
+    EXPECT_EQ(0x0000ffu, Px(50, 40));     // red child
+    EXPECT_EQ(0xff0000u, Px(160, 130));   // blue child
+    EXPECT_EQ(0x404040u, Px(100, 80));    // between them
+}
+
+TEST_F(WindowTest, RoundedAndAlphaRectangles)
+{
+    SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x000000);
+    SurfRecord round = Rect(11, CKTRect(20, 20, 100, 40), 0x00ff00);
+    round.radius = 50;  // fits as 20: semicircle ends
+    root.children.push_back(round);
+    SurfRecord half = Rect(12, CKTRect(140, 140, 60, 60), 0xffffff);
+    half.alpha = 128;
+    root.children.push_back(half);
+    // Root colour 0 draws black as a flat rectangle.
+    Dispatch(CreateMessage(0, root));
+    Frame();
+    EXPECT_EQ(0x00ff00u, Px(70, 40));   // middle of the rounded bar
+    EXPECT_EQ(0x000000u, Px(21, 21));   // outside the rounded corner
+    const uint32_t p = Px(170, 170);
+    EXPECT_NEAR(128, int(p & 0xff), 3);
+}
+
+TEST_F(WindowTest, PropertyUpdateRedrawsAndRemovalFreesOnTheFrame)
+{
+    BuildThree();
+    Frame();
+    wnd->SetState(wnd->GetState() & ~SURF_REDRAW);
+    auto m = RecordMessage(20117, 1);
+    m->AddInt32(12);
+    m->AddColor24(0x00ff00);
+    m->AddColor24(0x00ff00);
+    m->AddByte(0);
+    Dispatch(std::move(m));
+    EXPECT_TRUE(wnd->GetState() & SURF_REDRAW);
+    Frame();
+    EXPECT_EQ(0x00ff00u, Px(160, 130));
+
+    auto r = RecordMessage(20115, 1);
+    r->AddInt32(10);
+    r->AddInt32(12);
+    Dispatch(std::move(r));
+    EXPECT_EQ(nullptr, wnd->FindById(12));
+    EXPECT_EQ(1, wnd->GetGarbageCount());
+    Frame();
+    EXPECT_EQ(0, wnd->GetGarbageCount());
+    EXPECT_EQ(0x404040u, Px(160, 130));
+}
+
+TEST_F(WindowTest, PressAndReleaseOnClickableChildSendPointerReports)
+{
+    BuildThree();
+    // View coordinates: origin bottom left, y up.
+    wnd->OnMouseDown(30, kH - 25, 0);
+    wnd->OnMouseMove(31, kH - 25, 0);
+    wnd->OnMouseUp(32, kH - 26);
+    auto p = sent.Of(20204);
+    ASSERT_EQ(3u, p.size());
+    EXPECT_EQ((std::vector<int>{10, 11, 1, 10, 5}), p[0].ints);
+    EXPECT_EQ((std::vector<int>{10, 11, 1, 11, 5}), p[1].ints);
+    EXPECT_EQ((std::vector<int>{10, 11, 0, 12, 6}), p[2].ints);
+    EXPECT_TRUE(sent.Of(20220).empty());
+}
+
+TEST_F(WindowTest, SwipeThresholdIsAFifthOfTheWidth)
+{
+    BuildThree();
+    struct Case {
+        int travel;
+        int expected;  // 0: nothing
+    } cases[] = {{kW / 5, 0}, {kW / 5 + 1, 5}, {-(kW / 5) - 1, 4}, {-(kW / 5), 0}};
+    for (const Case& c : cases) {
+        sent.Clear();
+        const int x0 = 128;
+        wnd->OnMouseDown(x0, 60, 0);  // on the background
+        wnd->OnMouseMove(x0 + c.travel, 60, 0);
+        if (c.expected)
+            wnd->OnMouseMove(x0 + c.travel * 2, 60, 0);  // one report per press at most
+        wnd->OnMouseUp(x0 + c.travel, 60);
+        auto s = sent.Of(20220);
+        if (c.expected == 0) {
+            EXPECT_TRUE(s.empty()) << c.travel;
+        } else {
+            ASSERT_EQ(1u, s.size()) << c.travel;
+            EXPECT_EQ(std::vector<int>{c.expected}, s[0].ints) << c.travel;
+        }
+    }
+    // A press that a surf takes never starts a swipe.
+    sent.Clear();
+    wnd->OnMouseDown(30, kH - 25, 0);
+    wnd->OnMouseMove(250, kH - 25, 0);
+    EXPECT_TRUE(sent.Of(20220).empty());
+    wnd->OnMouseUp(250, kH - 25);
+}
+
+TEST_F(WindowTest, ViewCornersMapToSurfaceCorners)
+{
+    SurfRecord tl = Rect(1, CKTRect(0, 0, 2, 2), 0, SURF_STYLE_CLICKABLE);
+    SurfRecord bl = Rect(2, CKTRect(0, kH - 2, 2, 2), 0, SURF_STYLE_CLICKABLE);
+    Dispatch(CreateMessage(0, tl));
+    Dispatch(CreateMessage(0, bl));
+    wnd->OnMouseDown(0, kH, 0);
+    wnd->OnMouseUp(0, kH);
+    wnd->OnMouseDown(0, 1, 0);
+    wnd->OnMouseUp(0, 1);
+    auto p = sent.Of(20204);
+    ASSERT_EQ(4u, p.size());
+    EXPECT_EQ((std::vector<int>{0, 1, 1, 0, 0}), p[0].ints);
+    EXPECT_EQ((std::vector<int>{0, 2, 1, 0, 1}), p[2].ints);
+}
+
+TEST_F(WindowTest, HitTestAnswersOfOverlappingSiblings)
+{
+    struct Case {
+        uint32_t lower, upper;
+        int expected;
+    } cases[] = {
+        {SURF_STYLE_CLICKABLE, SURF_STYLE_CLICKABLE, HIT_CLICK},
+        {SURF_STYLE_CLICKABLE | SURF_STYLE_DRAGGABLE, SURF_STYLE_CLICKABLE, HIT_DRAG},
+        {SURF_STYLE_CLICKABLE, SURF_STYLE_CLICKABLE | SURF_STYLE_EXCLUSIVE, HIT_EXCLUSIVE},
+        {0, 0, HIT_NONE},
+    };
+    int id = 100;
+    for (const Case& c : cases) {
+        SurfRecord box = Rect(id, CKTRect(0, 0, 100, 100), 0);
+        box.children.push_back(Rect(id + 1, CKTRect(10, 10, 50, 50), 0, c.lower));
+        box.children.push_back(Rect(id + 2, CKTRect(20, 20, 50, 50), 0, c.upper));
+        Dispatch(CreateMessage(0, box));
+        CSurf* s = wnd->FindById(id);
+        ASSERT_NE(nullptr, s);
+        ClipStack clip;
+        clip.Reset(CKTRect(0, 0, kW, kH));
+        EXPECT_EQ(c.expected, s->HitTest(0, SurfPoint{30, 30}, clip)) << id;
+        EXPECT_EQ(1, clip.GetCount());
+        id += 10;
+    }
+}
+
+TEST_F(WindowTest, MalformedCreationMessagesLinkNothing)
+{
+    SurfRecord root = Rect(10, CKTRect(0, 0, 100, 100), 0x10);
+    root.children.push_back(Rect(11, CKTRect(0, 0, 10, 10), 0x20));
+    root.children.push_back(Rect(12, CKTRect(0, 0, 10, 10), 0x30));
+    // Cut short at every length: nothing half-read is linked.
+    auto whole = CreateMessage(0, root);
+    for (int cut = 0; cut < whole->GetLength(); cut += 3) {
+        CKTMSG m(0, 20114, cut);
+        m.AddBytes(whole->GetPayload(), cut);
+        wnd->OnMessage(&m);
+        EXPECT_EQ(nullptr, wnd->FindById(10)) << cut;
+        EXPECT_EQ(nullptr, wnd->FindById(11)) << cut;
+    }
+    // A type nobody creates abandons the message.
+    SurfRecord odd = root;
+    odd.children[1].type = 11;
+    Dispatch(CreateMessage(0, odd));
+    EXPECT_EQ(nullptr, wnd->FindById(10));
+    // Nesting beyond the cap is refused whole.
+    SurfRecord deep = Rect(1000, CKTRect(0, 0, 10, 10), 0);
+    for (int i = 1; i <= kMaxSurfDepth + 1; ++i) {
+        SurfRecord outer = Rect(1000 + i, CKTRect(0, 0, 10, 10), 0);
+        outer.children.push_back(deep);
+        deep = outer;
+    }
+    Dispatch(CreateMessage(0, deep));
+    EXPECT_EQ(nullptr, wnd->FindById(1000));
+    EXPECT_EQ(0, wnd->GetChildCount());
+    // The whole message still works.
+    wnd->OnMessage(whole.get());
+    EXPECT_NE(nullptr, wnd->FindById(12));
+}
+
+TEST_F(WindowTest, InsertFirstReversesAndAppendKeepsOrder)
+{
+    auto first = RecordMessage(20113, 2);
+    first->AddInt32(0);
+    WriteRecord(*first, Rect(1, CKTRect(0, 0, 1, 1), 0));
+    first->AddInt32(0);
+    WriteRecord(*first, Rect(2, CKTRect(0, 0, 1, 1), 0));
+    Dispatch(std::move(first));
+    EXPECT_EQ(2, wnd->m_firstChild->m_id);
+    EXPECT_EQ(1, wnd->m_lastChild->m_id);
+    auto last = RecordMessage(20114, 2);
+    last->AddInt32(0);
+    WriteRecord(*last, Rect(3, CKTRect(0, 0, 1, 1), 0));
+    last->AddInt32(0);
+    WriteRecord(*last, Rect(4, CKTRect(0, 0, 1, 1), 0));
+    Dispatch(std::move(last));
+    EXPECT_EQ(4, wnd->m_lastChild->m_id);
+    EXPECT_EQ(3, wnd->m_lastChild->m_prev->m_id);
+}
+
+TEST_F(WindowTest, RecordLoopsStopAtMissingSurfsAndShortRecords)
+{
+    BuildThree();
+    // 20117: a missing surf ends the message, so 12 is not read from the wrong offset.
+    auto m = RecordMessage(20117, 2);
+    m->AddInt32(999);
+    m->AddInt32(12);
+    m->AddColor24(0x00ff00);
+    m->AddColor24(0x00ff00);
+    m->AddByte(0);
+    Dispatch(std::move(m));
+    EXPECT_EQ(0xff0000, static_cast<CSurfRect*>(wnd->FindById(12))->m_colour[0]);
+
+    // 20125: the missing record is still answered, then the loop stops.
+    auto c = RecordMessage(20125, 2);
+    c->AddInt32(999);
+    c->AddInt32(0);
+    c->AddInt32(12);
+    c->AddInt32(0);
+    Dispatch(std::move(c));
+    auto acks = sent.Of(20203);
+    ASSERT_EQ(1u, acks.size());
+    EXPECT_EQ(std::vector<int>{999}, acks[0].ints);
+
+    // A sink id of -1 carries no records.
+    sent.Clear();
+    auto none = RecordMessage(20125, 0);
+    none->AddInt32(12);
+    none->AddInt32(0);
+    Dispatch(std::move(none));
+    EXPECT_TRUE(sent.Of(20203).empty());
+
+    // 20118 with a short rectangle does not act on zeros.
+    auto r = RecordMessage(20118, 1);
+    r->AddInt32(11);
+    r->AddInt32(5);
+    Dispatch(std::move(r));
+    EXPECT_EQ(CKTRect(20, 20, 60, 40), wnd->FindById(11)->GetRect(0));
+
+    // 20115 for a child the parent lacks hands null to the garbage, which ignores it.
+    auto g = RecordMessage(20115, 1);
+    g->AddInt32(10);
+    g->AddInt32(77);
+    Dispatch(std::move(g));
+    EXPECT_EQ(0, wnd->GetGarbageCount());
+}
+
+TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
+{
+    BuildThree();
+    auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
+    mode->AddInt32(1);
+    // Hold the draw lock so that the worker cannot dispatch the queued messages yet.
+    wnd->m_drawLock.Lock();
+    Dispatch(std::move(mode));
+    EXPECT_EQ(1, wnd->GetQueueMode());
+    auto content = [](int id) {
+        auto c = RecordMessage(20125, 1);
+        c->AddInt32(id);
+        c->AddInt32(0);
+        return c;
+    };
+    Dispatch(content(12));
+    // The worker takes the first and waits for the draw lock.
+    for (int i = 0; i < 200 && wnd->GetQueuedCount(); ++i)
+        SleepMs(5);
+    ASSERT_EQ(0, wnd->GetQueuedCount());
+    Dispatch(content(12));
+    EXPECT_EQ(1, wnd->GetQueuedCount());
+    EXPECT_TRUE(sent.Of(20203).empty());
+    // The third replaces the second and answers for it at once.
+    Dispatch(content(12));
+    EXPECT_EQ(1, wnd->GetQueuedCount());
+    auto early = sent.Of(20203);
+    ASSERT_EQ(1u, early.size());
+    EXPECT_EQ(std::vector<int>{12}, early[0].ints);
+    wnd->m_drawLock.Unlock();
+    for (int i = 0; i < 200 && (wnd->GetQueuedCount() || sent.Of(20203).size() < 3); ++i)
+        SleepMs(10);
+    // One 20203 per message sent, whether dispatched or purged.
+    EXPECT_EQ(3u, sent.Of(20203).size());
+    auto off = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
+    off->AddInt32(0);
+    Dispatch(std::move(off));
+}
+
+TEST_F(WindowTest, FullGarbageListWaitsForTheFrame)
+{
+    for (int i = 0; i < CMainWnd::kGarbageMax + 1; ++i)
+        wnd->AddSurfToGarbage(new CSurfRect(nullptr, 5000 + i, CKTRect(0, 0, 1, 1), CKTRect(0, 0, 1, 1), 0, 1));
+    EXPECT_EQ(CMainWnd::kGarbageMax, wnd->GetGarbageCount());
+    EXPECT_EQ(1u, wnd->m_surfOverflow.size());
+    wnd->AddSurfToGarbage(nullptr);
+    Frame();
+    EXPECT_EQ(0, wnd->GetGarbageCount());
+    EXPECT_TRUE(wnd->m_surfOverflow.empty());
+}
+
+TEST_F(WindowTest, NamesQueuedOffTheRenderThreadWaitForTheFlush)
+{
+    CGLDeleteQueue* q = CGLDeleteQueue::Instance();
+    q->FlushDeletes();
+    std::thread other([q] {
+        for (int i = 0; i < CGLDeleteQueue::kBatch + 10; ++i)
+            q->QueueDeleteBuffer(100000 + i);
+    });
+    other.join();
+    EXPECT_EQ(CGLDeleteQueue::kBatch + 10, q->PendingBuffers());
+    q->FlushDeletes();
+    EXPECT_EQ(0, q->PendingBuffers());
+}
+
+TEST_F(WindowTest, CallbacksAndTimersRunOnTheRenderStep)
+{
+    struct Count : CMainWndCallback {
+        int runs = 0;
+        void Run() override { ++runs; }
+    } cb[CMainWnd::kCallbacksMax + 1];
+    for (int i = 0; i < CMainWnd::kCallbacksMax; ++i)
+        EXPECT_EQ(1, wnd->PostCallback(&cb[i]));
+    EXPECT_EQ(0, wnd->PostCallback(&cb[CMainWnd::kCallbacksMax]));
+    wnd->RenderStep();
+    EXPECT_EQ(1, cb[0].runs);
+    EXPECT_EQ(0, cb[CMainWnd::kCallbacksMax].runs);
+
+    // A one-shot timer that removes itself in its own callback leaves the list consistent.
+    struct SelfRemoving : CSurf {
+        SelfRemoving() : CSurf(nullptr, 1, CKTRect(), CKTRect(), 0) {}
+        int fired = 0;
+        void OnTimer() override
+        {
+            ++fired;
+            g_pMainWindow->RemoveTimers(this);
+        }
+    } s;
+    SetUiClock(&TestClock::Get);
+    TestClock::SetMs(0);
+    wnd->AddTimer(&s, 100, 1);
+    wnd->RenderStep();  // starts the clock
+    TestClock::SetMs(99);
+    wnd->RenderStep();
+    EXPECT_EQ(0, s.fired);
+    TestClock::SetMs(100);
+    wnd->RenderStep();
+    EXPECT_EQ(1, s.fired);
+    EXPECT_EQ(0, wnd->GetTimerCount());
+}
+
+TEST_F(WindowTest, PressPendingLastsFiveSeconds)
+{
+    SetUiClock(&TestClock::Get);
+    TestClock::SetMs(0);
+    wnd->SetPressPending();
+    TestClock::SetMs(5000);
+    EXPECT_EQ(1, wnd->IsPressPending());
+    TestClock::SetMs(5001);
+    EXPECT_EQ(0, wnd->IsPressPending());
+}
+
+TEST_F(WindowTest, AnimatedMoveLandsOnTheCurve)
+{
+    SetUiClock(&TestClock::Get);
+    TestClock::SetMs(0);
+    BuildThree();
+    CSurf* s = wnd->FindById(12);
+    s->AnimateRect(0, ANIM_RECT, s->GetRect(0), CKTRect(20, 100, 80, 60), 0, 1000, 0, CURVE_LINEAR, 0);
+    EXPECT_TRUE(wnd->IsAnimating());
+    TestClock::SetMs(500);
+    wnd->RenderStep();
+    // Linear: u = 500 * 1024 / 1000 = 512, x = (120 * 512 + 20 * 512) >> 10.
+    EXPECT_EQ(70, s->GetRect(0).x);
+    TestClock::SetMs(1000);
+    wnd->RenderStep();
+    EXPECT_EQ(CKTRect(20, 100, 80, 60), s->GetRect(0));
+    wnd->RenderStep();
+    EXPECT_FALSE(s->HasAnimations());
+    Frame();
+    EXPECT_EQ(0xff0000u, Px(60, 130));
+}
+
+TEST_F(WindowTest, CursorFramesItsTarget)
+{
+    BuildThree();
+    Frame();
+    CSurfCursor* c = wnd->GetCursor();
+    // 20145: radius 10, ring 4, margin 6, all corners.
+    auto m = RecordMessage(20145, 1);
+    m->AddInt32(11);
+    m->AddByte(10);
+    m->AddByte(4);
+    m->AddByte(6);
+    m->AddByte(15);
+    Dispatch(std::move(m));
+    EXPECT_EQ(11, c->m_targetId);
+    EXPECT_EQ(2, c->m_deflate);
+    EXPECT_EQ(15, c->m_cornerMask);
+    // The shape and the move run as animations.
+    SetUiClock(&TestClock::Get);
+    int w = 0, h = 0;
+    c->GetTextureSize(&w, &h);
+    EXPECT_EQ(120, w);
+    EXPECT_EQ(120, h);
+    c->m_ringWidth = 2;
+    c->m_radius = 3;
+    c->GetTextureSize(&w, &h);
+    EXPECT_EQ(32, w);
+    EXPECT_EQ(32, h);
+    // An immediate move lands on the target's window rectangle.
+    c->StopAnimations(18, LAYOUT_ANY);
+    c->MoveToSurf(0, 12, 0, 0);
+    EXPECT_EQ(CKTRect(120, 100, 80, 60), c->GetRect(0));
+    // The cursor draws additively over the target.
+    ClipStack clip;
+    clip.Reset(CKTRect(0, 0, kW, kH));
+    SurfDrawContext dc;
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(1, c->Draw(255, clip, wnd->GetBaseMatrix(), dc));
+    glFinish();
+}
+
+}  // namespace
