@@ -12,6 +12,7 @@
 #include "link/KTMSG.h"
 #include "link/KTQuery.h"
 #include "link/QuixConnection.h"
+#include "ui/ResourceManager.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
 
@@ -267,8 +268,10 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
         msg->AddInt32(0);
         msg->AddInt32(0);  // no extra bytes
     }
-    // Cached resource ids: the resource cache is not kept yet.
-    msg->AddInt32(0);
+    // Cached resource ids, as the cache directory holds them now.
+    CResourceManager* cache = GetResourceManager();
+    cache->ScanCache();
+    cache->WriteIdList(msg);
     uint32_t address = 0, netmask = 0;
     GetSessionInterface(&address, &netmask);
     msg->AddUInt32(address);
