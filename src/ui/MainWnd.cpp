@@ -12,6 +12,9 @@
 #include "link/KTMSG.h"
 #include "link/KTQuery.h"
 #include "link/QuixConnection.h"
+#include "graphics/FontServer.h"
+#include "graphics/text/FontSelect.h"
+#include "ui/GraphicStore.h"
 #include "ui/ResourceManager.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
@@ -24,6 +27,7 @@
 #include <netinet/in.h>
 #include <fstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <string>
 
 CMainWnd* g_pMainWindow = nullptr;
@@ -140,8 +144,12 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
 {
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
-    // The font server comes with the text surfaces; the audio player and stream objects
-    // with the media.
+    delete g_pFontServer;
+    g_pFontServer = CreateFontServer();
+    m_fontServerKind = 1;
+    if (g_pFontServer)
+        g_pFontServer->LoadFonts(0);
+    // The audio player and the stream objects come with the media.
     g_pMainWindow = this;
     m_cursor = new CSurfCursor(this, ShrunkCentre(width0, height0), ShrunkCentre(width1, height1));
     for (int i = 0; i < 4; ++i)
@@ -151,6 +159,7 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
         s->AddSink(static_cast<CSocketSink*>(this));
         SetMainWindowSink(static_cast<CSocketSink*>(this));
     }
+    GetResourceManager();
     // GL set-up (the context is current on the creating thread).
     const CKTRect& r = m_rect[g_currentLayout & 1];
     glViewport(0, 0, r.dx + m_insets[0] + m_insets[1], r.dy + m_insets[2] + m_insets[3]);
@@ -209,6 +218,10 @@ CMainWnd::~CMainWnd()
         delete m_queue[i];
     m_queueCount = 0;
     DeleteShaderPrograms();
+    delete g_pResourceManager;
+    g_pResourceManager = nullptr;
+    delete g_pFontServer;
+    g_pFontServer = nullptr;
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
@@ -241,8 +254,12 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
     msg->AddInt32(width1);
     msg->AddInt32(height1);
     msg->AddInt32(g_currentLayout);
-    // No bitmap font set is kept yet.
-    msg->AddInt32(0);
+    int fontSize = 0;
+    const CKTString path = GetBitmapFontPath();
+    struct stat st;
+    if (!path.IsEmpty() && stat(CKTString(path).GetNarrow(), &st) == 0 && S_ISREG(st.st_mode))
+        fontSize = int(std::min<off_t>(st.st_size, 0x7fffffff));
+    msg->AddInt32(fontSize);
     msg->AddInt32(scale * 135);
     msg->AddInt32(scale * 135);
     msg->AddInt32(0);
@@ -268,10 +285,13 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
         msg->AddInt32(0);
         msg->AddInt32(0);  // no extra bytes
     }
-    // Cached resource ids, as the cache directory holds them now.
-    CResourceManager* cache = GetResourceManager();
-    cache->ScanCache();
-    cache->WriteIdList(msg);
+    CResourceManager* rm = GetResourceManager();
+    if (rm) {
+        rm->ScanCache();
+        rm->WriteIdList(msg);
+    } else {
+        msg->AddInt32(0);
+    }
     uint32_t address = 0, netmask = 0;
     GetSessionInterface(&address, &netmask);
     msg->AddUInt32(address);
@@ -509,7 +529,10 @@ void CMainWnd::Render()
         glClearColor((c & 0xff) / 255.0f, ((c >> 8) & 0xff) / 255.0f, ((c >> 16) & 0xff) / 255.0f, 1.0f);
     }
     ComposeFrame();
-    CGLDeleteQueue::Instance()->FlushDeletes();
+    if (g_pGraphicStore)
+        g_pGraphicStore->FlushDeletes();
+    else
+        CGLDeleteQueue::Instance()->FlushDeletes();
 }
 
 void CMainWnd::ComposeFrame()

@@ -50,8 +50,6 @@ protected:
         ASSERT_NE(nullptr, harness) << CGLHarness::Error();
         harness->MakeCurrent();
         g_currentLayout = 0;
-        savedFont = g_pFontServer;
-        g_pFontServer = CreateDefaultFontServer();
         wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
         SetFileSavePrompt(&StandInPrompt);
         g_prompts = 0;
@@ -60,8 +58,6 @@ protected:
     {
         wnd.reset();
         SetFileSavePrompt(nullptr);
-        delete g_pFontServer;
-        g_pFontServer = savedFont;
     }
     void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
     void Offer(int id)
@@ -78,7 +74,6 @@ protected:
     }
 
     CGLHarness* harness = nullptr;
-    CFontServer* savedFont = nullptr;
     SendCatcher sent;
     std::unique_ptr<CMainWnd> wnd;
     ScratchDir dir;

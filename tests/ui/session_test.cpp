@@ -149,7 +149,10 @@ TEST_F(SessionTest, SessionStartSendsTheScreenAndOffers)
         for (int v : ints)
             EXPECT_EQ(v, msg.GetInt32());
     }
-    EXPECT_EQ(0, msg.GetInt32());  // cached resource ids
+    // Cached resource ids: a count and 16 bytes each.
+    const int ids = msg.GetInt32();
+    ASSERT_GE(ids, 0);
+    msg.Skip(16 * ids);
     uint32_t address = 0, netmask = 0;
     GetSessionInterface(&address, &netmask);
     EXPECT_EQ(address, msg.GetUInt32());

@@ -85,22 +85,20 @@ protected:
         g_currentLayout = 0;
         savedStore = g_pGraphicStore;
         g_pGraphicStore = new CGraphicStore();
-        savedFont = g_pFontServer;
+        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
         // The FreeType server on a real font: it keeps whole lines for the marquee.
         std::string font = FindFontFile("DejaVu Sans");
         ASSERT_FALSE(font.empty());
         CFT_FontServer* ft = new CFT_FontServer();
         ft->SetFont(font.c_str());
+        delete g_pFontServer;
         g_pFontServer = ft;
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
     }
     void TearDown() override
     {
         wnd.reset();
         delete g_pGraphicStore;
         g_pGraphicStore = savedStore;
-        delete g_pFontServer;
-        g_pFontServer = savedFont;
         CGLDeleteQueueFlush();
     }
     static void CGLDeleteQueueFlush();
@@ -142,7 +140,6 @@ protected:
 
     CGLHarness* harness = nullptr;
     CGraphicStore* savedStore = nullptr;
-    CFontServer* savedFont = nullptr;
     SendCatcher sent;
     std::unique_ptr<CMainWnd> wnd;
 };

@@ -474,4 +474,126 @@ TEST_F(WindowTest, CursorFramesItsTarget)
     glFinish();
 }
 
+TEST_F(WindowTest, StencilClipsChildrenToTheirParent)
+{
+    // A clipping box 0x2000 with a child sticking out of it to the right and below.
+    SurfRecord box = Rect(10, CKTRect(40, 40, 80, 80), 0x202020, 0x2000);
+    box.children.push_back(Rect(11, CKTRect(40, 40, 120, 120), 0x00ffff));
+    Dispatch(CreateMessage(0, box));
+    // Without the clip style the same child draws outside.
+    SurfRecord open = Rect(20, CKTRect(140, 0, 40, 40), 0x202020);
+    open.children.push_back(Rect(21, CKTRect(20, 20, 60, 60), 0x00ffff));
+    Dispatch(CreateMessage(0, open));
+    Frame();
+    EXPECT_EQ(0x00ffffu, Px(100, 100));  // child inside the box
+    EXPECT_EQ(0x000000u, Px(140, 140));  // child outside the box: clipped
+    EXPECT_EQ(0x00ffffu, Px(190, 50));   // unclipped child beyond its parent
+}
+
+TEST_F(WindowTest, ViewTransformScalesAboutTheCentreAndRotationTurns)
+{
+    // A 40 x 40 square at (100, 100) scaled to 2000 covers (80..160).
+    SurfRecord sq = Rect(10, CKTRect(100, 100, 40, 40), 0xffff00);
+    sq.hasView = true;
+    sq.view = CKTRect(0, 0, 2000, 2000);
+    Dispatch(CreateMessage(0, sq));
+    Frame();
+    EXPECT_EQ(0xffff00u, Px(85, 85));
+    EXPECT_EQ(0xffff00u, Px(155, 155));
+    EXPECT_EQ(0x000000u, Px(75, 120));
+    // 20168 sets it back to the identity at once.
+    auto vt = RecordMessage(20168, 1);
+    vt->AddInt32(10);
+    vt->AddInt16(0);
+    vt->AddInt16(0);
+    vt->AddInt16(1000);
+    vt->AddInt16(1000);
+    Dispatch(std::move(vt));
+    EXPECT_EQ(0u, wnd->FindById(10)->m_state & SURF_VIEW_TRANSFORM);
+    Frame();
+    EXPECT_EQ(0x000000u, Px(85, 85));
+    // A quarter turn about z keeps a square centred where it was.
+    wnd->FindById(10)->SetRotation(2, 90);
+    Frame();
+    EXPECT_EQ(0xffff00u, Px(120, 120));
+    EXPECT_EQ(0x000000u, Px(85, 85));
+}
+
+TEST_F(WindowTest, LayoutTransitionFadesLayoutOnlySurfs)
+{
+    SurfRecord only1 = Rect(10, CKTRect(0, 0, 100, 100), 0xffffff, SURF_STYLE_LAYOUT1_ONLY);
+    SurfRecord only0 = Rect(11, CKTRect(120, 0, 100, 100), 0xffffff, SURF_STYLE_LAYOUT0_ONLY);
+    Dispatch(CreateMessage(0, only1));
+    Dispatch(CreateMessage(0, only0));
+    // Toward layout 1 at a quarter of the way.
+    wnd->m_switchKey = 2;
+    wnd->m_switchFraction = 250;
+    Frame();
+    EXPECT_NEAR(255 / 4, int(Px(50, 50) & 0xff), 3);
+    EXPECT_NEAR(255 * 3 / 4, int(Px(170, 50) & 0xff), 3);
+    wnd->m_switchKey = 0;
+    wnd->m_switchFraction = 0;
+    Frame();
+    EXPECT_EQ(0u, Px(50, 50));
+    EXPECT_EQ(0xffffffu, Px(170, 50));
+}
+
+TEST_F(WindowTest, RelayoutReportsTheSizeAndRebuildsTheProjection)
+{
+    const float before = wnd->GetProjection()[0];
+    wnd->Relayout(0, 200, 100);
+    auto r = sent.Of(20200);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ((std::vector<int>{0, 200, 100}), r[0].ints);
+    EXPECT_EQ(CKTRect(0, 0, 200, 100), wnd->GetRect(0));
+    EXPECT_NE(before, wnd->GetProjection()[0]);
+    // The switch of duration 0 ends at the first step.
+    wnd->RenderStep();
+    EXPECT_EQ(0, wnd->m_switchKey);
+    EXPECT_EQ(0, g_currentLayout);
+    wnd->Relayout(0, kW, kH);
+    glViewport(0, 0, kW, kH);
+}
+
+TEST_F(WindowTest, ZoomablePressIsDeferredAndPinchReportsZoom)
+{
+    SetUiClock(&TestClock::Get);
+    TestClock::SetMs(0);
+    SurfRecord z = Rect(10, CKTRect(0, 0, kW, kH), 0x101010, SURF_STYLE_CLICKABLE);
+    Dispatch(CreateMessage(0, z));
+    auto lim = RecordMessage(20172, 1);
+    lim->AddInt32(10);
+    for (int v : {500, 4000, 500, 4000, -1000, 1000, -1000, 1000})
+        lim->AddInt32(v);
+    Dispatch(std::move(lim));
+    CSurf* s = wnd->FindById(10);
+    ASSERT_TRUE(s->m_style & SURF_STYLE_ZOOMABLE);
+    // A press released within 100 ms sends press and release together at the release.
+    wnd->OnMouseDown(100, kH - 100, 0);
+    EXPECT_TRUE(sent.Of(20204).empty());
+    wnd->OnMouseUp(100, kH - 100);
+    EXPECT_EQ(2u, sent.Of(20204).size());
+    sent.Clear();
+    // A press followed by a second finger sends no 20204 at all.
+    wnd->OnMouseDown(100, kH - 100, 0);
+    wnd->OnPinchDown(100, kH - 100, 140, kH - 100);
+    TestClock::SetMs(1000);
+    wnd->OnPinchMove(80, kH - 100, 160, kH - 100);  // distance 40 -> 80: zoom 2000
+    EXPECT_EQ(2000, s->m_viewTransform.dx);
+    auto zr = sent.Of(20223);
+    ASSERT_EQ(1u, zr.size());
+    EXPECT_EQ(1, zr[0].ints[2]);
+    EXPECT_EQ(2000, zr[0].ints[3]);
+    // A second change soon after waits for the 250 ms timer.
+    TestClock::SetMs(1100);
+    wnd->OnPinchMove(60, kH - 100, 180, kH - 100);
+    EXPECT_EQ(1u, sent.Of(20223).size());
+    EXPECT_EQ(3000, s->m_viewTransform.dx);
+    wnd->OnMouseUp(60, kH - 100);
+    auto end = sent.Of(20223);
+    ASSERT_EQ(2u, end.size());
+    EXPECT_EQ(0, end[1].ints[2]);
+    EXPECT_TRUE(sent.Of(20204).empty());
+}
+
 }  // namespace
