@@ -268,7 +268,7 @@ void CConnectPage::OnSearchTimer()
                 m_iConnectionState = kStateViewerOpen;
                 return;
             }
-            ApplyStatus(QStringLiteral("ERROR: Can't create client session"));
+            SetStatusString("ERROR: Can't create client session");
         }
         m_iConnectionState = kStateIdle;
         return;

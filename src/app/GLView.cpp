@@ -44,20 +44,26 @@ CGLView::CGLView(int sessionId, int dx, int dy, const QString& title) : m_pMainW
     m_pCTX->setFormat(ViewFormat());
     if (!m_pCTX->create())
         printf("Error: can't create the OpenGL context\n");
-    if (m_pCTX->makeCurrent(this)) {
+    bool current = m_pCTX->makeCurrent(this);
+    if (current) {
+        SetGLThread();
         glClearColor(0, 0, 0, 1);
         glClearStencil(0);
         glDisable(GL_DEPTH_TEST);
         glClear(GL_COLOR_BUFFER_BIT);
         glClear(GL_DEPTH_BUFFER_BIT);
         glClear(GL_STENCIL_BUFFER_BIT);
+    }
+    // The main window builds its GL programs while the context is current here.
+    m_pMainWnd = new CNSMainWnd(this, sessionId, m_pixelWidth, m_pixelHeight, 1);
+    m_pMainWnd->SetContext(m_pCTX);
+    if (current) {
         m_pCTX->doneCurrent();
+        ClearGLThread();
     }
     // Between frames the context belongs to no thread, so that the render thread can take it.
     m_pCTX->moveToThread(nullptr);
-
-    m_pMainWnd = new CNSMainWnd(this, sessionId, m_pixelWidth, m_pixelHeight, 1);
-    m_pMainWnd->SetContext(m_pCTX);
+    m_pMainWnd->StartThreads();
 }
 
 CGLView::~CGLView()

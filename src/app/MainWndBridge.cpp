@@ -7,6 +7,7 @@
 #include "app/InputMap.h"
 #include "link/StatusSink.h"
 #include "foundation/Debug.h"
+#include "graphics/gl/GLThread.h"
 #include "foundation/KTFile.h"
 #include "foundation/KTString.h"
 #include "link/KTMSG.h"
@@ -25,9 +26,9 @@
 #include <cstring>
 #include <mutex>
 
-#if __has_include("ui/MainWnd.h") && __has_include("ui/GraphicStore.h")
-#define OVIX_HAVE_MAINWND 1
 #include "ui/GraphicStore.h"
+#if __has_include("ui/MainWnd.h")
+#define OVIX_HAVE_MAINWND 1
 #include "ui/MainWnd.h"
 #else
 #define OVIX_HAVE_MAINWND 0
@@ -68,7 +69,7 @@ void BridgeInvalidateDisplay(void* bridge)
         static_cast<CNSMainWnd*>(bridge)->InvalidateDisplay();
 }
 
-int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ext)
+[[maybe_unused]] int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ext)
 {
     return bridge ? static_cast<CNSMainWnd*>(bridge)->DoFileSavePrompt(buf, size, ext) : 0;
 }
@@ -76,6 +77,9 @@ int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ex
 // The camera capture is not part of this viewer yet: the preview never starts.
 void BridgeStartCamera(void*, int, int, int) {}
 void BridgeStopCamera(void*) {}
+
+// The view gives the context back after every frame; nothing is current any more.
+void BridgeRenderThreadEnd(void*) { ClearGLThread(); }
 #endif
 
 } // namespace
@@ -87,6 +91,7 @@ void InstallCoreShellBridges()
     b.invalidateDisplay = BridgeInvalidateDisplay;
     b.startCamera = BridgeStartCamera;
     b.stopCamera = BridgeStopCamera;
+    b.renderThreadEnd = BridgeRenderThreadEnd;
 #ifdef OVIX_MAINWND_HAS_SAVE_PROMPT
     b.fileSavePrompt = BridgeFileSavePrompt;
 #endif
@@ -104,10 +109,8 @@ CNSMainWnd::CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale) 
     printf("[initWithView] with SessionID: [%d]\n", sessionId);
     fflush(stdout);
     InstallCoreShellBridges();
-    CMainWnd* w = new CMainWnd(this, sessionId, dx, dy, dx, dy, scale);
-    g_pMainWindow = w;
-    w->StartCommThread();
-    w->StartRenderThread();
+    // The view's context is current here: the main window builds its shaders.
+    g_pMainWindow = new CMainWnd(this, sessionId, dx, dy, dx, dy, scale);
 #else
     (void)sessionId, (void)dx, (void)dy, (void)scale;
 #endif
@@ -131,6 +134,16 @@ CNSMainWnd::~CNSMainWnd()
     printf("NSMainWnd dtor end\n");
     fflush(stdout);
     CKTComm::Disconnect();
+}
+
+void CNSMainWnd::StartThreads()
+{
+#if OVIX_HAVE_MAINWND
+    if (g_pMainWindow) {
+        g_pMainWindow->StartCommThread();
+        g_pMainWindow->StartRenderThread();
+    }
+#endif
 }
 
 void CNSMainWnd::InvalidateDisplay()
@@ -238,7 +251,7 @@ void CNSMainWnd::SetSizeDX(int dx, int dy)
     if (!g_pMainWindow)
         return;
     SurfSize s = g_pMainWindow->GetWindowSize();
-    if (s.dx != dx || s.dy != dy)
+    if (s.width != dx || s.height != dy)
         g_pMainWindow->SetSize(dx, dy);
 #else
     (void)dx, (void)dy;
@@ -257,7 +270,9 @@ void CNSMainWnd::AbortGuiWaits()
     g_waitCond.notify_all();
 }
 
-int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext)
+int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext) { return SavePrompt(buf, size, ext); }
+
+int CNSMainWnd::SavePrompt(wchar_t* buf, int size, const wchar_t* ext)
 {
     if (!buf || size < 1 || !QCoreApplication::instance())
         return 0;
@@ -273,7 +288,13 @@ int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext)
         std::lock_guard<std::mutex> lock(g_waitLock);
         generation = g_abortGeneration;
     }
-    auto ask = [shared, extension]() {
+    auto ask = [shared, extension, generation]() {
+        {
+            // A session that ended meanwhile asks nothing.
+            std::lock_guard<std::mutex> lock(g_waitLock);
+            if (g_abortGeneration != generation)
+                return;
+        }
         QString path;
         bool ok = g_savePanel(extension, &path);
         std::lock_guard<std::mutex> lock(g_waitLock);
@@ -338,32 +359,21 @@ long CNSMainWnd::GetFontFileSize() { return 0; }
 
 void CNSMainWnd::InitGraphStore()
 {
-#if OVIX_HAVE_MAINWND
     if (!g_pGraphicStore)
         g_pGraphicStore = new CGraphicStore();
-#endif
 }
 
 void CNSMainWnd::ReleaseGraphStore()
 {
-#if OVIX_HAVE_MAINWND
     if (g_pGraphicStore) {
         CGraphicStore* s = g_pGraphicStore;
         s->ReleaseAll();
         g_pGraphicStore = nullptr;
         delete s;
     }
-#endif
 }
 
-bool CNSMainWnd::HasGraphStore()
-{
-#if OVIX_HAVE_MAINWND
-    return g_pGraphicStore != nullptr;
-#else
-    return false;
-#endif
-}
+bool CNSMainWnd::HasGraphStore() { return g_pGraphicStore != nullptr; }
 
 bool CNSMainWnd::HasMainWnd()
 {

@@ -13,7 +13,10 @@ class QString;
 
 class CNSMainWnd {
 public:
+    // Creates the main window; the view's context must be current on the calling thread.
     CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale);
+    // The session's communication and render threads, once the context is free for them.
+    void StartThreads();
     ~CNSMainWnd();
 
     CNSMainWnd(const CNSMainWnd&) = delete;
@@ -38,6 +41,7 @@ public:
     // size - 1 characters, zero-terminated) when the user chose one. Ends with 0 when the
     // session shuts down meanwhile.
     int DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext);
+    static int SavePrompt(wchar_t* buf, int size, const wchar_t* ext);
 
     static int InitSession(int sessionId, int dx, int dy);
     static std::string GetSystemName();

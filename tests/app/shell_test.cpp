@@ -228,9 +228,7 @@ TEST_F(CommTest, InstanceLifeAndLocalLogin)
     EXPECT_FALSE(login.uuid.empty());
     EXPECT_EQ(login.uuid, login.uuid2);
     EXPECT_FALSE(login.osVersion.empty());
-    // The reply must carry two numbers before the name; a shorter one is no name.
-    std::string name = CNSMainWnd::GetSystemName();
-    EXPECT_TRUE(name == "Test Controller" || name == "ERROR") << name;
+    EXPECT_EQ("Test Controller", CNSMainWnd::GetSystemName());
 
     CKTComm::Disconnect();
     EXPECT_FALSE(CKTComm::Connected());
@@ -356,6 +354,76 @@ TEST(ConnectPage, TypingANameSelectsItsRowAndPickingARowFillsTheName)
     EXPECT_EQ(-1, page.Table()->currentRow());
 }
 
+namespace {
+std::atomic<int> g_panelCalls{0};
+QString g_panelExt;
+bool CancelPanel(const QString& ext, QString*)
+{
+    g_panelExt = ext;
+    g_panelCalls++;
+    return false;
+}
+bool ChoosePanel(const QString&, QString* chosen)
+{
+    g_panelCalls++;
+    *chosen = QStringLiteral("/home/u/Bilder/plan \u00e4.png");
+    return true;
+}
+bool NeverAnswered(const QString&, QString*)
+{
+    ADD_FAILURE() << "the panel ran after the wait was ended";
+    return false;
+}
+} // namespace
+
+TEST(SavePrompt, CancelKeepsTheBufferAndAChoiceIsCopiedTerminated)
+{
+    App();
+    wchar_t buf[8];
+    for (wchar_t& c : buf)
+        c = L'#';
+    const wchar_t ext[] = L"png";
+    CNSMainWnd::SetSavePanel(CancelPanel);
+    int result = -1;
+    // From a core thread, answered by the GUI thread's event loop.
+    std::thread core([&] { result = CNSMainWnd::SavePrompt(buf, 8, ext); });
+    ASSERT_TRUE(SpinUntil([&] { return g_panelCalls.load() == 1; }, 3000));
+    core.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(QStringLiteral("png"), g_panelExt);
+    for (wchar_t c : buf)
+        EXPECT_EQ(L'#', c);
+
+    CNSMainWnd::SetSavePanel(ChoosePanel);
+    std::thread core2([&] { result = CNSMainWnd::SavePrompt(buf, 8, ext); });
+    ASSERT_TRUE(SpinUntil([&] { return g_panelCalls.load() == 2; }, 3000));
+    core2.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(std::wstring(L"/home/u"), std::wstring(buf)); // 7 characters and the zero
+    CNSMainWnd::SetSavePanel(nullptr);
+}
+
+TEST(SavePrompt, ShutdownEndsAWaitingCoreThread)
+{
+    App();
+    CNSMainWnd::SetSavePanel(NeverAnswered);
+    wchar_t buf[16] = {};
+    std::atomic<int> result{-1};
+    // The GUI thread does not run its loop: the core thread waits until the abort.
+    std::thread core([&] { result = CNSMainWnd::SavePrompt(buf, 16, L"txt"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(-1, result.load());
+    CNSMainWnd::AbortGuiWaits();
+    core.join();
+    EXPECT_EQ(0, result.load());
+    // The queued question is dropped, not asked later.
+    CNSMainWnd::SetSavePanel(CancelPanel);
+    int before = g_panelCalls.load();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(before, g_panelCalls.load());
+    CNSMainWnd::SetSavePanel(nullptr);
+}
+
 // ---- sleep and wake through a private bus
 
 namespace {
@@ -439,6 +507,7 @@ TEST(SleepWake, PrepareForSleepTearsDownAndWakeStartsAgain)
         delegate.ApplicationDidFinishLaunching(viewerBus);
         ASSERT_TRUE(delegate.GetSleepWatcher()->IsWatching());
         EXPECT_TRUE(CKTComm::GetInstanceHandle());
+        EXPECT_TRUE(CNSMainWnd::HasGraphStore());
         EXPECT_TRUE(delegate.GetSleepWatcher()->HoldsInhibitor());
         EXPECT_EQ(1, fake.inhibits.load());
         int firstPipe = fake.readEnd;
@@ -459,11 +528,13 @@ TEST(SleepWake, PrepareForSleepTearsDownAndWakeStartsAgain)
 
         emitSleep(false);
         ASSERT_TRUE(SpinUntil([] { return CKTComm::GetInstanceHandle() != nullptr; }, 3000));
+        EXPECT_TRUE(CNSMainWnd::HasGraphStore());
         EXPECT_TRUE(SpinUntil([&] { return fake.inhibits.load() == 2; }, 3000));
         EXPECT_TRUE(delegate.GetSleepWatcher()->HoldsInhibitor());
     }
     // Termination released everything.
     EXPECT_FALSE(CKTComm::GetInstanceHandle());
+    EXPECT_FALSE(CNSMainWnd::HasGraphStore());
     service.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
     QDBusConnection::disconnectFromBus(QStringLiteral("viewer"));

@@ -187,9 +187,14 @@ TEST_F(LoginTest, ViewerRequestsAreAnswered)
     o.sessionId = 31;
     ASSERT_EQ(1, Connect(o, ""));
     CKTQuery name;
-    CKTString text;
     name.SetTimeout(2000);
-    ASSERT_EQ(1, name.QueryString(&text, 8058));
+    CKTMSG request(0, 8058, 0);
+    CKTMSG* reply = nullptr;
+    ASSERT_EQ(1, name.Query(&reply, &request));
+    reply->GetInt32();
+    reply->GetInt32();
+    CKTString text = reply->GetString();
+    EXPECT_FALSE(reply->HasReadError());
     EXPECT_STREQ("Casa Test", text.GetNarrow());
     CKTQuery session;
     session.SetTimeout(2000);

@@ -356,6 +356,9 @@ void CTestController::Handle(int client, const TestCtlMessage& m)
         SendAll(client, Build(0, 8121, reply).data(), 8 + reply.size());
         return;
     case 8058:
+        // Two numbers the viewer skips, then the system name.
+        PutInt32(reply, 0);
+        PutInt32(reply, 0);
         PutString(reply, m_options.systemName);
         SendAll(client, Build(m.sinkId, 8059, reply).data(), 8 + reply.size());
         return;

@@ -1,0 +1,439 @@
+// Starts the viewer as a user would, on a private X server, against the test controller.
+#include <epoxy/gl.h>
+
+#include "app/GLView.h"
+#include "app/MainWndBridge.h"
+#include "TestController.h"
+
+#include <QtCore/QThread>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QOpenGLContext>
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_skip; // why the desktop cannot be run here
+std::string g_display;
+pid_t g_xvfb = -1;
+
+long MsSince(Clock::time_point t)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// A fresh network namespace with only loopback, then Xvfb inside it.
+void SetUpDesktop()
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+        g_skip = "needs a network namespace of its own (root)";
+        return;
+    }
+    if (system("ip link set lo up") != 0) {
+        g_skip = "cannot bring loopback up";
+        return;
+    }
+    // A display number of this process's own: parallel tests each run their own server.
+    for (int attempt = 0; attempt < 5 && g_display.empty(); attempt++) {
+        std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt * 131) % 3000);
+        g_xvfb = fork();
+        if (g_xvfb == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end) {
+            if (waitpid(g_xvfb, nullptr, WNOHANG) == g_xvfb) {
+                g_xvfb = -1;
+                break; // taken or failed: the next number
+            }
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                g_display = display;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (g_display.empty())
+        g_skip = "Xvfb did not start";
+}
+
+void TearDownDesktop()
+{
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+    }
+}
+
+// The viewer as a child process; its standard output is collected.
+class Viewer {
+public:
+    bool Start(const std::vector<std::string>& args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        m_started = Clock::now();
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            setenv("DISPLAY", g_display.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+            setenv("TMPDIR", m_home.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(OVIX_VIEWER_PATH));
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(OVIX_VIEWER_PATH, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+        m_reader = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(m_out, buf, sizeof(buf))) > 0) {
+                std::lock_guard<std::mutex> l(m_lock);
+                m_text.append(buf, static_cast<size_t>(n));
+            }
+        });
+        return m_pid > 0;
+    }
+    Viewer()
+    {
+        char tmpl[] = "/tmp/ovix-desktop-XXXXXX";
+        m_home = mkdtemp(tmpl);
+    }
+    ~Viewer()
+    {
+        Stop();
+        std::string cmd = "rm -rf '" + m_home + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+    }
+    bool Running()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status;
+        return waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+    bool WaitForLine(const std::string& text, int ms)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> l(m_lock);
+                if (m_text.find(text) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string Output()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_text;
+    }
+    Clock::time_point Started() const { return m_started; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::string m_text;
+    std::string m_home;
+    Clock::time_point m_started;
+};
+
+// Windows come and go while the test looks at them: such errors are not failures.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+class X {
+public:
+    X() : m_d(nullptr)
+    {
+        if (g_display.empty())
+            return;
+        XSetErrorHandler(IgnoreXError);
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (!(m_d = XOpenDisplay(g_display.c_str())) && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~X()
+    {
+        if (m_d)
+            XCloseDisplay(m_d);
+    }
+    Display* D() { return m_d; }
+
+    // A mapped top-level window whose title starts with the text; 0 when none.
+    Window Find(const std::string& prefix, bool exact)
+    {
+        Window root = DefaultRootWindow(m_d), r, p, *children = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (!XQueryTree(m_d, root, &r, &p, &children, &n))
+            return 0;
+        for (unsigned i = 0; i < n && !found; i++) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_d, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            std::string title = Title(children[i]);
+            if (exact ? title == prefix : title.compare(0, prefix.size(), prefix) == 0)
+                found = children[i];
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+    Window WaitFor(const std::string& prefix, bool exact, int ms)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (Window w = Find(prefix, exact))
+                return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+    bool WaitGone(const std::string& prefix, int ms)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (!Find(prefix, false))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string Title(Window w)
+    {
+        Atom utf8 = XInternAtom(m_d, "UTF8_STRING", False);
+        Atom name = XInternAtom(m_d, "_NET_WM_NAME", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(m_d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            title.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return title;
+    }
+    // As a window manager would on the close button.
+    void Close(Window w)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(m_d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_d, w, False, NoEventMask, &e);
+        XFlush(m_d);
+    }
+    // 0xRRGGBB at (x, y) of the window.
+    uint32_t Pixel(Window w, int x, int y)
+    {
+        XImage* img = XGetImage(m_d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img)
+            return 0xffffffff;
+        uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xffffff;
+        XDestroyImage(img);
+        return p;
+    }
+
+private:
+    Display* m_d;
+};
+
+class Desktop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_skip.empty())
+            GTEST_SKIP() << g_skip;
+        ASSERT_TRUE(x.D()) << "cannot open " << g_display;
+    }
+    X x;
+};
+
+TEST_F(Desktop, StartsWithTheConnectWindow)
+{
+    Viewer v;
+    ASSERT_TRUE(v.Start({}));
+    Window w = x.WaitFor("OVIX Viewer", true, 20000);
+    ASSERT_NE(0u, w) << v.Output();
+    printf("start to connect window: %ld ms\n", MsSince(v.Started()));
+    EXPECT_TRUE(v.WaitForLine("App Finished Launching", 2000));
+    EXPECT_TRUE(v.Running());
+}
+
+TEST_F(Desktop, WithoutADisplayItSaysSoAndFails)
+{
+    std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + OVIX_VIEWER_PATH +
+                      " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+    int rc = pclose(p);
+    EXPECT_NE(0, WEXITSTATUS(rc));
+    EXPECT_NE(std::string::npos, std::string(buf, n).find("no display"));
+}
+
+TEST_F(Desktop, ConnectsToTheControllerGivenAsArgument)
+{
+    CTestController ctl;
+    CTestController::Options o;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    ASSERT_TRUE(ctl.WaitForLogin(20000)) << v.Output();
+    EXPECT_TRUE(v.WaitForLine("Connection Successful", 5000)) << v.Output();
+#if !__has_include("ui/MainWnd.h")
+    EXPECT_TRUE(v.WaitForLine("ERROR: Can't create client session", 5000)) << v.Output();
+    EXPECT_NE(0u, x.WaitFor("OVIX Viewer", true, 5000));
+#else
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 10000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    EXPECT_TRUE(v.Running());
+    // Closing the viewer brings back the connect window and the application stays.
+    x.Close(viewer);
+    EXPECT_TRUE(v.WaitForLine("Viewer Window Closed...", 5000)) << v.Output();
+    EXPECT_TRUE(x.WaitGone("OVIX Viewer: ", 5000));
+    EXPECT_NE(0u, x.WaitFor("OVIX Viewer", true, 5000));
+    EXPECT_TRUE(v.Running());
+#endif
+    ctl.Stop();
+}
+
+#if __has_include("ui/MainWnd.h")
+TEST_F(Desktop, ADroppedLinkClosesTheViewer)
+{
+    CTestController ctl;
+    CTestController::Options o;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    ASSERT_NE(0u, x.WaitFor("OVIX Viewer: Test Controller", true, 20000)) << v.Output();
+    ctl.DropClient();
+    EXPECT_TRUE(v.WaitForLine("Connection Closed", 5000)) << v.Output();
+    EXPECT_TRUE(x.WaitGone("OVIX Viewer: ", 5000));
+    EXPECT_NE(0u, x.WaitFor("OVIX Viewer", true, 5000));
+    EXPECT_TRUE(v.Running());
+    ctl.Stop();
+}
+#endif
+
+TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
+{
+    setenv("DISPLAY", g_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "app_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+    auto* view = new CGLView(0, 320, 240, QStringLiteral("GL view test"));
+    view->show();
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!view->isExposed() && Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(view->isExposed());
+    QCoreApplication::processEvents();
+
+    QSurfaceFormat f = view->GetContext()->format();
+    EXPECT_GE(f.stencilBufferSize(), 1);
+    EXPECT_EQ(QSurfaceFormat::DoubleBuffer, f.swapBehavior());
+    EXPECT_GE(f.majorVersion() * 10 + f.minorVersion(), 21);
+
+    if (CNSMainWnd::HasMainWnd()) {
+        // The session's render thread draws by itself.
+        while (view->GetFrameCount() == 0 && Clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_GT(view->GetFrameCount(), 0);
+    } else {
+        // Two render threads one after the other: the context follows the drawing thread.
+        for (int t = 0; t < 2; t++) {
+            std::thread render([&] {
+                for (int i = 0; i < 3; i++)
+                    EXPECT_TRUE(view->Render());
+            });
+            render.join();
+        }
+        EXPECT_EQ(6, view->GetFrameCount());
+    }
+    Window w = x.WaitFor("GL view test", true, 3000);
+    EXPECT_NE(0u, w);
+    delete view; // on the GUI thread, after the drawing stopped
+    EXPECT_TRUE(x.WaitGone("GL view test", 3000));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool listing = false;
+    for (int i = 1; i < argc; i++)
+        listing = listing || strcmp(argv[i], "--gtest_list_tests") == 0;
+    // Before any thread exists: the namespace is the process's.
+    if (!listing)
+        SetUpDesktop();
+    testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    TearDownDesktop();
+    return rc;
+}
