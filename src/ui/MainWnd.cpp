@@ -191,6 +191,7 @@ CMainWnd::~CMainWnd()
     StopRenderThread();
     StopCommThread();
     m_workerThread.WaitForExit(2000);
+    DestroyMedia();
     if (CKTServer* s = GetKTServer()) {
         if (GetMainWindowSink() == static_cast<CSocketSink*>(this))
             SetMainWindowSink(nullptr);

@@ -154,6 +154,12 @@ public:
     void StartCamera();
     void StopCamera();
     void MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs);
+
+    // Graphic-store, animation-batch, font, text-width and file messages.
+    void OnStoreMessage(CKTMSG* msg);
+    void DestroyMedia();
+    int SaveFileOffer(int transferId, const CKTString& ext);
+    struct MediaState* m_media = nullptr;
     void MoveCursorToRect(const CKTRect& r, int timeMs);
 
     // Input from the view (origin bottom left, y up).
@@ -261,6 +267,12 @@ private:
     void OnViewState(CKTMSG* msg);
     void OnStream(CKTMSG* msg);
     void SendReply(int id, const int* values, int n);
+    void OnFontChoice(CKTMSG* msg);
+    void OnFontChunk(CKTMSG* msg);
+    void OnBitmapFontChunk(CKTMSG* msg);
+    void OnTextWidths(CKTMSG* msg);
+    void OnFileOffer(CKTMSG* msg);
+    void OnFileChunk(CKTMSG* msg);
 };
 
 // The one main window; null when none.

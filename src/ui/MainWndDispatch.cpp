@@ -362,7 +362,7 @@ void CMainWnd::Dispatch(CKTMSG* msg)
     case 20174:
     case 20175:
     case 20186:
-        LogDebug("message %d not handled yet\n", id);
+        OnStoreMessage(msg);
         return;
     default:
         return;

@@ -281,5 +281,8 @@ enum { kMaxSurfDepth = 64 };
 // record being built and its children were deleted (nothing half-read is linked).
 int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int depth = 0);
 
+// The text and image-store surfs (types 2, 6, 24, 42); null for other types.
+CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1);
+
 // Creates the surf of a type code (null for codes without a class here).
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1);
