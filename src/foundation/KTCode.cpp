@@ -365,19 +365,6 @@ uint8_t* CKTCode::PadToBlock(CKTString& text, int* outLength, uint8_t fill)
     return out;
 }
 
-namespace {
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 void CKTCode::HexToBytes(CKTString& hex, uint8_t* out, int outSize)
 {
     if (!out || outSize <= 0 || !hex.ToNarrow())
@@ -387,8 +374,8 @@ void CKTCode::HexToBytes(CKTString& hex, uint8_t* out, int outSize)
     int n = 0;
     for (int i = 0; i < len && n < outSize; i += 2) {
         // as a two-character hexadecimal number: parsing stops at the first non-digit
-        int hi = HexDigit(t[i]);
-        int lo = i + 1 < len ? HexDigit(t[i + 1]) : -1;
+        int hi = HexDigitValue(t[i]);
+        int lo = i + 1 < len ? HexDigitValue(t[i + 1]) : -1;
         int v = 0;
         if (hi >= 0)
             v = lo >= 0 ? hi * 16 + lo : hi;

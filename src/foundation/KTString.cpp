@@ -57,6 +57,30 @@ std::wstring WideCopy(const char* s, size_t len)
     return out;
 }
 
+// The heap retry of both Format kinds: buffers of 512 units growing by 256 while they stay
+// within the byte ceiling, each formatting at most its size - 1 units. The first attempt
+// that fits gives its terminated buffer and length; an empty result counts as refused.
+template <typename Ch, typename FormatInto>
+Ch* FormatOnHeap(int* length, FormatInto formatInto)
+{
+    const int unit = static_cast<int>(sizeof(Ch));
+    for (int units = 512; units * unit <= CKTString::kMaxBytes; units += 256) {
+        Ch* buf = static_cast<Ch*>(CKTString::AllocBytes(units * unit));
+        int r = formatInto(buf, static_cast<size_t>(units - 1));
+        if (r >= 0 && r < units - 1) {
+            buf[r] = 0;
+            if (r > 0) {
+                *length = r;
+                return buf;
+            }
+            free(buf);
+            return nullptr;
+        }
+        free(buf);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int IsNumberChar(int ch)
@@ -72,6 +96,17 @@ int IsNumberChar(int ch)
     default:
         return 0;
     }
+}
+
+int HexDigitValue(int ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -589,25 +624,17 @@ int CKTString::FormatV(const char* fmt, va_list args)
     if (n >= 0)
         return SetRaw(KT_NARROW, n + 1, stackBuf) ? n : 0;
     // A formatting error: retry into growing heap buffers.
-    for (int size = 512; size <= kMaxBytes; size += 256) {
-        SetEmpty(KT_NARROW);
-        char* buf = static_cast<char*>(AllocBytes(size));
+    int r = 0;
+    char* buf = FormatOnHeap<char>(&r, [&](char* out, size_t room) {
         va_copy(copy, args);
-        int r = vsnprintf(buf, static_cast<size_t>(size - 1), fmt, copy);
+        int written = vsnprintf(out, room, fmt, copy);
         va_end(copy);
-        if (r >= 0 && r < size - 1) {
-            buf[r] = '\0';
-            if (r == 0) {
-                free(buf);
-                return 0;
-            }
-            Take(KT_NARROW, buf, r + 1);
-            return r;
-        }
-        free(buf);
-    }
-    SetEmpty(KT_NARROW);
-    return 0;
+        return written;
+    });
+    if (!buf)
+        return 0;
+    Take(KT_NARROW, buf, r + 1);
+    return r;
 }
 
 int CKTString::Format(const wchar_t* fmt, ...)
@@ -650,24 +677,17 @@ int CKTString::FormatV(const wchar_t* fmt, va_list args)
     if (n >= 0)
         return SetRaw(KT_WIDE, 4 * (n + 1), stackBuf) ? n : 0;
     // Too long for the stack (or an error): retry into growing heap buffers.
-    for (int chars = 512; chars * 4 <= kMaxBytes; chars += 256) {
-        wchar_t* buf = static_cast<wchar_t*>(AllocChars(chars));
+    int r = 0;
+    wchar_t* buf = FormatOnHeap<wchar_t>(&r, [&](wchar_t* out, size_t room) {
         va_copy(copy, args);
-        int r = vswprintf(buf, static_cast<size_t>(chars - 1), useFmt, copy);
+        int written = vswprintf(out, room, useFmt, copy);
         va_end(copy);
-        if (r >= 0) {
-            buf[r] = 0;
-            if (r == 0) {
-                free(buf);
-                return 0;
-            }
-            Take(KT_WIDE, buf, 4 * (r + 1));
-            return r;
-        }
-        free(buf);
-    }
-    SetEmpty(KT_WIDE);
-    return 0;
+        return written;
+    });
+    if (!buf)
+        return 0;
+    Take(KT_WIDE, buf, 4 * (r + 1));
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------

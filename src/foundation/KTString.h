@@ -131,3 +131,6 @@ public:
 
 // Digits, "%", "-", ".", A F H K M Z a f h k m z and 176 (the degree sign).
 int IsNumberChar(int ch);
+
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(int ch);

@@ -471,19 +471,16 @@ void BuildRoundRectSpans(CEdgeList& list, int w, int h, int inset, int r, int ty
             const int px = points.GetX(i), py = points.GetY(i);
             const int cut = r - px;
             const int l = roundLeft ? cut : 0, rr = roundRight ? cut : 0;
-            const int rowTop = inset + r - py, rowBottom = h - 1 - inset - r + py;
-            if (roundTop && type <= 1)
-                list.AddSpan(inset + cut, rowTop, iw - 2 * cut);
-            else if (type >= 2)
-                list.AddSpan(inset + l, rowTop, iw - l - rr);
-            else
-                list.AddSpan(inset, rowTop, iw);
-            if (roundBottom && type <= 1)
-                list.AddSpan(inset + cut, rowBottom, iw - 2 * cut);
-            else if (type >= 2)
-                list.AddSpan(inset + l, rowBottom, iw - l - rr);
-            else
-                list.AddSpan(inset, rowBottom, iw);
+            auto addRow = [&](int row, bool rounded) {
+                if (rounded && type <= 1)
+                    list.AddSpan(inset + cut, row, iw - 2 * cut);
+                else if (type >= 2)
+                    list.AddSpan(inset + l, row, iw - l - rr);
+                else
+                    list.AddSpan(inset, row, iw);
+            };
+            addRow(inset + r - py, roundTop);
+            addRow(h - 1 - inset - r + py, roundBottom);
         }
         for (int y = inset + r + 1; y < h - inset - r - 1; ++y)
             list.AddSpan(inset, y, iw);

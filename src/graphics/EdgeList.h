@@ -2,6 +2,7 @@
 // spans, corner outlines as points.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/KTRect.h"
@@ -49,6 +50,23 @@ private:
     int m_count = 0;
     int m_capacity = 0;
 };
+
+// Calls fn(row, first, last) for the part of every span, moved by (ox, oy), that lies
+// inside clip; spans wholly outside are passed over.
+template <typename Fn>
+void ForEachClippedSpan(const CEdgeList& spans, int64_t ox, int64_t oy, const CKTRect& clip, Fn fn)
+{
+    for (int i = 0; i < spans.GetCount(); ++i) {
+        const int64_t row = spans.GetY(i) + oy;
+        if (row < clip.y || row >= int64_t(clip.y) + clip.dy)
+            continue;
+        const int64_t first = std::max<int64_t>(spans.GetX(i) + ox, clip.x);
+        const int64_t last =
+            std::min<int64_t>(spans.GetX(i) + ox + spans.GetLength(i) - 1, int64_t(clip.x) + clip.dx - 1);
+        if (last >= first)
+            fn(static_cast<int>(row), first, last);
+    }
+}
 
 // Points of a quarter-circle outline (or any polyline).
 class CPointList {

@@ -135,13 +135,8 @@ void CKTDibDC::BlendSpans(int x, int y, uint32_t colour, int percent, const CEdg
     const uint32_t w5 = static_cast<uint32_t>(percent * 32 / 100), w6 = static_cast<uint32_t>(percent * 64 / 100);
     const uint32_t cr = (colour & 0xFF) * w5, cg = ((colour >> 8) & 0xFF) * w6, cb = ((colour >> 16) & 0xFF) * w5;
     const int64_t ox = int64_t(x) + m_originX, oy = int64_t(y) + m_originY;
-    for (int i = 0; i < spans.GetCount(); ++i) {
-        const int64_t row = spans.GetY(i) + oy;
-        if (row < c.y || row >= c.y + c.dy)
-            continue;
-        const int64_t x1 = std::max<int64_t>(spans.GetX(i) + ox, c.x);
-        const int64_t x2 = std::min<int64_t>(spans.GetX(i) + ox + spans.GetLength(i) - 1, c.x + c.dx - 1);
-        uint32_t* p = Row(static_cast<int>(row));
+    ForEachClippedSpan(spans, ox, oy, c, [&](int row, int64_t x1, int64_t x2) {
+        uint32_t* p = Row(row);
         for (int64_t px = x1; px <= x2; ++px) {
             const uint32_t v = p[px];
             const uint32_t red = ((v & 0xFF) * (32 - w5) + cr) >> 5;
@@ -149,7 +144,7 @@ void CKTDibDC::BlendSpans(int x, int y, uint32_t colour, int percent, const CEdg
             const uint32_t blue = (((v >> 16) & 0xFF) * (32 - w5) + cb) >> 5;
             p[px] = red | green << 8 | blue << 16;
         }
-    }
+    });
 }
 
 void CKTDibDC::AddColourRect(int dr, int dg, int db, CKTRect& r)

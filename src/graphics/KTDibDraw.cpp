@@ -210,15 +210,9 @@ void CKTDibDC::FillSpans(uint32_t colour, int x, int y, const CEdgeList& spans)
     if (RectIsEmpty(c))
         return;
     const int64_t ox = int64_t(x) + m_originX, oy = int64_t(y) + m_originY;
-    for (int i = 0; i < spans.GetCount(); ++i) {
-        const int64_t row = spans.GetY(i) + oy;
-        if (row < c.y || row >= c.y + c.dy)
-            continue;
-        const int64_t x1 = std::max<int64_t>(spans.GetX(i) + ox, c.x);
-        const int64_t x2 = std::min<int64_t>(spans.GetX(i) + ox + spans.GetLength(i) - 1, c.x + c.dx - 1);
-        if (x2 >= x1)
-            std::fill_n(Row(static_cast<int>(row)) + x1, x2 - x1 + 1, colour);
-    }
+    ForEachClippedSpan(spans, ox, oy, c, [&](int row, int64_t x1, int64_t x2) {
+        std::fill_n(Row(row) + x1, x2 - x1 + 1, colour);
+    });
 }
 
 // Copies.

@@ -1,6 +1,7 @@
 #include "link/HtmlPage.h"
 
 #include "foundation/Debug.h"
+#include "foundation/KTString.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -14,17 +15,6 @@ const char* Find(const char* data, int length, const char* pattern, int from = 0
     if (from < 0 || from > length || plen == 0)
         return nullptr;
     return static_cast<const char*>(memmem(data + from, size_t(length - from), pattern, size_t(plen)));
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Decimal header value after the colon that follows `at`; -1 when it is not a number
@@ -224,8 +214,8 @@ int CHTMLPage::DecodeChunks()
                 return -1;
             long long size = 0;
             int digits = 0;
-            for (int i = p; i < lineEnd && HexValue(m_buffer[i]) >= 0; ++i, ++digits) {
-                size = size * 16 + HexValue(m_buffer[i]);
+            for (int i = p; i < lineEnd && HexDigitValue(m_buffer[i]) >= 0; ++i, ++digits) {
+                size = size * 16 + HexDigitValue(m_buffer[i]);
                 if (size > kMaxCapacity)
                     return -1;
             }

@@ -27,12 +27,6 @@ void Put32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-void Put64(uint8_t* p, uint64_t v)
-{
-    Put32(p, static_cast<uint32_t>(v));
-    Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 uint16_t Get16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -304,12 +298,16 @@ bool CKTMSG::Grow(uint64_t payloadBytes)
     return true;
 }
 
-void CKTMSG::WriteHeader()
+void CKTMSG::PutHeader(uint8_t* h) const
 {
-    uint8_t* h = m_buf && m_owns ? m_buf : m_headerOnly;
     Put16(h, static_cast<uint16_t>(m_sinkId));
     Put16(h + 2, static_cast<uint16_t>(m_msgId));
     Put32(h + 4, m_length);
+}
+
+void CKTMSG::WriteHeader()
+{
+    PutHeader(m_buf && m_owns ? m_buf : m_headerOnly);
 }
 
 uint8_t* CKTMSG::WriteSpace(uint32_t n)
@@ -367,9 +365,7 @@ const uint8_t* CKTMSG::GetRawBuffer()
     }
     // Borrowed: its header already holds the ids and length, unless they were changed.
     uint8_t h[kHeaderSize];
-    Put16(h, static_cast<uint16_t>(m_sinkId));
-    Put16(h + 2, static_cast<uint16_t>(m_msgId));
-    Put32(h + 4, m_length);
+    PutHeader(h);
     if (memcmp(h, m_buf, kHeaderSize) != 0) {
         uint8_t* copy = static_cast<uint8_t*>(malloc(m_capacity));
         if (!copy)
@@ -428,14 +424,20 @@ int CKTMSG::Equals(const CKTMSG& other) const
 // ---------------------------------------------------------------------------------------
 // Writers
 
-int CKTMSG::AddByte(int v)
+int CKTMSG::AddLE(uint64_t v, uint32_t n)
 {
-    uint8_t* p = WriteSpace(1);
+    uint8_t* p = WriteSpace(n);
     if (!p)
         return 0;
-    p[0] = static_cast<uint8_t>(v);
-    Advance(1);
+    for (uint32_t i = 0; i < n; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    Advance(n);
     return 1;
+}
+
+int CKTMSG::AddByte(int v)
+{
+    return AddLE(static_cast<uint8_t>(v), 1);
 }
 
 int CKTMSG::AddBool(int v)
@@ -445,12 +447,7 @@ int CKTMSG::AddBool(int v)
 
 int CKTMSG::AddInt16(int v)
 {
-    uint8_t* p = WriteSpace(2);
-    if (!p)
-        return 0;
-    Put16(p, static_cast<uint16_t>(v));
-    Advance(2);
-    return 1;
+    return AddLE(static_cast<uint16_t>(v), 2);
 }
 
 int CKTMSG::AddUInt16(unsigned v)
@@ -465,22 +462,12 @@ int CKTMSG::AddInt32(int v)
 
 int CKTMSG::AddUInt32(uint32_t v)
 {
-    uint8_t* p = WriteSpace(4);
-    if (!p)
-        return 0;
-    Put32(p, v);
-    Advance(4);
-    return 1;
+    return AddLE(v, 4);
 }
 
 int CKTMSG::AddInt64(int64_t v)
 {
-    uint8_t* p = WriteSpace(8);
-    if (!p)
-        return 0;
-    Put64(p, static_cast<uint64_t>(v));
-    Advance(8);
-    return 1;
+    return AddLE(static_cast<uint64_t>(v), 8);
 }
 
 int CKTMSG::AddDouble(double v)
@@ -519,52 +506,40 @@ int CKTMSG::AddString(const char* s)
     return AddString(text);
 }
 
-int CKTMSG::AddBytesPadded(const void* data, int n)
+// n bytes of data (zeros for null data), then zeros up to the next multiple of four
+// when pad is set.
+int CKTMSG::AddRaw(const void* data, int n, bool pad)
 {
     if (n < 0) {
         KT_ASSERT_FAILED();
         return 0;
     }
-    uint32_t padded = Pad4(static_cast<uint32_t>(n));
-    uint8_t* p = WriteSpace(padded);
+    uint32_t room = pad ? Pad4(static_cast<uint32_t>(n)) : static_cast<uint32_t>(n);
+    uint8_t* p = WriteSpace(room);
     if (!p)
         return 0;
     if (data)
         memcpy(p, data, static_cast<size_t>(n));
     else
         memset(p, 0, static_cast<size_t>(n));
-    memset(p + n, 0, padded - static_cast<uint32_t>(n));
-    Advance(padded);
+    memset(p + n, 0, room - static_cast<uint32_t>(n));
+    Advance(room);
     return 1;
+}
+
+int CKTMSG::AddBytesPadded(const void* data, int n)
+{
+    return AddRaw(data, n, true);
 }
 
 int CKTMSG::AddBytes(const void* data, int n)
 {
-    if (n < 0) {
-        KT_ASSERT_FAILED();
-        return 0;
-    }
-    uint8_t* p = WriteSpace(static_cast<uint32_t>(n));
-    if (!p)
-        return 0;
-    if (data)
-        memcpy(p, data, static_cast<size_t>(n));
-    else
-        memset(p, 0, static_cast<size_t>(n));
-    Advance(static_cast<uint32_t>(n));
-    return 1;
+    return AddRaw(data, n, false);
 }
 
 int CKTMSG::AddColor24(int colour)
 {
-    uint8_t* p = WriteSpace(3);
-    if (!p)
-        return 0;
-    p[0] = static_cast<uint8_t>(colour);
-    p[1] = static_cast<uint8_t>(colour >> 8);
-    p[2] = static_cast<uint8_t>(colour >> 16);
-    Advance(3);
-    return 1;
+    return AddLE(static_cast<uint32_t>(colour), 3);
 }
 
 int CKTMSG::AddColor(int colour)
@@ -611,10 +586,18 @@ bool CKTMSG::ReadValue(T* out)
     return true;
 }
 
+// The value, or 0 when too few bytes are left (the read-error flag is then set).
+template <typename T>
+T CKTMSG::GetValue()
+{
+    T v = 0;
+    ReadValue(&v);
+    return v;
+}
+
 int CKTMSG::GetByte()
 {
-    uint8_t v = 0;
-    return ReadValue(&v) ? v : 0;
+    return GetValue<uint8_t>();
 }
 
 int CKTMSG::ReadByte(uint8_t* out)
@@ -639,14 +622,12 @@ bool CKTMSG::GetBool()
 
 int CKTMSG::GetInt16()
 {
-    int16_t v = 0;
-    return ReadValue(&v) ? v : 0;
+    return GetValue<int16_t>();
 }
 
 int CKTMSG::GetUInt16()
 {
-    uint16_t v = 0;
-    return ReadValue(&v) ? v : 0;
+    return GetValue<uint16_t>();
 }
 
 int CKTMSG::ReadInt16(int16_t* out)
@@ -661,14 +642,12 @@ int CKTMSG::ReadUInt16(uint16_t* out)
 
 int CKTMSG::GetInt32()
 {
-    int32_t v = 0;
-    return ReadValue(&v) ? v : 0;
+    return GetValue<int32_t>();
 }
 
 uint32_t CKTMSG::GetUInt32()
 {
-    uint32_t v = 0;
-    return ReadValue(&v) ? v : 0;
+    return GetValue<uint32_t>();
 }
 
 int CKTMSG::ReadInt32(int32_t* out)
@@ -683,8 +662,7 @@ int CKTMSG::ReadUInt32(uint32_t* out)
 
 int64_t CKTMSG::GetInt64()
 {
-    int64_t v = 0;
-    return ReadValue(&v) ? v : 0;
+    return GetValue<int64_t>();
 }
 
 int CKTMSG::ReadInt64(int64_t* out)

@@ -140,9 +140,14 @@ private:
     }
     template <typename T>
     bool ReadValue(T* out);
+    template <typename T>
+    T GetValue();
+    int AddLE(uint64_t v, uint32_t n);  // n little-endian bytes of v
+    int AddRaw(const void* data, int n, bool pad);
     bool Grow(uint64_t payloadBytes);
     uint8_t* WriteSpace(uint32_t n);   // room for n bytes at the cursor
     void Advance(uint32_t n);
+    void PutHeader(uint8_t* h) const;
     void WriteHeader();
     void FreeBlock();
     void InitEmpty();

@@ -46,7 +46,7 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
 int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
 
 // Strip corners for texture corners (uL,vT), (uL,vB), (uR,vT), (uR,vB).
-void Place(Vtx q[4], const CKTRect& r, int orientation) {
+void Place(Vtx q[4], const CKTRect& r, int orientation, float uL, float uR, float vT, float vB) {
     float x0 = float(r.x), x1 = float(r.x + r.dx), y0 = float(r.y), y1 = float(r.y + r.dy);
     const float pos[6][8] = {
         {x0, y0, x0, y1, x1, y0, x1, y1},  // 0
@@ -57,10 +57,13 @@ void Place(Vtx q[4], const CKTRect& r, int orientation) {
         {x1, y0, x1, y1, x0, y0, x0, y1},  // 5
     };
     const float* p = pos[(orientation >= 0 && orientation <= 5) ? orientation : 0];
+    const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
     for (int i = 0; i < 4; ++i) {
         q[i].x = p[2 * i];
         q[i].y = p[2 * i + 1];
         q[i].z = 0.0f;
+        q[i].u = uv[i][0];
+        q[i].v = uv[i][1];
     }
 }
 
@@ -213,12 +216,7 @@ int CYUVDIB::Draw(const CKTRect* rect, int orientation, int, const float* mvp, c
         ZoomRange(uL, uR, m_zoom, m_zoomCentreX);
         ZoomRange(vT, vB, m_zoom, m_zoomCentreY);
         Vtx q[4];
-        Place(q, *rect, orientation);
-        const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
-        for (int i = 0; i < 4; ++i) {
-            q[i].u = uv[i][0];
-            q[i].v = uv[i][1];
-        }
+        Place(q, *rect, orientation, uL, uR, vT, vB);
         UploadVertexBuffer(m_vbo, q, sizeof q);
         m_vboRect = *rect;
         m_vboOrientation = orientation;
@@ -338,12 +336,8 @@ int CRGBDIB::Draw(const CKTRect* rect, int orientation, int, const float* mvp, c
         ZoomRange(uL, uR, m_zoom, m_zoomCentreX);
         ZoomRange(vT, vB, m_zoom, m_zoomCentreY);
         Vtx q[4];
-        Place(q, *rect, orientation == ORIENT_HALF_TURN ? ORIENT_HALF_TURN : ORIENT_NORMAL);
-        const float uv[4][2] = {{uL, vT}, {uL, vB}, {uR, vT}, {uR, vB}};
-        for (int i = 0; i < 4; ++i) {
-            q[i].u = uv[i][0];
-            q[i].v = uv[i][1];
-        }
+        Place(q, *rect, orientation == ORIENT_HALF_TURN ? ORIENT_HALF_TURN : ORIENT_NORMAL, uL, uR,
+              vT, vB);
         UploadVertexBuffer(m_vbo, q, sizeof q);
         m_vboRect = *rect;
         m_vboOrientation = orientation;

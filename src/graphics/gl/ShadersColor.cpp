@@ -135,6 +135,19 @@ void PositionAttrib(int floats, int stride) {
     UseArrays(1);
 }
 
+// The plain and the factor programs differ only in how many floats a position has.
+void FlatDraw(const ShaderLocs& l, GLint colourLoc, int floats, const float* mvp, int alpha,
+              int colour, int buffer, int mode, int count, int stride, int first, int blendMode) {
+    glUseProgram(l.program);
+    glUniform4f(colourLoc, Channel(colour, 0), Channel(colour, 8), Channel(colour, 16),
+                float(alpha) / 255.0f);
+    BindBuffer(buffer);
+    SetBlendMode(blendMode);
+    PositionAttrib(floats, stride);
+    glUniformMatrix4fv(l.matrix, 1, GL_FALSE, mvp);
+    glDrawArrays(GLenum(mode), first, count);
+}
+
 }  // namespace
 
 // ---- VertexColorShader
@@ -213,26 +226,14 @@ void FlatColorShader::DrawStrip(const float* mvp, int alpha, int colour, int buf
 
 void FlatColorShader::Draw(const float* mvp, int alpha, int colour, int buffer, int mode,
                            int count, int stride, int first, int blendMode) {
-    glUseProgram(p[0].program);
-    glUniform4f(inputColor[0], Channel(colour, 0), Channel(colour, 8), Channel(colour, 16),
-                float(alpha) / 255.0f);
-    BindBuffer(buffer);
-    SetBlendMode(blendMode);
-    PositionAttrib(3, stride);
-    glUniformMatrix4fv(p[0].matrix, 1, GL_FALSE, mvp);
-    glDrawArrays(GLenum(mode), first, count);
+    FlatDraw(p[0], inputColor[0], 3, mvp, alpha, colour, buffer, mode, count, stride, first,
+             blendMode);
 }
 
 void FlatColorShader::DrawFactor(const float* mvp, int alpha, int colour, int buffer, int mode,
                                  int count, int stride, int first, int blendMode) {
-    glUseProgram(p[1].program);
-    glUniform4f(inputColor[1], Channel(colour, 0), Channel(colour, 8), Channel(colour, 16),
-                float(alpha) / 255.0f);
-    BindBuffer(buffer);
-    SetBlendMode(blendMode);
-    PositionAttrib(4, stride);
-    glUniformMatrix4fv(p[1].matrix, 1, GL_FALSE, mvp);
-    glDrawArrays(GLenum(mode), first, count);
+    FlatDraw(p[1], inputColor[1], 4, mvp, alpha, colour, buffer, mode, count, stride, first,
+             blendMode);
 }
 
 // ---- LitShader

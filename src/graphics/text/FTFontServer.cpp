@@ -147,6 +147,17 @@ FT_Outline* OutlineOf(FT_Glyph glyph)
     return &reinterpret_cast<FT_OutlineGlyph>(glyph)->outline;
 }
 
+// The cache key of the face at a square pixel size with the given load flags.
+FTC_ImageTypeRec ImageType(int lineHeight, int loadFlags)
+{
+    FTC_ImageTypeRec type;
+    type.face_id = kFaceId;
+    type.width = FT_UInt(lineHeight);
+    type.height = FT_UInt(lineHeight);
+    type.flags = loadFlags;
+    return type;
+}
+
 }  // namespace
 
 int SwapRedBlue(int colour)
@@ -252,11 +263,7 @@ uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
 
 int CFT_FontServer::SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
 {
-    FTC_ImageTypeRec type;
-    type.face_id = kFaceId;
-    type.width = FT_UInt(lineHeight);
-    type.height = FT_UInt(lineHeight);
-    type.flags = loadFlags;
+    FTC_ImageTypeRec type = ImageType(lineHeight, loadFlags);
     FTC_SBit sbit = nullptr;
     if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, &type, glyph, &sbit, nullptr) != 0 || !sbit) {
         *ok = 0;
@@ -268,11 +275,7 @@ int CFT_FontServer::SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, i
 
 int CFT_FontServer::OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
 {
-    FTC_ImageTypeRec type;
-    type.face_id = kFaceId;
-    type.width = FT_UInt(lineHeight);
-    type.height = FT_UInt(lineHeight);
-    type.flags = loadFlags;
+    FTC_ImageTypeRec type = ImageType(lineHeight, loadFlags);
     FT_Glyph g = nullptr;
     if (!m_imageCache || FTC_ImageCache_Lookup(m_imageCache, &type, glyph, &g, nullptr) != 0 || !g) {
         *ok = 0;
@@ -523,11 +526,7 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
     const int baseline = bandTop + map->pixelsPerEm + 1;
     int pen = x;
     if (size < 129) {
-        FTC_ImageTypeRec type;
-        type.face_id = kFaceId;
-        type.width = FT_UInt(map->lineHeight);
-        type.height = FT_UInt(map->lineHeight);
-        type.flags = kSmallDrawFlags;
+        FTC_ImageTypeRec type = ImageType(map->lineHeight, kSmallDrawFlags);
         for (int i = line.first; i < line.first + line.count; ++i) {
             if (glyphs[size_t(i)].index == 0) {  // a stand-in dot of a font without "."
                 pen += glyphs[size_t(i)].advance;
@@ -561,11 +560,7 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
         }
         return;
     }
-    FTC_ImageTypeRec type;
-    type.face_id = kFaceId;
-    type.width = FT_UInt(map->lineHeight);
-    type.height = FT_UInt(map->lineHeight);
-    type.flags = kLargeDrawFlags;
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kLargeDrawFlags);
     for (int i = line.first; i < line.first + line.count; ++i) {
         FT_Glyph g = nullptr;
         if (glyphs[size_t(i)].index == 0) {
@@ -700,11 +695,7 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
     if (FT_Stroker_New(m_library, &stroker) != 0)
         return nullptr;
     FT_Stroker_Set(stroker, FT_Fixed(ow) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-    FTC_ImageTypeRec type;
-    type.face_id = kFaceId;
-    type.width = FT_UInt(map->lineHeight);
-    type.height = FT_UInt(map->lineHeight);
-    type.flags = OutlinedFlags(size);
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, OutlinedFlags(size));
     const int opacity = std::min(255, params->outlineOpacity);
     for (int i = 0; i < nLines; ++i) {
         const Line& l = lines[size_t(i)];
@@ -783,11 +774,7 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
         return 0;
     params->width = total;
     const int nLines = int(lines.size());
-    FTC_ImageTypeRec type;
-    type.face_id = kFaceId;
-    type.width = FT_UInt(map->lineHeight);
-    type.height = FT_UInt(map->lineHeight);
-    type.flags = kLargeDrawFlags;
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kLargeDrawFlags);
     for (int j = 0; j < nLines; ++j) {
         const Line& l = lines[size_t(j)];
         const int ly = y + j * size;
