@@ -56,3 +56,11 @@ int ReadBatchEntry(CKTMSG* msg, const AnimBatchHeader& header, AnimBatchEntry* e
 CKTRect FrameTransform(const CKTRect& s, const CKTRect& t);
 // The view transform of a zoom around point (x, y) of a w x h surf at per-mille scales.
 CKTRect ZoomTransform(int x, int y, int scaleX, int scaleY, int w, int h);
+
+class CSurf;
+// Applies a batch read from the message cursor (after the root id) to the root's subtree;
+// the batch duration in ms. Called with the main window's draw lock held.
+int AnimateAsync(CSurf* root, CKTMSG* msg);
+// Plays the batch and waits until it has played (at most about 2100 ms); the draw lock
+// is released during the wait and taken again before returning.
+void AnimateSync(CSurf* root, CKTMSG* msg);

@@ -74,6 +74,10 @@ public:
     static void WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
                                   int scale);
 
+    // Starts the session again with the stored sizes (nothing in this system shows the
+    // connecting overlay, so there is none to fade); 1 when the controller answered.
+    int RestartSession();
+
     uint32_t GetState() override { return m_state; }
     void SetState(uint32_t state) override;
     int OnPointerMove(int layout, SurfPoint p, int flags) override;
@@ -150,6 +154,12 @@ public:
     void StartCamera();
     void StopCamera();
     void MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs);
+
+    // Graphic-store, animation-batch, font, text-width and file messages.
+    void OnStoreMessage(CKTMSG* msg);
+    void DestroyMedia();
+    int SaveFileOffer(int transferId, const CKTString& ext);
+    struct MediaState* m_media = nullptr;
     void MoveCursorToRect(const CKTRect& r, int timeMs);
 
     // Input from the view (origin bottom left, y up).
@@ -230,7 +240,10 @@ private:
     void StepTimers();
     void ComposeFrame();
     void SetupProjection(int width, int height, float near, float far, float depth);
-    CSurf* FindLocked(int id);
+    // Per-record messages: int32 surf id, then what read() takes; act(surf) under the draw
+    // lock. A short record ends the message, and so does a missing surf when stopAtMissing.
+    template <typename Read, typename Act>
+    void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
     // Dispatch handlers.
     void OnCreate(CKTMSG* msg, int first);
@@ -254,6 +267,12 @@ private:
     void OnViewState(CKTMSG* msg);
     void OnStream(CKTMSG* msg);
     void SendReply(int id, const int* values, int n);
+    void OnFontChoice(CKTMSG* msg);
+    void OnFontChunk(CKTMSG* msg);
+    void OnBitmapFontChunk(CKTMSG* msg);
+    void OnTextWidths(CKTMSG* msg);
+    void OnFileOffer(CKTMSG* msg);
+    void OnFileChunk(CKTMSG* msg);
 };
 
 // The one main window; null when none.

@@ -15,6 +15,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfRect(parent, id, r0, r1, 0, type);
     default:
         // Classes not built here: the parent may know the type.
+        if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))
+            return s;
         return parent ? parent->CreateChild(type, id, r0, r1) : nullptr;
     }
 }

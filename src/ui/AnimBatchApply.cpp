@@ -1,0 +1,127 @@
+#include "ui/AnimBatch.h"
+
+#include "foundation/Debug.h"
+#include "foundation/KTTime.h"
+#include "link/KTMSG.h"
+#include "ui/MainWnd.h"
+#include "ui/SurfAnimation.h"
+#include "ui/SurfCursor.h"
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+
+void ApplyEntry(CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
+{
+    CMainWnd* mw = g_pMainWindow;
+    const int layout = g_currentLayout & 1;
+    if (e.code == kBatchCursor) {
+        if (mw)
+            mw->MoveCursorToSurf(e.surfId, e.a >> 16, e.a & 0xffff, e.b >> 16, e.b & 0xffff, h.duration);
+        return;
+    }
+    if (e.code == kBatchCursorAlpha) {
+        if (CSurfCursor* c = mw ? mw->GetCursor() : nullptr)
+            c->StartAnimation(ANIM_ALPHA, c->m_alpha, e.a, uint32_t(e.duration), 0, CURVE_LINEAR, 1, 0, 0);
+        return;
+    }
+    CSurf* s = root->FindById(e.surfId);
+    if (!s) {
+        std::wprintf(L"MISSING SURF IN ANIMATEASYNC\n");
+        return;
+    }
+    const uint32_t dur = uint32_t(e.duration), delay = uint32_t(e.delay);
+    switch (e.code) {
+    case kBatchMoveRect:
+        s->AnimateRect(layout, ANIM_RECT, s->m_rect[layout], e.rect, e.flags, dur, delay, h.curve, 0);
+        break;
+    case kBatchAlpha:
+        if (dur == 0) {
+            s->StopAnimations(ANIM_ALPHA, LAYOUT_ANY);
+            s->SetAlphaRaw(e.b);
+        } else {
+            s->StartAnimation(ANIM_ALPHA, s->m_alpha, e.b, dur, delay, CURVE_LINEAR, 1, 0, 0);
+        }
+        break;
+    case kBatchProperty:
+        s->SetProperty(e.a, e.b, int(dur));
+        break;
+    case kBatchFrameSurf: {
+        CSurf* t = mw ? mw->FindById(e.a) : nullptr;
+        const CKTRect vt = t ? FrameTransform(s->GetWindowRect(layout, 0), t->GetWindowRect(layout, 0))
+                             : CKTRect(0, 0, 1000, 1000);
+        s->AnimateRect(layout, ANIM_VIEW, s->m_viewTransform, vt, e.flags, dur, delay, h.curve, 0);
+        break;
+    }
+    case kBatchRotation:
+        if (e.a < 0 || e.a > 2)
+            break;
+        if (dur == 0)
+            s->m_rotation[e.a] = e.b;
+        else
+            s->StartAnimation(ANIM_ROT_X + e.a, s->m_rotation[e.a], e.b, dur, delay, h.curve, e.flags, 0, 0);
+        break;
+    case kBatchZoom: {
+        CSurf* t = mw ? mw->FindById(e.a) : nullptr;
+        if (!t)
+            break;
+        const CKTRect vt = ZoomTransform(e.rect.x, e.rect.y, e.rect.dx, e.rect.dy, t->m_rect[layout].dx,
+                                         t->m_rect[layout].dy);
+        t->AnimateRect(layout, ANIM_VIEW, t->m_viewTransform, vt, e.flags, dur, delay, h.curve, 0);
+        break;
+    }
+    case kBatchBounce: {
+        CSurf* t = mw ? mw->FindById(e.a) : nullptr;
+        if (!t)
+            break;
+        CKTRect to = t->m_rect[layout];
+        to.x += e.rect.x;
+        to.y += e.rect.y;
+        t->AnimateRect(layout, ANIM_BOUNCE, t->m_rect[layout], to, e.flags, dur, delay, h.curve, 0);
+        break;
+    }
+    case kBatchClassProperty:
+        s->SetClassProperty(int(uint32_t(e.flags) & 0xffff0000u), e.a, e.b, int(dur));
+        break;
+    default:
+        ReportAssertion("ui/AnimBatch.cpp", __LINE__, 1);
+        break;
+    }
+}
+
+}  // namespace
+
+int AnimateAsync(CSurf* root, CKTMSG* msg)
+{
+    AnimBatchHeader h;
+    if (!root || !ReadBatchHeader(msg, &h))
+        return 0;
+    for (int i = 0; i < h.count; ++i) {
+        AnimBatchEntry e;
+        if (!ReadBatchEntry(msg, h, &e))
+            break;
+        ApplyEntry(root, h, e);
+    }
+    return h.duration;
+}
+
+void AnimateSync(CSurf* root, CKTMSG* msg)
+{
+    CMainWnd* mw = g_pMainWindow;
+    if (!mw || !root)
+        return;
+    const UiTime t0 = UiNow();
+    msg->Rewind();
+    msg->GetInt32();
+    mw->ResetAnimationsDone();
+    mw->m_treeLock.Lock();
+    const int d = AnimateAsync(root, msg);
+    mw->m_drawLock.Unlock();
+    mw->SyncAnimationStart(t0);
+    mw->m_treeLock.Unlock();
+    if (d > 100)
+        SleepMs(uint32_t(d - 100));
+    mw->WaitAnimationsDone();
+    mw->m_drawLock.Lock();
+}

@@ -1,0 +1,487 @@
+#include "ui/SurfText.h"
+
+#include <epoxy/gl.h>
+
+#include "foundation/Debug.h"
+#include "graphics/FontServer.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl/VBO.h"
+#include "graphics/text/PlatformFontServer.h"
+#include "link/KTMSG.h"
+#include "link/KTServer.h"
+#include "ui/MainWnd.h"
+#include "ui/SurfAnimation.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+int SwapRB(int c) { return (c & 0x00FF00) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF); }
+
+SurfPoint ToLocal(SurfPoint p, const CSurf* c, int layout)
+{
+    const CKTRect& r = c->m_rect[layout & 1];
+    return SurfPoint{p.x - r.x, p.y - r.y};
+}
+
+// Whether p (surf coordinates) lies in the surf's window rectangle cut by the clip stack;
+// the rectangle stays pushed for the caller to pop.
+bool PushContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
+{
+    const CKTRect w = s->GetWindowRect(layout, 0);
+    clip.Push(w);
+    CKTRect v = clip.Top();
+    v.Offset(-w.x, -w.y);
+    return v.Contains(p.x, p.y);
+}
+
+}  // namespace
+
+// ---- CMarqueeVBO ----
+
+CMarqueeVBO::~CMarqueeVBO()
+{
+    if (m_buffer != -1)
+        CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_buffer);
+}
+
+void CMarqueeVBO::Set(int W, int H, const CGLDIB* texture, int L, int R, int O)
+{
+    const int inputs[5] = {W, H, L, R, O};
+    if (m_buffer != -1 && std::equal(inputs, inputs + 5, m_inputs))
+        return;
+    std::copy(inputs, inputs + 5, m_inputs);
+    const float th = float(texture->GetHeight());
+    const float tw = float(std::max(texture->GetWidth(), 1));
+    const float us = texture->GetUScale(), vs = texture->GetVScale();
+    const float y0 = float(H / 2) - th / 2, y1 = y0 + th;
+    int n = 0;
+    auto pair = [&](float x, float u, float a) {
+        float* v = m_vertices + 6 * n;
+        const float top[6] = {x, y0, 0, u, 0, a}, bottom[6] = {x, y1, 0, u, vs, a};
+        std::copy(top, top + 6, v);
+        std::copy(bottom, bottom + 6, v + 6);
+        n += 2;
+    };
+    if (L > 0 && O + L > 0) {
+        const int m = std::min(L, O + L);
+        pair(float(L - m), float(O) / tw * us, 1.0f - float(m) / float(L));
+    }
+    pair(float(L), float(O + L) / tw * us, 1.0f);
+    pair(float(W - R), float(W - R + O) / tw * us, 1.0f);
+    const int nr = std::min(R, int(tw) - W - O + R);
+    if (R > 0 && nr > 0)
+        pair(float(W - R + nr), float(W - R + O + nr) / tw * us, 1.0f - float(nr) / float(R));
+    m_count = n;
+    if (m_buffer == -1) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        m_buffer = int(name);
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        glBufferData(GL_ARRAY_BUFFER, sizeof m_vertices, nullptr, GL_STATIC_DRAW);
+    } else {
+        glBindBuffer(GL_ARRAY_BUFFER, GLuint(m_buffer));
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(n) * 24, m_vertices);
+}
+
+// ---- CSurfText ----
+
+CSurfText::CSurfText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type)
+    : CSurf(parent, id, rect0, rect1, type), m_text(KT_NARROW)
+{
+    m_state |= 0x400 | 0x800;
+}
+
+CSurfText::~CSurfText()
+{
+    delete m_texture;
+    delete m_quad;
+    delete m_marquee;
+}
+
+void CSurfText::ReleaseTextures()
+{
+    // The texture is made again at the next draw.
+    delete m_texture;
+    m_texture = nullptr;
+    m_state |= SURF_CONTENT_CHANGED;
+    CSurf::ReleaseTextures();
+}
+
+int CSurfText::UpdateFromMessage(CKTMSG* msg, int version)
+{
+    (void)version;
+    CKTString text = msg->GetString();
+    int colour = msg->GetColor24();
+    int size = msg->GetByte();
+    int flags = msg->GetByte();
+    int wrap = msg->GetByte();
+    int limit = msg->GetByte();
+    CKTServer* server = GetKTServer();
+    if (server && server->CompareVersion(7, 9) < 1)
+        flags |= TEXT_CENTRE_Y;
+    if (m_type == 24) {
+        int outline = msg->GetByte();
+        msg->GetByte();
+        int margin = msg->GetByte();
+        int second = msg->GetColor24();
+        if (server && server->CompareVersion(8, 2) < 0 && margin > 0) {
+            colour = SwapRB(colour);
+            second = SwapRB(second);
+        }
+        if (msg->HasReadError())
+            return 0;
+        m_outline = outline;
+        m_margin = margin;
+        m_secondColour = second;
+    }
+    if (msg->HasReadError())
+        return 0;
+    const bool textChanged = text.Compare(m_text) != 0;
+    if (textChanged)
+        m_laidOutWidth = 0;
+    if (textChanged || limit != m_lineLimit || wrap != m_wrapMode || colour != m_colour || size != m_size) {
+        m_text = text;
+        m_colour = colour;
+        m_size = m_layoutSize[0] = m_layoutSize[1] = size;
+        m_flags = flags;
+        m_wrapMode = wrap;
+        m_lineLimit = limit;
+        m_state |= SURF_CONTENT_CHANGED;
+        if (m_state & SURF_DRAWN)
+            Invalidate();
+        if ((m_state & SURF_IN_ALIGN) && m_parent) {
+            m_parent->m_state |= SURF_ALIGN_CHANGED;
+            m_parent->Invalidate();
+        }
+        const uint32_t group = m_style & 0x70000;
+        if (g_pMainWindow && group >= 0x10000 && group <= 0x40000) {
+            if (m_style & 0x1000000)
+                g_pMainWindow->ClearTextGroup(group);
+            g_pMainWindow->AddToTextGroup(group, this);
+            if (m_style & 0x2000000) {
+                if (TextSizeGroup* g = g_pMainWindow->GetTextGroup(group))
+                    ResolveTextGroupSizes(g->members, g->count);
+                g_pMainWindow->ClearTextGroup(group);
+            }
+        }
+    }
+    if (m_invalidateTarget)
+        m_invalidateTarget->m_state |= SURF_CONTENT_CHANGED;
+    return 1;
+}
+
+void ResolveTextGroupSizes(CSurf** members, int count)
+{
+    int best[2] = {-1, -1};
+    for (int i = 0; i < count; ++i) {
+        CSurfText* t = dynamic_cast<CSurfText*>(members[i]);
+        if (!t)
+            continue;
+        for (int L = 0; L < 2; ++L) {
+            const int s = t->FitFontSize(L);
+            if (best[L] < 0 || s < best[L])
+                best[L] = s;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        CSurfText* t = dynamic_cast<CSurfText*>(members[i]);
+        if (!t)
+            continue;
+        for (int L = 0; L < 2; ++L)
+            if (best[L] >= 0 && t->m_layoutSize[L] != best[L]) {
+                t->m_layoutSize[L] = best[L];
+                t->m_state |= SURF_CONTENT_CHANGED;
+            }
+    }
+}
+
+int CSurfText::FitFontSize(int layout)
+{
+    if (!g_pFontServer)
+        return 0;
+    const int width = m_rect[layout & 1].dx;
+    for (int i = g_pFontServer->SizeToIndex(m_size); i >= 1; --i) {
+        const int size = g_pFontServer->IndexToSize(i);
+        if (g_pFontServer->GetTextExtent(size, m_text, 1).width < width)
+            return size;
+    }
+    return 0;
+}
+
+void CSurfText::FillParams(int layout, TextRenderParams* p) const
+{
+    const int L = layout & 1;
+    p->size = m_layoutSize[L];
+    p->flags = m_flags;
+    p->colour = m_colour;
+    p->mode = m_wrapMode;
+    p->maxLines = m_lineLimit;
+    p->width = m_rect[L].dx + 2 * m_margin;
+    p->height = m_rect[L].dy + 2 * m_margin;
+    p->outlineWidth = m_outline;
+    p->outlineColour = m_secondColour;
+    p->outlineOpacity = m_outline > 0 ? 255 : 0;
+}
+
+void CSurfText::RenderText(int layout)
+{
+    TextRenderParams p;
+    FillParams(layout, &p);
+    if (m_texture) {
+        // The GL name is handed to the font server for reuse.
+        m_texture->SetFlags(m_texture->GetFlags() | GLDIB_NOT_OWNED);
+        p.texture = int(m_texture->GetTexture());
+        p.textureWidth = m_texture->GetTextureWidth();
+        p.textureHeight = m_texture->GetTextureHeight();
+        delete m_texture;
+        m_texture = nullptr;
+    }
+    if (g_pFontServer && m_layoutSize[layout & 1] > 0)
+        m_texture = g_pFontServer->RenderText(m_text, &p);
+    if (!m_texture && !m_text.IsEmpty() && m_layoutSize[layout & 1] > 0) {
+        CmacFontServer platform;
+        const int texture = p.texture, tw = p.textureWidth, th = p.textureHeight;
+        FillParams(layout, &p);
+        p.texture = texture;
+        p.textureWidth = tw;
+        p.textureHeight = th;
+        m_texture = platform.RenderText(m_text, &p);
+    }
+    // A name nobody took is deleted after the frame.
+    if (p.texture != -1 && (!m_texture || int(m_texture->GetTexture()) != p.texture))
+        CGLDeleteQueue::Instance()->QueueDeleteTexture(p.texture);
+    m_laidOutWidth = p.width;
+    if (!m_texture) {
+        m_textWidth = m_textHeight = 0;
+        return;
+    }
+    m_textWidth = m_texture->GetWidth();
+    m_textHeight = m_texture->GetHeight();
+    m_centreLine = m_texture->GetTextAnchor();
+    if (!m_quad)
+        m_quad = new CVBO();
+    m_quad->SetRect(0, 0, m_textWidth, m_textHeight, m_texture, 0);
+}
+
+void CSurfText::TextOffsets(int layout, int w, int h, int c, int* dx, int* dy) const
+{
+    const int W = m_rect[layout & 1].dx, H = m_rect[layout & 1].dy;
+    if (m_flags & TEXT_CENTRE_X)
+        *dx = W / 2 - w / 2;
+    else if (m_flags & TEXT_RIGHT)
+        *dx = W - w;
+    else
+        *dx = -m_margin;
+    if (m_flags & TEXT_CENTRE_Y)
+        *dy = std::max(std::min(H / 2 - c, H - h), H / 2 - h / 2 - m_margin);
+    else
+        *dy = -m_margin;
+}
+
+void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+{
+    const int L = dc.layout & 1;
+    if (L != m_lastLayout) {
+        m_state |= SURF_CONTENT_CHANGED;
+        m_lastLayout = L;
+    }
+    if (m_state & SURF_CONTENT_CHANGED) {
+        RenderText(L);
+        m_state &= ~SURF_CONTENT_CHANGED;
+    }
+    if (!m_texture || !m_quad || !g_pTextureShader)
+        return;
+    // A group that fits at no size has size 0: it never scrolls (nothing to divide by).
+    if (m_textWidth > m_rect[L].dx && m_wrapMode == TEXT_MARQUEE && m_layoutSize[L] > 0 && m_rect[L].dy > 0) {
+        DrawMarquee(L, alpha, dc, matrix);
+        if (m_marquee && m_marquee->m_state == 0) {
+            m_marquee->m_state = 1;
+            if (g_pMainWindow)
+                g_pMainWindow->AddTimer(this, 1000, 0);
+        }
+        return;
+    }
+    delete m_marquee;
+    m_marquee = nullptr;
+    int hx = 0, vy = 0;
+    TextOffsets(L, m_textWidth, m_textHeight, m_centreLine, &hx, &vy);
+    dc.x += hx;
+    dc.y += vy;
+    BuildModelMatrix(matrix, dc);
+    dc.x -= hx;
+    dc.y -= vy;
+    const int tex = int(m_texture->GetTexture());
+    const bool tinted = (m_texture->GetFlags() & GLDIB_PREMULTIPLIED) != 0;
+    if (tinted)
+        g_pGlyphTintShader->Draw(m_model, alpha, m_colour, m_quad->GetBuffer(), tex, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else
+        g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), tex, GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA,
+                                      GL_ONE_MINUS_SRC_ALPHA);
+    const int level = clip.originX;
+    if (level > 0 && level * alpha >= 255) {
+        BuildMirrorMatrix(L, clip, 0);
+        g_pGlyphTintShader->Draw(m_model, level * alpha / 255, m_colour, m_quad->GetBuffer(), tex, GL_ONE,
+                                 GL_ONE_MINUS_SRC_ALPHA);
+    }
+}
+
+void CSurfText::DrawMarquee(int layout, int alpha, const SurfDrawContext& dc, const float* matrix)
+{
+    if (!m_marquee)
+        m_marquee = new CMarqueeVBO();
+    const int W = m_rect[layout].dx, H = m_rect[layout].dy, S = m_layoutSize[layout];
+    const int O = m_marquee->m_offset, T = m_texture->GetWidth();
+    const int left = O >= H ? S : O * S / H;
+    const int right = T - W - O < H ? (T - W - O) * S / H : S;
+    m_marquee->Set(W, H, m_texture, left, right, O);
+    BuildModelMatrix(matrix, dc);
+    if (g_pGlyphFadeShader)
+        g_pGlyphFadeShader->Draw(m_model, alpha, m_colour, m_marquee->GetBuffer(), m_marquee->GetVertexCount(),
+                                 int(m_texture->GetTexture()), GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void CSurfText::OnTimer()
+{
+    if (!m_marquee || !m_texture || m_lastLayout < 0)
+        return;
+    const int S = m_layoutSize[m_lastLayout];
+    const int overflow = m_texture->GetWidth() - m_rect[m_lastLayout].dx;
+    if (S <= 0 || overflow <= 0)
+        return;
+    if (m_marquee->m_state == 1) {
+        const int64_t d = (int64_t(overflow) * 400 / S + 999) / 1000 * 1000;
+        StartAnimation(ANIM_MARQUEE, 0, overflow, uint32_t(d), 0, 2, 2, 0, 0);
+        m_marquee->m_state = 2;
+    } else if (m_marquee->m_state == 4) {
+        const int64_t d = std::min<int64_t>(int64_t(overflow) * 1000 / S, 200);
+        StartAnimation(ANIM_MARQUEE, overflow, 0, uint32_t(d), 0, 2, 2, 0, 0);
+        m_marquee->m_state = 3;
+    }
+}
+
+CSurfAnimation* CSurfText::OnAnimationEnd(CSurfAnimation* a)
+{
+    if (a->m_key == ANIM_MARQUEE && m_marquee && g_pMainWindow) {
+        if (m_marquee->m_state == 2) {
+            m_marquee->m_state = 4;
+            g_pMainWindow->AddTimer(this, 1000, 0);
+        } else if (m_marquee->m_state == 3) {
+            m_marquee->m_state = 1;
+            g_pMainWindow->AddTimer(this, 1000, 0);
+        }
+    }
+    return CSurf::OnAnimationEnd(a);
+}
+
+void CSurfText::ApplyAnimationStep(CSurfAnimation* a)
+{
+    if (a->m_key != ANIM_MARQUEE) {
+        CSurf::ApplyAnimationStep(a);
+        return;
+    }
+    if (m_marquee)
+        m_marquee->m_offset = a->m_value;
+    if (m_invalidateTarget)
+        m_invalidateTarget->m_state |= SURF_CONTENT_CHANGED;
+    Invalidate();
+}
+
+int CSurfText::SetRect(int layout, const CKTRect& rect, int noInvalidate)
+{
+    const CKTRect& old = m_rect[layout & 1];
+    if (rect.dx != old.dx || rect.dy != old.dy) {
+        const bool current = (layout & 1) == (g_currentLayout & 1);
+        if (m_laidOutWidth == 0 ||
+            (current && (rect.dx < m_laidOutWidth || (m_texture && m_texture->GetWidth() < m_laidOutWidth))))
+            m_state |= SURF_CONTENT_CHANGED;
+    }
+    return CSurf::SetRect(layout, rect, noInvalidate);
+}
+
+SurfSize CSurfText::GetSize(int layout)
+{
+    const int size = m_layoutSize[layout & 1];
+    TextExtent e;
+    if (g_pFontServer)
+        e = g_pFontServer->GetTextExtent(size, m_text, 0);
+    if (e.width == 0 && !m_text.IsEmpty()) {
+        CmacFontServer platform;
+        e = platform.GetTextExtent(size, m_text, 0);
+    }
+    return SurfSize{e.width, e.height};
+}
+
+int CSurfText::GetHeight(int layout)
+{
+    if (m_wrapMode != TEXT_WRAP || !g_pFontServer)
+        return CSurf::GetHeight(layout);
+    const int L = layout & 1;
+    const int lines = g_pFontServer->GetLineCount(m_layoutSize[L], m_rect[L].dx, m_lineLimit < 1 ? 100 : m_lineLimit,
+                                                  m_text);
+    return lines * m_layoutSize[L];
+}
+
+int CSurfText::HitTest(int layout, SurfPoint p, ClipStack& clip)
+{
+    if (!(m_style & TEXT_STYLE_PRESSABLE))
+        return CSurf::HitTest(layout, p, clip);
+    if (!IsVisible(layout))
+        return HIT_NONE;
+    const bool inside = PushContains(this, layout, p, clip);
+    int answer = HIT_NONE;
+    if (inside) {
+        for (CSurf* c = m_lastChild; c && !answer; c = c->m_prev)
+            answer = c->HitTest(layout, ToLocal(p, c, layout), clip);
+        if (!answer)
+            answer = (m_style & (0x1000 | 0x100000)) ? HIT_DRAG : HIT_CLICK;
+    }
+    clip.Pop();
+    return answer;
+}
+
+int CSurfText::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip)
+{
+    if (!(m_style & TEXT_STYLE_PRESSABLE))
+        return CSurf::OnPointerDown(layout, p, flags, clip);
+    if (!IsVisible(layout))
+        return SURF_NOT_HANDLED;
+    const bool inside = PushContains(this, layout, p, clip);
+    int answer = SURF_NOT_HANDLED;
+    if (inside) {
+        for (CSurf* c = m_lastChild; c && answer == SURF_NOT_HANDLED; c = c->m_prev)
+            answer = c->OnPointerDown(layout, ToLocal(p, c, layout), flags, clip);
+        if (answer == SURF_NOT_HANDLED) {
+            m_state |= TEXT_PRESSED;
+            answer = SURF_HANDLED;
+        }
+    }
+    clip.Pop();
+    return answer;
+}
+
+int CSurfText::OnPointerUp(int layout, SurfPoint p, int flags)
+{
+    if (!(m_style & TEXT_STYLE_PRESSABLE))
+        return CSurf::OnPointerUp(layout, p, flags);
+    for (CSurf* c = m_lastChild; c; c = c->m_prev) {
+        const int a = c->OnPointerUp(layout, ToLocal(p, c, layout), flags);
+        if (a != SURF_NOT_HANDLED)
+            return a;
+    }
+    if (m_state & TEXT_PRESSED) {
+        m_state &= ~TEXT_PRESSED;
+        return SURF_HANDLED;
+    }
+    return SURF_NOT_HANDLED;
+}
+
+int CSurfText::OnPointerCancel(int layout, SurfPoint p)
+{
+    m_state &= ~TEXT_PRESSED;
+    return CSurf::OnPointerCancel(layout, p);
+}

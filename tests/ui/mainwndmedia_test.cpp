@@ -1,0 +1,204 @@
+// The main window's text-width, file-transfer, bitmap-font and animation-batch messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/TempDir.h"
+#include "graphics/FontServer.h"
+#include "graphics/text/FontSelect.h"
+#include "ui/FileSavePrompt.h"
+#include "ui/GraphicStore.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+
+std::string g_promptAnswer;
+int g_prompts = 0;
+
+int StandInPrompt(void*, wchar_t* buf, int size, const wchar_t* ext)
+{
+    ++g_prompts;
+    EXPECT_STREQ(ext, L"txt");
+    if (g_promptAnswer.empty())
+        return 0;
+    std::wstring w(g_promptAnswer.begin(), g_promptAnswer.end());
+    if (int(w.size()) >= size)
+        return 0;
+    std::copy(w.begin(), w.end(), buf);
+    buf[w.size()] = 0;
+    return 1;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness = CGLHarness::Get(kW, kH);
+        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
+        harness->MakeCurrent();
+        g_currentLayout = 0;
+        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
+        SetFileSavePrompt(&StandInPrompt);
+        g_prompts = 0;
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        SetFileSavePrompt(nullptr);
+    }
+    void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
+    void Offer(int id)
+    {
+        MsgBuilder m(20134);
+        m.I32(id).Str("a").Str("b").Str("c").Str("txt");
+        Dispatch(m.Get());
+    }
+    void Chunk(int total, int offset, const std::string& bytes)
+    {
+        MsgBuilder m(20135);
+        m.I32(total).I32(offset).I32(int(bytes.size())).Raw(bytes.data(), int(bytes.size()));
+        Dispatch(m.Get());
+    }
+
+    CGLHarness* harness = nullptr;
+    SendCatcher sent;
+    std::unique_ptr<CMainWnd> wnd;
+    ScratchDir dir;
+};
+
+TEST_F(MediaTest, TextWidthsAreMeasuredWithTheCurrentFont)
+{
+    MsgBuilder m(20131);
+    m.I32(5).I32(6).I32(18).I32(3).Str("W").Str("").Str("WWWW");
+    Dispatch(m.Get());
+    std::vector<SentMessage> r = sent.Of(20131);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].ints.size(), 6u);
+    EXPECT_EQ(r[0].ints[0], 5);
+    EXPECT_EQ(r[0].ints[1], 6);
+    EXPECT_EQ(r[0].ints[2], 3);
+    EXPECT_GT(r[0].ints[3], 5);
+    EXPECT_LT(r[0].ints[4], r[0].ints[3]);
+    EXPECT_GT(r[0].ints[5], 3 * r[0].ints[3] - 8);
+
+    // Counts the message cannot hold and strings cut short are dropped without a reply.
+    sent.Clear();
+    MsgBuilder big(20131);
+    big.I32(1).I32(2).I32(18).I32(1000000).Str("x");
+    Dispatch(big.Get());
+    MsgBuilder cut(20131);
+    cut.I32(1).I32(2).I32(18).I32(2).Str("x").I32(400);
+    Dispatch(cut.Get());
+    EXPECT_TRUE(sent.Of(20131).empty());
+}
+
+TEST_F(MediaTest, FileTransferSavedWholeThroughBothURLForms)
+{
+    const struct {
+        const char* prefix;
+    } forms[] = {{"file://localhost"}, {"file://"}};
+    int n = 0;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.prefix);
+        std::string path = dir.File("saved" + std::to_string(n) + ".txt");
+        g_promptAnswer = f.prefix + path;
+        sent.Clear();
+        Offer(40 + n);
+        std::vector<SentMessage> ok = sent.Of(20209);
+        ASSERT_EQ(ok.size(), 1u);
+        EXPECT_EQ(ok[0].ints, std::vector<int>{40 + n});
+        Chunk(11, 0, "hello ");
+        EXPECT_FALSE(fs::exists(path)) << "not in place before it is complete";
+        Chunk(11, 6, "world");
+        EXPECT_EQ(ReadText(path), "hello world");
+        ++n;
+    }
+}
+
+TEST_F(MediaTest, RefusedAndBrokenTransfersKeepTheExistingFile)
+{
+    std::string path = dir.File("keep.txt");
+    std::ofstream(path) << "old";
+    g_promptAnswer = "file://" + path;
+    Offer(1);
+    Chunk(10, 0, "new");
+    Chunk(10, 5, "gap");  // not the next offset: refused
+    Chunk(10, 3, "rest!!!");
+    EXPECT_EQ(ReadText(path), "old");
+
+    Offer(2);
+    MsgBuilder lying(20135);
+    lying.I32(100).I32(0).I32(90).I32(1);  // length beyond the message
+    Dispatch(lying.Get());
+    EXPECT_EQ(ReadText(path), "old");
+
+    // Total 0 leaves no new file; a cancelled prompt sends nothing.
+    std::string empty = dir.File("empty.txt");
+    g_promptAnswer = "file://" + empty;
+    Offer(3);
+    Chunk(0, 0, "");
+    EXPECT_FALSE(fs::exists(empty));
+    g_promptAnswer.clear();
+    sent.Clear();
+    Offer(4);
+    EXPECT_TRUE(sent.Of(20209).empty());
+    EXPECT_EQ(g_prompts, 4);
+    int leftovers = 0;
+    for (auto& e : fs::directory_iterator(dir.Path()))
+        leftovers += e.path().filename().string().find(".part") != std::string::npos;
+    EXPECT_EQ(leftovers, 0);
+    // Chunks without an open transfer are ignored.
+    Chunk(3, 0, "abc");
+}
+
+TEST_F(MediaTest, PathsFromFileURLs)
+{
+    EXPECT_STREQ(PathFromFileURL("file://localhost/home/a.txt"), "/home/a.txt");
+    EXPECT_STREQ(PathFromFileURL("file:///home/a.txt"), "/home/a.txt");
+    EXPECT_STREQ(PathFromFileURL("/plain"), "/plain");
+}
+
+TEST_F(MediaTest, AnimationBatchesApplyEveryEntry)
+{
+    SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x404040);
+    root.children.push_back(Rect(11, CKTRect(20, 20, 60, 40), 0x0000ff));
+    root.children.push_back(Rect(12, CKTRect(120, 100, 80, 60), 0xff0000));
+    Dispatch(CreateMessage(0, root).get());
+    CSurf* a = wnd->FindById(11);
+    CSurf* b = wnd->FindById(12);
+    ASSERT_TRUE(a && b);
+    MsgBuilder m(20122);
+    m.I32(10).I32(0x40000).I32(5);
+    auto entry = [&](int code, int flags, int surf, CKTRect r, int x, int y, int delay = -1) {
+        m.I32(code).I32(flags).I32(0).I32(surf).I32(r.x).I32(r.y).I32(r.dx).I32(r.dy).I32(x).I32(y);
+        if (delay >= 0)
+            m.U16(delay);
+    };
+    entry(1, 0, 11, CKTRect(30, 30, 60, 40), 0, 0);
+    entry(2, 0x1002, 12, CKTRect(), 0, 77, 500);  // immediate alpha, with a delay to skip
+    entry(1, 0x1000, 999, CKTRect(), 0, 0, 10);   // missing surf: consumed and skipped
+    entry(34, 2, 12, CKTRect(), 1, 45);           // immediate rotation about y
+    entry(8, 0, 11, CKTRect(), 12, 0);            // frame surf 12
+    Dispatch(m.Get());
+    EXPECT_NE(a->FindAnimationByKey(ANIM_RECT), nullptr);
+    EXPECT_EQ(a->FindAnimationByKey(ANIM_RECT)->m_duration, 450u);
+    EXPECT_EQ(b->m_alpha, 77);
+    EXPECT_EQ(b->FindAnimationByKey(ANIM_ALPHA), nullptr);
+    EXPECT_EQ(b->m_rotation[1], 45);
+    EXPECT_NE(a->FindAnimationByKey(ANIM_VIEW), nullptr);
+}
+
+}  // namespace

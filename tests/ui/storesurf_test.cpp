@@ -1,0 +1,426 @@
+// The image-store and text surfaces drawn by the main window on the headless GL harness,
+// with images stored through the graphic-store messages and text from the platform fonts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "graphics/DIBDC32.h"
+#include "graphics/FontServer.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/text/FTFontServer.h"
+#include "graphics/text/FontSelect.h"
+#include "graphics/text_util.h"
+#include "ui/GraphicStore.h"
+#include "ui/ResourceManager.h"
+#include "ui/SurfImageStore.h"
+#include "ui/SurfText.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Creation record of a type 2 / 42 image surf or a type 6 / 24 text surf (32-bit rectangles).
+void WriteHead(CKTMSG& m, int id, int type, const CKTRect& r, uint32_t style)
+{
+    m.AddInt32(id);
+    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
+    m.AddRect(r);
+    m.AddRect(r);
+    m.AddUInt32(style);
+}
+
+std::unique_ptr<CKTMSG> ImageSurf(int id, int type, const CKTRect& r, int imageId, uint32_t style = 0,
+                                  const int* colours = nullptr)
+{
+    auto m = RecordMessage(20114, 1);
+    m->AddInt32(0);
+    WriteHead(*m, id, type, r, style);
+    m->AddInt32(imageId);
+    m->AddInt32(imageId);
+    if (type == 42)
+        for (int i = 0; i < 4; ++i)
+            m->AddColor24(colours ? colours[i] : 0xFFFFFF);
+    return m;
+}
+
+struct TextProps {
+    const char* text = "Hello";
+    int colour = 0xFFFFFF;
+    int size = 20;
+    int flags = 0;
+    int wrap = 0;
+    int lines = 0;
+};
+
+std::unique_ptr<CKTMSG> TextSurf(int id, const CKTRect& r, const TextProps& p, uint32_t style = 0)
+{
+    auto m = RecordMessage(20114, 1);
+    m->AddInt32(0);
+    WriteHead(*m, id, 6, r, style);
+    m->AddString(p.text);
+    m->AddColor24(p.colour);
+    m->AddByte(p.size);
+    m->AddByte(p.flags);
+    m->AddByte(p.wrap);
+    m->AddByte(p.lines);
+    return m;
+}
+
+class StoreSurfTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness = CGLHarness::Get(kW, kH);
+        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
+        harness->MakeCurrent();
+        g_currentLayout = 0;
+        savedStore = g_pGraphicStore;
+        g_pGraphicStore = new CGraphicStore();
+        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
+        // The FreeType server on a real font: it keeps whole lines for the marquee.
+        std::string font = FindFontFile("DejaVu Sans");
+        ASSERT_FALSE(font.empty());
+        CFT_FontServer* ft = new CFT_FontServer();
+        ft->SetFont(font.c_str());
+        delete g_pFontServer;
+        g_pFontServer = ft;
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        delete g_pGraphicStore;
+        g_pGraphicStore = savedStore;
+        CGLDeleteQueueFlush();
+    }
+    static void CGLDeleteQueueFlush();
+    void Frame()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+    void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
+    void StoreImage(int id, int format, const std::vector<uint8_t>& data)
+    {
+        MsgBuilder m(20110);
+        m.I32(id).I32(0).I32(format).I32(int(data.size())).Bytes(data);
+        Dispatch(m.Get());
+    }
+    uint32_t Px(int x, int y) { return harness->Pixel(x, y) & 0xffffff; }
+    template <typename T>
+    T* Find(int id)
+    {
+        return dynamic_cast<T*>(wnd->FindById(id));
+    }
+    // The bounding box of pixels brighter than a threshold.
+    CKTRect Lit(int threshold = 128)
+    {
+        std::vector<uint32_t> px = harness->ReadPixels(0, 0, kW, kH);
+        int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (PixG(px[size_t(y) * kW + x]) > threshold) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+        return x1 < 0 ? CKTRect(0, 0, 0, 0) : CKTRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    }
+
+    CGLHarness* harness = nullptr;
+    CGraphicStore* savedStore = nullptr;
+    SendCatcher sent;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+void StoreSurfTest::CGLDeleteQueueFlush() {}
+
+TEST_F(StoreSurfTest, PNGImageIsDrawnAsDecoded)
+{
+    const std::string base = std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08";
+    StoreImage(30, 0, ReadAll(base + ".png"));
+    // Drawn six times as large: each texel centre is sampled where its block's centre lies.
+    std::unique_ptr<CKTMSG> m = ImageSurf(50, 2, CKTRect(16, 24, 192, 192), 30);
+    Dispatch(m.get());
+    Frame();
+    // The reference decoding, pixel for pixel (RGB, opaque).
+    std::vector<uint8_t> file = ReadAll(base + ".json");
+    std::vector<int> ref;
+    std::string s(file.begin(), file.end());
+    for (size_t i = 0; i < s.size();) {
+        if (isdigit(static_cast<unsigned char>(s[i]))) {
+            size_t n;
+            ref.push_back(std::stoi(s.substr(i), &n));
+            i += n;
+        } else {
+            ++i;
+        }
+    }
+    ASSERT_EQ(ref.size(), 32u * 32 * 4);
+    int worst = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const uint32_t p = harness->Pixel(16 + 6 * x + 3, 24 + 6 * y + 3);
+            const int* r = &ref[size_t(y * 32 + x) * 4];
+            worst = std::max({worst, std::abs(PixR(p) - r[0]), std::abs(PixG(p) - r[1]), std::abs(PixB(p) - r[2])});
+        }
+    // Bilinear sampling of the sharp row edges allows a small error.
+    EXPECT_LE(worst, 24);
+}
+
+TEST_F(StoreSurfTest, NPFImageStretchedAndFittedToItsAspect)
+{
+    StoreImage(31, 10, MakeNPF(100, 50, 0xFF00FF00u));
+    Dispatch(ImageSurf(51, 2, CKTRect(0, 0, 200, 200), 31).get());
+    Frame();
+    EXPECT_NEAR(PixG(Px(100, 10)), 255, 1) << "stretched over the whole surf";
+    Dispatch(CreateMessage(0, Rect(1, CKTRect(0, 0, kW, kH), 0x000000)).get());
+    Dispatch(ImageSurf(52, 2, CKTRect(0, 0, 200, 200), 31, IMAGESTORE_FIT_ASPECT).get());
+    Frame();
+    CKTRect lit = Lit();
+    EXPECT_EQ(lit.x, 0);
+    EXPECT_EQ(lit.dx, 200);
+    EXPECT_EQ(lit.y, 50) << "a 200 x 100 quad centred vertically";
+    EXPECT_EQ(lit.dy, 100);
+}
+
+TEST_F(StoreSurfTest, UnknownImageDrawsNothingUntilStoredAndClearRemovesIt)
+{
+    Dispatch(ImageSurf(53, 2, CKTRect(10, 10, 40, 40), 99).get());
+    Frame();
+    EXPECT_EQ(Px(30, 30), 0u);
+    StoreImage(99, 10, MakeNPF(4, 4, 0xFF0000FFu));
+    Frame();
+    EXPECT_EQ(Px(30, 30), 0u) << "the surf fetches again only after a property change or a clear";
+    MsgBuilder clear(20112);
+    Dispatch(clear.Get());
+    Frame();
+    EXPECT_EQ(Px(30, 30), 0u);
+    EXPECT_EQ(Find<CSurfImageStore>(53)->m_image, nullptr);
+    // Images sent again after a clear are fetched at the next draw.
+    Dispatch(clear.Get());
+    StoreImage(99, 10, MakeNPF(4, 4, 0xFF0000FFu));
+    Frame();
+    EXPECT_NEAR(PixR(Px(30, 30)), 255, 1);
+}
+
+TEST_F(StoreSurfTest, ScaledCopyForTheSurfSize)
+{
+    StoreImage(32, 10, MakeNPF(400, 300, 0xFFFFFFFFu));
+    Dispatch(ImageSurf(54, 2, CKTRect(0, 0, 200, 150), 32, IMAGESTORE_SCALED_COPY).get());
+    CSurfImageStore* s = Find<CSurfImageStore>(54);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->RequestedSize(), 208);
+    Frame();
+    ASSERT_NE(s->m_image, nullptr);
+    EXPECT_TRUE(s->m_image->IsScaledTo(208));
+    EXPECT_EQ(g_pGraphicStore->GetImageCount(), 2);
+    EXPECT_NEAR(PixG(Px(100, 75)), 255, 1);
+}
+
+TEST_F(StoreSurfTest, SaturationAndTint)
+{
+    StoreImage(33, 10, MakeNPF(8, 8, 0xFF0000FFu));  // red
+    Dispatch(ImageSurf(55, 2, CKTRect(0, 0, 40, 40), 33).get());
+    CSurfImageStore* s = Find<CSurfImageStore>(55);
+    s->m_saturation = 0;
+    Frame();
+    uint32_t grey = Px(20, 20);
+    EXPECT_NEAR(PixR(grey), PixG(grey), 2);
+    EXPECT_NEAR(PixG(grey), PixB(grey), 2);
+    EXPECT_GT(PixG(grey), 20);
+
+    StoreImage(34, 10, MakeNPF(8, 8, 0xFFFFFFFFu));
+    const int green[4] = {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00};
+    Dispatch(ImageSurf(56, 42, CKTRect(100, 0, 40, 40), 34, IMAGESTORE_TINTED, green).get());
+    Frame();
+    EXPECT_GT(PixG(Px(120, 20)), 250);
+    EXPECT_LT(PixR(Px(120, 20)) + PixB(Px(120, 20)), 4);
+    // 20185 code 10 gives new corner colours; other codes only invalidate.
+    MsgBuilder m(20185);
+    m.I32(10).Colour(0x0000FF).Colour(0x0000FF).Colour(0x0000FF).Colour(0x0000FF);
+    Find<CSurfImageStore>(56)->HandleMessage(m.Get());
+    Frame();
+    EXPECT_GT(PixR(Px(120, 20)), 250);
+    MsgBuilder other(20185);
+    other.I32(3).Colour(0x00FF00).Colour(0x00FF00).Colour(0x00FF00).Colour(0x00FF00);
+    Find<CSurfImageStore>(56)->HandleMessage(other.Get());
+    Frame();
+    EXPECT_GT(PixR(Px(120, 20)), 250) << "colours kept";
+}
+
+TEST_F(StoreSurfTest, TextAlignments)
+{
+    const CKTRect box(20, 20, 200, 60);
+    struct Case {
+        int flags;
+        const char* name;
+    } cases[] = {{0, "left top"}, {TEXT_CENTRE_X, "centred"}, {TEXT_RIGHT, "right"},
+                 {TEXT_CENTRE_Y, "vertically centred"}, {TEXT_CENTRE_X | TEXT_CENTRE_Y, "both"}};
+    CKTRect found[5];
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Dispatch(CreateMessage(0, Rect(1, CKTRect(0, 0, kW, kH), 0x000000)).get());
+        TextProps p;
+        p.text = "Wide";
+        p.colour = 0x00FF00;
+        p.flags = cases[i].flags;
+        Dispatch(TextSurf(60 + i, box, p).get());
+        Frame();
+        found[i] = Lit(60);
+        ASSERT_GT(found[i].dx, 10) << "text drawn";
+        EXPECT_GE(found[i].x, box.x - 1);
+        EXPECT_LE(found[i].x + found[i].dx, box.x + box.dx + 1);
+        EXPECT_GE(found[i].y, box.y - 1);
+        EXPECT_LE(found[i].y + found[i].dy, box.y + box.dy + 1);
+        MsgBuilder rm(20115);
+        rm.I32(60 + i);
+    }
+    EXPECT_LT(found[0].x, box.x + 10) << "left";
+    EXPECT_NEAR(found[1].x + found[1].dx / 2, box.x + box.dx / 2, 6) << "centred";
+    EXPECT_GT(found[2].x + found[2].dx, box.x + box.dx - 8) << "right";
+    EXPECT_LT(found[0].y, found[3].y) << "the centred line sits lower";
+    EXPECT_NEAR(found[3].y + found[3].dy / 2, box.y + box.dy / 2, 8);
+}
+
+TEST_F(StoreSurfTest, WrappedTextTakesSeveralLines)
+{
+    TextProps one;
+    one.text = "one two three four five six";
+    one.colour = 0x00FF00;
+    one.size = 16;
+    Dispatch(TextSurf(70, CKTRect(10, 10, 90, 200), one).get());
+    Frame();
+    CKTRect single = Lit(60);
+    Dispatch(CreateMessage(0, Rect(1, CKTRect(0, 0, kW, kH), 0x000000)).get());
+    TextProps wrapped = one;
+    wrapped.wrap = TEXT_WRAP;
+    wrapped.lines = 5;
+    Dispatch(TextSurf(71, CKTRect(10, 10, 90, 200), wrapped).get());
+    Frame();
+    CKTRect lines = Lit(60);
+    EXPECT_GT(lines.dy, 2 * single.dy) << "three or more lines";
+    EXPECT_LE(lines.x + lines.dx, 10 + 90 + 1);
+}
+
+TEST_F(StoreSurfTest, MarqueeOnlyForTextsThatDoNotFit)
+{
+    TextProps p;
+    p.text = "A rather long line of text that cannot fit";
+    p.colour = 0x00FF00;
+    p.wrap = TEXT_MARQUEE;
+    Dispatch(TextSurf(80, CKTRect(0, 0, 100, 40), p).get());
+    Frame();
+    CSurfText* t = Find<CSurfText>(80);
+    ASSERT_NE(t->m_marquee, nullptr);
+    EXPECT_EQ(t->m_marquee->m_state, 1) << "a rest timer is armed";
+    EXPECT_GE(wnd->GetTimerCount(), 1);
+    TextProps fits = p;
+    fits.text = "Hi";
+    Dispatch(TextSurf(81, CKTRect(0, 100, 200, 40), fits).get());
+    Frame();
+    EXPECT_EQ(Find<CSurfText>(81)->m_marquee, nullptr);
+}
+
+TEST_F(StoreSurfTest, MarqueeStripFadesAtBothEnds)
+{
+    CMarqueeVBO m;
+    CGLDIB* tex = nullptr;
+    (void)tex;
+    // Offsets along the cycle: resting (no left fade), mid-way (both) and at the end.
+    TextProps p;
+    p.text = "A rather long line of text that cannot fit";
+    p.wrap = TEXT_MARQUEE;
+    Dispatch(TextSurf(82, CKTRect(0, 0, 100, 40), p).get());
+    Frame();
+    CSurfText* t = Find<CSurfText>(82);
+    ASSERT_NE(t->m_texture, nullptr);
+    const int T = t->m_texture->GetWidth();
+    const struct {
+        int offset, count;
+    } cases[] = {{0, 6}, {30, 8}, {T - 100, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const int S = 20, W = 100, H = 40, O = c.offset;
+        const int L = O >= H ? S : O * S / H;
+        const int R = T - W - O < H ? (T - W - O) * S / H : S;
+        m.Set(W, H, t->m_texture, L, R, O);
+        EXPECT_EQ(m.GetVertexCount(), c.count);
+        EXPECT_FLOAT_EQ(m.GetVertices()[5], c.offset == 0 ? 1.0f : 1.0f - float(std::min(L, O + L)) / float(L));
+        int buffer = m.GetBuffer();
+        m.Set(W, H, t->m_texture, L, R, O);
+        EXPECT_EQ(m.GetBuffer(), buffer) << "same inputs: nothing rebuilt";
+    }
+}
+
+TEST_F(StoreSurfTest, SizeGroupTakesTheSmallestFit)
+{
+    const char* texts[] = {"ab", "a much longer text here", "abc"};
+    for (int i = 0; i < 3; ++i) {
+        TextProps p;
+        p.text = texts[i];
+        p.size = 40;
+        uint32_t style = 0x10000 | (i == 0 ? 0x1000000u : 0) | (i == 2 ? 0x2000000u : 0);
+        Dispatch(TextSurf(90 + i, CKTRect(0, 40 * i, 120, 40), p, style).get());
+    }
+    const int fit = Find<CSurfText>(91)->FitFontSize(0);
+    EXPECT_GT(fit, 0);
+    EXPECT_LT(fit, 40);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Find<CSurfText>(90 + i)->m_layoutSize[0], fit);
+        EXPECT_EQ(Find<CSurfText>(90 + i)->m_size, 40);
+    }
+    // A member that fits at no size makes the group 0, and a group of size 0 never scrolls.
+    for (int i = 0; i < 2; ++i) {
+        TextProps p;
+        p.text = i ? "this cannot fit in two pixels" : "x";
+        p.wrap = TEXT_MARQUEE;
+        uint32_t style = 0x20000 | (i == 0 ? 0x1000000u : 0x2000000u);
+        Dispatch(TextSurf(95 + i, CKTRect(0, 150, 0, 40), p, style).get());
+    }
+    EXPECT_EQ(Find<CSurfText>(96)->m_layoutSize[0], 0);
+    Frame();
+    EXPECT_EQ(Find<CSurfText>(96)->m_marquee, nullptr);
+}
+
+TEST_F(StoreSurfTest, OnlyAPropertyChangeOtherThanTheFlagsRendersAgain)
+{
+    TextProps p;
+    Dispatch(TextSurf(100, CKTRect(0, 0, 100, 40), p).get());
+    Frame();
+    CSurfText* t = Find<CSurfText>(100);
+    const int flags = t->m_flags;
+    auto update = [&](const TextProps& q) {
+        auto m = RecordMessage(20117, 1);
+        m->AddInt32(100);
+        m->AddString(q.text);
+        m->AddColor24(q.colour);
+        m->AddByte(q.size);
+        m->AddByte(q.flags);
+        m->AddByte(q.wrap);
+        m->AddByte(q.lines);
+        Dispatch(m.get());
+    };
+    TextProps f = p;
+    f.flags = TEXT_RIGHT;
+    update(f);
+    EXPECT_EQ(t->m_flags, flags) << "a change of the flags alone is not taken";
+    f.text = "Changed";
+    update(f);
+    EXPECT_EQ(t->m_flags & TEXT_RIGHT, TEXT_RIGHT);
+    EXPECT_TRUE(t->m_state & SURF_CONTENT_CHANGED);
+}
+
+}  // namespace
