@@ -195,15 +195,25 @@ struct Session {
     }
 };
 
-void BM_PropertyUpdateToFrame(benchmark::State& state)
+bool StartOrSkip(Session& s, benchmark::State& state)
 {
-    if (!Harness())
-        return state.SkipWithError(CGLHarness::Error().c_str());
-    Session s;
+    if (!Harness()) {
+        state.SkipWithError(CGLHarness::Error().c_str());
+        return false;
+    }
     if (!s.Start()) {
         s.Stop();
-        return state.SkipWithError("no session");
+        state.SkipWithError("no session");
+        return false;
     }
+    return true;
+}
+
+void BM_PropertyUpdateToFrame(benchmark::State& state)
+{
+    Session s;
+    if (!StartOrSkip(s, state))
+        return;
     CKTMSG create(0, 20114, 64);
     create.AddInt32(0);
     AddRecord(create, 1, 0, CKTRect(0, 0, kW, kH), 0x000010);
@@ -236,13 +246,9 @@ double ProcessCpuSeconds()
 // CPU of an idle session (nothing animating) over 10 s, as a share of one core.
 void BM_IdleSessionCpu10s(benchmark::State& state)
 {
-    if (!Harness())
-        return state.SkipWithError(CGLHarness::Error().c_str());
     Session s;
-    if (!s.Start()) {
-        s.Stop();
-        return state.SkipWithError("no session");
-    }
+    if (!StartOrSkip(s, state))
+        return;
     SleepMs(1000);  // the cursor's first move ends
     double share = 0;
     int idleFrames = 0;

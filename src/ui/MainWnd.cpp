@@ -244,6 +244,14 @@ int CMainWnd::InitSession(int sessionId, int width0, int height0, int width1, in
     return reply->HasReadError() ? -1 : id;
 }
 
+int CMainWnd::RestartSession()
+{
+    const int id = InitSession(m_sessionId, m_rect[0].dx, m_rect[0].dy, m_rect[1].dx, m_rect[1].dy, m_scale, 0,
+                               g_sessionFloatScale);
+    m_sessionId = id;
+    return id != -1;
+}
+
 void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
                                  int scale)
 {
@@ -492,27 +500,32 @@ void CMainWnd::RequestRedraw()
 void CMainWnd::EmptyGarbage()
 {
     CScopedLock lock(m_drawLock);
-    for (int i = 0; i < m_surfGarbageCount; ++i)
-        delete m_surfGarbage[i];
-    m_surfGarbageCount = 0;
-    for (CSurf* s : m_surfOverflow)
+    // Take the lists out under the queue lock (other threads add under it), free them outside
+    // it: a surf's destructor takes the tree lock, which comes before the queue lock.
+    std::vector<CSurf*> surfs;
+    std::vector<CDIBDC32*> dibs;
+    std::vector<CRenderObject*> objects;
+    {
+        CScopedLock q(m_queueLock);
+        surfs.assign(m_surfGarbage, m_surfGarbage + m_surfGarbageCount);
+        surfs.insert(surfs.end(), m_surfOverflow.begin(), m_surfOverflow.end());
+        dibs.assign(m_dibGarbage, m_dibGarbage + m_dibGarbageCount);
+        dibs.insert(dibs.end(), m_dibOverflow.begin(), m_dibOverflow.end());
+        objects.assign(m_roGarbage, m_roGarbage + m_roGarbageCount);
+        objects.insert(objects.end(), m_roOverflow.begin(), m_roOverflow.end());
+        m_surfGarbageCount = m_dibGarbageCount = m_roGarbageCount = 0;
+        m_surfOverflow.clear();
+        m_dibOverflow.clear();
+        m_roOverflow.clear();
+    }
+    for (CSurf* s : surfs)
         delete s;
-    m_surfOverflow.clear();
-    const bool dibs = m_dibGarbageCount || !m_dibOverflow.empty();
-    for (int i = 0; i < m_dibGarbageCount; ++i)
-        m_dibGarbage[i]->Release();
-    m_dibGarbageCount = 0;
-    for (CDIBDC32* d : m_dibOverflow)
+    for (CDIBDC32* d : dibs)
         d->Release();
-    m_dibOverflow.clear();
-    if (dibs)
+    if (!dibs.empty())
         ReleaseTextures();
-    for (int i = 0; i < m_roGarbageCount; ++i)
-        m_roGarbage[i]->Release();
-    m_roGarbageCount = 0;
-    for (CRenderObject* r : m_roOverflow)
+    for (CRenderObject* r : objects)
         r->Release();
-    m_roOverflow.clear();
 }
 
 void CMainWnd::Render()
@@ -554,18 +567,7 @@ void CMainWnd::ComposeFrame()
     const float* m = m_baseMatrix;
     float own[16];
     if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        const CKTRect& t = m_rect[g_currentLayout & 1];
-        MatrixTranslate(m_baseMatrix, own, float(t.x + t.dx / 2 + m_viewTransform.x),
-                        float(t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
-        if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
-            MatrixScale(own, own, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
-        if (m_rotation[0])
-            MatrixRotateX(own, own, float(m_rotation[0]));
-        if (m_rotation[1])
-            MatrixRotateY(own, own, float(m_rotation[1]));
-        if (m_rotation[2])
-            MatrixRotateZ(own, own, float(m_rotation[2]));
-        MatrixTranslateInPlace(own, float(-(t.dx / 2)), float(-(t.dy / 2)), 0.0f);
+        BuildOwnMatrix(m_baseMatrix, own, 0, 0, m_rect[g_currentLayout & 1]);
         m = own;
     }
     if (m_state & SURF_CONTENT_CHANGED)

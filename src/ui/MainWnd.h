@@ -74,6 +74,10 @@ public:
     static void WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
                                   int scale);
 
+    // Starts the session again with the stored sizes (nothing in this system shows the
+    // connecting overlay, so there is none to fade); 1 when the controller answered.
+    int RestartSession();
+
     uint32_t GetState() override { return m_state; }
     void SetState(uint32_t state) override;
     int OnPointerMove(int layout, SurfPoint p, int flags) override;
@@ -236,7 +240,10 @@ private:
     void StepTimers();
     void ComposeFrame();
     void SetupProjection(int width, int height, float near, float far, float depth);
-    CSurf* FindLocked(int id);
+    // Per-record messages: int32 surf id, then what read() takes; act(surf) under the draw
+    // lock. A short record ends the message, and so does a missing surf when stopAtMissing.
+    template <typename Read, typename Act>
+    void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
     // Dispatch handlers.
     void OnCreate(CKTMSG* msg, int first);

@@ -29,6 +29,22 @@ bool Short(CKTMSG* m, const char* what)
     return true;
 }
 
+void ReadInts(CKTMSG* m, int* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        v[i] = m->GetInt32();
+}
+
+CKTRect ReadView16(CKTMSG* m)
+{
+    CKTRect vt;
+    vt.x = m->GetInt16();
+    vt.y = m->GetInt16();
+    vt.dx = m->GetInt16();
+    vt.dy = m->GetInt16();
+    return vt;
+}
+
 void Send20203(int id)
 {
     CKTMSG m(0, 20203, 4);
@@ -134,7 +150,25 @@ void CMainWnd::WorkerLoop()
     }
 }
 
-CSurf* CMainWnd::FindLocked(int id) { return FindById(id); }
+template <typename Read, typename Act>
+void CMainWnd::EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act)
+{
+    const int n = RecordCount(msg);
+    CScopedLock lock(m_drawLock);
+    for (int i = 0; i < n; ++i) {
+        const int sid = msg->GetInt32();
+        read();
+        if (Short(msg, what))
+            return;
+        CSurf* s = FindById(sid);
+        if (!s) {
+            if (stopAtMissing)
+                return;
+            continue;
+        }
+        act(s);
+    }
+}
 
 void CMainWnd::SendReply(int id, const int* values, int n)
 {
@@ -382,18 +416,10 @@ void CMainWnd::OnRemove(CKTMSG* msg)
 
 void CMainWnd::OnRemoveAll(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "remove all"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
+    EachRecord(msg, "remove all", true, [] {}, [](CSurf* s) {
         s->RemoveAllChildren();
         s->Invalidate();
-    }
+    });
 }
 
 void CMainWnd::OnProperties(CKTMSG* msg)
@@ -418,33 +444,17 @@ void CMainWnd::OnProperties(CKTMSG* msg)
 
 void CMainWnd::OnSetRect(CKTMSG* msg, int layout)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        const CKTRect r = msg->GetRect();
-        if (Short(msg, "rectangle"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            continue;
+    CKTRect r;
+    EachRecord(msg, "rectangle", false, [&] { r = msg->GetRect(); }, [&](CSurf* s) {
         s->StopAnimations(ANIM_RECT, layout);
         s->SetRect(layout, r, 0);
-    }
+    });
 }
 
 void CMainWnd::OnSetProperty(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        const int a = msg->GetInt32(), b = msg->GetInt32(), c = msg->GetInt32();
-        if (Short(msg, "property"))
-            return;
-        if (CSurf* s = FindById(sid))
-            s->SetProperty(a, b, c);
-    }
+    int v[3];
+    EachRecord(msg, "property", false, [&] { ReadInts(msg, v, 3); }, [&](CSurf* s) { s->SetProperty(v[0], v[1], v[2]); });
 }
 
 void CMainWnd::OnUpdateContent(CKTMSG* msg)
@@ -499,20 +509,9 @@ void CMainWnd::OnUpdateContent(CKTMSG* msg)
 
 void CMainWnd::OnClassProperty(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        int v[4];
-        for (int& x : v)
-            x = msg->GetInt32();
-        if (Short(msg, "class property"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
-        s->SetClassProperty(v[0], v[1], v[2], v[3]);
-    }
+    int v[4];
+    EachRecord(msg, "class property", true, [&] { ReadInts(msg, v, 4); },
+               [&](CSurf* s) { s->SetClassProperty(v[0], v[1], v[2], v[3]); });
 }
 
 void CMainWnd::OnCursorToSurf(CKTMSG* msg)
@@ -543,109 +542,61 @@ void CMainWnd::OnCursorAppearance(CKTMSG* msg)
 
 void CMainWnd::OnScrollPage(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32(), v = msg->GetInt32();
-        if (Short(msg, "scroll page"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
-        s->ScrollPage(g_currentLayout, v);
-    }
+    int v = 0;
+    EachRecord(msg, "scroll page", true, [&] { v = msg->GetInt32(); },
+               [&](CSurf* s) { s->ScrollPage(g_currentLayout, v); });
 }
 
 void CMainWnd::OnSlideToEdge(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32(), a = msg->GetInt32(), b = msg->GetInt32();
-        const CKTRect r = msg->GetRect16();
-        if (Short(msg, "slide"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
-        m_cursor->ClearTarget();
-        s->SlideToEdge(g_currentLayout, a, b, r);
-    }
+    int v[2];
+    CKTRect r;
+    EachRecord(msg, "slide", true,
+               [&] {
+                   ReadInts(msg, v, 2);
+                   r = msg->GetRect16();
+               },
+               [&](CSurf* s) {
+                   m_cursor->ClearTarget();
+                   s->SlideToEdge(g_currentLayout, v[0], v[1], r);
+               });
 }
 
 void CMainWnd::OnRotation(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        int v[4];
-        for (int& x : v)
-            x = msg->GetInt32();
-        if (Short(msg, "rotation"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
-        s->AnimateRotation(v[0], v[1], v[2]);
-    }
+    int v[4];
+    EachRecord(msg, "rotation", true, [&] { ReadInts(msg, v, 4); },
+               [&](CSurf* s) { s->AnimateRotation(v[0], v[1], v[2]); });
 }
 
 void CMainWnd::OnJog(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
+    int v[5];
+    EachRecord(msg, "jog", true, [&] { ReadInts(msg, v, 5); }, [&](CSurf* s) {
         SurfJogRecord j;
         j.layout = g_currentLayout;
-        j.mode = msg->GetInt32();
-        j.minX = msg->GetInt32();
-        j.maxX = msg->GetInt32();
-        j.speed = msg->GetInt32();
-        j.threshold = msg->GetInt32();
-        if (Short(msg, "jog"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
+        j.mode = v[0];
+        j.minX = v[1];
+        j.maxX = v[2];
+        j.speed = v[3];
+        j.threshold = v[4];
         s->StartJog(j);
-    }
+    });
 }
 
 void CMainWnd::OnPositionAckMsg(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "position ack"))
-            return;
-        if (CSurf* s = FindById(sid))
-            s->OnPositionAck(0);
-    }
+    EachRecord(msg, "position ack", false, [] {}, [](CSurf* s) { s->OnPositionAck(0); });
 }
 
 void CMainWnd::OnViewTransform(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        CKTRect vt;
-        vt.x = msg->GetInt16();
-        vt.y = msg->GetInt16();
-        vt.dx = msg->GetInt16();
-        vt.dy = msg->GetInt16();
-        if (Short(msg, "view transform"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
+    CKTRect vt;
+    EachRecord(msg, "view transform", true, [&] { vt = ReadView16(msg); }, [&](CSurf* s) {
         s->StopAnimations(ANIM_VIEW, LAYOUT_ANY);
         if (s->SetViewTransform(vt))
             s->Invalidate();
-    }
+    });
 }
 
 void CMainWnd::OnZoomLimits(CKTMSG* msg)
@@ -674,25 +625,18 @@ void CMainWnd::OnZoomLimits(CKTMSG* msg)
 
 void CMainWnd::OnAnimateView(CKTMSG* msg)
 {
-    const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        CKTRect vt;
-        vt.x = msg->GetInt16();
-        vt.y = msg->GetInt16();
-        vt.dx = msg->GetInt16();
-        vt.dy = msg->GetInt16();
-        const int duration = msg->GetInt32();
-        if (Short(msg, "view animation"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s)
-            return;
-        s->AnimateRect(g_currentLayout, ANIM_VIEW, s->m_viewTransform, vt, 0, uint32_t(std::max(0, duration)), 0,
-                       CURVE_LINEAR, 1);
-        s->Invalidate();
-    }
+    CKTRect vt;
+    int duration = 0;
+    EachRecord(msg, "view animation", true,
+               [&] {
+                   vt = ReadView16(msg);
+                   duration = msg->GetInt32();
+               },
+               [&](CSurf* s) {
+                   s->AnimateRect(g_currentLayout, ANIM_VIEW, s->m_viewTransform, vt, 0,
+                                  uint32_t(std::max(0, duration)), 0, CURVE_LINEAR, 1);
+                   s->Invalidate();
+               });
 }
 
 void CMainWnd::OnViewState(CKTMSG* msg)

@@ -2,6 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/gl/VBO.h"
+#include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
 #include "ui/SurfAnimation.h"
@@ -68,6 +69,20 @@ CSurf::~CSurf()
     DeleteAllAnimations();
     delete m_stencilRect;
     m_stencilRect = nullptr;
+    delete m_textAtlas;
+    m_textAtlas = nullptr;
+}
+
+void CSurf::CreateTextAtlas()
+{
+    if (!m_textAtlas)
+        m_textAtlas = new CTextAtlas();
+}
+
+void CSurf::InvalidateTextAtlas()
+{
+    if (m_textAtlas)
+        m_textAtlas->Invalidate();
 }
 
 uint32_t CSurf::GetState() { return m_state; }

@@ -16,6 +16,7 @@ class CFillRectVBO;
 class CRenderObject;
 class CSurfAnimation;
 class CMainWnd;
+class CTextAtlas;
 
 struct SurfPoint {
     int x = 0;
@@ -184,9 +185,14 @@ public:
     void ClearStateBitsRecursive(uint32_t bits);
     void DetachFromWindow();
     int GetChildCount() const;
+    void CreateTextAtlas();
+    void InvalidateTextAtlas();
 
     // Drawing helpers.
     void BuildModelMatrix(const float* matrix, const SurfDrawContext& dc);
+    // matrix x translation to the centre of t (moved by x, y and the view offsets) x view
+    // scale x rotations x translation back by half the size.
+    void BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const;
     void BuildMirrorMatrix(int layout, const ClipStack& clip, int height);
     int ClipChildren(const float* matrix, SurfDrawContext& dc, int flags);
     void EndClipChildren(SurfDrawContext& dc);
@@ -223,6 +229,7 @@ public:
     CSurf* m_parent;
     CSurf* m_invalidateTarget = nullptr;
     CSurf* m_textRoot = nullptr;
+    CTextAtlas* m_textAtlas = nullptr;
     int m_id;
     int m_alpha = 255;
     uint32_t m_style = 0;
@@ -261,6 +268,9 @@ protected:
     void MarkChildListChanged();
     int AncestorDimmed() const;
 };
+
+// Largest side of a text atlas bitmap.
+enum { kMaxTextAtlasSide = 4096 };
 
 // Deepest nesting of creation records the factory accepts.
 enum { kMaxSurfDepth = 64 };

@@ -7,7 +7,9 @@
 #include "graphics/IntMath.h"
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/Shaders.h"
+#include "graphics/AlphaDIB.h"
 #include "graphics/gl/VBO.h"
+#include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
 
@@ -95,19 +97,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     const float* m = matrix;
     float own[16];
     if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        MatrixTranslate(matrix, own, float(dc.x + t.x + t.dx / 2 + m_viewTransform.x),
-                        float(dc.y + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
-        if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
-            MatrixScale(own, own, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
-        if (m_rotation[0])
-            MatrixRotateX(own, own, float(m_rotation[0]));
-        if (m_rotation[1])
-            MatrixRotateY(own, own, float(m_rotation[1]));
-        if (m_rotation[2])
-            MatrixRotateZ(own, own, float(m_rotation[2]));
+        BuildOwnMatrix(matrix, own, dc.x, dc.y, t);
         std::memcpy(m_model, own, sizeof own);
-        MatrixTranslateInPlace(m_model, float(-(t.dx / 2)), float(-(t.dy / 2)), 0.0f);
-        std::memcpy(own, m_model, sizeof own);
         dc.x = dc.y = 0;
         m = own;
     } else {
@@ -132,12 +123,53 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     // 13.
     if (onScreen)
         clip.Pop();
-    // 15. (The text atlas pass comes with the text surfaces.)
+    // 14. Text pass.
+    if (m_textAtlas) {
+        CTextAtlas* atlas = m_textAtlas;
+        if (atlas->m_layout != dc.layout)
+            atlas->Invalidate();
+        if (atlas->m_flags & CTextAtlas::kDirty) {
+            SurfTextExtent ext;
+            PrepareText(dc.layout, SurfPoint{0, 0}, &ext);
+            if (ext.present) {
+                atlas->m_x = atlas->m_y = 0;
+                // The extent comes from the surfs' texts: bound the bitmap.
+                const int w = std::max(1, std::min<int>(ext.right + 1, kMaxTextAtlasSide));
+                const int h = std::max(1, std::min<int>(ext.bottom + 1, kMaxTextAtlasSide));
+                CAlphaDIB bmp(w, h);
+                const int savedAlpha = m_alpha;
+                m_alpha = 255;
+                DrawText(dc.layout, SurfPoint{0, 0}, 255, &bmp);
+                m_alpha = savedAlpha;
+                atlas->SetBitmap(&bmp);
+            }
+            atlas->m_flags &= ~CTextAtlas::kDirty;
+            atlas->m_layout = dc.layout;
+        }
+        BuildModelMatrix(m, dc);
+        atlas->Draw(m_model, a);
+    }
+    // 15.
     dc.x = savedX;
     dc.y = savedY;
     if (clipped)
         EndClipChildren(dc);
     return 1;
+}
+
+void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const
+{
+    MatrixTranslate(matrix, out, float(x + t.x + t.dx / 2 + m_viewTransform.x),
+                    float(y + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
+    if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
+        MatrixScale(out, out, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
+    if (m_rotation[0])
+        MatrixRotateX(out, out, float(m_rotation[0]));
+    if (m_rotation[1])
+        MatrixRotateY(out, out, float(m_rotation[1]));
+    if (m_rotation[2])
+        MatrixRotateZ(out, out, float(m_rotation[2]));
+    MatrixTranslateInPlace(out, float(-(t.dx / 2)), float(-(t.dy / 2)), 0.0f);
 }
 
 void CSurf::BuildModelMatrix(const float* matrix, const SurfDrawContext& dc)

@@ -3,6 +3,7 @@
 
 #include "app/GLView.h"
 #include "app/MainWndBridge.h"
+#include "DemoInterface.h"
 #include "TestController.h"
 
 #include <QtCore/QThread>
@@ -361,6 +362,77 @@ TEST_F(Desktop, ConnectsToTheControllerGivenAsArgument)
 }
 
 #if __has_include("ui/MainWnd.h")
+bool IsColour(uint32_t pixel, int sentBGR)
+{
+    // Sent as 0xBBGGRR; the screen gives 0xRRGGBB. Allow a little for blending.
+    int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    int er = sentBGR & 0xff, eg = (sentBGR >> 8) & 0xff, eb = (sentBGR >> 16) & 0xff;
+    return abs(r - er) < 24 && abs(g - eg) < 24 && abs(b - eb) < 24;
+}
+
+TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
+{
+    CTestController ctl;
+    CTestController::Options o;
+    o.play = DemoInterface(1024, 576);
+    o.playAfterId = 20000;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    ASSERT_TRUE(v.WaitForLine("Connecting...", 20000)) << v.Output();
+    Clock::time_point connect = Clock::now();
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 10000);
+    ASSERT_NE(0u, viewer) << v.Output();
+
+    std::vector<DemoTile> tiles = DemoTiles(1024, 576);
+    const DemoTile& button = tiles[3];
+    int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!IsColour(x.Pixel(viewer, cx, cy), button.colour) && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(IsColour(x.Pixel(viewer, cx, cy), button.colour)) << std::hex << x.Pixel(viewer, cx, cy);
+    printf("connect to first demo frame: %ld ms\n", MsSince(connect));
+    EXPECT_TRUE(IsColour(x.Pixel(viewer, 5, 300), tiles[0].colour)) << std::hex << x.Pixel(viewer, 5, 300);
+    EXPECT_TRUE(IsColour(x.Pixel(viewer, 5, 5), tiles[1].colour)) << std::hex << x.Pixel(viewer, 5, 5);
+    EXPECT_TRUE(IsColour(x.Pixel(viewer, tiles[4].x + 10, cy), tiles[4].colour));
+
+    // A click on the clickable tile: a press and a release report reach the controller.
+    std::string click = "DISPLAY=" + g_display + " xdotool mousemove --window " + std::to_string(viewer) + " " +
+                        std::to_string(cx) + " " + std::to_string(cy) + " click 1";
+    ASSERT_EQ(0, system(click.c_str()));
+    end = Clock::now() + std::chrono::seconds(5);
+    while (ctl.CountReceived(20204) < 2 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(2, ctl.CountReceived(20204)) << v.Output();
+    std::vector<int> pressed;
+    for (const TestCtlMessage& m : ctl.Received())
+        if (m.msgId == 20204 && m.payload.size() >= 12) {
+            int32_t surf, state;
+            memcpy(&surf, &m.payload[4], 4);
+            memcpy(&state, &m.payload[8], 4);
+            EXPECT_EQ(button.id, surf);
+            pressed.push_back(state);
+        }
+    EXPECT_EQ((std::vector<int>{1, 0}), pressed);
+
+    // A secondary-button click is released too, so nothing stays pressed.
+    click = "DISPLAY=" + g_display + " xdotool click 3";
+    ASSERT_EQ(0, system(click.c_str()));
+    end = Clock::now() + std::chrono::seconds(5);
+    while (ctl.CountReceived(20204) < 4 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<int> states;
+    for (const TestCtlMessage& m : ctl.Received())
+        if (m.msgId == 20204 && m.payload.size() >= 12) {
+            int32_t state;
+            memcpy(&state, &m.payload[8], 4);
+            states.push_back(state);
+        }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(0, states.back());
+    ctl.Stop();
+}
+
 TEST_F(Desktop, ADroppedLinkClosesTheViewer)
 {
     CTestController ctl;

@@ -7,6 +7,7 @@
 #include "graphics/gl/GLThread.h"
 
 #include <thread>
+#include "graphics/KTDibDC.h"
 #include "ui/SurfCursor.h"
 #include "ui_test_util.h"
 
@@ -594,6 +595,44 @@ TEST_F(WindowTest, ZoomablePressIsDeferredAndPinchReportsZoom)
     ASSERT_EQ(2u, end.size());
     EXPECT_EQ(0, end[1].ints[2]);
     EXPECT_TRUE(sent.Of(20204).empty());
+}
+
+TEST_F(WindowTest, TextPassDrawsTheAtlasOfATextRoot)
+{
+    // A stand-in for a text widget: its text is a filled 40 x 20 box.
+    struct Texty : CSurf {
+        Texty(CSurf* p) : CSurf(p, 50, CKTRect(10, 10, 40, 20), CKTRect(10, 10, 40, 20), 0) {}
+        int prepared = 0;
+        void PrepareText(int, SurfPoint o, SurfTextExtent* e) override
+        {
+            ++prepared;
+            e->present = 1;
+            e->right = std::max(e->right, o.x + 39);
+            e->bottom = std::max(e->bottom, o.y + 19);
+        }
+        void DrawText(int, SurfPoint o, int, CKTDibDC* bmp) override
+        {
+            bmp->FillRect(0xff00ff00u, CKTRect(o.x, o.y, 40, 20));
+        }
+    };
+    SurfRecord root = Rect(40, CKTRect(100, 100, 100, 100), 0x000000);
+    root.type = 0;
+    Dispatch(CreateMessage(0, root));
+    CSurf* r = wnd->FindById(40);
+    Texty* t = new Texty(r);
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        r->AddChild(t);
+        r->CreateTextAtlas();
+    }
+    Frame();
+    EXPECT_EQ(0x00ff00u, Px(130, 120));
+    EXPECT_EQ(0x000000u, Px(160, 140));
+    Frame();
+    EXPECT_EQ(1, t->prepared);  // clean atlas: not prepared again
+    r->InvalidateTextAtlas();
+    Frame();
+    EXPECT_EQ(2, t->prepared);
 }
 
 }  // namespace
