@@ -6,7 +6,11 @@
 #include "DemoInterface.h"
 #include "TestController.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusUnixFileDescriptor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QOpenGLContext>
 #include <gtest/gtest.h>
@@ -112,6 +116,8 @@ public:
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
             setenv("TMPDIR", m_home.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
+            if (!m_sleepBus.empty())
+                setenv("OVIX_SLEEP_BUS", m_sleepBus.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(OVIX_VIEWER_PATH));
             for (const std::string& a : args)
@@ -183,6 +189,7 @@ public:
         return m_text;
     }
     Clock::time_point Started() const { return m_started; }
+    void SetSleepBus(const std::string& address) { m_sleepBus = address; }
 
 private:
     pid_t m_pid = -1;
@@ -191,6 +198,7 @@ private:
     std::mutex m_lock;
     std::string m_text;
     std::string m_home;
+    std::string m_sleepBus;
     Clock::time_point m_started;
 };
 
@@ -300,6 +308,17 @@ private:
     Display* m_d;
 };
 
+void EnsureApp()
+{
+    setenv("DISPLAY", g_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "app_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+}
+
 class Desktop : public testing::Test {
 protected:
     void SetUp() override
@@ -360,6 +379,23 @@ TEST_F(Desktop, ConnectsToTheControllerGivenAsArgument)
 #endif
     ctl.Stop();
 }
+
+// logind on a private bus, answering on a thread of its own.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public slots:
+    Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString&, const QString&, const QString&, const QString&)
+    {
+        int p[2];
+        if (pipe(p) != 0)
+            return QDBusUnixFileDescriptor();
+        QDBusUnixFileDescriptor fd(p[1]);
+        close(p[1]);
+        close(p[0]);
+        return fd;
+    }
+};
 
 #if __has_include("ui/MainWnd.h")
 bool IsColour(uint32_t pixel, int sentBGR)
@@ -433,6 +469,65 @@ TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
     ctl.Stop();
 }
 
+
+TEST_F(Desktop, SleepEndsTheSessionAndWakeClosesTheViewer)
+{
+    EnsureApp();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000))
+        GTEST_SKIP() << "no dbus-daemon";
+    QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QThread serviceThread;
+    serviceThread.start();
+    FakeLogind fake;
+    fake.moveToThread(&serviceThread);
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &fake,
+                                       QDBusConnection::ExportScriptableSlots));
+    auto emitSleep = [&](bool start) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                    QStringLiteral("org.freedesktop.login1.Manager"),
+                                                    QStringLiteral("PrepareForSleep"));
+        m << start;
+        service.send(m);
+    };
+
+    CTestController ctl;
+    CTestController::Options o;
+    o.play = DemoInterface(1024, 576);
+    o.playAfterId = 20000;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    v.SetSleepBus(address.toStdString());
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    ASSERT_NE(0u, x.WaitFor("OVIX Viewer: Test Controller", true, 20000)) << v.Output();
+
+    emitSleep(true);
+    ASSERT_TRUE(v.WaitForLine("receiveSleepNote", 5000)) << v.Output();
+    emitSleep(false);
+    ASSERT_TRUE(v.WaitForLine("receiveWakeNote", 5000)) << v.Output();
+    Clock::time_point woke = Clock::now();
+    EXPECT_TRUE(v.WaitForLine("Connection Closed", 3000)) << v.Output();
+    EXPECT_TRUE(x.WaitGone("OVIX Viewer: ", 3000));
+    long ms = MsSince(woke);
+    printf("wake to viewer closed: %ld ms\n", ms);
+    EXPECT_LT(ms, 1000); // one timer tick (0.5 s) and the time to see it
+    EXPECT_NE(0u, x.WaitFor("OVIX Viewer", true, 3000));
+    EXPECT_TRUE(v.Running());
+    v.Stop();
+    ctl.Stop();
+    service.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+    serviceThread.quit();
+    serviceThread.wait();
+    fake.moveToThread(QThread::currentThread());
+    daemon.terminate();
+    daemon.waitForFinished(3000);
+}
+
 TEST_F(Desktop, ADroppedLinkClosesTheViewer)
 {
     CTestController ctl;
@@ -450,15 +545,10 @@ TEST_F(Desktop, ADroppedLinkClosesTheViewer)
 }
 #endif
 
+
 TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
 {
-    setenv("DISPLAY", g_display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "app_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
+    EnsureApp();
     auto* view = new CGLView(0, 320, 240, QStringLiteral("GL view test"));
     view->show();
     auto end = Clock::now() + std::chrono::seconds(10);
@@ -495,6 +585,8 @@ TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
 }
 
 } // namespace
+
+#include "desktop_test.moc"
 
 int main(int argc, char** argv)
 {
