@@ -1,5 +1,6 @@
 #include "ui/GraphicStore.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTFile.h"
 #include "foundation/KTString.h"
@@ -44,10 +45,7 @@ const uint8_t* TakeBlock(CKTMSG* msg, int length, const char* what)
     return msg->GetReadPointer();
 }
 
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+int32_t ReadInt32LE(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
 }  // namespace
 
@@ -473,13 +471,13 @@ CDIBDC32* LoadNPF2(CGraphicStore* store, const uint8_t* data, int length)
     // The record is five int32; a shorter one names no primitive.
     CDIBPrimitive* p = nullptr;
     if (length >= 20 && store && store->GetPrimitiveCount() > 0)
-        p = store->FindPrimitive(ReadLE32(data));
+        p = store->FindPrimitive(ReadInt32LE(data));
     if (!p) {
         LogMessage("Error in LoadNPF2:1\n");
         return nullptr;
     }
     CAlphaDIB* bitmap =
-        p->Render(uint32_t(ReadLE32(data + 4)), uint32_t(ReadLE32(data + 8)), ReadLE32(data + 12), ReadLE32(data + 16));
+        p->Render(uint32_t(ReadInt32LE(data + 4)), uint32_t(ReadInt32LE(data + 8)), ReadInt32LE(data + 12), ReadInt32LE(data + 16));
     if (!bitmap) {
         LogMessage("Error in LoadNPF2:2\n");
         return nullptr;
