@@ -134,6 +134,35 @@ int CGraphicStore::OnMessage(CKTMSG* msg)
     return 1;
 }
 
+int CGraphicStore::ReadImageHead(CKTMSG* msg, ImageHead* h)
+{
+    h->id = msg->GetInt32();
+    h->flags = msg->GetInt32();
+    if (msg->HasReadError()) {
+        LogMessage("AddGraphicStore: message cut short\n");
+        return 0;
+    }
+    {
+        // The old image goes before anything is decoded: a failed add leaves none.
+        CLockHold hold(DrawLock());
+        RemoveImagesLocked(h->id);
+    }
+    if (h->flags & 1) {
+        h->x = msg->GetInt32();
+        h->y = msg->GetInt32();
+    }
+    return 1;
+}
+
+void CGraphicStore::StoreImage(CDIBDC32* image, const ImageHead& h)
+{
+    image->m_id = h.id;
+    image->m_flags = h.flags;
+    image->m_leftMargin = h.x;
+    image->m_rightMargin = h.y;
+    AppendImage(image);
+}
+
 void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
 {
     if (m_imageCount >= kMaxImages) {
@@ -142,21 +171,9 @@ void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
         LogMessage("*********************\n");
         return;
     }
-    int id = msg->GetInt32();
-    int flags = msg->GetInt32();
-    if (msg->HasReadError()) {
-        LogMessage("AddGraphicStore: message cut short\n");
+    ImageHead head;
+    if (!ReadImageHead(msg, &head))
         return;
-    }
-    {
-        CLockHold hold(DrawLock());
-        RemoveImagesLocked(id);
-    }
-    int x = 0, y = 0;
-    if (flags & 1) {
-        x = msg->GetInt32();
-        y = msg->GetInt32();
-    }
     int format = msg->GetInt32();
     uint8_t resourceId[16] = {};
     if (cached)
@@ -180,30 +197,16 @@ void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
     }
     if (cached)
         GetResourceManager()->SaveResource(resourceId, kResourcePNG, data, length);
-    image->m_id = id;
-    image->m_flags = flags;
-    image->m_leftMargin = x;
-    image->m_rightMargin = y;
-    AppendImage(image);
+    StoreImage(image, head);
 }
 
 void CGraphicStore::AddImageFromCache(CKTMSG* msg)
 {
     if (m_imageCount >= kMaxImages)
         return;
-    int id = msg->GetInt32();
-    int flags = msg->GetInt32();
-    if (msg->HasReadError())
+    ImageHead head;
+    if (!ReadImageHead(msg, &head))
         return;
-    {
-        CLockHold hold(DrawLock());
-        RemoveImagesLocked(id);
-    }
-    int x = 0, y = 0;
-    if (flags & 1) {
-        x = msg->GetInt32();
-        y = msg->GetInt32();
-    }
     msg->GetInt32();
     uint8_t resourceId[16];
     if (!msg->GetBytes(resourceId, 16) || msg->HasReadError()) {
@@ -218,11 +221,7 @@ void CGraphicStore::AddImageFromCache(CKTMSG* msg)
         LogMessage("Load PNG failed: AddGraphicStoreLoad\n");
         return;
     }
-    image->m_id = id;
-    image->m_flags = flags;
-    image->m_leftMargin = x;
-    image->m_rightMargin = y;
-    AppendImage(image);
+    StoreImage(image, head);
 }
 
 void CGraphicStore::DeleteImages(CKTMSG* msg)
