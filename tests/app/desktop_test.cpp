@@ -466,6 +466,24 @@ TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
         }
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(0, states.back());
+
+    // A new window size reaches the session, which tells the controller its layout size.
+    int before = ctl.CountReceived(20200);
+    XResizeWindow(x.D(), viewer, 800, 500);
+    XFlush(x.D());
+    end = Clock::now() + std::chrono::seconds(5);
+    bool seen = false;
+    while (!seen && Clock::now() < end) {
+        for (const TestCtlMessage& m : ctl.Received())
+            if (m.msgId == 20200 && m.payload.size() >= 12) {
+                int32_t w, h; // after the layout index
+                memcpy(&w, &m.payload[4], 4);
+                memcpy(&h, &m.payload[8], 4);
+                seen = seen || (w == 800 && h == 500);
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen) << "20200 before " << before << " now " << ctl.CountReceived(20200);
     ctl.Stop();
 }
 
