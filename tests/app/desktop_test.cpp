@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -65,6 +66,7 @@ void SetUpDesktop()
         std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt * 131) % 3000);
         g_xvfb = fork();
         if (g_xvfb == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
@@ -109,6 +111,7 @@ public:
         m_started = Clock::now();
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], 1);
             close(out[0]);
             setenv("DISPLAY", g_display.c_str(), 1);
