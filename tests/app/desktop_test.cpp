@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -65,6 +66,7 @@ void SetUpDesktop()
         std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt * 131) % 3000);
         g_xvfb = fork();
         if (g_xvfb == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
@@ -109,6 +111,7 @@ public:
         m_started = Clock::now();
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], 1);
             close(out[0]);
             setenv("DISPLAY", g_display.c_str(), 1);
@@ -466,6 +469,24 @@ TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
         }
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(0, states.back());
+
+    // A new window size reaches the session, which tells the controller its layout size.
+    int before = ctl.CountReceived(20200);
+    XResizeWindow(x.D(), viewer, 800, 500);
+    XFlush(x.D());
+    end = Clock::now() + std::chrono::seconds(5);
+    bool seen = false;
+    while (!seen && Clock::now() < end) {
+        for (const TestCtlMessage& m : ctl.Received())
+            if (m.msgId == 20200 && m.payload.size() >= 12) {
+                int32_t w, h; // after the layout index
+                memcpy(&w, &m.payload[4], 4);
+                memcpy(&h, &m.payload[8], 4);
+                seen = seen || (w == 800 && h == 500);
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen) << "20200 before " << before << " now " << ctl.CountReceived(20200);
     ctl.Stop();
 }
 
