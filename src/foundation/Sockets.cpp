@@ -106,6 +106,22 @@ uint32_t PackParts(const unsigned long part[4])
     return uint32_t(part[0]) | uint32_t(part[1]) << 8 | uint32_t(part[2]) << 16 | uint32_t(part[3]) << 24;
 }
 
+// The number parsers read from a terminated copy of at most len characters, each made
+// 8-bit by narrow; buf has room for len + 1. Returns the count copied.
+template <typename Ch, typename Narrow>
+int CopyBounded(const Ch* text, int len, char* buf, Narrow narrow)
+{
+    int n = 0;
+    while (n < len && text[n]) {
+        buf[n] = narrow(text[n]);
+        ++n;
+    }
+    buf[n] = 0;
+    return n;
+}
+
+char AsIs(char ch) { return ch; }
+
 }  // namespace
 
 // ---- waits --------------------------------------------------------------------------
@@ -469,12 +485,7 @@ unsigned long ParseHex(const char* text, int len)
     if (!text || len < 0 || len > 24)
         return 0;
     char buf[32] = "0x";
-    int n = 0;
-    while (n < len && text[n]) {
-        buf[2 + n] = text[n];
-        ++n;
-    }
-    buf[2 + n] = 0;
+    CopyBounded(text, len, buf + 2, AsIs);
     return std::strtoul(buf, nullptr, 16);
 }
 
@@ -483,13 +494,8 @@ unsigned long ParseHexWide(const wchar_t* text, int count)
     if (!text || count < 0 || count > 24)
         return 0;
     char buf[25];
-    int n = 0;
-    while (n < count && text[n]) {
-        wchar_t ch = text[n];
-        buf[n] = (ch > 0 && ch < 128) ? static_cast<char>(ch) : '?';
-        ++n;
-    }
-    buf[n] = 0;
+    int n = CopyBounded(text, count, buf,
+                        [](wchar_t ch) { return (ch > 0 && ch < 128) ? static_cast<char>(ch) : '?'; });
     return ParseHex(buf, n);
 }
 
@@ -498,12 +504,7 @@ uint16_t ParseDecimal16(const char* text, int len)
     if (!text || len < 0 || len > 24)
         return 0;
     char buf[25];
-    int n = 0;
-    while (n < len && text[n]) {
-        buf[n] = text[n];
-        ++n;
-    }
-    buf[n] = 0;
+    CopyBounded(text, len, buf, AsIs);
     return static_cast<uint16_t>(std::strtoul(buf, nullptr, 10));
 }
 
@@ -512,12 +513,7 @@ uint16_t ParseDecimal16Wide(const wchar_t* text, int len)
     if (!text || len < 0 || len > 24)
         return 0;
     char buf[25];
-    int n = 0;
-    while (n < len && text[n]) {
-        buf[n] = static_cast<char>(text[n] & 0xff);
-        ++n;
-    }
-    buf[n] = 0;
+    int n = CopyBounded(text, len, buf, [](wchar_t ch) { return static_cast<char>(ch & 0xff); });
     return ParseDecimal16(buf, n);
 }
 
