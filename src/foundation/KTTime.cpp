@@ -34,6 +34,11 @@ uint32_t GetMonotonicMs()
 // ---------------------------------------------------------------------------------------
 // CKTTime
 
+namespace {
+// m_flags: m_time holds the moment m_tm describes (a setter clears it).
+constexpr int kTimeValid = 1;
+}  // namespace
+
 CKTTime::CKTTime() : m_tm(), m_ms(0), m_time(0), m_flags(0)
 {
     SetNow();
@@ -67,7 +72,7 @@ void CKTTime::Set(int year, int month, int, int day, int hour, int minute, int s
         t.tm_isdst = 0;
     m_time = mktime(&t);
     localtime_r(&m_time, &m_tm);
-    m_flags = 1;
+    m_flags = kTimeValid;
     m_ms = ms;
 }
 
@@ -80,14 +85,14 @@ void CKTTime::SetTime(const time_t* t)
     m_time = *t;
     localtime_r(&m_time, &m_tm);
     m_ms = 0;
-    m_flags = 1;
+    m_flags = kTimeValid;
 }
 
 time_t CKTTime::GetTime() const
 {
-    if (!(m_flags & 1)) {
+    if (!(m_flags & kTimeValid)) {
         m_time = mktime(&m_tm);
-        m_flags |= 1;
+        m_flags |= kTimeValid;
     }
     return m_time;
 }
@@ -114,37 +119,37 @@ int CKTTime::GetDayOfWeek() const
 void CKTTime::SetYear(int y)
 {
     m_tm.tm_year = y - 1900;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
 }
 
 void CKTTime::SetMonth(int m)
 {
     m_tm.tm_mon = m - 1;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
 }
 
 void CKTTime::SetDay(int d)
 {
     m_tm.tm_mday = d;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
 }
 
 void CKTTime::SetHour(int h)
 {
     m_tm.tm_hour = h;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
 }
 
 void CKTTime::SetMinute(int m)
 {
     m_tm.tm_min = m;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
 }
 
 void CKTTime::SetSecond(int s)
 {
     m_tm.tm_sec = s;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
 }
 
 void CKTTime::SetDayOfWeek(int d)
@@ -157,7 +162,7 @@ void CKTTime::AddSeconds(int n)
     time_t t = GetTime() + n;
     localtime_r(&t, &m_tm);
     m_time = t;
-    m_flags |= 1;
+    m_flags |= kTimeValid;
 }
 
 void CKTTime::AddMilliseconds(int n)
@@ -187,14 +192,14 @@ void CKTTime::AddCalendarDays(int n)
     m_tm.tm_mday += n;
     m_tm.tm_isdst = -1;
     m_time = mktime(&m_tm);
-    m_flags |= 1;
+    m_flags |= kTimeValid;
 }
 
 void CKTTime::MoveToWeekday(int weekday, int occurrence)
 {
     m_tm.tm_mday = 1;
     m_tm.tm_isdst = -1;
-    m_flags &= ~1;
+    m_flags &= ~kTimeValid;
     GetTime();  // normalises the fields, the weekday included
     int w1 = GetDayOfWeek();
     if (weekday > w1)
