@@ -29,10 +29,8 @@ case "${1:-}" in
     exec "$viewer" ;;
   "")
     port=2198
-    demo=tools/test-controller/demo.bin
-    args=(--port "$port")
-    [ -f "$demo" ] && args+=(--play "$demo")
-    "$controller" "${args[@]}" &
+    # The test controller on loopback with a small demo screen; the viewer connects to it.
+    "$controller" --port "$port" --demo &
     ctl=$!
     trap 'kill $ctl 2>/dev/null || true; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
     sleep 0.3

@@ -5,6 +5,8 @@
 #include "app/MainWndBridge.h"
 #include "app/SleepWatcher.h"
 
+#include <QtGui/QGuiApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -56,6 +58,13 @@ void CAppDelegate::ApplicationDidFinishLaunching(const QDBusConnection& bus)
     CNSMainWnd::InitGraphStore();
     InstallTerminateLogger();
     LogLine("App Finished Launching");
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                LogLine("applicationDidBecomeActive");
+            else if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+                LogLine("applicationDidEnterBackground");
+        });
     m_pSleep = new CSleepWatcher(
         bus, [this]() { ReceiveSleepNote(); }, [this]() { ReceiveWakeNote(); }, this);
 }

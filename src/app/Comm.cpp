@@ -127,12 +127,10 @@ void CKTComm::Disconnect()
 
 void CKTComm::CancelConnect()
 {
-    CKTServer* server;
-    {
-        // The server the connect thread works in, released or not.
-        std::lock_guard<std::mutex> lock(g_deferLock);
-        server = g_deferred ? g_deferred : Live();
-    }
+    // The server the connect thread works in, released or not; held so that the thread
+    // cannot delete it meanwhile.
+    std::lock_guard<std::mutex> lock(g_deferLock);
+    CKTServer* server = g_deferred ? g_deferred : Live();
     if (!server || !server->GetConnection())
         return;
     CQuixConnection* c = server->GetConnection();

@@ -6,6 +6,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QSettings>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -37,14 +38,19 @@ QString ConfigValue(const char* key)
     return config.value(QString::fromLatin1(key)).toString();
 }
 
+// Fades the control to alpha in 0.5 s.
 void SetOpacity(QWidget* w, qreal alpha)
 {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
     if (!effect) {
         effect = new QGraphicsOpacityEffect(w);
+        effect->setOpacity(1.0);
         w->setGraphicsEffect(effect);
     }
-    effect->setOpacity(alpha);
+    auto* fade = new QPropertyAnimation(effect, "opacity", w);
+    fade->setDuration(500);
+    fade->setEndValue(alpha);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void Print(const char* text)
@@ -160,7 +166,7 @@ void CConnectPage::SaveSettings() { ConnectSettings::SetUserName(m_pName->text()
 void CConnectPage::ShowLoginView()
 {
     LoadSettings();
-    m_pVersion->setText(QStringLiteral("%1 Release").arg(QStringLiteral(OVIX_VERSION_TEXT)));
+    m_pVersion->setText(QStringLiteral("8.3 Build 945.123 Rel"));
     m_pActivity->hide();
     m_pStatus->hide();
     show();

@@ -88,7 +88,12 @@ int main(int argc, char** argv)
     // The connect window polls the LAN from its load on; its first tick comes after launch.
     CConnectPage page;
     CAppDelegate delegate(&page);
-    delegate.ApplicationDidFinishLaunching(QDBusConnection::systemBus());
+    // Sleep and wake come from logind on the system bus; OVIX_SLEEP_BUS names another bus
+    // (a private one in tests).
+    QByteArray sleepBus = qgetenv("OVIX_SLEEP_BUS");
+    delegate.ApplicationDidFinishLaunching(
+        sleepBus.isEmpty() ? QDBusConnection::systemBus()
+                           : QDBusConnection::connectToBus(QString::fromUtf8(sleepBus), QStringLiteral("sleep")));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate]() { delegate.ApplicationWillTerminate(); });
     page.show();
     page.raise();

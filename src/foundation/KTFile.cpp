@@ -1,5 +1,6 @@
 #include "foundation/KTFile.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/DirList.h"
 #include "foundation/KTTime.h"
@@ -15,25 +16,6 @@
 namespace {
 
 constexpr int kMaxStringBytes = 25000;
-
-void PutLE16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t GetLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // fopen with the mode's C library string, creating files private to the user.
 FILE* OpenStream(const char* path, int mode)

@@ -1,5 +1,7 @@
 #include "foundation/MD5.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -46,19 +48,14 @@ void MD5Hash::Init()
 
 void MD5Hash::Encode(uint8_t* out, const uint32_t* in, unsigned words)
 {
-    for (unsigned i = 0; i < words; ++i) {
-        out[4 * i] = static_cast<uint8_t>(in[i]);
-        out[4 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
-        out[4 * i + 2] = static_cast<uint8_t>(in[i] >> 16);
-        out[4 * i + 3] = static_cast<uint8_t>(in[i] >> 24);
-    }
+    for (unsigned i = 0; i < words; ++i)
+        PutLE32(out + 4 * i, in[i]);
 }
 
 void MD5Hash::Decode(uint32_t* out, const uint8_t* in, unsigned words)
 {
     for (unsigned i = 0; i < words; ++i)
-        out[i] = uint32_t(in[4 * i]) | uint32_t(in[4 * i + 1]) << 8 | uint32_t(in[4 * i + 2]) << 16 |
-                 uint32_t(in[4 * i + 3]) << 24;
+        out[i] = GetLE32(in + 4 * i);
 }
 
 void MD5Hash::Transform(const uint8_t block[64])

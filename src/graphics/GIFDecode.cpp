@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/KTDibDC.h"
@@ -20,7 +21,6 @@ const int kUsualSide = 1999;
 const int kTableSize = 8192;
 const int kMaxCodes = 4096;  // 12-bit codes
 
-inline unsigned ReadU16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 
 // Colour table of count entries at data[pos..], 3 bytes each; bytes past the end read as 0.
 void ReadColorTable(const uint8_t* data, int length, int pos, int count, uint32_t* table)
@@ -261,8 +261,8 @@ CGIFDecoder* CGIFDecoder::Parse(const uint8_t* data, int length, int alphaFlag)
         image = nullptr;
         int width = 0, height = 0, imagePacked = 0;
         if (pos + 9 < length) {
-            width = int(ReadU16(data + pos + 5));
-            height = int(ReadU16(data + pos + 7));
+            width = int(GetLE16(data + pos + 5));
+            height = int(GetLE16(data + pos + 7));
             imagePacked = data[pos + 9];
         }
         pos += 10;

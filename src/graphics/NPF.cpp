@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 
 namespace {
@@ -13,27 +14,6 @@ const char kSource[] = "COMMON/KT_GRAPHICS/npf";
 const int kMaxSide = 4096;
 // Run instructions carry at most a 12-bit palette index.
 const int kMaxEncodedPalette = 4096;
-
-inline unsigned ReadU16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
-
-inline uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void WriteU16(uint8_t* p, unsigned v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-inline void WriteU32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Paints pixels row after row; refuses to go past the last row of the image.
 struct Painter {
@@ -139,8 +119,8 @@ int GetNPFSize(const NPFData& source, int* width, int* height)
         *height = 0;
         return 0;
     }
-    *width = int(ReadU16(source.data));
-    *height = int(ReadU16(source.data + 2));
+    *width = int(GetLE16(source.data));
+    *height = int(GetLE16(source.data + 2));
     return 1;
 }
 
@@ -149,22 +129,22 @@ int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
     if (!pixels || !source.data || source.length < 8)
         return 0;
     const uint8_t* data = source.data;
-    int width = int(ReadU16(data));
-    int height = int(ReadU16(data + 2));
+    int width = int(GetLE16(data));
+    int height = int(GetLE16(data + 2));
     if (width == 0 || width > kMaxSide || width > pitch || height == 0 || height > kMaxSide)
         return 0;
     if (height > rows) {
         LogMessage("NPF: image of %d rows for a bitmap of %d\n", height, rows);
         return 0;
     }
-    int count = int(ReadU16(data + 6));
+    int count = int(GetLE16(data + 6));
     if (8 + 4 * count > source.length) {
         LogMessage("NPF: palette of %d entries passes the data (%d bytes)\n", count, source.length);
         return 0;
     }
     std::vector<uint32_t> palette(size_t(count) + 1);
     for (int i = 0; i < count; i++)
-        palette[size_t(i)] = ReadU32(data + 8 + 4 * i);
+        palette[size_t(i)] = GetLE32(data + 8 + 4 * i);
 
     CNibbleReader in(data + 8 + 4 * count, source.length - 8 - 4 * count);
     Painter out{pixels, pitch, width, height};
@@ -436,12 +416,12 @@ int EncodeNPF(const uint32_t* pixels, int width, int height, int step, int flags
     const int streamLength = w.Length();
     const int total = 8 + 4 * n + streamLength;
     uint8_t* block = new uint8_t[size_t(total)];
-    WriteU16(block, unsigned(width));
-    WriteU16(block + 2, unsigned(height));
-    WriteU16(block + 4, 1);
-    WriteU16(block + 6, unsigned(n));
+    PutLE16(block, uint16_t(width));
+    PutLE16(block + 2, uint16_t(height));
+    PutLE16(block + 4, 1);
+    PutLE16(block + 6, uint16_t(n));
     for (int i = 0; i < n; i++)
-        WriteU32(block + 8 + 4 * i, order[size_t(i)].word);
+        PutLE32(block + 8 + 4 * i, order[size_t(i)].word);
     std::memcpy(block + 8 + 4 * n, stream.data(), size_t(streamLength));
     out->data = block;
     out->length = total;

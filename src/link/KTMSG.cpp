@@ -1,5 +1,6 @@
 #include "link/KTMSG.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 
 #include <arpa/inet.h>
@@ -12,31 +13,6 @@ namespace {
 
 // Growth beyond this is refused so that lengths and sizes always fit an int.
 constexpr uint64_t kGrowLimit = 0x7fff0000u;
-
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint16_t Get16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint32_t Pad4(uint32_t n)
 {
@@ -99,11 +75,11 @@ void CKTMSG::Wrap(const void* raw)
     if (!raw)
         return;
     const uint8_t* p = static_cast<const uint8_t*>(raw);
-    uint32_t len = Get32(p + 4);
+    uint32_t len = GetLE32(p + 4);
     if (len > kMaxPayload)
         return;
-    m_sinkId = static_cast<int16_t>(Get16(p));
-    m_msgId = static_cast<int16_t>(Get16(p + 2));
+    m_sinkId = static_cast<int16_t>(GetLE16(p));
+    m_msgId = static_cast<int16_t>(GetLE16(p + 2));
     m_length = len;
     m_buf = const_cast<uint8_t*>(p);  // borrowed: never written through
     m_capacity = len + kHeaderSize;
@@ -202,9 +178,9 @@ void CKTMSG::CopyFromRaw(const void* raw)
     if (!raw)
         return;
     const uint8_t* p = static_cast<const uint8_t*>(raw);
-    uint32_t len = Get32(p + 4);
-    int sink = static_cast<int16_t>(Get16(p));
-    int msg = static_cast<int16_t>(Get16(p + 2));
+    uint32_t len = GetLE32(p + 4);
+    int sink = static_cast<int16_t>(GetLE16(p));
+    int msg = static_cast<int16_t>(GetLE16(p + 2));
     CKTMSG fresh(sink, msg, 0);
     if (len <= kMaxPayload)
         fresh.AddBytesPadded(p + kHeaderSize, static_cast<int>(len));
@@ -217,9 +193,9 @@ void CKTMSG::SetFromRaw(const void* raw)
     if (!raw)
         return;
     const uint8_t* p = static_cast<const uint8_t*>(raw);
-    uint32_t len = Get32(p + 4);
+    uint32_t len = GetLE32(p + 4);
     CKTMSG fresh(0);
-    fresh.CopyPayloadFrom(static_cast<int16_t>(Get16(p)), static_cast<int16_t>(Get16(p + 2)), p + kHeaderSize,
+    fresh.CopyPayloadFrom(static_cast<int16_t>(GetLE16(p)), static_cast<int16_t>(GetLE16(p + 2)), p + kHeaderSize,
                           len <= kMaxPayload ? len : 0);
     *this = fresh;
 }
@@ -242,11 +218,11 @@ int CKTMSG::PeekHeader(const void* raw, size_t available, int* sinkId, int* msgI
         return 0;
     const uint8_t* p = static_cast<const uint8_t*>(raw);
     if (sinkId)
-        *sinkId = static_cast<int16_t>(Get16(p));
+        *sinkId = static_cast<int16_t>(GetLE16(p));
     if (msgId)
-        *msgId = static_cast<int16_t>(Get16(p + 2));
+        *msgId = static_cast<int16_t>(GetLE16(p + 2));
     if (length)
-        *length = Get32(p + 4);
+        *length = GetLE32(p + 4);
     return 1;
 }
 
@@ -300,9 +276,9 @@ bool CKTMSG::Grow(uint64_t payloadBytes)
 
 void CKTMSG::PutHeader(uint8_t* h) const
 {
-    Put16(h, static_cast<uint16_t>(m_sinkId));
-    Put16(h + 2, static_cast<uint16_t>(m_msgId));
-    Put32(h + 4, m_length);
+    PutLE16(h, static_cast<uint16_t>(m_sinkId));
+    PutLE16(h + 2, static_cast<uint16_t>(m_msgId));
+    PutLE32(h + 4, m_length);
 }
 
 void CKTMSG::WriteHeader()
@@ -486,12 +462,12 @@ int CKTMSG::AddString(const CKTString& s)
     uint8_t* p = WriteSpace(4 + padded);
     if (!p)
         return 0;
-    Put32(p, wide ? (bytes | 0x80000000u) : bytes);
+    PutLE32(p, wide ? (bytes | 0x80000000u) : bytes);
     uint8_t* t = p + 4;
     if (wide) {
         const wchar_t* w = static_cast<const wchar_t*>(s.GetData());
         for (uint32_t i = 0; i < count; ++i)
-            Put16(t + 2 * i, static_cast<uint32_t>(w[i]) & 0xFFFFu);
+            PutLE16(t + 2 * i, static_cast<uint32_t>(w[i]) & 0xFFFFu);
     } else if (bytes) {
         memcpy(t, s.GetData(), bytes);
     }
@@ -710,7 +686,7 @@ int CKTMSG::StringWord(uint32_t* byteCount, bool* wide, uint32_t* padded)
     m_readError = 1;
     if (Avail() < 4)
         return 0;
-    uint32_t word = Get32(m_buf + kHeaderSize + m_cursor);
+    uint32_t word = GetLE32(m_buf + kHeaderSize + m_cursor);
     m_cursor += 4;
     uint32_t count = word & 0x7fffffffu;
     *wide = (word & 0x80000000u) != 0;
@@ -746,7 +722,7 @@ int CKTMSG::ReadString(CKTString& target)
         uint32_t chars = count / 2;
         wchar_t* w = static_cast<wchar_t*>(CKTString::AllocChars(static_cast<int>(chars + 1)));
         for (uint32_t i = 0; i < chars; ++i)
-            w[i] = static_cast<wchar_t>(Get16(t + 2 * i));
+            w[i] = static_cast<wchar_t>(GetLE16(t + 2 * i));
         w[chars] = 0;
         target.AdoptBuffer(KT_WIDE, w, static_cast<int>((chars + 1) * 4));
     } else {
@@ -787,7 +763,7 @@ int CKTMSG::ReadStringW(wchar_t** array, int* count)
     uint32_t n = 0;
     if (r == 1 && wide) {
         for (uint32_t i = 0; i < chars; ++i)
-            out[n++] = static_cast<wchar_t>(Get16(t + 2 * i));
+            out[n++] = static_cast<wchar_t>(GetLE16(t + 2 * i));
     } else if (r == 1) {
         mbstate_t st{};
         uint32_t i = 0;

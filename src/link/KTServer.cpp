@@ -1,5 +1,6 @@
 #include "link/KTServer.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
@@ -18,8 +19,6 @@ std::atomic<CSocketSink*> g_pMainSink{nullptr};
 std::atomic<int> g_loginValue{22};
 std::atomic<int> g_broadcastDepth{0};
 char g_serverListPath[512];
-
-uint32_t ReadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 } // namespace
 
@@ -331,7 +330,7 @@ bool CKTServer::HasCompleteMessage() const
 {
     if (m_fill - m_start < kHeaderSize)
         return false;
-    uint32_t len = ReadU32(m_buffer + m_start + 4);
+    uint32_t len = GetLE32(m_buffer + m_start + 4);
     // An oversize length counts, so the cut below closes the link at once.
     return len > static_cast<uint32_t>(kMaxMessage - kHeaderSize) ||
            static_cast<uint32_t>(m_fill - m_start - kHeaderSize) >= len;
@@ -381,7 +380,7 @@ int CKTServer::CutMessage(const uint8_t** raw)
 {
     if (m_fill - m_start < kHeaderSize)
         return 0;
-    uint32_t len = ReadU32(m_buffer + m_start + 4);
+    uint32_t len = GetLE32(m_buffer + m_start + 4);
     // Compare before adding the header so a length near 2^32 cannot wrap.
     if (len > static_cast<uint32_t>(kMaxMessage - kHeaderSize)) {
         LogMessage("CKTServer: message of %u bytes exceeds the limit, closing", len);

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "link/BsdSockAddr.h"
 #include "link/QuixConnection.h"
 #include "link/ServerPool.h"
-#include "link/WireBytes.h"
 
 namespace {
 

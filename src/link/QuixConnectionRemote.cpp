@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
@@ -21,7 +22,6 @@
 #include "link/QuixConnection.h"
 #include "link/RUDPClient.h"
 #include "link/ServerPool.h"
-#include "link/WireBytes.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
-#include "link/WireBytes.h"
 
 namespace {
 

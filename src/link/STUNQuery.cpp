@@ -1,10 +1,10 @@
 #include "link/STUNQuery.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/ServerPool.h"
-#include "link/WireBytes.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

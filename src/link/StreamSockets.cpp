@@ -1,11 +1,11 @@
 #include "link/StreamSockets.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/NetworkState.h"
-#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,6 @@
 #include "link/SysLocator.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
@@ -90,6 +91,6 @@ int CSysLocator::GetSystemInfo(SysInfoRecord* out, int waitMs)
         return 0;
     if (!Receive(out, sizeof(*out), waitMs, kInfoCode))
         return 0;
-    int32_t code = out->bytes[0] | out->bytes[1] << 8 | out->bytes[2] << 16 | out->bytes[3] << 24;
+    int32_t code = int32_t(GetLE32(out->bytes));
     return code == kInfoReplyCode;
 }

@@ -1,11 +1,11 @@
 #include "link/TURNStream.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTString.h"
 #include "foundation/Sockets.h"
 #include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
-#include "link/WireBytes.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "ui/GraphicStore.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTFile.h"
 #include "foundation/KTString.h"
@@ -44,10 +45,7 @@ const uint8_t* TakeBlock(CKTMSG* msg, int length, const char* what)
     return msg->GetReadPointer();
 }
 
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+int32_t ReadInt32LE(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
 }  // namespace
 
@@ -136,6 +134,35 @@ int CGraphicStore::OnMessage(CKTMSG* msg)
     return 1;
 }
 
+int CGraphicStore::ReadImageHead(CKTMSG* msg, ImageHead* h)
+{
+    h->id = msg->GetInt32();
+    h->flags = msg->GetInt32();
+    if (msg->HasReadError()) {
+        LogMessage("AddGraphicStore: message cut short\n");
+        return 0;
+    }
+    {
+        // The old image goes before anything is decoded: a failed add leaves none.
+        CLockHold hold(DrawLock());
+        RemoveImagesLocked(h->id);
+    }
+    if (h->flags & 1) {
+        h->x = msg->GetInt32();
+        h->y = msg->GetInt32();
+    }
+    return 1;
+}
+
+void CGraphicStore::StoreImage(CDIBDC32* image, const ImageHead& h)
+{
+    image->m_id = h.id;
+    image->m_flags = h.flags;
+    image->m_leftMargin = h.x;
+    image->m_rightMargin = h.y;
+    AppendImage(image);
+}
+
 void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
 {
     if (m_imageCount >= kMaxImages) {
@@ -144,21 +171,9 @@ void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
         LogMessage("*********************\n");
         return;
     }
-    int id = msg->GetInt32();
-    int flags = msg->GetInt32();
-    if (msg->HasReadError()) {
-        LogMessage("AddGraphicStore: message cut short\n");
+    ImageHead head;
+    if (!ReadImageHead(msg, &head))
         return;
-    }
-    {
-        CLockHold hold(DrawLock());
-        RemoveImagesLocked(id);
-    }
-    int x = 0, y = 0;
-    if (flags & 1) {
-        x = msg->GetInt32();
-        y = msg->GetInt32();
-    }
     int format = msg->GetInt32();
     uint8_t resourceId[16] = {};
     if (cached)
@@ -182,30 +197,16 @@ void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
     }
     if (cached)
         GetResourceManager()->SaveResource(resourceId, kResourcePNG, data, length);
-    image->m_id = id;
-    image->m_flags = flags;
-    image->m_leftMargin = x;
-    image->m_rightMargin = y;
-    AppendImage(image);
+    StoreImage(image, head);
 }
 
 void CGraphicStore::AddImageFromCache(CKTMSG* msg)
 {
     if (m_imageCount >= kMaxImages)
         return;
-    int id = msg->GetInt32();
-    int flags = msg->GetInt32();
-    if (msg->HasReadError())
+    ImageHead head;
+    if (!ReadImageHead(msg, &head))
         return;
-    {
-        CLockHold hold(DrawLock());
-        RemoveImagesLocked(id);
-    }
-    int x = 0, y = 0;
-    if (flags & 1) {
-        x = msg->GetInt32();
-        y = msg->GetInt32();
-    }
     msg->GetInt32();
     uint8_t resourceId[16];
     if (!msg->GetBytes(resourceId, 16) || msg->HasReadError()) {
@@ -220,11 +221,7 @@ void CGraphicStore::AddImageFromCache(CKTMSG* msg)
         LogMessage("Load PNG failed: AddGraphicStoreLoad\n");
         return;
     }
-    image->m_id = id;
-    image->m_flags = flags;
-    image->m_leftMargin = x;
-    image->m_rightMargin = y;
-    AppendImage(image);
+    StoreImage(image, head);
 }
 
 void CGraphicStore::DeleteImages(CKTMSG* msg)
@@ -473,13 +470,13 @@ CDIBDC32* LoadNPF2(CGraphicStore* store, const uint8_t* data, int length)
     // The record is five int32; a shorter one names no primitive.
     CDIBPrimitive* p = nullptr;
     if (length >= 20 && store && store->GetPrimitiveCount() > 0)
-        p = store->FindPrimitive(ReadLE32(data));
+        p = store->FindPrimitive(ReadInt32LE(data));
     if (!p) {
         LogMessage("Error in LoadNPF2:1\n");
         return nullptr;
     }
     CAlphaDIB* bitmap =
-        p->Render(uint32_t(ReadLE32(data + 4)), uint32_t(ReadLE32(data + 8)), ReadLE32(data + 12), ReadLE32(data + 16));
+        p->Render(uint32_t(ReadInt32LE(data + 4)), uint32_t(ReadInt32LE(data + 8)), ReadInt32LE(data + 12), ReadInt32LE(data + 16));
     if (!bitmap) {
         LogMessage("Error in LoadNPF2:2\n");
         return nullptr;

@@ -67,6 +67,12 @@ public:
     CGraphicStore& operator=(const CGraphicStore&) = delete;
 
 private:
+    struct ImageHead {
+        int id = 0, flags = 0, x = 0, y = 0;
+    };
+    // Reads id, flags and the optional point, removing the older images of the id first.
+    int ReadImageHead(CKTMSG* msg, ImageHead* h);
+    void StoreImage(CDIBDC32* image, const ImageHead& h);
     void AddImageMessage(CKTMSG* msg, int cached);
     void AddImageFromCache(CKTMSG* msg);
     void DeleteImages(CKTMSG* msg);

@@ -190,6 +190,21 @@ CMainWnd::~CMainWnd()
 {
     StopRenderThread();
     StopCommThread();
+    {
+        CScopedLock lock(m_queueLock);
+        m_workerStop = 1;
+    }
+    m_queueEvent.Signal();
+    // A dispatch may wait up to 2000 ms for animations; a worker that never started is not
+    // waited for longer than that.
+    for (int i = 0; i < 1000; ++i) {
+        {
+            CScopedLock lock(m_queueLock);
+            if (!m_workerActive)
+                break;
+        }
+        SleepMs(5);
+    }
     m_workerThread.WaitForExit(2000);
     DestroyMedia();
     if (CKTServer* s = GetKTServer()) {
@@ -531,10 +546,6 @@ void CMainWnd::EmptyGarbage()
 void CMainWnd::Render()
 {
     EmptyGarbage();
-    SurfDrawContext dc;
-    dc.layout = g_currentLayout;
-    dc.transitionMode = m_switchKey;
-    dc.transitionFraction = m_switchFraction;
     CScopedLock lock(m_drawLock);
     m_appliedClearColor = m_colour[0];
     if (m_colour[0] != 0) {

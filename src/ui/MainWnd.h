@@ -228,6 +228,9 @@ public:
     int m_insets[4] = {0, 0, 0, 0};  // left, right, top, bottom
     int m_snapshotTag = 0;
     int m_timerStepping = 0;
+    // The worker runs (set and cleared under the queue lock); stop asks it to end.
+    int m_workerActive = 0;
+    volatile int m_workerStop = 0;
     uint32_t m_lastFrameStep = 0;
 
 private:

@@ -97,8 +97,11 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
                 copy->Rewind();
                 m_queue[m_queueCount++] = copy;
                 queued = true;
-                if (!m_workerThread.IsRunning())
+                if (!m_workerActive && !m_workerStop) {
+                    // An ending worker may still be on its way out: a new one takes over.
+                    m_workerActive = 1;
                     m_workerThread.Start(MessageWorkerProc, this, CKTThread::kStackSize, "MainWnd Worker");
+                }
             }
         }
         if (queued) {
@@ -128,6 +131,10 @@ void CMainWnd::WorkerLoop()
         CKTMSG* m = nullptr;
         {
             CScopedLock lock(m_queueLock);
+            if (m_workerStop) {
+                m_workerActive = 0;
+                return;
+            }
             if (m_queueCount) {
                 m = m_queue[0];
                 std::copy(m_queue + 1, m_queue + m_queueCount, m_queue);
@@ -144,8 +151,10 @@ void CMainWnd::WorkerLoop()
         if (!m_queueEvent.Wait(1000)) {
             // Nothing came: end, unless a message slipped in meanwhile.
             CScopedLock lock(m_queueLock);
-            if (!m_queueCount)
+            if (!m_queueCount) {
+                m_workerActive = 0;
                 return;
+            }
         }
     }
 }

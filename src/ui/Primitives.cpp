@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/NPF.h"
@@ -20,10 +21,7 @@ namespace {
 
 const int kMaxSide = 4096;
 
-int32_t ReadLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+int32_t ReadLE32(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
 // One NPF shade map of its own header's size, or null (malformed, or a side outside 1..4096).
 CShadeDIB* DecodeShadeMap(const uint8_t* data, int length)

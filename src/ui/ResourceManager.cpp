@@ -1,6 +1,8 @@
 #include "ui/ResourceManager.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
+#include "foundation/KTString.h"
 #include "foundation/TempDir.h"
 #include "link/KTMSG.h"
 
@@ -47,17 +49,6 @@ CResourceManager::~CResourceManager() { std::free(m_ids); }
 
 namespace {
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int ReadAll(int fd, void* dst, size_t n)
 {
     uint8_t* p = static_cast<uint8_t*>(dst);
@@ -86,17 +77,6 @@ int WriteAll(int fd, const void* src, size_t n)
         n -= size_t(put);
     }
     return 1;
-}
-
-void PutLE32(uint8_t* p, int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(uint32_t(v) >> (8 * i));
-}
-
-int32_t GetLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
 }  // namespace
@@ -158,7 +138,7 @@ void CResourceManager::ScanCache()
         uint8_t id[16];
         bool ok = true;
         for (int i = 0; i < 16 && ok; ++i) {
-            int hi = HexValue(name[2 * i]), lo = HexValue(name[2 * i + 1]);
+            int hi = HexDigitValue(name[2 * i]), lo = HexDigitValue(name[2 * i + 1]);
             ok = hi >= 0 && lo >= 0;
             if (ok)
                 id[i] = uint8_t(hi << 4 | lo);
@@ -194,8 +174,8 @@ int CResourceManager::SaveResource(const uint8_t id[16], int type, const void* d
     }
     fchmod(fd, 0600);
     uint8_t header[8];
-    PutLE32(header, type);
-    PutLE32(header + 4, length);
+    PutLE32(header, uint32_t(type));
+    PutLE32(header + 4, uint32_t(length));
     int ok = WriteAll(fd, header, 8) && WriteAll(fd, data, size_t(length));
     if (close(fd))
         ok = 0;
@@ -221,8 +201,8 @@ int CResourceManager::LoadResource(const uint8_t id[16], CResourceData* out)
     if (fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode)) {
         uint8_t header[8];
         if (ReadAll(fd, header, 8)) {
-            out->m_type = GetLE32(header);
-            int length = GetLE32(header + 4);
+            out->m_type = int32_t(GetLE32(header));
+            int length = int32_t(GetLE32(header + 4));
             out->SetLength(length);
             ok = !out->m_data || ReadAll(fd, out->m_data, size_t(out->m_length));
         }

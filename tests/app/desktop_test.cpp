@@ -3,9 +3,14 @@
 
 #include "app/GLView.h"
 #include "app/MainWndBridge.h"
+#include "DemoInterface.h"
 #include "TestController.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusUnixFileDescriptor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QOpenGLContext>
 #include <gtest/gtest.h>
@@ -25,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -60,6 +66,7 @@ void SetUpDesktop()
         std::string display = ":" + std::to_string(200 + (getpid() * 7 + attempt * 131) % 3000);
         g_xvfb = fork();
         if (g_xvfb == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
@@ -104,6 +111,7 @@ public:
         m_started = Clock::now();
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], 1);
             close(out[0]);
             setenv("DISPLAY", g_display.c_str(), 1);
@@ -111,6 +119,8 @@ public:
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
             setenv("TMPDIR", m_home.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
+            if (!m_sleepBus.empty())
+                setenv("OVIX_SLEEP_BUS", m_sleepBus.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(OVIX_VIEWER_PATH));
             for (const std::string& a : args)
@@ -182,6 +192,7 @@ public:
         return m_text;
     }
     Clock::time_point Started() const { return m_started; }
+    void SetSleepBus(const std::string& address) { m_sleepBus = address; }
 
 private:
     pid_t m_pid = -1;
@@ -190,6 +201,7 @@ private:
     std::mutex m_lock;
     std::string m_text;
     std::string m_home;
+    std::string m_sleepBus;
     Clock::time_point m_started;
 };
 
@@ -299,6 +311,17 @@ private:
     Display* m_d;
 };
 
+void EnsureApp()
+{
+    setenv("DISPLAY", g_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "app_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+}
+
 class Desktop : public testing::Test {
 protected:
     void SetUp() override
@@ -360,7 +383,172 @@ TEST_F(Desktop, ConnectsToTheControllerGivenAsArgument)
     ctl.Stop();
 }
 
+// logind on a private bus, answering on a thread of its own.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public slots:
+    Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString&, const QString&, const QString&, const QString&)
+    {
+        int p[2];
+        if (pipe(p) != 0)
+            return QDBusUnixFileDescriptor();
+        QDBusUnixFileDescriptor fd(p[1]);
+        close(p[1]);
+        close(p[0]);
+        return fd;
+    }
+};
+
 #if __has_include("ui/MainWnd.h")
+bool IsColour(uint32_t pixel, int sentBGR)
+{
+    // Sent as 0xBBGGRR; the screen gives 0xRRGGBB. Allow a little for blending.
+    int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    int er = sentBGR & 0xff, eg = (sentBGR >> 8) & 0xff, eb = (sentBGR >> 16) & 0xff;
+    return abs(r - er) < 24 && abs(g - eg) < 24 && abs(b - eb) < 24;
+}
+
+TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
+{
+    CTestController ctl;
+    CTestController::Options o;
+    o.play = DemoInterface(1024, 576);
+    o.playAfterId = 20000;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    ASSERT_TRUE(v.WaitForLine("Connecting...", 20000)) << v.Output();
+    Clock::time_point connect = Clock::now();
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 10000);
+    ASSERT_NE(0u, viewer) << v.Output();
+
+    std::vector<DemoTile> tiles = DemoTiles(1024, 576);
+    const DemoTile& button = tiles[3];
+    int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!IsColour(x.Pixel(viewer, cx, cy), button.colour) && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(IsColour(x.Pixel(viewer, cx, cy), button.colour)) << std::hex << x.Pixel(viewer, cx, cy);
+    printf("connect to first demo frame: %ld ms\n", MsSince(connect));
+    EXPECT_TRUE(IsColour(x.Pixel(viewer, 5, 300), tiles[0].colour)) << std::hex << x.Pixel(viewer, 5, 300);
+    EXPECT_TRUE(IsColour(x.Pixel(viewer, 5, 5), tiles[1].colour)) << std::hex << x.Pixel(viewer, 5, 5);
+    EXPECT_TRUE(IsColour(x.Pixel(viewer, tiles[4].x + 10, cy), tiles[4].colour));
+
+    // A click on the clickable tile: a press and a release report reach the controller.
+    std::string click = "DISPLAY=" + g_display + " xdotool mousemove --window " + std::to_string(viewer) + " " +
+                        std::to_string(cx) + " " + std::to_string(cy) + " click 1";
+    ASSERT_EQ(0, system(click.c_str()));
+    end = Clock::now() + std::chrono::seconds(5);
+    while (ctl.CountReceived(20204) < 2 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(2, ctl.CountReceived(20204)) << v.Output();
+    std::vector<int> pressed;
+    for (const TestCtlMessage& m : ctl.Received())
+        if (m.msgId == 20204 && m.payload.size() >= 12) {
+            int32_t surf, state;
+            memcpy(&surf, &m.payload[4], 4);
+            memcpy(&state, &m.payload[8], 4);
+            EXPECT_EQ(button.id, surf);
+            pressed.push_back(state);
+        }
+    EXPECT_EQ((std::vector<int>{1, 0}), pressed);
+
+    // A secondary-button click is released too, so nothing stays pressed.
+    click = "DISPLAY=" + g_display + " xdotool click 3";
+    ASSERT_EQ(0, system(click.c_str()));
+    end = Clock::now() + std::chrono::seconds(5);
+    while (ctl.CountReceived(20204) < 4 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<int> states;
+    for (const TestCtlMessage& m : ctl.Received())
+        if (m.msgId == 20204 && m.payload.size() >= 12) {
+            int32_t state;
+            memcpy(&state, &m.payload[8], 4);
+            states.push_back(state);
+        }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(0, states.back());
+
+    // A new window size reaches the session, which tells the controller its layout size.
+    int before = ctl.CountReceived(20200);
+    XResizeWindow(x.D(), viewer, 800, 500);
+    XFlush(x.D());
+    end = Clock::now() + std::chrono::seconds(5);
+    bool seen = false;
+    while (!seen && Clock::now() < end) {
+        for (const TestCtlMessage& m : ctl.Received())
+            if (m.msgId == 20200 && m.payload.size() >= 12) {
+                int32_t w, h; // after the layout index
+                memcpy(&w, &m.payload[4], 4);
+                memcpy(&h, &m.payload[8], 4);
+                seen = seen || (w == 800 && h == 500);
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen) << "20200 before " << before << " now " << ctl.CountReceived(20200);
+    ctl.Stop();
+}
+
+
+TEST_F(Desktop, SleepEndsTheSessionAndWakeClosesTheViewer)
+{
+    EnsureApp();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000))
+        GTEST_SKIP() << "no dbus-daemon";
+    QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QThread serviceThread;
+    serviceThread.start();
+    FakeLogind fake;
+    fake.moveToThread(&serviceThread);
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &fake,
+                                       QDBusConnection::ExportScriptableSlots));
+    auto emitSleep = [&](bool start) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                    QStringLiteral("org.freedesktop.login1.Manager"),
+                                                    QStringLiteral("PrepareForSleep"));
+        m << start;
+        service.send(m);
+    };
+
+    CTestController ctl;
+    CTestController::Options o;
+    o.play = DemoInterface(1024, 576);
+    o.playAfterId = 20000;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    v.SetSleepBus(address.toStdString());
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    ASSERT_NE(0u, x.WaitFor("OVIX Viewer: Test Controller", true, 20000)) << v.Output();
+
+    emitSleep(true);
+    ASSERT_TRUE(v.WaitForLine("receiveSleepNote", 5000)) << v.Output();
+    emitSleep(false);
+    ASSERT_TRUE(v.WaitForLine("receiveWakeNote", 5000)) << v.Output();
+    Clock::time_point woke = Clock::now();
+    EXPECT_TRUE(v.WaitForLine("Connection Closed", 3000)) << v.Output();
+    EXPECT_TRUE(x.WaitGone("OVIX Viewer: ", 3000));
+    long ms = MsSince(woke);
+    printf("wake to viewer closed: %ld ms\n", ms);
+    EXPECT_LT(ms, 1000); // one timer tick (0.5 s) and the time to see it
+    EXPECT_NE(0u, x.WaitFor("OVIX Viewer", true, 3000));
+    EXPECT_TRUE(v.Running());
+    v.Stop();
+    ctl.Stop();
+    service.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+    serviceThread.quit();
+    serviceThread.wait();
+    fake.moveToThread(QThread::currentThread());
+    daemon.terminate();
+    daemon.waitForFinished(3000);
+}
+
 TEST_F(Desktop, ADroppedLinkClosesTheViewer)
 {
     CTestController ctl;
@@ -378,15 +566,10 @@ TEST_F(Desktop, ADroppedLinkClosesTheViewer)
 }
 #endif
 
+
 TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
 {
-    setenv("DISPLAY", g_display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "app_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
+    EnsureApp();
     auto* view = new CGLView(0, 320, 240, QStringLiteral("GL view test"));
     view->show();
     auto end = Clock::now() + std::chrono::seconds(10);
@@ -423,6 +606,8 @@ TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
 }
 
 } // namespace
+
+#include "desktop_test.moc"
 
 int main(int argc, char** argv)
 {

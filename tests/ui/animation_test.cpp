@@ -203,4 +203,33 @@ TEST_F(AnimationTest, ViewTransformMapsPointsAboutTheCentre)
     EXPECT_GE(s.m_zoomMin, 1);
 }
 
+TEST_F(AnimationTest, DecelerationSlowsToAStopAndStopsAtLimits)
+{
+    struct Case {
+        int velocity, minimum, maximum;
+        uint32_t at;
+        int value;
+        bool done;
+    } cases[] = {
+        {1000, -10000, 10000, 500, 375, false},   // 1000 x 0.5 - 1000 x 0.25 / 2
+        {1000, -10000, 10000, 1001, 500, true},  // past the duration: held at the stop
+        {-1000, -10000, 10000, 500, -374, false},
+        {1000, -10000, 200, 500, 200, true},      // crossing the maximum ends it there
+    };
+    for (const Case& c : cases) {
+        At(0);
+        CSurfDecelAnimation a(0, 40, 0, c.velocity, 1000, c.minimum, c.maximum);
+        At(c.at);
+        a.Step(g_now);
+        EXPECT_EQ(c.value, a.m_value) << c.velocity << " at " << c.at;
+        EXPECT_EQ(c.done, a.m_done != 0) << c.velocity << " at " << c.at;
+    }
+    // No deceleration: no duration, done at the first step.
+    At(0);
+    CSurfDecelAnimation none(0, 40, 5, 100, 0, 0, 1000);
+    At(10);
+    none.Step(g_now);
+    EXPECT_TRUE(none.m_done);
+}
+
 }  // namespace

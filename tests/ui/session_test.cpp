@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestController.h"
+#include "session_display.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "link/KTServer.h"
@@ -20,51 +21,6 @@ UiTime TestClock::now{1000000u, 0};
 namespace {
 
 constexpr int kW = 256, kH = 256;
-
-class NullListener : public CConnectionListener {
-public:
-    void OnStatus(const char*) override {}
-};
-
-// The shell's display for the tests: draws on the render thread and keeps the picture.
-struct Display {
-    CGLHarness* harness = nullptr;
-    CMainWnd* wnd = nullptr;
-    std::mutex lock;
-    std::vector<uint32_t> pixels;
-    std::atomic<int> frames{0};
-
-    static void Invalidate(void* bridge)
-    {
-        Display* d = static_cast<Display*>(bridge);
-        if (!OnGLThread())
-            d->harness->MakeCurrent();
-        CScopedLock gl(d->wnd->m_glContextLock);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        d->wnd->Render();
-        glFinish();
-        std::vector<uint32_t> px = d->harness->ReadPixels(0, 0, kW, kH);
-        {
-            std::lock_guard<std::mutex> l(d->lock);
-            d->pixels.swap(px);
-        }
-        d->frames++;
-    }
-    uint32_t Px(int x, int y)
-    {
-        std::lock_guard<std::mutex> l(lock);
-        return pixels.empty() ? 0xdeadbeef : pixels[size_t(y) * kW + x] & 0xffffff;
-    }
-    bool WaitFor(int x, int y, uint32_t colour, int ms = 5000)
-    {
-        for (int i = 0; i < ms / 10; ++i) {
-            if (Px(x, y) == colour)
-                return true;
-            SleepMs(10);
-        }
-        return false;
-    }
-};
 
 std::vector<uint8_t> Payload(const CKTMSG& m)
 {

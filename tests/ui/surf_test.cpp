@@ -635,4 +635,41 @@ TEST_F(WindowTest, TextPassDrawsTheAtlasOfATextRoot)
     EXPECT_EQ(2, t->prepared);
 }
 
+TEST_F(WindowTest, SmallRepliesAndIdleTimeoutMessages)
+{
+    auto ask = std::unique_ptr<CKTMSG>(new CKTMSG(0, 5500, 4));
+    ask->AddInt32(77);
+    Dispatch(std::move(ask));
+    auto ping = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20155, 8));
+    ping->AddInt32(3);
+    ping->AddInt32(4);
+    Dispatch(std::move(ping));
+    // Short forms answer nothing.
+    auto shortAsk = std::unique_ptr<CKTMSG>(new CKTMSG(0, 5500, 2));
+    shortAsk->AddInt16(1);
+    Dispatch(std::move(shortAsk));
+    auto shortPing = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20155, 4));
+    shortPing->AddInt32(3);
+    Dispatch(std::move(shortPing));
+    ASSERT_EQ(1u, sent.Of(5510).size());
+    EXPECT_EQ((std::vector<int>{77, 0}), sent.Of(5510)[0].ints);
+    ASSERT_EQ(1u, sent.Of(20155).size());
+    EXPECT_EQ((std::vector<int>{3, 4}), sent.Of(20155)[0].ints);
+    // A connect-server list shorter than its 2184 bytes is ignored.
+    auto list = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20300, 108));
+    list->AddInt32(0);
+    list->AddInt32(8);
+    std::vector<uint8_t> bytes(100, 0x41);
+    list->AddBytes(bytes.data(), int(bytes.size()));
+    Dispatch(std::move(list));
+    // The idle time-out is announced once and cancelled once.
+    wnd->StartIdleTimeout(30);
+    wnd->StartIdleTimeout(30);
+    wnd->CancelIdleTimeout();
+    wnd->CancelIdleTimeout();
+    EXPECT_EQ(1u, sent.Of(20205).size());
+    EXPECT_EQ(1u, sent.Of(20206).size());
+    EXPECT_EQ(0, wnd->GetRunFlags() & RUN_IDLE_TIMEOUT);
+}
+
 }  // namespace

@@ -340,7 +340,8 @@ void CTestController::Handle(int client, const TestCtlMessage& m)
         if (ok) {
             m_loginAccepted = true;
             m_cond.notify_all();
-            Play(client);
+            if (m_options.playAfterId == 0)
+                Play(client);
         }
         return;
     }
@@ -365,6 +366,8 @@ void CTestController::Handle(int client, const TestCtlMessage& m)
     case 20000:
         PutInt32(reply, m_options.sessionId);
         SendAll(client, Build(m.sinkId, 20001, reply).data(), 8 + reply.size());
+        if (m_options.playAfterId == 20000)
+            Play(client);
         return;
     default:
         return;

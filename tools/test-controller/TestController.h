@@ -47,8 +47,10 @@ public:
         bool answerLogin = true;
         int rejectId = 29;
         bool answerVersion = true;
-        // Wire-form messages sent once the login was accepted.
+        // Wire-form messages sent once the login was accepted (or, with playAfterId, once
+        // that message of the viewer was answered: 20000 for an interface after session start).
         std::vector<std::vector<uint8_t>> play;
+        int playAfterId = 0;
         // Bytes per send call for played messages (0: each message in one call).
         size_t playChunk = 0;
         int playChunkPauseMs = 0;

@@ -1,4 +1,5 @@
 // ovix-test-controller: a stand-in controller on loopback for demos and manual runs.
+#include "DemoInterface.h"
 #include "TestController.h"
 
 #include <csignal>
@@ -17,10 +18,11 @@ void OnSignal(int) { g_stop = 1; }
 void Usage()
 {
     fprintf(stderr,
-            "usage: ovix-test-controller [--port N] [--name TEXT] [--play FILE] [--record FILE]\n"
+            "usage: ovix-test-controller [--port N] [--name TEXT] [--play FILE] [--demo] [--record FILE]\n"
             "  Listens on 127.0.0.1 (port 2198 by default). The login password is read from\n"
             "  the environment variable OVIX_TESTCTL_PASSWORD (empty when unset).\n"
             "  --play FILE    wire-form messages sent after a successful login\n"
+            "  --demo         a small screen of tiles sent after a successful login\n"
             "  --record FILE  messages the viewer sent, written at exit in wire form\n");
 }
 
@@ -43,6 +45,10 @@ int main(int argc, char** argv)
                 fprintf(stderr, "cannot read messages from %s\n", argv[i]);
                 return 1;
             }
+        } else if (a == "--demo") {
+            for (std::vector<uint8_t>& m : DemoInterface(1024, 576))
+                options.play.push_back(std::move(m));
+            options.playAfterId = 20000;
         } else if (a == "--record" && more) {
             record = argv[++i];
         } else {

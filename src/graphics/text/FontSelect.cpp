@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTFile.h"
 #include "foundation/TempDir.h"
@@ -212,11 +213,8 @@ int CFontServer::OnFontData(const CKTMSG* msg)
         ReportAssertion(__FILE__, __LINE__, 1);
     const uint8_t* p = msg->GetReadPointer();
     const int avail = msg->GetRemaining();
-    auto le32 = [](const uint8_t* b) {
-        return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-    };
-    const int32_t total = (p && avail >= 8) ? le32(p) : -1;
-    const int32_t length = (p && avail >= 8) ? le32(p + 4) : -1;
+    const int32_t total = (p && avail >= 8) ? int32_t(GetLE32(p)) : -1;
+    const int32_t length = (p && avail >= 8) ? int32_t(GetLE32(p + 4)) : -1;
     // A chunk that claims more than the message holds, or more than the announced total,
     // ends the download: the file would not be the controller's.
     if (total < 0 || total > kMaxFontFileSize || length < 0 || length > avail - 8 ||

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Compress.h"
 #include "foundation/Debug.h"
 #include "foundation/KTFile.h"
@@ -13,11 +14,6 @@
 #include "graphics/text/TextTexture.h"
 
 namespace {
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Length of the line break at i (a line feed, a carriage return, or the pair): 0 when none.
 int BreakLength(const uint32_t* chars, int count, int i)
@@ -42,10 +38,10 @@ CKTFont::CKTFont(const uint8_t* record, uint32_t length)
         LogMessage("KTFont: record of %u bytes is too short", unsigned(length));
         return;
     }
-    m_size = int(ReadLE32(record));
-    m_encoding = int(ReadLE32(record + 4));
-    m_bitmapWidth = int(ReadLE32(record + 8));
-    m_bitmapHeight = int(ReadLE32(record + 12));
+    m_size = int(GetLE32(record));
+    m_encoding = int(GetLE32(record + 4));
+    m_bitmapWidth = int(GetLE32(record + 8));
+    m_bitmapHeight = int(GetLE32(record + 12));
     const uint64_t dataBytes = uint64_t(uint32_t(m_bitmapWidth)) * uint64_t(uint32_t(m_bitmapHeight));
     if (m_size < 1 || m_size > kMaxFontSize || m_bitmapWidth < 0 || m_bitmapHeight < 0 ||
         dataBytes > uint64_t(length - uint32_t(kHeaderBytes))) {
@@ -55,7 +51,7 @@ CKTFont::CKTFont(const uint8_t* record, uint32_t length)
     }
     m_glyphs.resize(kGlyphs);
     for (int c = 0; c < kGlyphs; ++c)
-        m_glyphs[size_t(c)] = ReadLE32(record + 16 + 4 * c);
+        m_glyphs[size_t(c)] = GetLE32(record + 16 + 4 * c);
     m_data.assign(record + kHeaderBytes, record + kHeaderBytes + dataBytes);
     // A 2-bit glyph whose rows lie beyond the glyph data would be read outside it: drop it.
     if (m_encoding != 1) {
@@ -389,7 +385,7 @@ int CKTFontServer::LoadFontFile(const char* path, int onlyIfChanged)
             LogMessage("KTFontServer: record %d lies beyond the %lu bytes of data", i, got);
             break;
         }
-        const uint32_t length = ReadLE32(data.data() + at);
+        const uint32_t length = GetLE32(data.data() + at);
         if (uint64_t(length) > uint64_t(got - at - 4)) {
             LogMessage("KTFontServer: record %d of %u bytes runs past the data", i, unsigned(length));
             break;

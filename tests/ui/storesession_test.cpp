@@ -1,0 +1,254 @@
+// The graphic store, the resource cache and the font download in whole sessions against the
+// test controller on loopback.
+#include <gtest/gtest.h>
+
+#include "TestController.h"
+#include "session_display.h"
+#include "foundation/KTTime.h"
+#include "foundation/TempDir.h"
+#include "graphics/FontServer.h"
+#include "graphics/gl/GLThread.h"
+#include "graphics/text/FontSelect.h"
+#include "graphics/text_util.h"
+#include "link/KTServer.h"
+#include "link/QuixConnection.h"
+#include "ui/GraphicStore.h"
+#include "ui/ResourceManager.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Payload(const CKTMSG& m)
+{
+    const uint8_t* p = m.GetPayload();
+    return std::vector<uint8_t>(p, p + m.GetLength());
+}
+
+// Waits (bounded) for a condition checked every 10 ms.
+template <typename F>
+bool WaitUntil(F f, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        if (f())
+            return true;
+        SleepMs(10);
+    }
+    return f();
+}
+
+class StoreSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A private temporary directory of the test's own: cache files and fonts go there.
+        const char* base = getenv("TMPDIR");
+        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-ui-store-XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        ASSERT_NE(nullptr, mkdtemp(buf.data()));
+        dir = buf.data();
+        savedTmp = base ? base : "";
+        setenv("TMPDIR", dir.c_str(), 1);
+        delete g_pResourceManager;
+        g_pResourceManager = nullptr;
+        if (!g_pGraphicStore)
+            g_pGraphicStore = new CGraphicStore();
+        server.reset(new CKTServer((dir + "/").c_str()));
+        CTestController::Options o;
+        o.password = "pw";
+        o.sessionId = 41;
+        ASSERT_GT(controller.Start(o), 0);
+        server->SetClientType(0, CKTString("pw"), 0);
+        ASSERT_EQ(1, server->Connect(controller.GetAddress(), &listener, 5000));
+        display.harness = CGLHarness::Get(kW, kH);
+        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+    }
+    void TearDown() override
+    {
+        StopWindow();
+        server.reset();
+        controller.Stop();
+        delete g_pGraphicStore;
+        g_pGraphicStore = nullptr;
+        delete g_pResourceManager;
+        g_pResourceManager = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (savedTmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", savedTmp.c_str(), 1);
+    }
+    void StartWindow()
+    {
+        display.harness->MakeCurrent();
+        g_currentLayout = 0;
+        wnd.reset(new CMainWnd(&display, 41, kW, kH, kW, kH, 1));
+        display.wnd = wnd.get();
+        MainWndShellBridge b;
+        b.invalidateDisplay = &Display::Invalidate;
+        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
+        SetMainWndShellBridge(b);
+        display.harness->ReleaseCurrent();
+        wnd->StartCommThread();
+        wnd->StartRenderThread();
+    }
+    void StopWindow()
+    {
+        if (!wnd)
+            return;
+        wnd->StopRenderThread();
+        wnd->StopCommThread();
+        EXPECT_TRUE(display.harness->MakeCurrent());
+        wnd.reset();
+        SetMainWndShellBridge(MainWndShellBridge());
+    }
+    void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    // The cached ids of the last 20000 the controller received.
+    std::vector<std::vector<uint8_t>> SessionStartIds()
+    {
+        std::vector<std::vector<uint8_t>> ids;
+        TestCtlMessage m;
+        for (const TestCtlMessage& r : controller.Received())
+            if (r.msgId == 20000)
+                m = r;
+        std::vector<uint8_t> wire = CTestController::Build(m.sinkId, m.msgId, m.payload);
+        CKTMSG msg(wire.data(), wire.size());
+        for (int i = 0; i < 13; ++i)
+            msg.GetInt32();
+        msg.GetInt32();
+        for (int i = 0; i < 2; ++i) {
+            msg.GetInt32();
+            CKTString s;
+            for (int k = 0; k < 5; ++k)
+                msg.ReadString(s);
+            for (int k = 0; k < 9; ++k)
+                msg.GetInt32();
+        }
+        int n = msg.GetInt32();
+        for (int i = 0; i < n && !msg.HasReadError(); ++i) {
+            std::vector<uint8_t> id(16);
+            msg.GetBytes(id.data(), 16);
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    std::string dir, savedTmp;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    NullListener listener;
+    Display display;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSession)
+{
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(controller.WaitForMessage(20000, 2000));
+    EXPECT_TRUE(SessionStartIds().empty());
+    StartWindow();
+
+    uint8_t rid[16];
+    for (int i = 0; i < 16; ++i)
+        rid[i] = uint8_t(0x30 + i);
+    std::vector<uint8_t> png = ReadAll(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png");
+    MsgBuilder cached(20167);
+    cached.I32(21).I32(0).I32(0).Raw(rid, 16).I32(int(png.size())).Bytes(png);
+    SendToViewer(*cached.Get());
+    std::vector<uint8_t> npf = MakeNPF(8, 8, 0xFF00FF00u);
+    MsgBuilder plain(20110);
+    plain.I32(22).I32(0).I32(10).I32(int(npf.size())).Bytes(npf);
+    SendToViewer(*plain.Get());
+
+    // Two image surfs: the PNG (its top rows are yellow to white) and the green NPF.
+    auto create = RecordMessage(20114, 2);
+    for (int k = 0; k < 2; ++k) {
+        create->AddInt32(0);  // parent
+        create->AddInt32(60 + k);
+        create->AddUInt32(2u | (255u << 20) | 0x10000000u);
+        const CKTRect r(10 + 100 * k, 10, 64, 64);
+        create->AddRect(r);
+        create->AddRect(r);
+        create->AddUInt32(0);
+        create->AddInt32(21 + k);
+        create->AddInt32(21 + k);
+    }
+    SendToViewer(*create);
+    EXPECT_TRUE(WaitUntil([&] { return PixG(display.Px(150, 40)) > 250 && PixR(display.Px(150, 40)) < 4; }));
+    EXPECT_TRUE(WaitUntil([&] { return PixR(display.Px(12, 12)) > 250 && PixG(display.Px(12, 12)) > 250; }));
+
+    // The next session lists the cached id.
+    StopWindow();
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20000) >= 2; }));
+    std::vector<std::vector<uint8_t>> ids = SessionStartIds();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0], std::vector<uint8_t>(rid, rid + 16));
+}
+
+TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
+{
+    const std::string ttf = FindFontFile("DejaVu Sans");
+    ASSERT_FALSE(ttf.empty());
+    std::vector<uint8_t> font = ReadAll(ttf);
+    uint32_t sum = 0;
+    for (uint8_t b : font)
+        sum += b;
+    StartWindow();
+    MsgBuilder choice(20156);
+    choice.I32(60).I32(40).Str("").I32(0).Str("Downloaded.ttf").I32(int(sum));
+    SendToViewer(*choice.Get());
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, 5000)) << "the viewer asks for the file";
+    const size_t chunk = 60000;
+    for (size_t off = 0; off < font.size(); off += chunk) {
+        const size_t n = std::min(chunk, font.size() - off);
+        MsgBuilder data(kFontDownloadData, kFontDownloadSink);
+        data.I32(int(font.size())).I32(int(n)).Raw(font.data() + off, int(n));
+        SendToViewer(*data.Get());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontReady) >= 2; }));
+    std::vector<int> ready;
+    for (const TestCtlMessage& r : controller.Received())
+        if (r.msgId == kFontReady && r.payload.size() == 4)
+            ready.push_back(int(r.payload[0]));
+    EXPECT_EQ(ready, (std::vector<int>{0, 1}));
+    CKTString path(KT_NARROW);
+    ASSERT_TRUE(GetTempFilePath("Downloaded.ttf", &path));
+    EXPECT_EQ(ReadAll(path.GetNarrow()), font);
+    {
+        CScopedLock hold(wnd->m_drawLock);
+        ASSERT_NE(g_pFontServer, nullptr);
+        EXPECT_EQ(g_pFontServer->m_kind, 1);
+        EXPECT_TRUE(g_pFontServer->IsFont(path.GetNarrow()));
+        CKTString w("Wide text");
+        EXPECT_GT(g_pFontServer->GetTextExtent(20, w, 1).width, 20);
+    }
+    // The same announcement again changes nothing and asks for nothing.
+    const int requests = controller.CountReceived(kFontDownloadRequest);
+    SendToViewer(*choice.Get());
+    SleepMs(200);
+    EXPECT_EQ(controller.CountReceived(kFontDownloadRequest), requests);
+    EXPECT_EQ(controller.CountReceived(kFontReady), 2);
+}
+
+}  // namespace
