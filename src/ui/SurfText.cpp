@@ -94,6 +94,69 @@ CSurfText::CSurfText(CSurf* parent, int id, const CKTRect& rect0, const CKTRect&
     : CSurf(parent, id, rect0, rect1, type), m_text(KT_NARROW)
 {
     m_state |= 0x400 | 0x800;
+    if (parent && parent->m_textRoot) {
+        m_textRoot = parent->m_textRoot;
+        m_textRoot->CreateTextAtlas();
+    }
+}
+
+bool CSurfText::InAtlas()
+{
+    if (!m_textRoot || m_textRoot == this)
+        return false;
+    // Only the FreeType server renders into bitmaps.
+    if (!g_pFontServer || g_pFontServer->m_kind != 1) {
+        m_textRoot = nullptr;
+        return false;
+    }
+    m_textRoot->CreateTextAtlas();
+    return true;
+}
+
+void CSurfText::PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent)
+{
+    const int L = layout & 1;
+    m_textWidth = m_textHeight = 0;
+    if (!InAtlas() || m_layoutSize[L] <= 0)
+        return;
+    TextExtent e = g_pFontServer->GetTextExtent(m_layoutSize[L], m_text, 0);
+    if (e.width == 0 && !m_text.IsEmpty()) {
+        m_textRoot = nullptr;  // drawn by itself from now on
+        m_state |= SURF_CONTENT_CHANGED;
+        return;
+    }
+    const int w = std::min(e.width, m_rect[L].dx), h = std::min(e.height, m_rect[L].dy);
+    if (w <= 0 || h <= 0)
+        return;
+    m_textWidth = w;
+    m_textHeight = h;
+    m_centreLine = e.anchor;
+    const int W = m_rect[L].dx, H = m_rect[L].dy;
+    const int dx = (m_flags & TEXT_CENTRE_X) ? W / 2 - w / 2 : (m_flags & TEXT_RIGHT) ? W - w : 0;
+    const int dy = (m_flags & TEXT_CENTRE_Y) ? H / 2 - e.anchor : 0;
+    const int left = origin.x + dx, top = origin.y + dy;
+    if (!extent->present) {
+        *extent = SurfTextExtent{1, left, left + w, top, top + h};
+        return;
+    }
+    extent->left = std::min(extent->left, left);
+    extent->top = std::min(extent->top, top);
+    extent->right = std::max(extent->right, left + w);
+    extent->bottom = std::max(extent->bottom, top + h);
+}
+
+void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap)
+{
+    (void)alpha;
+    const int L = layout & 1;
+    if (!InAtlas() || m_textWidth <= 0 || m_textHeight <= 0)
+        return;
+    TextRenderParams p;
+    FillParams(L, &p);
+    const int W = m_rect[L].dx, H = m_rect[L].dy;
+    const int dx = (m_flags & TEXT_CENTRE_X) ? W / 2 - m_textWidth / 2 : (m_flags & TEXT_RIGHT) ? W - m_textWidth : 0;
+    const int dy = (m_flags & TEXT_CENTRE_Y) ? H / 2 - m_centreLine : 0;
+    g_pFontServer->RenderToDC(m_text, &p, origin.x + dx, origin.y + dy, bitmap);
 }
 
 CSurfText::~CSurfText()
@@ -286,6 +349,14 @@ void CSurfText::TextOffsets(int layout, int w, int h, int c, int* dx, int* dy) c
 void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     const int L = dc.layout & 1;
+    if (InAtlas()) {
+        // The root draws the text with its atlas.
+        if (m_state & SURF_CONTENT_CHANGED) {
+            m_textRoot->InvalidateTextAtlas();
+            m_state &= ~SURF_CONTENT_CHANGED;
+        }
+        return;
+    }
     if (L != m_lastLayout) {
         m_state |= SURF_CONTENT_CHANGED;
         m_lastLayout = L;

@@ -60,6 +60,8 @@ public:
     SurfSize GetSize(int layout) override;
     int GetHeight(int layout) override;
     void ReleaseTextures() override;
+    void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent) override;
+    void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap) override;
     // The largest font size (down from the stored one) at which the text is narrower than
     // the layout's width; 0 when none fits.
     virtual int FitFontSize(int layout);
@@ -68,6 +70,9 @@ public:
     void TextOffsets(int layout, int w, int h, int c, int* dx, int* dy) const;
     void FillParams(int layout, TextRenderParams* p) const;
     void RenderText(int layout);
+    // Whether the text is drawn into its text root's atlas (the font server must render into
+    // bitmaps for that; otherwise the text leaves the root and draws itself).
+    bool InAtlas();
     void DrawMarquee(int layout, int alpha, const SurfDrawContext& dc, const float* matrix);
 
     CKTString m_text;

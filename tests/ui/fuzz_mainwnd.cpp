@@ -3,6 +3,7 @@
 // (the record count), uint16 payload length, payload.
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
+#include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
 #include <cstddef>
@@ -13,7 +14,10 @@ namespace {
 
 const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20124, 20125,
                     20136, 20139, 20140, 20145, 20146, 20147, 20148, 20149, 20152, 20153, 20154, 20155,
-                    20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156};
+                    20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156,
+                    // Graphic store, batches, text widths and file offers (the messages that
+                    // write cache or font files are left to their own tests).
+                    20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301};
 
 void Ignore(const CKTMSG*, void*) {}
 
@@ -24,6 +28,7 @@ CMainWnd* Window()
         if (!h)
             return static_cast<CMainWnd*>(nullptr);
         SetUiSendHook(&Ignore, nullptr);
+        g_pGraphicStore = new CGraphicStore();
         return new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1);
     }();
     return w;

@@ -424,3 +424,36 @@ TEST_F(StoreSurfTest, OnlyAPropertyChangeOtherThanTheFlagsRendersAgain)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreSurfTest, TextsBelowATextRootDrawThroughItsAtlas)
+{
+    auto m = RecordMessage(20114, 1);
+    m->AddInt32(0);
+    m->AddInt32(110);
+    m->AddUInt32(0u | (1u << 8) | (255u << 20) | 0x10000000u);
+    m->AddRect(CKTRect(0, 0, kW, kH));
+    m->AddRect(CKTRect(0, 0, kW, kH));
+    m->AddUInt32(SURF_STYLE_TEXT_ROOT);
+    WriteHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
+    m->AddString("Atlas text");
+    m->AddColor24(0x00FF00);
+    m->AddByte(20);
+    m->AddByte(0);
+    m->AddByte(0);
+    m->AddByte(0);
+    Dispatch(m.get());
+    Frame();
+    CSurfText* t = Find<CSurfText>(111);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(t->m_textRoot, nullptr);
+    EXPECT_EQ(t->m_texture, nullptr) << "no texture of its own";
+    CKTRect lit = Lit(60);
+    EXPECT_GT(lit.dx, 40);
+    EXPECT_GE(lit.x, 29);
+    EXPECT_GE(lit.y, 39);
+    EXPECT_LE(lit.y + lit.dy, 81);
+}
+
+}  // namespace
