@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ui/FileSavePrompt.h"
 #include "ui/GraphicStore.h"
 #if __has_include("ui/MainWnd.h")
 #define OVIX_HAVE_MAINWND 1
@@ -69,7 +70,7 @@ void BridgeInvalidateDisplay(void* bridge)
         static_cast<CNSMainWnd*>(bridge)->InvalidateDisplay();
 }
 
-[[maybe_unused]] int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ext)
+int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ext)
 {
     return bridge ? static_cast<CNSMainWnd*>(bridge)->DoFileSavePrompt(buf, size, ext) : 0;
 }
@@ -92,10 +93,8 @@ void InstallCoreShellBridges()
     b.startCamera = BridgeStartCamera;
     b.stopCamera = BridgeStopCamera;
     b.renderThreadEnd = BridgeRenderThreadEnd;
-#ifdef OVIX_MAINWND_HAS_SAVE_PROMPT
-    b.fileSavePrompt = BridgeFileSavePrompt;
-#endif
     SetMainWndShellBridge(b);
+    SetFileSavePrompt(BridgeFileSavePrompt);
 #endif
 }
 

@@ -21,6 +21,22 @@ int TextToUTF32(const CKTString& text, uint32_t* out, int capacity)
     return m;
 }
 
+std::vector<uint32_t> TextToChars(const CKTString& text)
+{
+    std::vector<uint32_t> chars;
+    CKTString wide(text);
+    if (!wide.ToWide()) {
+        chars.reserve(1);
+        return chars;
+    }
+    const wchar_t* w = wide.GetWide();
+    const int n = wide.GetLength();
+    chars.reserve(static_cast<size_t>(n) + 1);
+    for (int i = 0; i < n; ++i)
+        chars.push_back(static_cast<uint32_t>(w[i]));
+    return chars;
+}
+
 CFontServer::CFontServer() = default;
 
 CFontServer::~CFontServer()
@@ -38,10 +54,8 @@ int CFontServer::GetLineCount(int, int, int, const CKTString&) { return 1; }
 
 TextExtent CFontServer::GetTextExtent(int size, const CKTString& text, int flags)
 {
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(static_cast<size_t>(n) + 1);
-    const int m = TextToUTF32(text, chars.data(), n);
-    return GetCharsExtent(size, chars.data(), m, flags);
+    const std::vector<uint32_t> chars = TextToChars(text);
+    return GetCharsExtent(size, chars.data(), int(chars.size()), flags);
 }
 
 TextExtent CFontServer::GetCharsExtent(int, const uint32_t*, int, int) { return TextExtent(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/KTString.h"
 
@@ -83,3 +84,6 @@ extern CFontServer* g_pFontServer;
 
 // The text as UTF-32 code points (wide characters are 4 bytes here).
 int TextToUTF32(const CKTString& text, uint32_t* out, int capacity);
+// The same in one pass into a vector whose storage is never null, so that data() with
+// size() can be handed on even for an empty text.
+std::vector<uint32_t> TextToChars(const CKTString& text);

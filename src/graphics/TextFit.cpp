@@ -12,15 +12,6 @@ namespace {
 
 const uint32_t kDots[3] = {'.', '.', '.'};
 
-std::vector<uint32_t> ToChars(const CKTString& text)
-{
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(static_cast<size_t>(n));
-    if (n > 0)
-        TextToUTF32(text, chars.data(), n);
-    return chars;
-}
-
 CKTString FromChars(const uint32_t* chars, int count, int kind)
 {
     std::wstring w;
@@ -61,7 +52,7 @@ CKTString TruncateTextWithDots(int size, const CKTString& text, int maxWidth, in
         return CKTString(static_cast<KTStringKind>(text.GetKind()));
     if (!server || server->GetTextExtent(size, text, flags).width <= maxWidth)
         return text;
-    const std::vector<uint32_t> chars = ToChars(text);
+    const std::vector<uint32_t> chars = TextToChars(text);
     const int count = static_cast<int>(chars.size());
     const int room = ClampToInt(int64_t(maxWidth) - DotsWidth(server, size));
     const int fit = std::clamp(server->CharsInWidth(size, chars.data(), count, room), 0, count);
@@ -96,7 +87,7 @@ void TruncateBufferWithDots(int size, uint32_t* buffer, int* length, int maxWidt
 CKTString WrapTextLines(int size, const CKTString& text, int width, int mode, int* maxLines)
 {
     const int limit = maxLines ? *maxLines : 0;
-    const std::vector<uint32_t> chars = ToChars(text);
+    const std::vector<uint32_t> chars = TextToChars(text);
     const int count = static_cast<int>(chars.size());
     std::vector<uint32_t> out;
     int lines = 0;

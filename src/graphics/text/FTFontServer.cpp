@@ -294,10 +294,8 @@ int CFT_FontServer::GetLineCount(int size, int width, int maxLines, const CKTStr
 {
     if (maxLines <= 1)
         return 1;
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(size_t(n) + 1);
-    const int m = TextToUTF32(text, chars.data(), n);
-    return GetCharsLineCount(size, width, maxLines, chars.data(), m);
+    const std::vector<uint32_t> chars = TextToChars(text);
+    return GetCharsLineCount(size, width, maxLines, chars.data(), int(chars.size()));
 }
 
 TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int count, int)
@@ -579,10 +577,8 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
 
 CGLDIB* CFT_FontServer::RenderText(const CKTString& text, TextRenderParams* params)
 {
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(size_t(n) + 1);
-    const int m = TextToUTF32(text, chars.data(), n);
-    return RenderChars(chars.data(), m, params);
+    const std::vector<uint32_t> chars = TextToChars(text);
+    return RenderChars(chars.data(), int(chars.size()), params);
 }
 
 CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRenderParams* params)
@@ -741,10 +737,8 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
 
 int CFT_FontServer::RenderToDC(const CKTString& text, TextRenderParams* params, int x, int y, CKTDibDC* dc)
 {
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(size_t(n) + 1);
-    const int m = TextToUTF32(text, chars.data(), n);
-    return RenderCharsToDC(chars.data(), m, params, x, y, dc);
+    const std::vector<uint32_t> chars = TextToChars(text);
+    return RenderCharsToDC(chars.data(), int(chars.size()), params, x, y, dc);
 }
 
 int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRenderParams* params, int x, int y,

@@ -163,9 +163,7 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
 {
     if (!params)
         return nullptr;
-    const int n = TextToUTF32(source, nullptr, 0);
-    std::vector<uint32_t> text(size_t(n) + 1);
-    text.resize(size_t(TextToUTF32(source, text.data(), n)));
+    std::vector<uint32_t> text = TextToChars(source);
     int width = 0, height = 0;
     MeasureLines(text.data(), int(text.size()), &width, &height);
     if (width > params->width) {
@@ -317,10 +315,8 @@ TextExtent CKTFontServer::GetTextExtent(int size, const CKTString& text, int)
     CKTFont* font = FindFont(std::min(199, std::max(11, size)));
     if (!font)
         return r;
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(size_t(n) + 1);
-    const int m = TextToUTF32(text, chars.data(), n);
-    font->MeasureLines(chars.data(), m, &r.width, &r.height);
+    const std::vector<uint32_t> chars = TextToChars(text);
+    font->MeasureLines(chars.data(), int(chars.size()), &r.width, &r.height);
     r.anchor = r.height / 2;
     return r;
 }

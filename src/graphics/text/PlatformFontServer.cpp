@@ -179,14 +179,6 @@ int g_correctedSizes[256];
 bool g_correctedCleared = false;
 std::mutex g_correctedLock;
 
-std::vector<uint32_t> ToChars(const CKTString& text)
-{
-    const int n = TextToUTF32(text, nullptr, 0);
-    std::vector<uint32_t> chars(size_t(n) + 1);
-    chars.resize(size_t(TextToUTF32(text, chars.data(), n)));
-    return chars;
-}
-
 CKTString FromChars(const uint32_t* chars, int count)
 {
     std::vector<wchar_t> w(size_t(std::max(count, 0)) + 1, 0);
@@ -359,7 +351,7 @@ int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int wid
 
 CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, int* maxLines)
 {
-    std::vector<uint32_t> rest = ToChars(text);
+    std::vector<uint32_t> rest = TextToChars(text);
     std::vector<uint32_t> result;
     int lines = 1;
     bool first = true;
@@ -393,7 +385,7 @@ CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, i
 
 CKTString CmacFontServer::TruncateText(const CKTString& text, int size, int width)
 {
-    std::vector<uint32_t> chars = ToChars(text);
+    std::vector<uint32_t> chars = TextToChars(text);
     if (chars.size() < 4)
         return text;
     if (GetCharsExtent(size, chars.data(), int(chars.size()), 0).width <= width)
@@ -431,7 +423,7 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
     if (TextImageTooLarge(pitch, rows, 1))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
-    const std::vector<uint32_t> chars = ToChars(text);
+    const std::vector<uint32_t> chars = TextToChars(text);
     {
         PlatformFace& f = Face();
         std::lock_guard<std::mutex> g(f.lock);
