@@ -5,13 +5,13 @@
 #   scripts/run.sh --lan       the viewer's connect window, listing the controllers on the LAN
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh release
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${OVIX_RUN_XVFB:-}" ]; then
   echo "OVIX Viewer needs a graphical desktop: no display is set (DISPLAY or WAYLAND_DISPLAY)." >&2
   echo "On a machine without one, run it under Xvfb: OVIX_RUN_XVFB=1 scripts/run.sh" >&2
   exit 1
 fi
-scripts/install-deps.sh
-scripts/build.sh release
 viewer=build/release/src/app/ovix-viewer
 controller=build/release/tools/test-controller/ovix-test-controller
 

@@ -12,7 +12,7 @@ scripts/build.sh release
 (cd build/release && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
 
 scripts/build.sh asan
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/cmake/asan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/DirList.h"
 #include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
 #include "link/FakeConnectServer.h"
@@ -139,6 +140,19 @@ std::string TempServerList(const std::string& text)
     return path;
 }
 
+// Removes a list made by TempServerList together with its directory.
+void RemoveServerList(const std::string& path)
+{
+    RemoveTree(path.substr(0, path.rfind('/')).c_str());
+}
+
+// A server list that goes away with its directory at the end of the scope.
+struct ScopedServerList {
+    explicit ScopedServerList(const std::string& text) : path(TempServerList(text)) {}
+    ~ScopedServerList() { RemoveServerList(path); }
+    std::string path;
+};
+
 struct RemoteFixture : ::testing::Test {
     FakeConnectServer server;
     std::string path;
@@ -163,9 +177,7 @@ struct RemoteFixture : ::testing::Test {
     {
         conn.reset();
         server.Stop();
-        std::string dir = path.substr(0, path.rfind('/'));
-        remove(path.c_str());
-        rmdir(dir.c_str());
+        RemoveServerList(path);
     }
 };
 
@@ -473,7 +485,8 @@ TEST_F(RemoteFixture, FallbackToTheDiscoveryServerNeedsItsHost)
 TEST(RemoteSetup, NoServerHostMeansNoServer)
 {
     SetBuiltInServerHost(0, "");
-    std::string path = TempServerList("");
+    ScopedServerList list("");
+    const std::string& path = list.path;
     CQuixConnection conn(0, path.c_str());
     conn.SetFlags(CQuixConnection::kFlagSkipProbe);
     SetDiscoveryServer("");
@@ -481,13 +494,14 @@ TEST(RemoteSetup, NoServerHostMeansNoServer)
     EXPECT_EQ(conn.Connect(&l, "home"), 0);
     EXPECT_TRUE(l.Saw("Error: Cannot find STUN server for system"));
     EXPECT_TRUE(l.Saw("Cannot resolve D.SERVER address"));
-    remove(path.c_str());
 }
 
 TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
 {
     // Two servers that see different ports: a relay session is asked for at once.
     FakeConnectServer second;
+    conn.reset();
+    RemoveServerList(path);
     path = TempServerList("a,127.0.0.1," + std::to_string(server.Port()) + "\nb,127.0.0.1," +
                           std::to_string(second.Port()) + "\n");
     conn.reset(new CQuixConnection(0, path.c_str()));
@@ -613,7 +627,8 @@ TEST(DiscoveryServer, Replies)
         disco.reply = DiscoveryReply(c.id, c.address, controller.port, c.countField);
         disco.Start();
         SetDiscoveryServer("127.0.0.1", disco.port);
-        std::string path = TempServerList("");
+        ScopedServerList list("");
+    const std::string& path = list.path;
         CQuixConnection conn(0, path.c_str());
         Listener l;
         EXPECT_EQ(conn.ConnectViaDiscovery(&l, "home"), c.result) << c.what;
@@ -629,7 +644,6 @@ TEST(DiscoveryServer, Replies)
         }
         EXPECT_EQ(disco.request, want) << c.what;
         conn.Close();
-        remove(path.c_str());
     }
     SetDiscoveryServer("");
 }
@@ -638,10 +652,10 @@ TEST(DiscoveryServer, OverlongNameIsRefusedBeforeConnecting)
 {
     FakeDiscoveryServer disco;
     SetDiscoveryServer("127.0.0.1", disco.port);
-    std::string path = TempServerList("");
+    ScopedServerList list("");
+    const std::string& path = list.path;
     CQuixConnection conn(0, path.c_str());
     std::string name(505, 'n');
     EXPECT_EQ(conn.ConnectViaDiscovery(nullptr, name.c_str()), kConnectNotLocated);
     SetDiscoveryServer("");
-    remove(path.c_str());
 }

@@ -15,6 +15,8 @@
 
 namespace fs = std::filesystem;
 
+UiTime TestClock::now{1000000u, 0};
+
 namespace {
 
 constexpr int kW = 256, kH = 256;
@@ -199,6 +201,47 @@ TEST_F(MediaTest, AnimationBatchesApplyEveryEntry)
     EXPECT_EQ(b->FindAnimationByKey(ANIM_ALPHA), nullptr);
     EXPECT_EQ(b->m_rotation[1], 45);
     EXPECT_NE(a->FindAnimationByKey(ANIM_VIEW), nullptr);
+}
+
+}  // namespace
+
+#include "ui/SurfCursor.h"
+
+namespace {
+
+TEST_F(MediaTest, CursorStateAfterItsMessages)
+{
+    CSurfCursor* c = wnd->GetCursor();
+    ASSERT_NE(c, nullptr);
+    SetUiClock(&TestClock::Get);
+    TestClock::SetMs(0);
+    // 20147: alpha, fill alpha, fill colour, ring colour, animated over 250 ms.
+    auto colours = RecordMessage(20147, 1);
+    colours->AddByte(200);
+    colours->AddByte(50);
+    colours->AddColor24(0x00FF00);
+    colours->AddColor24(0x0000FF);
+    Dispatch(colours.get());
+    ASSERT_NE(c->FindAnimationByKey(ANIM_ALPHA), nullptr);
+    EXPECT_EQ(c->FindAnimationByKey(ANIM_ALPHA)->m_to, 200);
+    EXPECT_EQ(c->FindAnimationByKey(ANIM_ALPHA)->m_duration, 250u);
+    TestClock::SetMs(300);
+    c->StepAnimations(UiNow());
+    EXPECT_EQ(c->m_alpha, 200);
+    EXPECT_EQ(c->m_fillAlpha, 50);
+    EXPECT_EQ(c->m_fillColour, 0x00FF00);
+    EXPECT_EQ(c->m_ringColour, 0x0000FF);
+    // 20146 with 0: the cursor goes to the main window.
+    MsgBuilder osd(20146);
+    osd.I32(0);
+    Dispatch(osd.Get());
+    EXPECT_EQ(c->m_targetId, wnd->m_id);
+    // Its own draw, outside the tree's pass.
+    ClipStack clip;
+    clip.Reset(CKTRect(0, 0, kW, kH));
+    SurfDrawContext dc;
+    EXPECT_EQ(c->Draw(255, clip, wnd->GetBaseMatrix(), dc), 1);
+    SetUiClock(nullptr);
 }
 
 }  // namespace
