@@ -18,6 +18,7 @@
 #include "ui/ResourceManager.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
+#include "ui/SurfText.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -893,7 +894,9 @@ TextSizeGroup* CMainWnd::GetTextGroup(uint32_t key)
 
 void CMainWnd::ResolveTextGroup(uint32_t key)
 {
-    // Text surfaces come with the next UI step: a group has nothing to fit yet.
+    // Every member gets the smallest size at which all members fit; then the group is empty.
+    if (TextSizeGroup* g = GetTextGroup(key))
+        ResolveTextGroupSizes(g->members, g->count);
     ClearTextGroup(key);
 }
 

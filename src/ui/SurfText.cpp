@@ -161,6 +161,16 @@ void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitm
 
 CSurfText::~CSurfText()
 {
+    // A group still collecting members must never see a freed one.
+    if (g_pMainWindow)
+        for (uint32_t key = 0x10000; key <= 0x40000; key += 0x10000)
+            if (TextSizeGroup* g = g_pMainWindow->GetTextGroup(key)) {
+                int kept = 0;
+                for (int i = 0; i < g->count; ++i)
+                    if (g->members[i] != this)
+                        g->members[kept++] = g->members[i];
+                g->count = kept;
+            }
     delete m_texture;
     delete m_quad;
     delete m_marquee;
@@ -226,11 +236,8 @@ int CSurfText::UpdateFromMessage(CKTMSG* msg, int version)
             if (m_style & 0x1000000)
                 g_pMainWindow->ClearTextGroup(group);
             g_pMainWindow->AddToTextGroup(group, this);
-            if (m_style & 0x2000000) {
-                if (TextSizeGroup* g = g_pMainWindow->GetTextGroup(group))
-                    ResolveTextGroupSizes(g->members, g->count);
-                g_pMainWindow->ClearTextGroup(group);
-            }
+            if (m_style & 0x2000000)
+                g_pMainWindow->ResolveTextGroup(group);
         }
     }
     if (m_invalidateTarget)

@@ -457,3 +457,24 @@ TEST_F(StoreSurfTest, TextsBelowATextRootDrawThroughItsAtlas)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreSurfTest, RemovedGroupMembersLeaveTheirGroup)
+{
+    TextProps p;
+    p.text = "member";
+    Dispatch(TextSurf(120, CKTRect(0, 0, 100, 30), p, 0x30000 | 0x1000000).get());
+    Dispatch(TextSurf(121, CKTRect(0, 40, 100, 30), p, 0x30000).get());
+    ASSERT_EQ(wnd->GetTextGroup(0x30000)->count, 2);
+    MsgBuilder rm(20115, 0);  // one record: parent, child
+    rm.I32(0).I32(120);
+    Dispatch(rm.Get());
+    Frame();  // the removed surf is freed with the garbage
+    EXPECT_EQ(wnd->FindById(120), nullptr);
+    EXPECT_EQ(wnd->GetTextGroup(0x30000)->count, 1);
+    Dispatch(TextSurf(122, CKTRect(0, 80, 100, 30), p, 0x30000 | 0x2000000).get());
+    EXPECT_EQ(wnd->GetTextGroup(0x30000)->count, 0);
+}
+
+}  // namespace
