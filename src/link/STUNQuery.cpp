@@ -28,7 +28,7 @@ void BuildNameRequest(uint8_t type, const char* name, uint8_t out[1 + CSTUN_Quer
 } // namespace
 
 CSTUN_Query::CSTUN_Query(const char* serverListPath, int productId)
-    : m_productId(productId), m_pool(new CServerPool(serverListPath, productId))
+    : m_pool(new CServerPool(serverListPath, productId))
 {
     m_pool->Load();
     if (m_pool->GetCount() < 1)

@@ -45,7 +45,6 @@ private:
     int Exchange(const char* name, const uint8_t* request, int requestLength, uint8_t typeA, int minA,
                  uint8_t typeB, uint8_t* reply, int replySize);
 
-    int m_productId;
     std::unique_ptr<CServerPool> m_pool;
     int m_networkState = 0;
     uint8_t m_mapped[16] = {};
