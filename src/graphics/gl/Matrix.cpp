@@ -9,6 +9,19 @@ float Radians(float degrees) { return float(double(degrees) * 0.0174532925199432
 
 void MultiplyInto(const float* src, float* dst, const float* b) { MatrixMultiply(dst, src, b); }
 
+// The three axis rotations differ only in the plane turned: from axis a towards axis b
+// (y to z for x, z to x for y, x to y for z).
+void RotatePlane(const float* src, float* dst, float degrees, int a, int b) {
+    float r = Radians(degrees), c = std::cos(r), s = std::sin(r);
+    float t[16];
+    MatrixIdentity(t);
+    t[a * 5] = c;
+    t[a * 4 + b] = s;
+    t[b * 4 + a] = -s;
+    t[b * 5] = c;
+    MultiplyInto(src, dst, t);
+}
+
 }  // namespace
 
 void MatrixIdentity(float* m) {
@@ -107,38 +120,11 @@ void MatrixScale(const float* src, float* dst, float x, float y, float z) {
     MultiplyInto(src, dst, t);
 }
 
-void MatrixRotateX(const float* src, float* dst, float degrees) {
-    float a = Radians(degrees), c = std::cos(a), s = std::sin(a);
-    float t[16];
-    MatrixIdentity(t);
-    t[5] = c;
-    t[6] = s;
-    t[9] = -s;
-    t[10] = c;
-    MultiplyInto(src, dst, t);
-}
+void MatrixRotateX(const float* src, float* dst, float degrees) { RotatePlane(src, dst, degrees, 1, 2); }
 
-void MatrixRotateY(const float* src, float* dst, float degrees) {
-    float a = Radians(degrees), c = std::cos(a), s = std::sin(a);
-    float t[16];
-    MatrixIdentity(t);
-    t[0] = c;
-    t[2] = -s;
-    t[8] = s;
-    t[10] = c;
-    MultiplyInto(src, dst, t);
-}
+void MatrixRotateY(const float* src, float* dst, float degrees) { RotatePlane(src, dst, degrees, 2, 0); }
 
-void MatrixRotateZ(const float* src, float* dst, float degrees) {
-    float a = Radians(degrees), c = std::cos(a), s = std::sin(a);
-    float t[16];
-    MatrixIdentity(t);
-    t[0] = c;
-    t[1] = s;
-    t[4] = -s;
-    t[5] = c;
-    MultiplyInto(src, dst, t);
-}
+void MatrixRotateZ(const float* src, float* dst, float degrees) { RotatePlane(src, dst, degrees, 0, 1); }
 
 void MatrixRotateLine(const float* src, float* dst, float degrees, Vector3 p0, Vector3 p1) {
     Vector3 d = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
