@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/KTFile.h"
+#include "graphics/text/FontSelect.h"
 
 CFontServer* g_pFontServer = nullptr;
 
@@ -41,8 +42,8 @@ CFontServer::CFontServer() = default;
 
 CFontServer::~CFontServer()
 {
-    delete m_downloadFile;
-    m_downloadFile = nullptr;
+    // An unfinished download leaves nothing behind.
+    AbandonFontDownload(this);
 }
 
 int CFontServer::IsFont(const char*) { return 0; }

@@ -251,4 +251,29 @@ TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
     EXPECT_EQ(controller.CountReceived(kFontReady), 2);
 }
 
+TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)
+{
+    CKTString path(KT_NARROW);
+    ASSERT_TRUE(GetTempFilePath("Kept.ttf", &path));
+    {
+        std::ofstream(path.GetNarrow(), std::ios::binary) << "old font";
+    }
+    StartWindow();
+    MsgBuilder choice(20156);
+    choice.I32(60).I32(40).Str("").I32(0).Str("Kept.ttf").I32(12345);
+    SendToViewer(*choice.Get());
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, 5000));
+    MsgBuilder first(kFontDownloadData, kFontDownloadSink);
+    first.I32(100).I32(4).Raw("abcd", 4);
+    SendToViewer(*first.Get());
+    MsgBuilder lying(kFontDownloadData, kFontDownloadSink);
+    lying.I32(100).I32(90).Raw("efgh", 4);  // claims more than it carries
+    SendToViewer(*lying.Get());
+    const std::string part = std::string(path.GetNarrow()) + ".part";
+    EXPECT_TRUE(WaitUntil([&] { return access(part.c_str(), F_OK) != 0; })) << "the partial file is removed";
+    std::vector<uint8_t> kept = ReadAll(path.GetNarrow());
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old font");
+    EXPECT_EQ(controller.CountReceived(kFontReady), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
+#include "foundation/DirList.h"
 #include "foundation/KTFile.h"
 #include "foundation/TempDir.h"
 #include "graphics/FontServer.h"
@@ -175,13 +176,29 @@ CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t
 
 // ---- the download state of every server
 
+CKTString DownloadPartPath(const CKTString& path)
+{
+    CKTString part(path);
+    part.Append(".part");
+    return part;
+}
+
+void AbandonFontDownload(CFontServer* s)
+{
+    if (!s->m_downloadFile)
+        return;
+    delete s->m_downloadFile;
+    s->m_downloadFile = nullptr;
+    s->m_received = 0;
+    if (!s->m_downloadPath.IsEmpty())
+        RemoveFile(DownloadPartPath(s->m_downloadPath));
+}
+
 const CKTString& CFontServer::GetDownloadPath() const { return m_downloadPath; }
 
 int CFontServer::RequestFontDownload(const char* name)
 {
-    delete m_downloadFile;
-    m_downloadFile = nullptr;
-    m_received = 0;
+    AbandonFontDownload(this);
     CKTString path(KT_NARROW);
     if (!name || !GetTempFilePath(name, &path)) {
         LogMessage("font download: refused file name \"%s\"", name ? name : "");
@@ -189,9 +206,12 @@ int CFontServer::RequestFontDownload(const char* name)
         return 0;
     }
     m_downloadPath = path;
-    std::unique_ptr<CKTFile> file(new CKTFile(path));
+    // Received into a temporary file beside it: a refused or broken download never destroys
+    // the font file already there.
+    CKTString part = DownloadPartPath(path);
+    std::unique_ptr<CKTFile> file(new CKTFile(part));
     if (!file->Open(CKTFile::kWrite)) {
-        LogMessage("font download: cannot create %s", path.GetNarrow());
+        LogMessage("font download: cannot create %s", part.GetNarrow());
         return 0;
     }
     CKTServer* server = GetKTServer();
@@ -221,16 +241,12 @@ int CFontServer::OnFontData(const CKTMSG* msg)
         int64_t(m_received) + length > int64_t(total)) {
         LogMessage("font download: bad chunk (total %d, length %d, %d bytes, %d received)", int(total),
                    int(length), avail, m_received);
-        delete m_downloadFile;
-        m_downloadFile = nullptr;
-        m_received = 0;
+        AbandonFontDownload(this);
         return 0;
     }
     if (length > 0 && !m_downloadFile->Write(p + 8, length)) {
         LogMessage("font download: write failed");
-        delete m_downloadFile;
-        m_downloadFile = nullptr;
-        m_received = 0;
+        AbandonFontDownload(this);
         return 0;
     }
     m_received += length;
@@ -239,5 +255,10 @@ int CFontServer::OnFontData(const CKTMSG* msg)
     m_downloadFile->Close();
     delete m_downloadFile;
     m_downloadFile = nullptr;
+    if (!RenameFile(DownloadPartPath(m_downloadPath), m_downloadPath)) {
+        LogMessage("font download: cannot put %s in place", m_downloadPath.GetNarrow());
+        RemoveFile(DownloadPartPath(m_downloadPath));
+        return 0;
+    }
     return 1;
 }

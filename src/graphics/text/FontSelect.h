@@ -40,6 +40,11 @@ CFontServer* CreateBitmapFontServer();
 // the surfaces must render their text again. Call it under the owner's draw lock.
 CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t sum, int* rerender);
 
+// The temporary file a download is received into, and dropping an unfinished download
+// (its temporary file removed).
+CKTString DownloadPartPath(const CKTString& path);
+void AbandonFontDownload(CFontServer* server);
+
 // A process-wide font name (at most 511 characters).
 void SetGlobalFontName(const char* name);
 const char* GetGlobalFontName();
