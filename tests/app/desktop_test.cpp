@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -306,6 +307,24 @@ public:
         XDestroyImage(img);
         return p;
     }
+    // How many pixels of the w x h area at (x, y) of the window are near 0xRRGGBB.
+    int CountNear(Window w, int x, int y, int width, int height, uint32_t rgb)
+    {
+        XImage* img = XGetImage(m_d, w, x, y, width, height, AllPlanes, ZPixmap);
+        if (!img)
+            return -1;
+        int n = 0;
+        for (int j = 0; j < height; j++)
+            for (int i = 0; i < width; i++) {
+                uint32_t p = static_cast<uint32_t>(XGetPixel(img, i, j));
+                int d = 0;
+                for (int shift = 0; shift < 24; shift += 8)
+                    d = std::max(d, abs(int((p >> shift) & 0xff) - int((rgb >> shift) & 0xff)));
+                n += d < 48;
+            }
+        XDestroyImage(img);
+        return n;
+    }
 
 private:
     Display* m_d;
@@ -434,6 +453,22 @@ TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
     EXPECT_TRUE(IsColour(x.Pixel(viewer, 5, 300), tiles[0].colour)) << std::hex << x.Pixel(viewer, 5, 300);
     EXPECT_TRUE(IsColour(x.Pixel(viewer, 5, 5), tiles[1].colour)) << std::hex << x.Pixel(viewer, 5, 5);
     EXPECT_TRUE(IsColour(x.Pixel(viewer, tiles[4].x + 10, cy), tiles[4].colour));
+
+    // The title and the labels are drawn as text: white strokes inside their rectangles,
+    // while the tiles around them keep their own colour.
+    for (const DemoText& t : DemoTexts(1024, 576)) {
+        const DemoTile* tile = nullptr;
+        for (const DemoTile& d : tiles)
+            if (d.id == t.tile)
+                tile = &d;
+        ASSERT_NE(nullptr, tile);
+        int tx = tile->x + t.x, ty = tile->y + t.y, white = 0;
+        end = Clock::now() + std::chrono::seconds(5);
+        while ((white = x.CountNear(viewer, tx, ty, t.width, t.height, 0xffffff)) < 20 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(white, 20) << t.text;
+        EXPECT_LT(white, t.width * t.height / 4) << t.text;
+    }
 
     // A click on the clickable tile: a press and a release report reach the controller.
     std::string click = "DISPLAY=" + g_display + " xdotool mousemove --window " + std::to_string(viewer) + " " +

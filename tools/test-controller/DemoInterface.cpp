@@ -5,25 +5,57 @@
 namespace {
 
 const int kRectType = 1;
+const int kTextType = 6;
 const uint32_t kClickable = 0x400;
+const int kCentred = 0x2 | 0x10; // horizontally and vertically
 
-void PutRecord(std::vector<uint8_t>& out, const DemoTile& t, int children)
+void PutHeader(std::vector<uint8_t>& out, int id, int type, int x, int y, int w, int h, int children)
 {
-    uint32_t flags = uint32_t(kRectType) | (uint32_t(children & 0x3ff) << 8) | (255u << 20) | 0x10000000u;
-    CTestController::PutInt32(out, t.id);
+    uint32_t flags = uint32_t(type) | (uint32_t(children & 0x3ff) << 8) | (255u << 20) | 0x10000000u;
+    CTestController::PutInt32(out, id);
     CTestController::PutInt32(out, static_cast<int32_t>(flags));
     for (int layout = 0; layout < 2; layout++) {
-        CTestController::PutInt32(out, t.x);
-        CTestController::PutInt32(out, t.y);
-        CTestController::PutInt32(out, t.width);
-        CTestController::PutInt32(out, t.height);
+        CTestController::PutInt32(out, x);
+        CTestController::PutInt32(out, y);
+        CTestController::PutInt32(out, w);
+        CTestController::PutInt32(out, h);
     }
+}
+
+void PutColour(std::vector<uint8_t>& out, int colour)
+{
+    out.push_back(static_cast<uint8_t>(colour));
+    out.push_back(static_cast<uint8_t>(colour >> 8));
+    out.push_back(static_cast<uint8_t>(colour >> 16));
+}
+
+// A string's bytes are padded by their own count, wherever in the payload they start.
+void PutString(std::vector<uint8_t>& out, const std::string& text)
+{
+    CTestController::PutInt32(out, static_cast<int32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    for (size_t i = text.size(); i % 4; i++)
+        out.push_back(0);
+}
+
+void PutText(std::vector<uint8_t>& out, const DemoText& t)
+{
+    PutHeader(out, t.id, kTextType, t.x, t.y, t.width, t.height, 0);
+    CTestController::PutInt32(out, 0); // style
+    PutString(out, t.text);
+    PutColour(out, t.colour);
+    out.push_back(static_cast<uint8_t>(t.size));
+    out.push_back(static_cast<uint8_t>(kCentred));
+    out.push_back(0); // wrap mode: one line
+    out.push_back(1); // line limit
+}
+
+void PutRect(std::vector<uint8_t>& out, const DemoTile& t, int children)
+{
+    PutHeader(out, t.id, kRectType, t.x, t.y, t.width, t.height, children);
     CTestController::PutInt32(out, static_cast<int32_t>(t.clickable ? kClickable : 0));
-    for (int i = 0; i < 2; i++) {
-        out.push_back(static_cast<uint8_t>(t.colour));
-        out.push_back(static_cast<uint8_t>(t.colour >> 8));
-        out.push_back(static_cast<uint8_t>(t.colour >> 16));
-    }
+    PutColour(out, t.colour);
+    PutColour(out, t.colour);
     out.push_back(0); // corner radius
 }
 
@@ -41,14 +73,41 @@ std::vector<DemoTile> DemoTiles(int width, int height)
     };
 }
 
+std::vector<DemoText> DemoTexts(int width, int height)
+{
+    std::vector<DemoTile> tiles = DemoTiles(width, height);
+    const DemoTile& bar = tiles[1];
+    std::vector<DemoText> texts;
+    // The title fills the middle half of the bar, clear of its left and right ends.
+    texts.push_back({20, bar.id, bar.width / 4, 0, bar.width / 2, bar.height, 0xffffff, bar.height / 2,
+                     "OVIX Viewer demo"});
+    // Labels sit in the lower third of their tiles so the tile's middle shows its own colour.
+    const char* labels[3] = {"Lights", "Press here", "Climate"};
+    for (int i = 0; i < 3; i++) {
+        const DemoTile& t = tiles[2 + i];
+        texts.push_back({21 + i, t.id, 0, t.height * 2 / 3, t.width, t.height / 3, 0xffffff, t.height / 7,
+                         labels[i]});
+    }
+    return texts;
+}
+
 std::vector<std::vector<uint8_t>> DemoInterface(int width, int height)
 {
     std::vector<DemoTile> tiles = DemoTiles(width, height);
-    // One creation message: the background under the main window, the others inside it.
+    std::vector<DemoText> texts = DemoTexts(width, height);
+    // One creation message: the background under the main window, the others inside it,
+    // each text inside its tile.
     std::vector<uint8_t> payload;
     CTestController::PutInt32(payload, 0); // parent: the main window
-    PutRecord(payload, tiles[0], static_cast<int>(tiles.size()) - 1);
-    for (size_t i = 1; i < tiles.size(); i++)
-        PutRecord(payload, tiles[i], 0);
+    PutRect(payload, tiles[0], static_cast<int>(tiles.size()) - 1);
+    for (size_t i = 1; i < tiles.size(); i++) {
+        int children = 0;
+        for (const DemoText& t : texts)
+            children += t.tile == tiles[i].id;
+        PutRect(payload, tiles[i], children);
+        for (const DemoText& t : texts)
+            if (t.tile == tiles[i].id)
+                PutText(payload, t);
+    }
     return {CTestController::Build(0, 20114, payload)};
 }
