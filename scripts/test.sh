@@ -7,14 +7,32 @@ scripts/install-deps.sh
 jobs=$(nproc)
 export OVIX_FUZZ_SECONDS="${OVIX_FUZZ_SECONDS:-20}"
 status=0
+passed=0
+failed=0
+
+# run_ctest TREE TIMEOUT: runs one tree's suite and adds its counts to the totals.
+run_ctest() {
+  local log="build/$1-ctest.log" rc=0
+  (cd "build/$1" && ctest --output-on-failure -j "$jobs" --timeout "$2") 2>&1 | tee "$log" || rc=1
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+  else
+    failed=$((failed + 1)); rc=1
+  fi
+  return $rc
+}
 
 scripts/build.sh release
-(cd build/release && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+run_ctest release 600 || status=1
 
 scripts/build.sh asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/cmake/asan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+run_ctest asan 900 || status=1
 
 scripts/build.sh fuzz
 while IFS='|' read -r name corpus; do
@@ -26,8 +44,12 @@ while IFS='|' read -r name corpus; do
   if ! "$bin" -max_total_time="$OVIX_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="build/fuzz/$name-" "$work" >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a failure:"; tail -n 60 "build/fuzz/$name.log"; status=1
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
   fi
   rm -rf "$work"
 done < build/fuzz/fuzz-targets.txt
 
+echo "ci: $passed passed, $failed failed"
 exit $status

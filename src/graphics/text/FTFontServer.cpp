@@ -147,6 +147,29 @@ FT_Outline* OutlineOf(FT_Glyph glyph)
     return &reinterpret_cast<FT_OutlineGlyph>(glyph)->outline;
 }
 
+// Merges a cached glyph bitmap (8-bit or 1-bit) into an 8-bit coverage buffer of pitch
+// columns and rows rows, its top-left at (gx, gy).
+void MergeSBit(const FTC_SBitRec& sbit, int gx, int gy, uint8_t* buffer, int pitch, int rows)
+{
+    const bool mono = sbit.format == FT_PIXEL_MODE_MONO;
+    for (int r = 0; r < sbit.height; ++r) {
+        const int row = gy + r;
+        if (row >= rows)
+            break;
+        const uint8_t* src = sbit.buffer + r * sbit.pitch;
+        uint8_t* dst = buffer + size_t(row) * size_t(pitch);
+        for (int c = 0; c < sbit.width; ++c) {
+            const int col = gx + c;
+            if (col >= pitch)
+                break;
+            const uint8_t v = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0) : src[c];
+            // Neighbouring glyph boxes may overlap; keep the stronger coverage.
+            if (v > dst[col])
+                dst[col] = v;
+        }
+    }
+}
+
 // The cache key of the face at a square pixel size with the given load flags.
 FTC_ImageTypeRec ImageType(int lineHeight, int loadFlags)
 {
@@ -533,27 +556,9 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
             FTC_SBit sbit = nullptr;
             if (FTC_SBitCache_Lookup(m_sbitCache, &type, glyphs[size_t(i)].index, &sbit, nullptr) != 0 || !sbit)
                 continue;
-            if (sbit->buffer && sbit->width != 255) {
-                const int gx = std::max(0, pen + sbit->left);
-                const int gy = std::max(0, baseline - sbit->top);
-                const bool mono = sbit->format == FT_PIXEL_MODE_MONO;
-                for (int r = 0; r < sbit->height; ++r) {
-                    const int row = gy + r;
-                    if (row >= rows)
-                        break;
-                    const uint8_t* src = sbit->buffer + r * sbit->pitch;
-                    uint8_t* dst = buffer + size_t(row) * size_t(pitch);
-                    for (int c = 0; c < sbit->width; ++c) {
-                        const int col = gx + c;
-                        if (col >= pitch)
-                            break;
-                        const uint8_t v = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0) : src[c];
-                        // Neighbouring glyph boxes may overlap; keep the stronger coverage.
-                        if (v > dst[col])
-                            dst[col] = v;
-                    }
-                }
-            }
+            if (sbit->buffer && sbit->width != 255)
+                MergeSBit(*sbit, std::max(0, pen + sbit->left), std::max(0, baseline - sbit->top), buffer,
+                          pitch, rows);
             pen += sbit->xadvance;
         }
         return;
