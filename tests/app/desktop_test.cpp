@@ -619,8 +619,10 @@ TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
     EXPECT_GE(f.majorVersion() * 10 + f.minorVersion(), 21);
 
     if (CNSMainWnd::HasMainWnd()) {
-        // The session's render thread draws by itself.
-        while (view->GetFrameCount() == 0 && Clock::now() < end)
+        // The session's render thread draws by itself, once its shaders are built (slow on a
+        // software rasterizer under the sanitizers and a loaded machine).
+        auto drawn = Clock::now() + std::chrono::seconds(60);
+        while (view->GetFrameCount() == 0 && Clock::now() < drawn)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_GT(view->GetFrameCount(), 0);
     } else {
