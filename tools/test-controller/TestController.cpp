@@ -92,8 +92,8 @@ void CTestController::PutString(std::vector<uint8_t>& out, const std::string& te
 {
     PutInt32(out, static_cast<int32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
-    while (out.size() % 4)
-        out.push_back(0);
+    // The padding follows the text's own length, as the viewer reads it, wherever it starts.
+    out.insert(out.end(), (4 - text.size() % 4) % 4, 0);
 }
 
 std::vector<uint8_t> CTestController::Build(int sinkId, int msgId, const std::vector<uint8_t>& payload)
