@@ -1,7 +1,7 @@
 // Message throughput of the comm server's pump against a plain recv loop over the same
 // loopback TCP set-up, and the time of a whole login against the test controller.
 #include "TestController.h"
-#include "foundation/DirList.h"
+#include "link/link_test_util.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "link/QuixConnection.h"
@@ -85,33 +85,10 @@ public:
     long count = 0;
 };
 
-// A private directory for the comm server's files, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()))
-            m_path = buf.data();
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty())
-            RemoveTree(m_path.c_str());
-    }
-    std::string Slashed() const { return m_path.empty() ? std::string("/nonexistent/") : m_path + "/"; }
-
-private:
-    std::string m_path;
-};
-
 void BM_PumpThroughput(benchmark::State& state)
 {
-    TempDir dir;
-    std::unique_ptr<CKTServer> server(new CKTServer(dir.Slashed().c_str()));
+    ScopedTempDir dir;
+    std::unique_ptr<CKTServer> server(new CKTServer(dir.Dir().c_str()));
     CountingSink sink;
     server->AddSink(&sink);
     int count = 0;
@@ -170,8 +147,8 @@ void BM_Login(benchmark::State& state)
     CTestController::Options o;
     o.password = "benchmark-password";
     controller.Start(o);
-    TempDir dir;
-    std::unique_ptr<CKTServer> server(new CKTServer(dir.Slashed().c_str()));
+    ScopedTempDir dir;
+    std::unique_ptr<CKTServer> server(new CKTServer(dir.Dir().c_str()));
     server->SetClientType(0, CKTString("benchmark-password"), 0);
     for (auto _ : state) {
         if (!server->Connect(controller.GetAddress(), nullptr, 1000)) {
