@@ -2,13 +2,20 @@
 // harness (256 x 256) and keeps the picture for the test to read.
 #pragma once
 
+#include "TestController.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
+#include "link/KTServer.h"
 #include "link/QuixConnection.h"
 #include "ui/MainWnd.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +23,34 @@ class NullListener : public CConnectionListener {
 public:
     void OnStatus(const char*) override {}
 };
+
+// A new scratch directory "<TMPDIR or /tmp>/<prefix>XXXXXX"; empty when it cannot be made.
+inline std::string MakeScratchDir(const char* prefix)
+{
+    const char* base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// Starts a test controller on loopback (password "pw", session 41) and logs a new comm
+// server with its files in dir in at it.
+inline ::testing::AssertionResult ConnectToTestController(CTestController& controller,
+                                                          std::unique_ptr<CKTServer>& server,
+                                                          CConnectionListener* listener, const std::string& dir)
+{
+    server.reset(new CKTServer((dir + "/").c_str()));
+    CTestController::Options o;
+    o.password = "pw";
+    o.sessionId = 41;
+    if (controller.Start(o) <= 0)
+        return ::testing::AssertionFailure() << "the test controller did not start";
+    server->SetClientType(0, CKTString("pw"), 0);
+    if (server->Connect(controller.GetAddress(), listener, 5000) != 1)
+        return ::testing::AssertionFailure() << "no link to the test controller";
+    return ::testing::AssertionSuccess();
+}
 
 struct Display {
     static constexpr int kSide = 256;

@@ -32,21 +32,9 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ovix-ui-session-XXXXXX";
-        const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-ui-session-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        (void)tmpl;
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir = buf.data();
-        server.reset(new CKTServer((dir + "/").c_str()));
-        CTestController::Options o;
-        o.password = "pw";
-        o.sessionId = 41;
-        ASSERT_GT(controller.Start(o), 0);
-        server->SetClientType(0, CKTString("pw"), 0);
-        ASSERT_EQ(1, server->Connect(controller.GetAddress(), &listener, 5000));
+        dir = MakeScratchDir("ovix-ui-session-");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
         display.harness = CGLHarness::Get(kW, kH);
         ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
     }

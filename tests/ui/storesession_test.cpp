@@ -61,24 +61,15 @@ protected:
     {
         // A private temporary directory of the test's own: cache files and fonts go there.
         const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-ui-store-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir = buf.data();
         savedTmp = base ? base : "";
+        dir = MakeScratchDir("ovix-ui-store-");
+        ASSERT_FALSE(dir.empty());
         setenv("TMPDIR", dir.c_str(), 1);
         delete g_pResourceManager;
         g_pResourceManager = nullptr;
         if (!g_pGraphicStore)
             g_pGraphicStore = new CGraphicStore();
-        server.reset(new CKTServer((dir + "/").c_str()));
-        CTestController::Options o;
-        o.password = "pw";
-        o.sessionId = 41;
-        ASSERT_GT(controller.Start(o), 0);
-        server->SetClientType(0, CKTString("pw"), 0);
-        ASSERT_EQ(1, server->Connect(controller.GetAddress(), &listener, 5000));
+        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
         display.harness = CGLHarness::Get(kW, kH);
         ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
     }
