@@ -76,6 +76,21 @@ struct Display {
         }
         d->frames++;
     }
+    // A main window of session 41 that draws through this display, its threads running.
+    CMainWnd* StartWindow(int width, int height)
+    {
+        harness->MakeCurrent();
+        g_currentLayout = 0;
+        wnd = new CMainWnd(this, 41, width, height, width, height, 1);
+        MainWndShellBridge b;
+        b.invalidateDisplay = &Display::Invalidate;
+        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
+        SetMainWndShellBridge(b);
+        harness->ReleaseCurrent();
+        wnd->StartCommThread();
+        wnd->StartRenderThread();
+        return wnd;
+    }
     uint32_t Px(int x, int y)
     {
         std::lock_guard<std::mutex> l(lock);

@@ -107,17 +107,7 @@ TEST_F(SessionTest, SessionStartSendsTheScreenAndOffers)
 
 TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
 {
-    display.harness->MakeCurrent();
-    g_currentLayout = 0;
-    wnd.reset(new CMainWnd(&display, 41, kW, kH, kW, kH, 1));
-    display.wnd = wnd.get();
-    MainWndShellBridge b;
-    b.invalidateDisplay = &Display::Invalidate;
-    b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
-    SetMainWndShellBridge(b);
-    display.harness->ReleaseCurrent();
-    wnd->StartCommThread();
-    wnd->StartRenderThread();
+    wnd.reset(display.StartWindow(kW, kH));
 
     SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x404040);
     root.children.push_back(Rect(11, CKTRect(20, 20, 60, 40), 0x0000ff, SURF_STYLE_CLICKABLE));

@@ -91,17 +91,7 @@ protected:
     }
     void StartWindow()
     {
-        display.harness->MakeCurrent();
-        g_currentLayout = 0;
-        wnd.reset(new CMainWnd(&display, 41, kW, kH, kW, kH, 1));
-        display.wnd = wnd.get();
-        MainWndShellBridge b;
-        b.invalidateDisplay = &Display::Invalidate;
-        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
-        SetMainWndShellBridge(b);
-        display.harness->ReleaseCurrent();
-        wnd->StartCommThread();
-        wnd->StartRenderThread();
+        wnd.reset(display.StartWindow(kW, kH));
     }
     void StopWindow()
     {
