@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-export OVIX_FUZZ_SECONDS="${OVIX_FUZZ_SECONDS:-20}"
+# The fuzz targets share one time budget, split evenly (at least 10 s each).
+export OVIX_FUZZ_BUDGET="${OVIX_FUZZ_BUDGET:-480}"
 status=0
 passed=0
 failed=0
@@ -35,6 +36,9 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_ctest asan 900 || status=1
 
 scripts/build.sh fuzz
+targets=$(grep -c . build/fuzz/fuzz-targets.txt || true)
+per=$(( OVIX_FUZZ_BUDGET / (targets > 0 ? targets : 1) ))
+OVIX_FUZZ_SECONDS="${OVIX_FUZZ_SECONDS:-$(( per < 10 ? 10 : per ))}"
 while IFS='|' read -r name corpus; do
   [ -n "$name" ] || continue
   work=$(mktemp -d)
