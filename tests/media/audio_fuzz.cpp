@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: {
         CG711Decoder d(data[0] & 4 ? 16 : 8, data[0] & 8 ? G711Law::ALaw : G711Law::MuLaw);
         int capacity = int(n % 5000);
-        std::vector<int16_t> out(size_t(capacity));
+        std::vector<int16_t> out(static_cast<size_t>(capacity));
         int w = d.Decode(in.data(), int(in.size()), out.data(), capacity);
         if (w < 0 || w > capacity)
             __builtin_trap();
