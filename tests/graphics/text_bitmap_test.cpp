@@ -432,8 +432,8 @@ namespace {
 
 TEST(BitmapFontSet, FuzzSeedLoadsBothFonts)
 {
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of('/'));
+    // The source file's own path may be relative to the build (compiler caches rewrite it).
+    const std::string here = std::string(OVIX_TEST_DATA) + "/../graphics";
     CKTFontServer s;
     ASSERT_EQ(1, s.LoadFontFile((here + "/corpus/fontset/two_fonts.bin").c_str(), 0));
     EXPECT_EQ(2, s.GetFontCount());
