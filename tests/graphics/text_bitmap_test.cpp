@@ -432,7 +432,7 @@ namespace {
 
 TEST(BitmapFontSet, FuzzSeedLoadsBothFonts)
 {
-    // The source file's own path may be relative to the build (compiler caches rewrite it).
+    // Beside the test data, not from __FILE__: the compiler cache may make that relative.
     const std::string here = std::string(OVIX_TEST_DATA) + "/../graphics";
     CKTFontServer s;
     ASSERT_EQ(1, s.LoadFontFile((here + "/corpus/fontset/two_fonts.bin").c_str(), 0));
