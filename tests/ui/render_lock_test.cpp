@@ -121,9 +121,10 @@ TEST(RenderLockRule, MessagesCreateAndDeleteSurfacesWhileTimersAndAnimationsRun)
     ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
     CMainWnd* wnd = display.StartWindow(kW, kH);
     Send(wnd, CreateMessage(0, Rect(10, CKTRect(0, 0, kW, kH), 0x202020)));
-    TreeWalker* walker = new TreeWalker(wnd);
+    TreeWalker* walker;
     {
         CScopedLock lock(wnd->m_drawLock);
+        walker = new TreeWalker(wnd);
         wnd->FindById(10)->AddChild(walker);
     }
     wnd->AddTimer(walker, 1, 1);
