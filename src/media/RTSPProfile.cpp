@@ -28,7 +28,7 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
-void ReadSecret(CKTMSG& msg, CSecret& out)
+void ReadSecret(CKTMSGReader& msg, CSecret& out)
 {
     CKTString s(KT_NARROW);
     msg.ReadString(s);
@@ -55,7 +55,7 @@ void WriteSecret(CKTMSG& msg, const CSecret& secret)
 
 }  // namespace
 
-void CRTSPProfile::Read(CKTMSG& msg)
+void CRTSPProfile::Read(CKTMSGReader& msg)
 {
     m_extra.clear();
     m_extra.shrink_to_fit();

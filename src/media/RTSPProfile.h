@@ -11,6 +11,7 @@
 #include <vector>
 
 class CKTMSG;
+class CKTMSGReader;
 
 enum StreamCodec : int32_t {
     kCodecNone = 0,
@@ -33,10 +34,10 @@ public:
     CRTSPProfile& operator=(const CRTSPProfile& other) = default;
     virtual ~CRTSPProfile() = default;
 
-    // Replaces every field with the next record of the message. A short record leaves the
-    // message's read-error flag set; a block longer than the bytes left is not read (nothing is
+    // Replaces every field with the next record at the reader's cursor. A short record leaves
+    // the read-error flag set; a block longer than the bytes left is not read (nothing is
     // allocated for it) and the profile then holds none.
-    void Read(CKTMSG& msg);
+    void Read(CKTMSGReader& msg);
     void Write(CKTMSG& msg) const;
     std::unique_ptr<CRTSPProfile> Clone() const { return std::make_unique<CRTSPProfile>(*this); }
 

@@ -13,29 +13,24 @@ void Check(bool ok)
         std::abort();
 }
 
-CKTMSG MessageOf(const uint8_t* d, size_t n)
+
+void FuzzProfile(const uint8_t* d, size_t n)
 {
     CKTMSG m(0, 20117, 0);
     if (n)
         m.AddBytes(d, static_cast<int>(n));
-    m.Rewind();
-    return m;
-}
-
-void FuzzProfile(const uint8_t* d, size_t n)
-{
-    CKTMSG m = MessageOf(d, n);
+    CKTMSGReader in = m.Reader();
     CRTSPProfile p;
-    p.Read(m);
+    p.Read(in);
     Check(p.ExtraLength() >= 0 && static_cast<size_t>(p.ExtraLength()) <= n);
     Check((p.ExtraLength() == 0) == (p.ExtraData() == nullptr));
     // What was read writes and reads back to the same record.
     CKTMSG out(0, 20117, 0);
     p.Write(out);
-    out.Rewind();
+    CKTMSGReader back = out.Reader();
     CRTSPProfile q;
-    q.Read(out);
-    Check(!out.HasReadError());
+    q.Read(back);
+    Check(!back.HasReadError());
     Check(q.codec == p.codec && q.transportMode == p.transportMode && q.payloadType == p.payloadType);
     Check(q.ExtraLength() == p.ExtraLength());
 }

@@ -57,7 +57,6 @@ CKTMSG MessageOf(const std::vector<uint8_t>& payload)
     CKTMSG m(0, 20117, 0);
     if (!payload.empty())
         m.AddBytes(payload.data(), static_cast<int>(payload.size()));
-    m.Rewind();
     return m;
 }
 
@@ -116,11 +115,11 @@ TEST(RTSPProfile, RoundTripsEveryFieldAndTheNextFieldStaysAligned)
     m.AddInt32(0x11223344);
     EXPECT_EQ(m.GetLength() % 4, 0);
 
-    m.Rewind();
+    CKTMSGReader r = m.Reader();
     CRTSPProfile q;
-    q.Read(m);
-    EXPECT_EQ(m.GetInt32(), 0x11223344);
-    EXPECT_FALSE(m.HasReadError());
+    q.Read(r);
+    EXPECT_EQ(r.GetInt32(), 0x11223344);
+    EXPECT_FALSE(r.HasReadError());
     EXPECT_EQ(q.url.Compare("rtsp://127.0.0.1:8554/cam"), 0);
     EXPECT_EQ(q.controlUrl.Compare("rtsp://127.0.0.1:8554/cam/trackID=0"), 0);
     EXPECT_STREQ(q.credentials.user.c_str(), "admin");
@@ -151,9 +150,9 @@ TEST(RTSPProfile, NoBlockWritesZeroLengthAndReadsBackNone)
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), std::vector<uint8_t>(4, 0));
 
     CRTSPProfile q = Sample();  // holds a block that the read must replace
-    m.Rewind();
-    q.Read(m);
-    EXPECT_FALSE(m.HasReadError());
+    CKTMSGReader r = m.Reader();
+    q.Read(r);
+    EXPECT_FALSE(r.HasReadError());
     EXPECT_EQ(q.ExtraLength(), 0);
     EXPECT_EQ(q.ExtraData(), nullptr);
 }
@@ -176,11 +175,12 @@ TEST(RTSPProfile, ExtraLengthsThatHoldNoBlock)
         std::vector<uint8_t> v = EmptyStringsThen({2, 0, 96, 0, 0, 0, 0, 0, c.length});
         v.insert(v.end(), c.bytesAfter, 0xAB);
         CKTMSG m = MessageOf(v);
+        CKTMSGReader r = m.Reader();
         CRTSPProfile q = Sample();
-        q.Read(m);
+        q.Read(r);
         EXPECT_EQ(q.ExtraLength(), 0) << c.what;
         EXPECT_EQ(q.ExtraData(), nullptr) << c.what;
-        EXPECT_EQ(m.HasReadError() != 0, c.readError) << c.what;
+        EXPECT_EQ(r.HasReadError() != 0, c.readError) << c.what;
         EXPECT_EQ(q.codec, kCodecH264) << c.what;
     }
 }
@@ -195,10 +195,11 @@ TEST(RTSPProfile, EveryTruncationReadsWithoutCrashAndFlagsTheError)
     const size_t lastRead = bytes.size() - 2;
     for (size_t n = 0; n < bytes.size(); ++n) {
         CKTMSG m = MessageOf(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
+        CKTMSGReader r = m.Reader();
         CRTSPProfile q = Sample();
-        q.Read(m);
+        q.Read(r);
         if (n < lastRead) {
-            EXPECT_TRUE(m.HasReadError()) << n;
+            EXPECT_TRUE(r.HasReadError()) << n;
         }
         if (q.ExtraLength() != 0) {
             EXPECT_EQ(q.ExtraLength(), p.ExtraLength()) << n;
@@ -220,9 +221,10 @@ TEST(RTSPProfile, WideCredentialsBecomeUtf8)
     for (int i = 0; i < 9; ++i)
         PutLE32(v, 0);
     CKTMSG m = MessageOf(v);
+    CKTMSGReader r = m.Reader();
     CRTSPProfile q;
-    q.Read(m);
-    EXPECT_FALSE(m.HasReadError());
+    q.Read(r);
+    EXPECT_FALSE(r.HasReadError());
     EXPECT_STREQ(q.credentials.user.c_str(), "J\xC3\xB6");
     EXPECT_STREQ(q.credentials.password.c_str(), "\xE2\x82\xAC" "1");
 }
