@@ -45,7 +45,9 @@ public:
     static constexpr int kRate = 16000;
     static constexpr int kFrame = 320;
 
-    CAudioRecorderMAC(CAudioRecorderServer* server, CClientAudioPlayer* player);
+    // `deviceRate` is the rate asked of the devices; speexdsp resamples when it is not 16 kHz
+    // or the devices give another.
+    CAudioRecorderMAC(CAudioRecorderServer* server, CClientAudioPlayer* player, int deviceRate = kRate);
     ~CAudioRecorderMAC() override;
     CAudioRecorderMAC(const CAudioRecorderMAC&) = delete;
     CAudioRecorderMAC& operator=(const CAudioRecorderMAC&) = delete;
@@ -55,7 +57,7 @@ public:
     void OnRecordedBlock(const int16_t* samples, int bytes) override;
     // True while recording through the player's capture in place of the devices.
     bool UsesPlayerCapture() const { return m_viaPlayer; }
-    // Device rate when 16 kHz was refused (then speexdsp resamples), else 16000.
+    // The capture device's rate (speexdsp resamples when it is not 16 kHz).
     int DeviceRate() const;
 
 private:
@@ -63,6 +65,7 @@ private:
     void Run();
 
     CClientAudioPlayer* m_player;
+    int m_requestRate;
     std::unique_ptr<AudioRecorderDevices> m_dev;
     bool m_viaPlayer = false;
 };
