@@ -1,6 +1,7 @@
 #include <epoxy/gl.h>
 
 #include "app/AppDelegate.h"
+#include "foundation/Clock.h"
 #include "app/Comm.h"
 #include "app/ConnectPage.h"
 #include "app/InputMap.h"
@@ -69,8 +70,6 @@ bool SpinUntil(F done, int ms)
     return true;
 }
 
-double g_fakeNow = 1000.0;
-double FakeClock() { return g_fakeNow; }
 
 std::unique_ptr<CLocalSystem> Sys(const char* name, uint32_t ip, int type = 0, int sub = 0)
 {
@@ -93,7 +92,8 @@ CNSSysLocator* QuietLocator()
 
 TEST(LocalSystems, ListingRules)
 {
-    SetSecondsClock(FakeClock);
+    CManualClock clock(1000000);
+    SetSecondsClock(&clock);
     CLocalSystemList list;
     struct Case {
         int type, sub;
@@ -110,7 +110,7 @@ TEST(LocalSystems, ListingRules)
     // The same address under another name refreshes the first entry only.
     list.Clear();
     EXPECT_TRUE(list.Add(Sys("First", 0x0100007f)));
-    g_fakeNow += 2.0;
+    clock.AdvanceMs(2000);
     EXPECT_FALSE(list.Add(Sys("Second", 0x0100007f)));
     ASSERT_EQ(1, list.Count());
     EXPECT_EQ("First", list.At(0).Name());
@@ -119,9 +119,9 @@ TEST(LocalSystems, ListingRules)
     EXPECT_EQ(-1, list.Find("first"));
 
     // Silence: kept at 2.5 s, gone after it.
-    g_fakeNow += 2.5;
+    clock.AdvanceMs(2500);
     EXPECT_FALSE(list.DropSilent());
-    g_fakeNow += 0.01;
+    clock.AdvanceMs(10);
     EXPECT_TRUE(list.DropSilent());
     EXPECT_EQ(0, list.Count());
     SetSecondsClock(nullptr);
@@ -255,7 +255,7 @@ TEST_F(CommTest, RemoteConnectReportsProgressAndFailsWithoutServers)
     CKTComm::InitInstance();
     Statuses s;
     // No connect server is configured: the set-up fails and says why.
-    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", "secret"));
+    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", CCredentials("", "secret")));
     std::lock_guard<std::mutex> l(s.m);
     EXPECT_FALSE(s.texts.empty());
     for (const std::string& t : s.texts)
