@@ -38,7 +38,12 @@ TEST(RouteTable, RowsAreFoundByIdAndASecondRowForAnIdIsRefused)
     t.Find(20120)->handler(nullptr);
     EXPECT_EQ(1, ran);
 #else
-    EXPECT_DEATH(t.Add(20120, "second", nullptr), "routed twice");
+    EXPECT_DEATH(
+        {
+            SetTraceEnabled(true);
+            t.Add(20120, "second", nullptr);
+        },
+        "20120 routed twice");
 #endif
 }
 
