@@ -263,7 +263,8 @@ void CMainWnd::AddSessionRoutes()
     });
     t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSG*) {
         StopCamera();
-        m_runFlags = (m_runFlags & ~RUN_COMM) | RUN_ENDED_BY_CONTROLLER;
+        m_runFlags |= RUN_ENDED_BY_CONTROLLER;
+        m_runFlags &= ~RUN_COMM;
     });
     t.Add(SessionMsg::kSnapshotTag, owner, [this](CKTMSG* msg) {
         const int tag = msg->GetInt32();
