@@ -7,6 +7,7 @@
 #include "foundation/KTString.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/KTQuery.h"
 #include "link/QuixConnection.h"
 #include "link/SysLocator.h"
@@ -65,7 +66,7 @@ LoginResult CKTServer::Login(CConnectionListener* listener)
     Report(listener, "Get Challenge");
     CKTQuery challengeQuery;
     challengeQuery.SetTimeout(m_challengeTimeoutMs);
-    CKTMSG request(0, 14, 0);
+    CKTMSG request(0, LinkMsg::kChallengeRequest, 0);
     CKTMSG* reply = nullptr;
     if (!challengeQuery.Query(&reply, &request) || !reply) {
         Report(listener, "No Response From Server");
@@ -90,7 +91,7 @@ LoginResult CKTServer::Login(CConnectionListener* listener)
         return LoginResult::UnknownClient;
     }
 
-    CKTMSG login(0, 27, 256);
+    CKTMSG login(0, LinkMsg::kLoginResponse, 256);
     login.AddInt32(kLoginVersion);
     login.AddInt32(code);
     CKTString product;
@@ -113,7 +114,7 @@ LoginResult CKTServer::Login(CConnectionListener* listener)
     CKTQuery loginQuery;
     loginQuery.SetTimeout(m_loginTimeoutMs);
     reply = nullptr;
-    int accepted = loginQuery.Query(&reply, &login) && reply && reply->GetMsgId() == 28;
+    int accepted = loginQuery.Query(&reply, &login) && reply && reply->GetMsgId() == LinkMsg::kLoginAccepted;
     // The message held the response: clear it before it is freed.
     if (login.GetPayload() && login.GetLength() > 0)
         WipeBytes(login.GetPayload(), static_cast<size_t>(login.GetLength()));
@@ -122,7 +123,7 @@ LoginResult CKTServer::Login(CConnectionListener* listener)
         return LoginResult::Rejected;
     }
     Report(listener, "Login OK");
-    CKTMSG version(0, 8120, 0);
+    CKTMSG version(0, LinkMsg::kVersionRequest, 0);
     Send(&version);
     return LoginResult::Accepted;
 }
