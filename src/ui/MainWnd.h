@@ -11,6 +11,7 @@
 #include "ui/SurfRect.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,9 @@ enum {
     RUN_ENDED_BY_CONTROLLER = 0x10,
     RUN_IDLE_TIMEOUT = 0x20,
 };
+
+class CClientAudioPlayer;
+class CKTWAV;
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost {
 public:
@@ -217,6 +221,18 @@ public:
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
     int m_mainVolume = 50, m_appliedVolume = 0, m_secondVolume = 50;
+    static constexpr int kClipSlots = 32;
+    // The session's audio output (made with the window, deleted with it), click sound and clips.
+    std::unique_ptr<CClientAudioPlayer> m_player;
+    std::unique_ptr<CKTWAV> m_clickSound;
+    std::unique_ptr<CKTWAV> m_clips[kClipSlots];
+
+    // Sound. The main volume, passed to the player (which does not apply it).
+    void SetVolume(int percent);
+    int GetVolume();
+    // Plays the click sound once when the player is neither busy nor streaming.
+    void PlayClickSound();
+    CClientAudioPlayer* GetPlayer() { return m_player.get(); }
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
     uint32_t m_lastTreeChange;
@@ -255,6 +271,21 @@ private:
     void AddFontRoutes();
     void AddFileTransferRoutes();
     void AddNotBuiltRoutes();
+    void AddAudioRoutes();
+    void CreateAudio();
+    void DestroyAudio();
+    void TickAudio();
+    void ApplyMainVolume();
+    void OnPcmBytes(CKTMSG* msg);
+    void OnOpenOutput(CKTMSG* msg);
+    void OnPcmBlock(CKTMSG* msg);
+    void OnMuLawBlock(CKTMSG* msg);
+    void OnStreamedOutputOpen(CKTMSG* msg);
+    void OnCaptureStart(CKTMSG* msg);
+    void OnClickSound(CKTMSG* msg);
+    void OnClipStore(CKTMSG* msg);
+    void OnClipFromCache(CKTMSG* msg);
+    void OnClipPlay(CKTMSG* msg);
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
     void PurgeQueued(CKTMSG* msg, int reply);

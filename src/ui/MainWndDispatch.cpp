@@ -244,7 +244,7 @@ void CMainWnd::AddSessionRoutes()
     t.Add(SessionMsg::kVolume, owner, [this](CKTMSG* msg) {
         const int v = msg->GetInt32();
         if (!Short(msg, "volume"))
-            m_mainVolume = std::max(0, std::min(100, v));
+            SetVolume(std::max(0, std::min(100, v)));
     });
     t.Add(SessionMsg::kPing, owner, [this](CKTMSG* msg) {
         int v[2];

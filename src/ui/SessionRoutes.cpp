@@ -12,6 +12,7 @@ void CMainWnd::BuildRoutes()
     CGraphicStore::AddRoutes(m_routes, this);
     AddFontRoutes();
     AddFileTransferRoutes();
+    AddAudioRoutes();
     AddNotBuiltRoutes();
 }
 
@@ -22,11 +23,6 @@ void CMainWnd::AddNotBuiltRoutes()
         const char* owner;
         int ids[8];
     } kWaiting[] = {
-        {"audio output", {kPcmBytes, kAudioEndOfStream, kOpenOutput, kAudioStop, kOpenOutputSecond, kPcmBlock,
-                          kMuLawBlock}},
-        {"streamed audio output", {kStreamedOutputOpen, kStreamedOutputClose}},
-        {"audio capture", {kCaptureStart, kCaptureStop}},
-        {"sound clips", {kClickSound, kClipStore, kClipPlay, kClipFromCache, kClipStoreAndCache}},
         {"text entry", {kTextEntryShow, kTextEntryHide}},
         {"intercom audio", {kIntercomAudio}},
         {"local stream server", {kEchoCancelMode}},
