@@ -5,6 +5,7 @@
 #include "media/ClientAudioPlayer.h"
 #include "media/EchoCanceller.h"
 #include "media/SampleFifo.h"
+#include "media/SdlAudio.h"
 
 #include <SDL.h>
 #include <speex/speex_resampler.h>
@@ -105,7 +106,7 @@ SDL_AudioDeviceID OpenDevice(int capture, int rate, AudioRecorderDevices* d, int
 CAudioRecorderMAC::CAudioRecorderMAC(CAudioRecorderServer* server, CClientAudioPlayer* player, int deviceRate)
     : CAudioRecorder(server), m_player(player), m_requestRate(deviceRate), m_dev(std::make_unique<AudioRecorderDevices>())
 {
-    m_dev->sdl = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    m_dev->sdl = InitSdlAudio();
     m_dev->wake = SDL_CreateSemaphore(0);
     m_dev->aec = std::make_unique<CEchoCanceller>();
     LogDebug("AudioInterface Created OK\n");

@@ -5,6 +5,7 @@
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "media/AudioRecorder.h"
+#include "media/SdlAudio.h"
 
 #include <SDL.h>
 
@@ -61,6 +62,25 @@ int RmsLevel(const uint8_t* data, int length, int bits, int channels)
     return std::min(100, static_cast<int>(std::sqrt(sum / n) * 100.0 + 0.5));
 }
 
+// Opens an SDL device (paused) for packed integer PCM; 0 when SDL refuses.
+SDL_AudioDeviceID OpenDevice(int capture, int rate, int bits, int channels, int samples, SDL_AudioCallback callback,
+                             void* user, uint8_t* silence)
+{
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = SdlFormat(bits);
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = static_cast<Uint16>(samples);
+    want.callback = callback;
+    want.userdata = user;
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, capture, &want, &have, 0);
+    if (!id)
+        LogMessage("audio: %s not opened: %s\n", capture ? "capture" : "output", SDL_GetError());
+    else if (silence)
+        *silence = have.silence;
+    return id;
+}
+
 }  // namespace
 
 CClientAudioPlayer* GetAudioPlayer() { return g_player.load(); }
@@ -94,7 +114,7 @@ struct CClientAudioPlayer::CaptureRing {
 CClientAudioPlayer::CClientAudioPlayer(SendFn send) : m_send(std::move(send))
 {
     m_captureFormat = AudioFormatRecord::Pcm(1, kCaptureRate, kCaptureBits);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+    if (InitSdlAudio())
         m_sdl = true;
     else
         LogMessage("audio: SDL audio not available: %s\n", SDL_GetError());
@@ -168,21 +188,13 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
     m_underrun = false;
     m_ring = std::make_unique<Ring>();
 
-    SDL_AudioSpec want{}, have{};
-    want.freq = static_cast<int>(format.samplesPerSec);
-    want.format = SdlFormat(format.bitsPerSample);
-    want.channels = static_cast<Uint8>(format.channels);
     int frame = format.channels * format.bitsPerSample / 8;
-    want.samples = static_cast<Uint16>(std::clamp(kBufferBytes / frame, 64, 4096));
-    want.callback = OutputCallback;
-    want.userdata = this;
-    m_out = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    m_out = OpenDevice(0, int(format.samplesPerSec), format.bitsPerSample, format.channels,
+                       std::clamp(kBufferBytes / frame, 64, 4096), OutputCallback, this, &m_ring->silence);
     if (!m_out) {
-        LogMessage("audio: output not opened: %s\n", SDL_GetError());
         m_ring.reset();
         return 0;
     }
-    m_ring->silence = have.silence;
     m_format = format;
     return 1;
 }
@@ -489,16 +501,8 @@ int CClientAudioPlayer::OpenCaptureLocked(int rate, int bits, int bufferBytes)
     if (!m_sdl)
         return 0;
     m_capture = std::make_unique<CaptureRing>(bufferBytes);
-    SDL_AudioSpec want{}, have{};
-    want.freq = rate;
-    want.format = SdlFormat(bits);
-    want.channels = 1;
-    want.samples = static_cast<Uint16>(bufferBytes / (bits / 8));
-    want.callback = CaptureCallback;
-    want.userdata = this;
-    m_in = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+    m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, nullptr);
     if (!m_in) {
-        LogMessage("audio: capture not opened: %s\n", SDL_GetError());
         m_capture.reset();
         return 0;
     }

@@ -52,6 +52,16 @@ bool ReadSlot(CKTMSGReader& r, uint32_t* slot)
     return true;
 }
 
+bool ReadResourceId(CKTMSGReader& r, uint8_t id[16])
+{
+    r.GetBytes(id, 16);
+    if (r.HasReadError()) {
+        LogMessage("sound clip: resource id cut short; dropped\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void CMainWnd::CreateAudio()
@@ -263,11 +273,8 @@ void CMainWnd::OnClipStore(CKTMSG* msg)
     const bool cache = r.GetMsgId() == SessionMsg::kClipStoreAndCache;
     if (cache) {
         r.Skip((length + 3) / 4 * 4);
-        r.GetBytes(id, 16);
-        if (r.HasReadError()) {
-            LogMessage("sound clip: resource id cut short; dropped\n");
+        if (!ReadResourceId(r, id))
             return;
-        }
     }
     m_clips[slot].reset();
     if (cache) {
@@ -287,11 +294,8 @@ void CMainWnd::OnClipFromCache(CKTMSG* msg)
         return;
     m_clips[slot].reset();
     uint8_t id[16];
-    r.GetBytes(id, 16);
-    if (r.HasReadError()) {
-        LogMessage("sound clip: resource id cut short; dropped\n");
+    if (!ReadResourceId(r, id))
         return;
-    }
     CResourceData data;
     CResourceManager* rm = GetResourceManager();
     if (rm && rm->LoadResource(id, &data) && data.m_data)
