@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -114,10 +115,6 @@ struct CClientAudioPlayer::CaptureRing {
 CClientAudioPlayer::CClientAudioPlayer(SendFn send) : m_send(std::move(send))
 {
     m_captureFormat = AudioFormatRecord::Pcm(1, kCaptureRate, kCaptureBits);
-    if (InitSdlAudio())
-        m_sdl = true;
-    else
-        LogMessage("audio: SDL audio not available: %s\n", SDL_GetError());
     m_wake = SDL_CreateSemaphore(0);
     m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer");
 }
@@ -139,6 +136,18 @@ CClientAudioPlayer::~CClientAudioPlayer()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     CClientAudioPlayer* self = this;
     g_player.compare_exchange_strong(self, nullptr);
+}
+
+// SDL starts with the first device a session opens: sessions without sound never load it.
+bool CClientAudioPlayer::SdlReadyLocked()
+{
+    if (!m_sdl && !m_sdlFailed) {
+        m_sdl = InitSdlAudio();
+        m_sdlFailed = !m_sdl;
+        if (!m_sdl)
+            LogMessage("audio: SDL audio not available: %s\n", SDL_GetError());
+    }
+    return m_sdl;
 }
 
 void CClientAudioPlayer::Send(CKTMSG& msg)
@@ -175,9 +184,9 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
                    format.channels, format.samplesPerSec, format.bitsPerSample);
         return 0;
     }
-    if (!m_sdl)
-        return 0;
     std::lock_guard<std::mutex> lock(m_lock);
+    if (!SdlReadyLocked())
+        return 0;
     m_totalLength = totalLength;
     m_progressOffset = progressOffset;
     m_levelDisplay = levelDisplay;
@@ -498,7 +507,7 @@ bool CClientAudioPlayer::IsBusy()
 
 int CClientAudioPlayer::OpenCaptureLocked(int rate, int bits, int bufferBytes)
 {
-    if (!m_sdl)
+    if (!SdlReadyLocked())
         return 0;
     m_capture = std::make_unique<CaptureRing>(bufferBytes);
     m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, nullptr);
@@ -549,7 +558,7 @@ int CClientAudioPlayer::StartCapture(int captureId, int startMsgId, int dataMsgI
         return 0;
     }
     m_captureStart = ClockNowMs();
-    m_totalLength = int(m_captureFormat.avgBytesPerSec) * maxSeconds;
+    m_totalLength = int(std::clamp<int64_t>(int64_t(m_captureFormat.avgBytesPerSec) * maxSeconds, 0, INT32_MAX));
     uint8_t record[AudioFormatRecord::kSize];
     m_captureFormat.Write(record);
     CKTMSG msg(0, startMsgId, 4 + AudioFormatRecord::kSize);

@@ -95,7 +95,10 @@ private:
     void Send(CKTMSG& msg);
 
     SendFn m_send;
+    bool SdlReadyLocked();
+
     bool m_sdl = false;
+    bool m_sdlFailed = false;
     SDL_semaphore* m_wake = nullptr;
     CKTThread m_worker;
     std::atomic<bool> m_quit{false};

@@ -333,8 +333,8 @@ TEST_F(AudioSessionTest, CaptureStartsAndStops)
     Put16(p, 9101);
     Put16(p, 9102);
     Put16(p, 9103);
-    Put16(p, 0);
-    CTestController::PutInt32(p, 10);
+    CTestController::PutInt32(p, 100000000);  // far beyond what the total length can count
+
     CTestController::PutInt32(p, 0);
     Send(SessionMsg::kCaptureStart, p);
     ASSERT_TRUE(controller.WaitForMessage(9101, 10000));
