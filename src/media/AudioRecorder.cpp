@@ -119,7 +119,7 @@ CAudioRecorderMAC::~CAudioRecorderMAC()
     if (m_dev->wake)
         SDL_DestroySemaphore(m_dev->wake);
     if (m_dev->sdl)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        QuitSdlAudio();
 }
 
 int CAudioRecorderMAC::DeviceRate() const { return m_dev->inRate; }

@@ -133,7 +133,7 @@ CClientAudioPlayer::~CClientAudioPlayer()
     if (m_wake)
         SDL_DestroySemaphore(m_wake);
     if (m_sdl)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        QuitSdlAudio();
     CClientAudioPlayer* self = this;
     g_player.compare_exchange_strong(self, nullptr);
 }

@@ -3,6 +3,7 @@
 // (the record count), uint16 payload length, payload.
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
+#include "media/ClientAudioPlayer.h"
 #include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
@@ -65,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     w->Render();
-    // Start every input from an empty tree.
+    // Start every input from an empty tree and a closed audio output, so that queued sound
+    // never makes a later input wait for the device.
+    if (CClientAudioPlayer* player = w->GetPlayer()) {
+        player->Close();
+        player->StopRecorderCapture();
+    }
     {
         CScopedLock lock(w->m_drawLock);
         w->RemoveAllChildren();
