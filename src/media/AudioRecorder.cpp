@@ -98,6 +98,7 @@ SDL_AudioDeviceID OpenDevice(int capture, int rate, AudioRecorderDevices* d, int
     if (!id)
         LogMessage("recorder: %s device not opened: %s\n", capture ? "capture" : "playback", SDL_GetError());
     *gotRate = have.freq;
+    ReleaseSdlThreadState();
     return id;
 }
 
@@ -107,6 +108,7 @@ CAudioRecorderMAC::CAudioRecorderMAC(CAudioRecorderServer* server, CClientAudioP
     : CAudioRecorder(server), m_player(player), m_requestRate(deviceRate), m_dev(std::make_unique<AudioRecorderDevices>())
 {
     m_dev->sdl = InitSdlAudio();
+    ReleaseSdlThreadState();
     m_dev->wake = SDL_CreateSemaphore(0);
     m_dev->aec = std::make_unique<CEchoCanceller>();
     LogDebug("AudioInterface Created OK\n");
@@ -219,4 +221,5 @@ void CAudioRecorderMAC::Run()
         mic.erase(mic.begin(), mic.begin() + long(used));
         used = 0;
     }
+    ReleaseSdlThreadState();
 }

@@ -79,6 +79,7 @@ SDL_AudioDeviceID OpenDevice(int capture, int rate, int bits, int channels, int 
         LogMessage("audio: %s not opened: %s\n", capture ? "capture" : "output", SDL_GetError());
     else if (silence)
         *silence = have.silence;
+    ReleaseSdlThreadState();
     return id;
 }
 
@@ -146,6 +147,7 @@ bool CClientAudioPlayer::SdlReadyLocked()
         m_sdlFailed = !m_sdl;
         if (!m_sdl)
             LogMessage("audio: SDL audio not available: %s\n", SDL_GetError());
+        ReleaseSdlThreadState();
     }
     return m_sdl;
 }
@@ -331,6 +333,7 @@ void CClientAudioPlayer::Work()
         ServiceOutput(lock);
         ServiceCapture(lock);
     }
+    ReleaseSdlThreadState();
 }
 
 // Buffers the device finished: counted free, reported, metered; a drained output is

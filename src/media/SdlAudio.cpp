@@ -15,6 +15,8 @@ bool InitSdlAudio()
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
+void ReleaseSdlThreadState() { SDL_TLSCleanup(); }
+
 void QuitSdlAudio()
 {
     std::lock_guard<std::mutex> lock(g_sdlLock);
