@@ -13,6 +13,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -95,11 +96,19 @@ CConnectPage::CConnectPage(CNSSysLocator* locator, QWidget* parent)
     m_pConnectBtn->setDefault(true);
     layout->addWidget(m_pConnectBtn);
     m_pActivity = new QProgressBar(this);
-    m_pActivity->setRange(0, 0);
+    m_pActivity->setObjectName(QStringLiteral("activity"));
+    m_pActivity->setTextVisible(false);
     layout->addWidget(m_pActivity);
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
     layout->addWidget(m_pStatus);
+    // Progress and status have their place from the start, so nothing moves when they show.
+    for (QWidget* w : {static_cast<QWidget*>(m_pActivity), static_cast<QWidget*>(m_pStatus)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+    m_pStatus->setMinimumHeight(m_pStatus->fontMetrics().height()); // one line, even while empty
     auto* bottom = new QHBoxLayout();
     m_pVersion = new QLabel(this);
     bottom->addWidget(m_pVersion);
@@ -124,6 +133,9 @@ CConnectPage::CConnectPage(CNSSysLocator* locator, QWidget* parent)
         }
     });
     connect(m_pName, &QLineEdit::textEdited, this, [this](const QString& text) { SelectLocalSystem(text); });
+    // As on other desktop programs: Ctrl+Q quits, Ctrl+W closes the panel (which quits too).
+    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, [] { QCoreApplication::quit(); });
+    connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, [this] { close(); });
 
     StartSearchTimer();
 
@@ -131,7 +143,7 @@ CConnectPage::CConnectPage(CNSSysLocator* locator, QWidget* parent)
     LoadSettings();
     m_pVersion->setText(QStringLiteral("%1 Release").arg(QStringLiteral(OVIX_VERSION_TEXT)));
     m_pLegalBtn->setVisible(!ConnectSettings::PrivacyPolicyAddress().isEmpty());
-    m_pActivity->hide();
+    SetBusy(false);
     m_pStatus->hide();
 }
 
@@ -167,7 +179,7 @@ void CConnectPage::ShowLoginView()
 {
     LoadSettings();
     m_pVersion->setText(QStringLiteral("8.3 Build 945.123 Rel"));
-    m_pActivity->hide();
+    SetBusy(false);
     m_pStatus->hide();
     show();
     raise();
@@ -181,6 +193,15 @@ void CConnectPage::HideLoginView()
     SaveSettings();
     hide();
 }
+
+void CConnectPage::SetBusy(bool on)
+{
+    // Indeterminate only while shown: a busy bar animates, and costs, as long as it is busy.
+    m_pActivity->setRange(0, on ? 0 : 1);
+    m_pActivity->setVisible(on);
+}
+
+bool CConnectPage::IsBusy() const { return m_pActivity->isVisible() && m_pActivity->maximum() == 0; }
 
 void CConnectPage::ApplyStatus(const QString& text) { m_pStatus->setText(text); }
 
@@ -266,6 +287,7 @@ void CConnectPage::OnSearchTimer()
     int state = m_iConnectionState.load();
     if (state == kStateFailed || state == kStateLinkUp) {
         JoinFinishedThread();
+        SetBusy(false);
         SetControlsEnabled(true);
         if (state == kStateLinkUp) {
             SaveSettings();
@@ -315,7 +337,7 @@ void CConnectPage::Connect()
     if (m_connectThread.joinable())
         return;
     m_pPass->setFocus();
-    m_pActivity->show();
+    SetBusy(true);
     m_pStatus->show();
     SetControlsEnabled(false);
     m_iConnectionState = kStateConnecting;

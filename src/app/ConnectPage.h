@@ -70,6 +70,8 @@ public:
     CGLView* GetViewer() { return m_pViewerWindow; }
     CLocalSystemList& GetList() { return m_pLocalSystems; }
     QString GetStatusText() const;
+    // The progress indicator runs: only while a connection is in progress.
+    bool IsBusy() const;
     QLineEdit* NameField() { return m_pName; }
     QLineEdit* PasswordField() { return m_pPass; }
     QListWidget* Table() { return m_pTableView; }
@@ -89,6 +91,7 @@ private:
     static void ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
                                   std::string name, std::string password);
     void SetControlsEnabled(bool on);
+    void SetBusy(bool on);
     void ReloadTable();
     void OnViewerClosing();
     void StartSearchTimer();
