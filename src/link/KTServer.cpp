@@ -4,6 +4,7 @@
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/QuixConnection.h"
 #include "link/SysLocator.h"
 
@@ -303,7 +304,7 @@ void CKTServer::Dispatch8121(CKTMSG* msg)
 void CKTServer::Dispatch(CKTMSG* msg)
 {
     int id = msg->GetMsgId();
-    if (id == 8121) {
+    if (id == LinkMsg::kControllerVersion) {
         Dispatch8121(msg);
         return;
     }

@@ -6,6 +6,7 @@
 #include "foundation/KTString.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/KTQuery.h"
 #include "link/QuixConnection.h"
 #include "link/SysLocator.h"
@@ -81,7 +82,7 @@ int CKTServer::Login(CConnectionListener* listener)
     Report(listener, "Get Challenge");
     CKTQuery challengeQuery;
     challengeQuery.SetTimeout(m_challengeTimeoutMs);
-    CKTMSG request(0, 14, 0);
+    CKTMSG request(0, LinkMsg::kChallengeRequest, 0);
     CKTMSG* reply = nullptr;
     if (!challengeQuery.Query(&reply, &request) || !reply) {
         Report(listener, "No Response From Server");
@@ -106,7 +107,7 @@ int CKTServer::Login(CConnectionListener* listener)
         return 0;
     }
 
-    CKTMSG login(0, 27, 256);
+    CKTMSG login(0, LinkMsg::kLoginResponse, 256);
     login.AddInt32(kLoginVersion);
     login.AddInt32(code);
     CKTString product;
@@ -129,7 +130,7 @@ int CKTServer::Login(CConnectionListener* listener)
     CKTQuery loginQuery;
     loginQuery.SetTimeout(m_loginTimeoutMs);
     reply = nullptr;
-    int accepted = loginQuery.Query(&reply, &login) && reply && reply->GetMsgId() == 28;
+    int accepted = loginQuery.Query(&reply, &login) && reply && reply->GetMsgId() == LinkMsg::kLoginAccepted;
     // The message held the response: clear it before it is freed.
     if (login.GetPayload() && login.GetLength() > 0)
         Wipe(login.GetPayload(), login.GetLength());
@@ -138,7 +139,7 @@ int CKTServer::Login(CConnectionListener* listener)
         return 0;
     }
     Report(listener, "Login OK");
-    CKTMSG version(0, 8120, 0);
+    CKTMSG version(0, LinkMsg::kVersionRequest, 0);
     Send(&version);
     return 1;
 }
