@@ -115,7 +115,7 @@ CPlanLayoutEntity::CPlanLayoutEntity(int type) : m_type(type) {}
 
 CPlanLayoutEntity::~CPlanLayoutEntity() = default;
 
-int CPlanLayoutEntity::ReadFromMessage(CKTMSG& msg, int listFlag)
+int CPlanLayoutEntity::ReadFromMessage(CKTMSGReader& msg, int listFlag)
 {
     const int n = msg.GetInt32();
     if (msg.HasReadError())
@@ -125,7 +125,7 @@ int CPlanLayoutEntity::ReadFromMessage(CKTMSG& msg, int listFlag)
         msg.GetBytes(nullptr, n);  // refuses it too, and sets the read-error flag
         return 0;
     }
-    CByteReader in(msg.GetReadPointer(), size_t(n));
+    CByteReader in = msg.Rest().Sub(size_t(n));
     Load(in, kPlanArchiveVersion, listFlag);
     msg.Skip((n + 3) & ~3);
     return 1;
@@ -426,7 +426,7 @@ int CPlanLayout::CompareElevation(const CPlanLayout* a, const CPlanLayout* b)
     return a->m_elevation >= b->m_elevation ? 1 : -1;
 }
 
-int CPlanLayout::ReadFromMessage(CKTMSG& msg, int listFlag)
+int CPlanLayout::ReadFromMessage(CKTMSGReader& msg, int listFlag)
 {
     Clear();
     const int32_t n = msg.GetInt32();

@@ -15,6 +15,7 @@
 
 class CKTFile;
 class CKTMSG;
+class CKTMSGReader;
 
 enum PlanEntityType : int {
     kPlanPolygon = 0,
@@ -98,7 +99,7 @@ public:
     // The message form: int32 length n, then n archive bytes padded to 4. A length that is
     // negative or longer than the rest of the message is refused (read error, nothing read).
     // 1 when the archive bytes were there; the load's own result is judged by IsValid.
-    virtual int ReadFromMessage(CKTMSG& msg, int listFlag);
+    virtual int ReadFromMessage(CKTMSGReader& msg, int listFlag);
     virtual int WriteToMessage(CKTMSG& msg, int listFlag);
     // The archive form at a version: the base record, then the class's fields.
     virtual int Load(CByteReader& in, int version, int listFlag) = 0;
@@ -184,7 +185,7 @@ public:
     // The layout message form: int32 N, N x (int32 type, entity), elevation, height, tag.
     // Stops at a type outside the table (1: the entities so far stay) and at the first read
     // error (0, with a trace line).
-    int ReadFromMessage(CKTMSG& msg, int listFlag);
+    int ReadFromMessage(CKTMSGReader& msg, int listFlag);
     int WriteToMessage(CKTMSG& msg, int listFlag);
     int Load(CByteReader& in, int version, int listFlag);
     int Save(CKTFile& out, int version, int listFlag);

@@ -43,11 +43,11 @@ TEST(PlanMessage, EveryClassRoundTrips)
         CKTMSG m(0, 20117, 0);
         ASSERT_EQ(src->WriteToMessage(m, 0), 1);
         EXPECT_EQ(m.GetLength() % 4, 0) << "padded to 4";
-        m.Rewind();
+        CKTMSGReader r = m.Reader();
         std::unique_ptr<CPlanLayoutEntity> back = CPlanLayout::MakeEntity(type);
-        ASSERT_EQ(back->ReadFromMessage(m, 0), 1);
-        EXPECT_EQ(m.GetCursor(), m.GetLength());
-        EXPECT_FALSE(m.HasReadError());
+        ASSERT_EQ(back->ReadFromMessage(r, 0), 1);
+        EXPECT_EQ(r.GetCursor(), m.GetLength());
+        EXPECT_FALSE(r.HasReadError());
         EXPECT_EQ(back->m_flags, 0x1C4) << "bits 6 and 7 stay at 1493";
         EXPECT_EQ(SaveArchive(*back, kPlanArchiveVersion, 0), SaveArchive(*src, kPlanArchiveVersion, 0)) << type;
     }
@@ -61,11 +61,11 @@ TEST(PlanMessage, ArchiveLengthFiveTakesTwelveBytes)
     const uint8_t five[5] = {1, 2, 3, 4, 5};
     m.AddBytesPadded(five, 5);
     m.AddInt32(0x1234);
-    m.Rewind();
+    CKTMSGReader r = m.Reader();
     CPlanLayoutText t;
-    EXPECT_EQ(t.ReadFromMessage(m, 0), 1);
-    EXPECT_EQ(m.GetCursor(), 12);
-    EXPECT_EQ(m.GetInt32(), 0x1234);
+    EXPECT_EQ(t.ReadFromMessage(r, 0), 1);
+    EXPECT_EQ(r.GetCursor(), 12);
+    EXPECT_EQ(r.GetInt32(), 0x1234);
     EXPECT_EQ(t.m_group, 0x04030201) << "the first field came from the archive";
 }
 
@@ -153,14 +153,14 @@ TEST(PlanMessage, LayoutCases)
     for (const Case& c : cases) {
         CKTMSG m(0, 20117, 0);
         c.build(m);
-        m.Rewind();
+        CKTMSGReader r = m.Reader();
         CPlanLayout layout;
-        EXPECT_EQ(layout.ReadFromMessage(m, 0), c.result) << c.name;
+        EXPECT_EQ(layout.ReadFromMessage(r, 0), c.result) << c.name;
         EXPECT_EQ(layout.GetCount(), c.count) << c.name;
         EXPECT_EQ(layout.m_elevation, c.elevation) << c.name;
         EXPECT_EQ(layout.m_height, c.height) << c.name;
         EXPECT_EQ(layout.m_tag, c.tag) << c.name;
-        EXPECT_EQ(m.HasReadError() != 0, c.readError) << c.name;
+        EXPECT_EQ(r.HasReadError() != 0, c.readError) << c.name;
     }
 }
 
@@ -170,10 +170,10 @@ TEST(PlanMessage, TypeFiveLeavesTheCursorAfterIt)
     m.AddInt32(1);
     m.AddInt32(5);
     m.AddInt32(99);
-    m.Rewind();
+    CKTMSGReader r = m.Reader();
     CPlanLayout layout;
-    EXPECT_EQ(layout.ReadFromMessage(m, 0), 1);
-    EXPECT_EQ(m.GetCursor(), 8);
+    EXPECT_EQ(layout.ReadFromMessage(r, 0), 1);
+    EXPECT_EQ(r.GetCursor(), 8);
 }
 
 TEST(PlanMessage, LayoutRoundTrip)
@@ -186,10 +186,10 @@ TEST(PlanMessage, LayoutRoundTrip)
     src.m_tag = 3;
     CKTMSG m(0, 20117, 0);
     ASSERT_EQ(src.WriteToMessage(m, 0), 1);
-    m.Rewind();
+    CKTMSGReader r = m.Reader();
     CPlanLayout back;
-    ASSERT_EQ(back.ReadFromMessage(m, 0), 1);
-    EXPECT_EQ(m.GetCursor(), m.GetLength());
+    ASSERT_EQ(back.ReadFromMessage(r, 0), 1);
+    EXPECT_EQ(r.GetCursor(), m.GetLength());
     ASSERT_EQ(back.GetCount(), src.GetCount());
     for (int i = 0; i < src.GetCount(); ++i)
         EXPECT_EQ(SaveArchive(*back.GetEntity(i), 1493, 0), SaveArchive(*src.GetEntity(i), 1493, 0)) << i;
