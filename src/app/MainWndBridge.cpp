@@ -11,6 +11,7 @@
 #include "foundation/KTFile.h"
 #include "foundation/KTString.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/KTQuery.h"
 
 #include <QtCore/QCoreApplication>
@@ -340,7 +341,7 @@ std::string CNSMainWnd::GetSystemName()
     if (!CKTComm::GetInstanceHandle())
         return "ERROR";
     CKTQuery query;
-    CKTMSG request(0, 8058, 0);
+    CKTMSG request(0, LinkMsg::kSystemNameQuery, 0);
     CKTMSG* reply = nullptr;
     if (!query.Query(&reply, &request) || !reply)
         return "ERROR";

@@ -6,8 +6,11 @@
 
 #include "foundation/KTThread.h"
 #include "link/KTServer.h"
+#include "ui/GraphicStore.h"
+#include "ui/RouteTable.h"
 #include "ui/SurfRect.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +19,7 @@ class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
 struct SurfTimer;
+struct MediaState;
 
 // Work posted to the render thread.
 class CMainWndCallback {
@@ -60,7 +64,7 @@ enum {
     RUN_IDLE_TIMEOUT = 0x20,
 };
 
-class CMainWnd : public CSurfRect, public CSocketSink {
+class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost {
 public:
     enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
 
@@ -91,7 +95,9 @@ public:
     virtual void OnConnectionState(int state) override;
     // Intake: the message stays the caller's (a queued one is a copy).
     virtual void OnMessage(const CKTMSG* msg) override;
+    // One message through its row of the route table.
     void Dispatch(CKTMSG* msg);
+    const CRouteTable& GetRoutes() const { return m_routes; }
 
     // Threads.
     void StartCommThread();
@@ -109,12 +115,14 @@ public:
     void SetSize(int width, int height);
     void SetOrientation(int o);
     // One pass of the render loop: callbacks, timers, animations and the display request.
-    // The loop waits before it; tests call it directly.
+    // Timer callbacks and animation steps run under the draw lock, then the tree lock (so they
+    // never meet a message changing the tree) and take no lock of their own; both locks are
+    // released before the display request. The loop waits before it; tests call it directly.
     void RenderStep();
 
     // Garbage.
     void AddSurfToGarbage(CSurf* s);
-    void AddDIBToGarbage(CDIBDC32* d);
+    void AddDIBToGarbage(CDIBDC32* d) override;
     void AddRenderObjectToGarbage(CRenderObject* r);
     void EmptyGarbage();
 
@@ -127,7 +135,7 @@ public:
     int WaitAnimationsDone();
     void SyncAnimationStart(UiTime t);
     void DelayAnimations(uint32_t ms);
-    bool IsAnimating() const { return m_animating != nullptr; }
+    bool IsAnimating();
     int GetTimerCount();
 
     // Callbacks.
@@ -155,8 +163,11 @@ public:
     void StopCamera();
     void MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs);
 
-    // Graphic-store, animation-batch, font, text-width and file messages.
-    void OnStoreMessage(CKTMSG* msg);
+    // The graphic store's host.
+    CKTCritical* GetDrawLock() override { return &m_drawLock; }
+    void ReleaseAllTextures() override { ReleaseTextures(); }
+
+    // Font, text-width and file messages.
     void DestroyMedia();
     int SaveFileOffer(int transferId, const CKTString& ext);
     struct MediaState* m_media = nullptr;
@@ -196,11 +207,12 @@ public:
     int m_fontServerKind = 1;
     CKTAutoSemaphore m_redrawEvent, m_animationsDoneEvent, m_queueEvent, m_callbacksDoneEvent;
     CKTThread m_commThread, m_renderThread, m_workerThread;
-    volatile int m_runFlags = RUN_COMM | RUN_RENDER;
+    // Changed by the shell's, the communication and the render thread.
+    std::atomic<int> m_runFlags{RUN_COMM | RUN_RENDER};
     int m_sessionId;
     CSurf* m_animating = nullptr;
     SurfTimer* m_timers = nullptr;
-    volatile int m_animationStep = 0;
+    std::atomic<int> m_animationStep{0};
     CMainWndCallback* m_callbacks[kCallbacksMax];
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
@@ -234,6 +246,24 @@ public:
     uint32_t m_lastFrameStep = 0;
 
 private:
+    // The route table, built with the window: every owner adds its rows.
+    void BuildRoutes();
+    void AddSessionRoutes();
+    void AddSurfaceTreeRoutes();
+    void AddCursorRoutes();
+    void AddAnimationBatchRoutes();
+    void AddFontRoutes();
+    void AddFileTransferRoutes();
+    void AddNotBuiltRoutes();
+    // Drops queued messages that msg supersedes (same id and first int32), sending reply with
+    // that int32 for each one dropped when reply is not 0.
+    void PurgeQueued(CKTMSG* msg, int reply);
+    // FindById under the draw lock (released on return).
+    CSurf* FindLocked(int id);
+    MediaState& Media();
+
+    CRouteTable m_routes;
+
     static void* CommThreadProc(void* arg);
     static void* RenderThreadProc(void* arg);
     static void* MessageWorkerProc(void* arg);
@@ -241,10 +271,14 @@ private:
     void RenderLoop();
     void WorkerLoop();
     void StepTimers();
+    bool StepAnimations();
+    // Animations or timers exist: frames are paced.
+    bool Moving();
     void ComposeFrame();
     void SetupProjection(int width, int height, float near, float far, float depth);
-    // Per-record messages: int32 surf id, then what read() takes; act(surf) under the draw
-    // lock. A short record ends the message, and so does a missing surf when stopAtMissing.
+    // Per-record messages: int32 surf id, then what read() takes, then act(surf); the caller
+    // holds the draw lock. A short record ends the message, and so does a missing surf when
+    // stopAtMissing.
     template <typename Read, typename Act>
     void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
 

@@ -5,6 +5,7 @@
 #include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
+#include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 
 #include <algorithm>
@@ -822,7 +823,7 @@ void CSurf::StartJog(const SurfJogRecord& jog)
 
 void CSurf::SendPosition(int layout, int moving)
 {
-    CKTMSG m(0, 20207, 20);
+    CKTMSG m(0, SessionMsg::kPosition, 20);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(m_rect[layout & 1].x);
@@ -845,7 +846,7 @@ void CSurf::OnPositionAck(int layout)
 
 void CSurf::SendPointer(int down, SurfPoint p)
 {
-    CKTMSG m(0, 20204, 20);
+    CKTMSG m(0, SessionMsg::kPointer, 20);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(down);
@@ -856,7 +857,7 @@ void CSurf::SendPointer(int down, SurfPoint p)
 
 void CSurf::SendZoomReport(int running)
 {
-    CKTMSG m(0, 20223, 28);
+    CKTMSG m(0, SessionMsg::kZoomReport, 28);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(running);

@@ -1,6 +1,6 @@
 #include "graphics/gl/GLDeleteQueue.h"
 
-#include "graphics/gl/GLAssert.h"
+#include "foundation/Debug.h"
 #include "graphics/gl/GLThread.h"
 
 namespace {
@@ -17,8 +17,7 @@ CGLDeleteQueue* CGLDeleteQueue::Instance() {
 void CGLDeleteQueue::Queue(Batch& batch, int name, void (*del)(GLsizei, const GLuint*)) {
     if (name == -1) return;
     std::lock_guard<std::mutex> hold(m_lock);
-    bool onGL = OnGLThread();
-    if (!onGL) GL_ASSERT_FAILED();
+    const bool onGL = OnGLThread();
     if (batch.count == kBatch) {
         if (!onGL) {  // no context here to delete with: the flush deletes it
             batch.overflow.push_back(GLuint(name));
@@ -37,7 +36,7 @@ void CGLDeleteQueue::QueueDeleteTexture(int name) { Queue(m_textures, name, Dele
 void CGLDeleteQueue::FlushDeletes() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!OnGLThread()) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return;
     }
     if (m_textures.count) glDeleteTextures(m_textures.count, m_textures.names);
@@ -65,7 +64,7 @@ int CGLDeleteQueue::PendingTextures() const {
 void DeleteTextureNow(GLuint name) {
     if (name == GLuint(-1) || name == 0) return;
     if (!OnGLThread()) {
-        GL_ASSERT_FAILED();
+        CGLDeleteQueue::Instance()->QueueDeleteTexture(int(name));
         return;
     }
     glDeleteTextures(1, &name);
