@@ -32,7 +32,6 @@
 #include <sys/stat.h>
 #include <string>
 
-CMainWnd* g_pMainWindow = nullptr;
 int g_currentLayout = 0;
 float g_sessionFloatScale = 0.0f;
 
@@ -144,6 +143,7 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     : CSurfRect(nullptr, 0, CKTRect(0, 0, width0, height0), CKTRect(0, 0, width1, height1), 0, 1),
       CSocketSink(), m_scale(scale < 1 ? 1 : scale), m_shellBridge(shellBridge), m_sessionId(sessionId)
 {
+    m_host = this;
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
@@ -153,7 +153,6 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     if (g_pFontServer)
         g_pFontServer->LoadFonts(0);
     // The audio player and the stream objects come with the media.
-    g_pMainWindow = this;
     m_cursor = new CSurfCursor(this, ShrunkCentre(width0, height0), ShrunkCentre(width1, height1));
     for (int i = 0; i < 4; ++i)
         m_textGroups[i].count = 0;
@@ -245,8 +244,8 @@ CMainWnd::~CMainWnd()
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
-    if (g_pMainWindow == this)
-        g_pMainWindow = nullptr;
+    // The window's own base destructor must not reach back into the host it was.
+    m_host = nullptr;
 }
 
 int CMainWnd::InitSession(int sessionId, int width0, int height0, int width1, int height1, int scale, int kind,
@@ -549,11 +548,9 @@ int CMainWnd::RequestDisplay()
     return 1;
 }
 
-void CMainWnd::RequestRedraw()
-{
-    if (!m_animationStep)
-        m_redrawEvent.Signal();
-}
+void CMainWnd::RequestRedraw() { SetState(GetState() | SURF_REDRAW); }
+
+int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }
 
 void CMainWnd::EmptyGarbage()
 {

@@ -40,21 +40,8 @@ struct MainWndShellBridge {
 };
 void SetMainWndShellBridge(const MainWndShellBridge& b);
 
-struct TextSizeGroup {
-    CSurf* members[32];
-    int count = 0;
-};
-
-class CScopedLock {
-public:
-    explicit CScopedLock(CKTCritical& c) : m_c(c) { m_c.Lock(); }
-    ~CScopedLock() { m_c.Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-private:
-    CKTCritical& m_c;
-};
+// Layout in force (0 or 1), the main window's.
+extern int g_currentLayout;
 
 // Run flags.
 enum {
@@ -64,7 +51,7 @@ enum {
     RUN_IDLE_TIMEOUT = 0x20,
 };
 
-class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost {
+class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
     enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
 
@@ -106,8 +93,8 @@ public:
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }
 
-    // Drawing.
-    void RequestRedraw();
+    // Drawing. RequestRedraw sets the redraw bit, so the next render step draws a frame.
+    void RequestRedraw() override;
     int RequestDisplay();
     void Render();
     void Relayout(int layout, int width, int height, const int* insets = nullptr);
@@ -121,16 +108,16 @@ public:
     void RenderStep();
 
     // Garbage.
-    void AddSurfToGarbage(CSurf* s);
+    void AddSurfToGarbage(CSurf* s) override;
     void AddDIBToGarbage(CDIBDC32* d) override;
     void AddRenderObjectToGarbage(CRenderObject* r);
     void EmptyGarbage();
 
     // Timers and animations.
-    void AddTimer(CSurf* s, int periodMs, int repeat);
-    void RemoveTimers(CSurf* s);
-    void AddAnimatingSurf(CSurf* s);
-    void RemoveAnimatingSurf(CSurf* s);
+    void AddTimer(CSurf* s, int periodMs, int repeat) override;
+    void RemoveTimers(CSurf* s) override;
+    void AddAnimatingSurf(CSurf* s) override;
+    void RemoveAnimatingSurf(CSurf* s) override;
     void ResetAnimationsDone();
     int WaitAnimationsDone();
     void SyncAnimationStart(UiTime t);
@@ -145,10 +132,22 @@ public:
     int WaitCallbacksFor(unsigned ms);
 
     // Text size groups.
-    void ClearTextGroup(uint32_t key);
-    void AddToTextGroup(uint32_t key, CSurf* s);
-    TextSizeGroup* GetTextGroup(uint32_t key);
-    void ResolveTextGroup(uint32_t key);
+    void ClearTextGroup(uint32_t key) override;
+    void AddToTextGroup(uint32_t key, CSurf* s) override;
+    TextSizeGroup* GetTextGroup(uint32_t key) override;
+    void ResolveTextGroup(uint32_t key) override;
+
+    // The rest of what surfaces ask of their host.
+    CKTCritical& TreeLock() override { return m_treeLock; }
+    CSurf* FindSurf(int id) override { return FindById(id); }
+    int GetCurrentLayout() override { return g_currentLayout; }
+    CKTRect RootRect(int layout) override { return m_rect[layout & 1]; }
+    int Send(CKTMSG* msg) override;
+    // Quiet until audio output exists: the click sound is kept by nobody yet, the volume is
+    // the main volume that the controller sets.
+    void PlayClickSound() override {}
+    void SetVolume(int percent) override { m_mainVolume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+    int GetVolume() override { return m_mainVolume; }
 
     // Press pacing.
     void SetPressPending();
@@ -251,7 +250,6 @@ private:
     void AddSessionRoutes();
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
-    void AddAnimationBatchRoutes();
     void AddFontRoutes();
     void AddFileTransferRoutes();
     void AddNotBuiltRoutes();
@@ -312,10 +310,6 @@ private:
     void OnFileChunk(CKTMSG* msg);
 };
 
-// The one main window; null when none.
-extern CMainWnd* g_pMainWindow;
-// Layout in force (0 or 1).
-extern int g_currentLayout;
 extern float g_sessionFloatScale;
 
 // Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).

@@ -166,32 +166,6 @@ MediaState& CMainWnd::Media()
     return *m_media;
 }
 
-void CMainWnd::AddAnimationBatchRoutes()
-{
-    const char* owner = "animation batches";
-    for (const int id : {SessionMsg::kAnimateSync, SessionMsg::kAnimateAsync})
-        m_routes.Add(id, owner, [this, id](CKTMSG* msg) {
-            const int rootId = msg->GetInt32();
-            {
-                CScopedLock hold(m_drawLock);
-                CSurf* root = FindById(rootId);
-                if (!root) {
-                    LogDebug("animation batch: no surf %d\n", rootId);
-                    return;
-                }
-                if (id == SessionMsg::kAnimateAsync) {
-                    AnimateAsync(root, msg);
-                } else {
-                    AnimateSync(root, msg);
-                    // The wait gave the lock back; it is held again for the tree walk.
-                    UpdateVisibility();
-                }
-            }
-            // The batch answers the press that was waiting for it.
-            ClearPressPending();
-        });
-}
-
 void CMainWnd::AddFontRoutes()
 {
     const char* owner = "fonts";

@@ -1,5 +1,6 @@
 // The session's route table as the main window builds it: every owner adds its rows in its
 // own file; ids whose owner is not built yet are listed here once, each under that owner.
+#include "ui/AnimBatch.h"
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
 
@@ -8,7 +9,7 @@ void CMainWnd::BuildRoutes()
     AddSessionRoutes();
     AddSurfaceTreeRoutes();
     AddCursorRoutes();
-    AddAnimationBatchRoutes();
+    AddAnimationBatchRoutes(m_routes, *this);
     CGraphicStore::AddRoutes(m_routes, this);
     AddFontRoutes();
     AddFileTransferRoutes();
