@@ -998,13 +998,16 @@ void CMainWnd::StopCamera()
 void CMainWnd::MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs)
 {
     CSurf* target = FindById(id);
-    if (target) {
-        for (CSurf* p = target->m_parent; p; p = p->m_parent) {
-            const int t = p->EnsureVisible(target);
-            if (t) {
-                timeMs = t;
-                break;
-            }
+    if (!target) {
+        // Neither moved nor reshaped onto what is not there.
+        LogDebug("cursor: no surf %d\n", id);
+        return;
+    }
+    for (CSurf* p = target->m_parent; p; p = p->m_parent) {
+        const int t = p->EnsureVisible(target);
+        if (t) {
+            timeMs = t;
+            break;
         }
     }
     m_cursor->MoveToSurf(g_currentLayout, id, c - b, timeMs);
