@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "media_fuzz.h"
+#include "codec_fuzz.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ const Target kTargets[] = {
 }  // namespace
 
 // The seeds, their prefixes, and every input a fuzzer found (tests/data/fuzz/<target>/).
-TEST(MediaFuzzRegression, ReplayFoundInputs)
+TEST(CodecFuzzRegression, ReplayFoundInputs)
 {
     for (const Target& t : kTargets) {
         Replay(fs::path(OVIX_TEST_DATA) / "fuzz" / t.name, t.fuzz);

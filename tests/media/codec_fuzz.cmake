@@ -4,13 +4,13 @@
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_src ${PROJECT_SOURCE_DIR}/src/media)
 set(_jpeg_src ${_src}/JPEGHeaders.cpp ${_src}/JPEGDecode.cpp ${_src}/RtpJpeg.cpp ${_src}/RtpHeader.cpp)
-ovix_fuzz(fuzz_rtpjpeg SOURCES ${_fuzz_dir}/fuzz_rtpjpeg.cpp ${_fuzz_dir}/media_fuzz.cpp ${_jpeg_src}
+ovix_fuzz(fuzz_rtpjpeg SOURCES ${_fuzz_dir}/fuzz_rtpjpeg.cpp ${_fuzz_dir}/codec_fuzz.cpp ${_jpeg_src}
           LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/rtpjpeg)
-ovix_fuzz(fuzz_jpegdecoders SOURCES ${_fuzz_dir}/fuzz_jpegdecoders.cpp ${_fuzz_dir}/media_fuzz.cpp ${_jpeg_src}
+ovix_fuzz(fuzz_jpegdecoders SOURCES ${_fuzz_dir}/fuzz_jpegdecoders.cpp ${_fuzz_dir}/codec_fuzz.cpp ${_jpeg_src}
           LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/jpegdecoders)
-ovix_fuzz(fuzz_vpxbuffer SOURCES ${_fuzz_dir}/fuzz_vpxbuffer.cpp ${_fuzz_dir}/media_fuzz.cpp ${_src}/VPXBuffer.cpp
+ovix_fuzz(fuzz_vpxbuffer SOURCES ${_fuzz_dir}/fuzz_vpxbuffer.cpp ${_fuzz_dir}/codec_fuzz.cpp ${_src}/VPXBuffer.cpp
           LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/vpxbuffer)
-ovix_test(media_fuzz_regression_tests
-  SOURCES ${_fuzz_dir}/media_fuzz_regression_test.cpp ${_fuzz_dir}/media_fuzz.cpp
+ovix_test(codec_fuzz_regression_tests
+  SOURCES ${_fuzz_dir}/codec_fuzz_regression_test.cpp ${_fuzz_dir}/codec_fuzz.cpp
   LIBS ovix_media
   ENV OVIX_FUZZ_CORPUS=${_fuzz_dir}/corpus)

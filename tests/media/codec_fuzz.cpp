@@ -1,4 +1,4 @@
-#include "media_fuzz.h"
+#include "codec_fuzz.h"
 
 #include <memory>
 
