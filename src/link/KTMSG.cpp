@@ -3,11 +3,9 @@
 #include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 namespace {
 
@@ -545,332 +543,161 @@ int CKTMSG::AddIPv4(uint32_t a)
 }
 
 // ---------------------------------------------------------------------------------------
-// Readers
+// Readers: the message's own cursor and flag, read through a view
 
-// One little-endian number of sizeof(T) bytes; stored only when out is not null.
-template <typename T>
-bool CKTMSG::ReadValue(T* out)
+const uint8_t* CKTMSG::ReadablePayload() const
 {
-    uint8_t b[sizeof(T)];
-    if (!Take(b, sizeof(T)))
-        return false;
-    uint64_t v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-        v |= static_cast<uint64_t>(b[i]) << (8 * i);
-    if (out)
-        *out = static_cast<T>(v);
-    return true;
+    if (!m_buf || static_cast<uint64_t>(m_length) + kHeaderSize > m_capacity)
+        return nullptr;
+    return m_buf + kHeaderSize;
 }
 
-// The value, or 0 when too few bytes are left (the read-error flag is then set).
-template <typename T>
-T CKTMSG::GetValue()
+CKTMSGReader CKTMSG::Reader() const
 {
-    T v = 0;
-    ReadValue(&v);
+    return CKTMSGReader(m_sinkId, m_msgId, ReadablePayload(), m_length);
+}
+
+template <typename Read>
+auto CKTMSG::AtCursor(Read read)
+{
+    CKTMSGReader r(m_sinkId, m_msgId, ReadablePayload(), m_length, m_cursor, m_readError);
+    auto v = read(r);
+    m_cursor = static_cast<uint32_t>(r.GetCursor());
+    m_readError = r.HasReadError();
     return v;
 }
 
 int CKTMSG::GetByte()
 {
-    return GetValue<uint8_t>();
+    return AtCursor([](CKTMSGReader& r) { return r.GetByte(); });
 }
 
 int CKTMSG::ReadByte(uint8_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadByte(out); });
 }
 
 int CKTMSG::ReadByte(int8_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadByte(out); });
 }
 
 int CKTMSG::ReadByte(char* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadByte(out); });
 }
 
 bool CKTMSG::GetBool()
 {
-    return (GetByte() & 1) != 0;
+    return AtCursor([](CKTMSGReader& r) { return r.GetBool(); });
 }
 
 int CKTMSG::GetInt16()
 {
-    return GetValue<int16_t>();
+    return AtCursor([](CKTMSGReader& r) { return r.GetInt16(); });
 }
 
 int CKTMSG::GetUInt16()
 {
-    return GetValue<uint16_t>();
+    return AtCursor([](CKTMSGReader& r) { return r.GetUInt16(); });
 }
 
 int CKTMSG::ReadInt16(int16_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadInt16(out); });
 }
 
 int CKTMSG::ReadUInt16(uint16_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadUInt16(out); });
 }
 
 int CKTMSG::GetInt32()
 {
-    return GetValue<int32_t>();
+    return AtCursor([](CKTMSGReader& r) { return r.GetInt32(); });
 }
 
 uint32_t CKTMSG::GetUInt32()
 {
-    return GetValue<uint32_t>();
+    return AtCursor([](CKTMSGReader& r) { return r.GetUInt32(); });
 }
 
 int CKTMSG::ReadInt32(int32_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadInt32(out); });
 }
 
 int CKTMSG::ReadUInt32(uint32_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadUInt32(out); });
 }
 
 int64_t CKTMSG::GetInt64()
 {
-    return GetValue<int64_t>();
+    return AtCursor([](CKTMSGReader& r) { return r.GetInt64(); });
 }
 
 int CKTMSG::ReadInt64(int64_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadInt64(out); });
 }
 
 int CKTMSG::ReadUInt64(uint64_t* out)
 {
-    return ReadValue(out);
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadUInt64(out); });
 }
 
 double CKTMSG::GetDouble()
 {
-    uint64_t bits = 0;
-    if (!ReadValue(&bits))
-        return 0.0;
-    double d;
-    memcpy(&d, &bits, sizeof d);
-    return d;
+    return AtCursor([](CKTMSGReader& r) { return r.GetDouble(); });
 }
 
 int CKTMSG::GetBytes(void* dst, int n)
 {
-    if (n < 0 || Avail() < static_cast<uint32_t>(n)) {
-        m_readError = 1;
-        return 0;
-    }
-    if (n > 0) {
-        if (dst)
-            memcpy(dst, m_buf + kHeaderSize + m_cursor, static_cast<size_t>(n));
-        else
-            KT_ASSERT_FAILED();
-    }
-    m_cursor += Pad4(static_cast<uint32_t>(n));
-    return 1;
-}
-
-// Steps shared by the two string readers: the word and its checks. 1 to go on with the
-// text, 0 on failure (flag set), 2 for a text that reads as empty (already skipped).
-int CKTMSG::StringWord(uint32_t* byteCount, bool* wide, uint32_t* padded)
-{
-    if (m_readError)
-        return 0;
-    m_readError = 1;
-    if (Avail() < 4)
-        return 0;
-    uint32_t word = GetLE32(m_buf + kHeaderSize + m_cursor);
-    m_cursor += 4;
-    uint32_t count = word & 0x7fffffffu;
-    *wide = (word & 0x80000000u) != 0;
-    if (count > m_length || count > Avail()) {
-        LogDebug("CKTMSG %d: string of %u bytes with %u left", m_msgId, count, Avail());
-        return 0;
-    }
-    *byteCount = count;
-    *padded = Pad4(count);
-    // A wide text of 5000 characters would pass the string ceiling.
-    if (count == 0 || count > static_cast<uint32_t>(kMaxStringBytes) ||
-        (*wide && count / 2 > static_cast<uint32_t>(CKTString::kMaxWide))) {
-        m_cursor += *padded;
-        m_readError = 0;
-        return 2;
-    }
-    return 1;
+    return AtCursor([&](CKTMSGReader& r) { return r.GetBytes(dst, n); });
 }
 
 int CKTMSG::ReadString(CKTString& target)
 {
-    uint32_t count = 0, padded = 0;
-    bool wide = false;
-    int r = StringWord(&count, &wide, &padded);
-    if (r == 0)
-        return 0;
-    if (r == 2) {
-        target.SetRaw(target.GetKind(), target.IsNarrow() ? 1 : 4, nullptr);
-        return 1;
-    }
-    const uint8_t* t = m_buf + kHeaderSize + m_cursor;
-    if (wide) {
-        uint32_t chars = count / 2;
-        wchar_t* w = static_cast<wchar_t*>(CKTString::AllocChars(static_cast<int>(chars + 1)));
-        for (uint32_t i = 0; i < chars; ++i)
-            w[i] = static_cast<wchar_t>(GetLE16(t + 2 * i));
-        w[chars] = 0;
-        target.AdoptBuffer(KT_WIDE, w, static_cast<int>((chars + 1) * 4));
-    } else {
-        char* n = static_cast<char*>(CKTString::AllocBytes(static_cast<int>(count + 1)));
-        memcpy(n, t, count);
-        n[count] = '\0';
-        target.AdoptBuffer(KT_NARROW, n, static_cast<int>(count + 1));
-    }
-    m_cursor += padded;
-    m_readError = 0;
-    return 1;
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadString(target); });
 }
 
 CKTString CKTMSG::GetString()
 {
-    CKTString s;
-    if (!ReadString(s))
-        return CKTString();
-    return s;
+    return AtCursor([](CKTMSGReader& r) { return r.GetString(); });
 }
 
 int CKTMSG::ReadStringW(wchar_t** array, int* count)
 {
-    if (count)
-        *count = 0;
-    uint32_t bytes = 0, padded = 0;
-    bool wide = false;
-    int r = StringWord(&bytes, &wide, &padded);
-    if (r == 0)
-        return 0;
-    const uint8_t* t = r == 1 ? m_buf + kHeaderSize + m_cursor : nullptr;
-    uint32_t chars = r == 2 ? 0 : (wide ? bytes / 2 : bytes);
-    wchar_t* out = static_cast<wchar_t*>(malloc((static_cast<size_t>(chars) + 1) * sizeof(wchar_t)));
-    if (!out) {
-        m_readError = 1;
-        return 0;
-    }
-    uint32_t n = 0;
-    if (r == 1 && wide) {
-        for (uint32_t i = 0; i < chars; ++i)
-            out[n++] = static_cast<wchar_t>(GetLE16(t + 2 * i));
-    } else if (r == 1) {
-        mbstate_t st{};
-        uint32_t i = 0;
-        while (i < bytes) {
-            wchar_t wc = 0;
-            size_t k = mbrtowc(&wc, reinterpret_cast<const char*>(t + i), bytes - i, &st);
-            if (k == 0) {  // an embedded zero byte
-                out[n++] = 0;
-                ++i;
-            } else if (k == static_cast<size_t>(-1) || k == static_cast<size_t>(-2)) {
-                // Not valid in the locale's encoding: take the byte as its own code.
-                out[n++] = static_cast<wchar_t>(t[i]);
-                st = mbstate_t{};
-                ++i;
-            } else {
-                out[n++] = wc;
-                i += static_cast<uint32_t>(k);
-            }
-        }
-    }
-    out[n] = 0;
-    if (r == 1)
-        m_cursor += padded;
-    m_readError = 0;
-    if (array) {
-        free(*array);
-        *array = out;
-    } else {
-        free(out);
-    }
-    if (count)
-        *count = static_cast<int>(n);
-    return 1;
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadStringW(array, count); });
 }
 
 int CKTMSG::GetColor24()
 {
-    if (m_readError)
-        return 0;
-    int r = GetByte();
-    int g = GetByte();
-    int b = GetByte();
-    return r + g * 256 + b * 65536;
+    return AtCursor([](CKTMSGReader& r) { return r.GetColor24(); });
 }
 
 int CKTMSG::ReadColor(int* out)
 {
-    if (m_readError)
-        return 0;
-    int32_t r = 0, g = 0, b = 0;
-    if (!ReadInt32(&r) || !ReadInt32(&g) || !ReadInt32(&b)) {
-        m_readError = 1;
-        return 0;
-    }
-    m_readError = 0;
-    if (out)
-        *out = static_cast<int>(static_cast<uint32_t>(r) + static_cast<uint32_t>(g) * 256u +
-                                static_cast<uint32_t>(b) * 65536u);
-    return 1;
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadColor(out); });
 }
 
 CKTRect CKTMSG::GetRect()
 {
-    CKTRect r;
-    r.x = GetInt32();
-    r.y = GetInt32();
-    r.dx = GetInt32();
-    r.dy = GetInt32();
-    return r;
+    return AtCursor([](CKTMSGReader& r) { return r.GetRect(); });
 }
 
 CKTRect CKTMSG::GetRect16()
 {
-    CKTRect r;
-    r.x = GetInt16();
-    r.y = GetInt16();
-    r.dx = GetInt16();
-    r.dy = GetInt16();
-    return r;
+    return AtCursor([](CKTMSGReader& r) { return r.GetRect16(); });
 }
 
 int CKTMSG::ReadRectCorners(int out[4])
 {
-    if (m_readError)
-        return 0;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    if (!ReadInt32(&x) || !ReadInt32(&y) || !ReadInt32(&w) || !ReadInt32(&h)) {
-        m_readError = 1;
-        return 0;
-    }
-    m_readError = 0;
-    if (out) {
-        out[0] = x;
-        out[1] = y;
-        out[2] = static_cast<int>(static_cast<int64_t>(x) + w - 1);
-        out[3] = static_cast<int>(static_cast<int64_t>(y) + h - 1);
-    }
-    return 1;
+    return AtCursor([&](CKTMSGReader& r) { return r.ReadRectCorners(out); });
 }
 
 uint32_t CKTMSG::GetIPv4()
 {
-    short a = static_cast<short>(GetInt16());
-    short b = static_cast<short>(GetInt16());
-    short c = static_cast<short>(GetInt16());
-    short d = static_cast<short>(GetInt16());
-    char text[32];
-    snprintf(text, sizeof text, "%hd.%hd.%hd.%hd", a, b, c, d);
-    return inet_addr(text);
+    return AtCursor([](CKTMSGReader& r) { return r.GetIPv4(); });
 }

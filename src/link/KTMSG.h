@@ -1,11 +1,13 @@
 // The controller message: an 8-byte header {int16 sink id, int16 message id, int32 payload
 // length}, little-endian, followed by a payload of typed fields written and read front to
 // back through one cursor. Writers grow the buffer; readers never read past the payload
-// (a failed read yields 0 and sets the read-error flag).
+// (a failed read yields 0 and sets the read-error flag). `Reader` gives a read view with a
+// cursor of its own, for receivers that get the message as const.
 #pragma once
 
 #include "foundation/KTRect.h"
 #include "foundation/KTString.h"
+#include "link/MsgReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@ class CKTMSG {
 public:
     static constexpr int kHeaderSize = 8;
     static constexpr uint32_t kMaxPayload = 1000000;  // refused by the reserve, wrapping and clones
-    static constexpr int kMaxStringBytes = 10000;     // longer string fields read as empty
+    static constexpr int kMaxStringBytes = CKTMSGReader::kMaxStringBytes;
     static constexpr int kSinkAll = 0x7fff;
 
     // A new message with room for `reserve` payload bytes (the length reads as `reserve` until
@@ -42,6 +44,10 @@ public:
 
     // Reads the header of a raw block; 0 when fewer than 8 bytes are available.
     static int PeekHeader(const void* raw, size_t available, int* sinkId, int* msgId, uint32_t* length);
+
+    // A read view of the payload with its own cursor (at 0) and flag (clear); this
+    // message's cursor is left alone. Valid while the message lives and is not written.
+    CKTMSGReader Reader() const;
 
     // Header and cursor.
     int GetSinkId() const { return m_sinkId; }
@@ -121,27 +127,17 @@ public:
     uint32_t GetIPv4();
 
 private:
+    friend class CKTMSGReader;
+
     uint32_t Avail() const
     {
         if (!m_buf || m_cursor >= m_length || static_cast<uint64_t>(m_length) + kHeaderSize > m_capacity)
             return 0;
         return m_length - m_cursor;
     }
-    // Numeric read: n bytes or nothing (then the read-error flag is set).
-    bool Take(void* dst, uint32_t n)
-    {
-        if (Avail() < n) {
-            m_readError = 1;
-            return false;
-        }
-        __builtin_memcpy(dst, m_buf + kHeaderSize + m_cursor, n);
-        m_cursor += n;
-        return true;
-    }
-    template <typename T>
-    bool ReadValue(T* out);
-    template <typename T>
-    T GetValue();
+    const uint8_t* ReadablePayload() const;  // null when the block does not hold the length
+    template <typename Read>
+    auto AtCursor(Read read);  // a reader at this message's cursor, its moves kept
     int AddLE(uint64_t v, uint32_t n);  // n little-endian bytes of v
     int AddRaw(const void* data, int n, bool pad);
     bool Grow(uint64_t payloadBytes);
@@ -153,7 +149,6 @@ private:
     void InitEmpty();
     void Wrap(const void* raw);
     void CopyPayloadFrom(int sinkId, int msgId, const uint8_t* payload, uint32_t length);
-    int StringWord(uint32_t* byteCount, bool* wide, uint32_t* padded);
 
     int16_t m_sinkId;
     int16_t m_msgId;

@@ -396,12 +396,15 @@ void CMainWnd::RenderLoop()
 {
     m_lastFrameStep = UiNowMs();
     while (m_runFlags & RUN_RENDER) {
-        if (m_state & SURF_SIZE_CHANGED) {
-            Relayout(0, m_rect[0].dx, m_rect[0].dy);
-            m_state &= ~SURF_SIZE_CHANGED;
+        {
+            CScopedLock lock(m_drawLock);
+            if (m_state & SURF_SIZE_CHANGED) {
+                Relayout(0, m_rect[0].dx, m_rect[0].dy);
+                m_state &= ~SURF_SIZE_CHANGED;
+            }
         }
         unsigned wait = 1000;
-        if (m_animating || m_timers) {
+        if (Moving()) {
             const uint32_t e = UiNowMs() - m_lastFrameStep;
             wait = e >= 20 ? 0 : 20 - e;
         }
@@ -414,67 +417,96 @@ void CMainWnd::RenderLoop()
         g_shell.renderThreadEnd(m_shellBridge);
 }
 
+bool CMainWnd::Moving()
+{
+    {
+        CScopedLock lock(m_treeLock);
+        if (m_animating)
+            return true;
+    }
+    CScopedLock lock(m_timerLock);
+    return m_timers != nullptr;
+}
+
+bool CMainWnd::IsAnimating()
+{
+    CScopedLock lock(m_treeLock);
+    return m_animating != nullptr;
+}
+
 void CMainWnd::RenderStep()
 {
     // 3. Posted callbacks.
-    if (m_callbackCount) {
-        {
-            CScopedLock lock(m_queueLock);
-            for (int i = 0; i < m_callbackCount; ++i)
-                m_callbacks[i]->Run();
-            m_callbackCount = 0;
-        }
+    bool ran = false;
+    {
+        CScopedLock lock(m_queueLock);
+        for (int i = 0; i < m_callbackCount; ++i)
+            m_callbacks[i]->Run();
+        ran = m_callbackCount > 0;
+        m_callbackCount = 0;
+    }
+    if (ran)
         m_callbacksDoneEvent.Signal();
-    }
-    // 4. Timers.
-    if (m_timers)
+    bool hadAnimating = false, still = false;
+    {
+        CScopedLock draw(m_drawLock);
+        CScopedLock tree(m_treeLock);
+        // 4. Timers.
         StepTimers();
-    // 5, 6, 7. Animations.
-    m_lastFrameStep = UiNowMs();
-    m_animationStep = 1;
-    const bool hadAnimating = m_animating != nullptr;
-    bool still = false;
-    if (hadAnimating) {
-        CScopedLock lock(m_treeLock);
-        const UiTime now = UiNow();
-        CSurf** link = &m_animating;
-        while (*link) {
-            CSurf* s = *link;
-            const int r = s->StepAnimations(now);
-            if (r == 1)
-                still = true;
-            if (r == 0) {
-                s->OnAnimationsDone();
-                // OnAnimationsDone may have changed the list: find s again.
-                CSurf** l = &m_animating;
-                while (*l && *l != s)
-                    l = &(*l)->m_nextAnimating;
-                if (*l && !s->HasAnimations()) {
-                    *l = s->m_nextAnimating;
-                    s->m_nextAnimating = nullptr;
-                    s->m_listedAnimating = false;
-                    link = l;
-                } else if (*l) {
-                    link = &s->m_nextAnimating;
-                } else {
-                    link = l;
-                }
-                continue;
-            }
-            link = &s->m_nextAnimating;
-        }
+        // 5, 6, 7. Animations.
+        m_lastFrameStep = UiNowMs();
+        m_animationStep = 1;
+        hadAnimating = m_animating != nullptr;
+        if (hadAnimating)
+            still = StepAnimations();
+        m_animationStep = 0;
     }
-    m_animationStep = 0;
     // The steps' redraw requests were held back: the display below answers them.
     RequestDisplay();
     if (hadAnimating && !still)
         m_animationsDoneEvent.Signal();
 }
 
+// With the draw and tree locks held; true while a surface still animates in the foreground.
+bool CMainWnd::StepAnimations()
+{
+    bool still = false;
+    const UiTime now = UiNow();
+    CSurf** link = &m_animating;
+    while (*link) {
+        CSurf* s = *link;
+        const int r = s->StepAnimations(now);
+        if (r == 1)
+            still = true;
+        if (r == 0) {
+            s->OnAnimationsDone();
+            // OnAnimationsDone may have changed the list: find s again.
+            CSurf** l = &m_animating;
+            while (*l && *l != s)
+                l = &(*l)->m_nextAnimating;
+            if (*l && !s->HasAnimations()) {
+                *l = s->m_nextAnimating;
+                s->m_nextAnimating = nullptr;
+                s->m_listedAnimating = false;
+                link = l;
+            } else if (*l) {
+                link = &s->m_nextAnimating;
+            } else {
+                link = l;
+            }
+            continue;
+        }
+        link = &s->m_nextAnimating;
+    }
+    return still;
+}
+
+// With the draw and tree locks held.
 void CMainWnd::StepTimers()
 {
-    CScopedLock tree(m_treeLock);
     CScopedLock lock(m_timerLock);
+    if (!m_timers)
+        return;
     const UiTime now = UiNow();
     m_timerStepping = 1;
     for (SurfTimer* t = m_timers; t; t = t->next)
@@ -495,13 +527,19 @@ void CMainWnd::StepTimers()
 
 int CMainWnd::RequestDisplay()
 {
-    if ((m_state & SURF_TREE_CHANGED) && UiNowMs() - m_lastTreeChange >= 501) {
-        m_state &= ~SURF_TREE_CHANGED;
-        m_state |= SURF_REDRAW;
+    {
+        // Message handlers set these bits under the draw lock; clearing them outside it could
+        // lose a request that arrives meanwhile.
+        CScopedLock lock(m_drawLock);
+        if ((m_state & SURF_TREE_CHANGED) && UiNowMs() - m_lastTreeChange >= 501) {
+            m_state &= ~SURF_TREE_CHANGED;
+            m_state |= SURF_REDRAW;
+        }
+        if (!(m_state & SURF_REDRAW))
+            return 0;
+        m_state &= ~SURF_REDRAW;
     }
-    if (!(m_state & SURF_REDRAW))
-        return 0;
-    m_state &= ~SURF_REDRAW;
+    // The shell takes the GL context lock, which comes before the draw lock.
     if (g_shell.invalidateDisplay)
         g_shell.invalidateDisplay(m_shellBridge);
     return 1;
@@ -665,9 +703,12 @@ void CMainWnd::ApplyAnimationStep(CSurfAnimation* a)
 
 void CMainWnd::SetSize(int width, int height)
 {
-    m_rect[0].dx = width;
-    m_rect[0].dy = height;
-    SetState(m_state | SURF_SIZE_CHANGED);
+    {
+        CScopedLock lock(m_drawLock);
+        m_rect[0].dx = width;
+        m_rect[0].dy = height;
+        m_state |= SURF_SIZE_CHANGED;
+    }
     m_redrawEvent.Signal();
 }
 
@@ -798,7 +839,7 @@ void CMainWnd::ResetAnimationsDone() { m_animationsDoneEvent.Reset(); }
 
 int CMainWnd::WaitAnimationsDone()
 {
-    if (!m_animating)
+    if (!IsAnimating())
         return 1;
     return m_animationsDoneEvent.Wait(2000);
 }
@@ -847,8 +888,11 @@ int CMainWnd::WaitCallbacks() { return WaitCallbacksFor(30000); }
 
 int CMainWnd::WaitCallbacksFor(unsigned ms)
 {
-    if (!m_callbackCount)
-        return 1;
+    {
+        CScopedLock lock(m_queueLock);
+        if (!m_callbackCount)
+            return 1;
+    }
     return m_callbacksDoneEvent.Wait(ms);
 }
 

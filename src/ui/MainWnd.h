@@ -8,6 +8,7 @@
 #include "link/KTServer.h"
 #include "ui/SurfRect.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -109,7 +110,9 @@ public:
     void SetSize(int width, int height);
     void SetOrientation(int o);
     // One pass of the render loop: callbacks, timers, animations and the display request.
-    // The loop waits before it; tests call it directly.
+    // Timer callbacks and animation steps run under the draw lock, then the tree lock (so they
+    // never meet a message changing the tree) and take no lock of their own; both locks are
+    // released before the display request. The loop waits before it; tests call it directly.
     void RenderStep();
 
     // Garbage.
@@ -127,7 +130,7 @@ public:
     int WaitAnimationsDone();
     void SyncAnimationStart(UiTime t);
     void DelayAnimations(uint32_t ms);
-    bool IsAnimating() const { return m_animating != nullptr; }
+    bool IsAnimating();
     int GetTimerCount();
 
     // Callbacks.
@@ -196,11 +199,12 @@ public:
     int m_fontServerKind = 1;
     CKTAutoSemaphore m_redrawEvent, m_animationsDoneEvent, m_queueEvent, m_callbacksDoneEvent;
     CKTThread m_commThread, m_renderThread, m_workerThread;
-    volatile int m_runFlags = RUN_COMM | RUN_RENDER;
+    // Changed by the shell's, the communication and the render thread.
+    std::atomic<int> m_runFlags{RUN_COMM | RUN_RENDER};
     int m_sessionId;
     CSurf* m_animating = nullptr;
     SurfTimer* m_timers = nullptr;
-    volatile int m_animationStep = 0;
+    std::atomic<int> m_animationStep{0};
     CMainWndCallback* m_callbacks[kCallbacksMax];
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
@@ -241,6 +245,9 @@ private:
     void RenderLoop();
     void WorkerLoop();
     void StepTimers();
+    bool StepAnimations();
+    // Animations or timers exist: frames are paced.
+    bool Moving();
     void ComposeFrame();
     void SetupProjection(int width, int height, float near, float far, float depth);
     // Per-record messages: int32 surf id, then what read() takes; act(surf) under the draw

@@ -312,7 +312,8 @@ void CMainWnd::Dispatch(CKTMSG* msg)
         return;
     case 20169:
         StopCamera();
-        m_runFlags = (m_runFlags & ~RUN_COMM) | RUN_ENDED_BY_CONTROLLER;
+        m_runFlags |= RUN_ENDED_BY_CONTROLLER;
+        m_runFlags &= ~RUN_COMM;
         return;
     case 20172:
         OnZoomLimits(msg);

@@ -9,6 +9,7 @@
 #include "foundation/KTRect.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLUpload.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/gl_harness.h"
 
@@ -282,29 +283,69 @@ TEST_F(GLBuffers, DeleteQueueBatchesSixtyFour) {
     EXPECT_EQ(q->PendingBuffers(), 0);
 }
 
-TEST_F(GLBuffers, DeletionOffTheRenderThreadIsRefused) {
+TEST_F(GLBuffers, NamesFromOtherThreadsWaitForTheRenderThreadsFlush) {
     CGLDeleteQueue* q = CGLDeleteQueue::Instance();
-    int b = -1;
+    // More buffers than one batch holds, so that some go to the overflow list.
+    std::vector<int> buffers(CGLDeleteQueue::kBatch + 6, -1);
     const float f = 1.0f;
-    UploadVertexBuffer(b, &f, sizeof f);
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
+    for (int& b : buffers) UploadVertexBuffer(b, &f, sizeof f);
+    std::vector<GLuint> textures(4);
+    glGenTextures(GLsizei(textures.size()), textures.data());
+    for (GLuint t : textures) glBindTexture(GL_TEXTURE_2D, t);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint dibTexture = NewGLDIBTexture(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const int size[2] = {4, 4};
+    CGLDIB* dib = new CGLDIB(dibTexture, size, size);
 
     unsigned long before = AssertionCount();
-    std::thread other([&] {
-        q->QueueDeleteBuffer(b);  // kept for the render thread's next flush
-        q->FlushDeletes();        // refused: no context here
-        DeleteTextureNow(tex);    // refused
+    // Two threads at once: buffers from one, textures and a texture wrapper from the other.
+    std::thread one([&] {
+        for (int b : buffers) q->QueueDeleteBuffer(b);
     });
-    other.join();
-    EXPECT_EQ(AssertionCount(), before + 3);
-    EXPECT_EQ(q->PendingBuffers(), 1);
-    EXPECT_TRUE(glIsBuffer(GLuint(b)));
-    EXPECT_TRUE(glIsTexture(tex));
+    std::thread two([&] {
+        q->QueueDeleteTexture(int(textures[0]));
+        q->QueueDeleteTexture(-1);
+        DeleteTextureNow(textures[1]);
+        DeleteTextureNow(0);
+        dib->Release();
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(AssertionCount(), before);
+    EXPECT_EQ(q->PendingBuffers(), int(buffers.size()));
+    EXPECT_EQ(q->PendingTextures(), 3);
+    // Nothing is deleted off the render thread.
+    for (int b : buffers) EXPECT_TRUE(glIsBuffer(GLuint(b)));
+    EXPECT_TRUE(glIsTexture(textures[0]));
+    EXPECT_TRUE(glIsTexture(textures[1]));
+    EXPECT_TRUE(glIsTexture(dibTexture));
+
+    // A flush needs the context: another thread's is refused and keeps everything.
+    std::thread([&] { q->FlushDeletes(); }).join();
+    EXPECT_EQ(AssertionCount(), before + 1);
+    EXPECT_EQ(q->PendingBuffers(), int(buffers.size()));
+
+    // On the render thread a full batch goes at once; the overflow waits for the flush.
+    int extra = -1;
+    UploadVertexBuffer(extra, &f, sizeof f);
+    q->QueueDeleteBuffer(extra);
+    EXPECT_FALSE(glIsBuffer(GLuint(buffers[0])));
+    EXPECT_FALSE(glIsBuffer(GLuint(buffers[CGLDeleteQueue::kBatch - 1])));
+    EXPECT_TRUE(glIsBuffer(GLuint(buffers.back())));
+    EXPECT_TRUE(glIsBuffer(GLuint(extra)));
+    q->QueueDeleteTexture(int(textures[2]));
     q->FlushDeletes();
-    EXPECT_FALSE(glIsBuffer(GLuint(b)));
-    DeleteTextureNow(tex);
-    EXPECT_FALSE(glIsTexture(tex));
-    EXPECT_EQ(AssertionCount(), before + 3);
+    EXPECT_EQ(q->PendingBuffers(), 0);
+    EXPECT_EQ(q->PendingTextures(), 0);
+    for (int b : buffers) EXPECT_FALSE(glIsBuffer(GLuint(b)));
+    EXPECT_FALSE(glIsBuffer(GLuint(extra)));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(glIsTexture(textures[size_t(i)])) << i;
+    EXPECT_FALSE(glIsTexture(dibTexture));
+    EXPECT_TRUE(glIsTexture(textures[3]));
+    // On the render thread the deletion is at once.
+    DeleteTextureNow(textures[3]);
+    EXPECT_FALSE(glIsTexture(textures[3]));
+    EXPECT_EQ(q->PendingTextures(), 0);
+    EXPECT_EQ(AssertionCount(), before + 1);
 }

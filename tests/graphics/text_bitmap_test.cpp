@@ -432,8 +432,8 @@ namespace {
 
 TEST(BitmapFontSet, FuzzSeedLoadsBothFonts)
 {
-    std::string here = __FILE__;
-    here = here.substr(0, here.find_last_of('/'));
+    // Beside the test data, not from __FILE__: the compiler cache may make that relative.
+    const std::string here = std::string(OVIX_TEST_DATA) + "/../graphics";
     CKTFontServer s;
     ASSERT_EQ(1, s.LoadFontFile((here + "/corpus/fontset/two_fonts.bin").c_str(), 0));
     EXPECT_EQ(2, s.GetFontCount());

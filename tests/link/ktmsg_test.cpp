@@ -480,4 +480,80 @@ TEST(KTMSG, PeekHeader)
     EXPECT_EQ(CKTMSG::PeekHeader(raw.data(), 7, &sink, &id, &len), 0);
 }
 
+TEST(KTMSGReader, ReadsAConstMessageWithoutMovingIt)
+{
+    const Bytes raw = Block(4, 20120, {7, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0, 0x10, 0x20, 0x30});
+    CKTMSG owned(raw.data(), raw.size());
+    owned.GetInt32();  // the message's own cursor is not where views start
+    const CKTMSG& m = owned;
+    CKTMSGReader a = m.Reader();
+    EXPECT_EQ(a.GetSinkId(), 4);
+    EXPECT_EQ(a.GetMsgId(), 20120);
+    EXPECT_EQ(a.GetLength(), 15);
+    EXPECT_EQ(a.GetInt32(), 7);
+    EXPECT_STREQ(a.GetString().GetNarrow(), "abc");
+    CKTMSGReader b = m.Reader();  // views are independent
+    EXPECT_EQ(b.GetInt32(), 7);
+    EXPECT_EQ(a.GetColor24(), 0x302010);
+    EXPECT_EQ(a.GetRemaining(), 0);
+    EXPECT_EQ(a.GetByte(), 0);
+    EXPECT_TRUE(a.HasReadError());
+    EXPECT_FALSE(b.HasReadError());
+    EXPECT_EQ(m.GetCursor(), 4);
+    EXPECT_FALSE(m.HasReadError());
+    EXPECT_EQ(Raw(owned), raw);
+}
+
+TEST(KTMSGReader, FollowsTheMessageReadRules)
+{
+    // The rules of the message's own readers, through a view: numbers ignore the flag,
+    // strings refuse while it is set, a short string word leaves it set.
+    const Bytes raw = Block(0, 1, {1, 2, 3});
+    CKTMSG m(raw.data());
+    CKTMSGReader r = m.Reader();
+    EXPECT_EQ(r.GetInt32(), 0);
+    EXPECT_TRUE(r.HasReadError());
+    EXPECT_EQ(r.GetCursor(), 0);
+    CKTString s;
+    EXPECT_EQ(r.ReadString(s), 0);
+    EXPECT_EQ(r.GetInt16(), 0x0201);
+    r.Rewind();
+    EXPECT_TRUE(r.HasReadError());
+    r.ClearReadError();
+    EXPECT_EQ(r.ReadString(s), 0);  // word 0x030201 claims more than is left
+    EXPECT_TRUE(r.HasReadError());
+
+    CKTMSG empty(1);
+    CKTMSGReader e = empty.Reader();
+    EXPECT_EQ(e.GetRemaining(), 0);
+    EXPECT_EQ(e.GetReadPointer(), nullptr);
+    EXPECT_EQ(e.GetInt32(), 0);
+    EXPECT_TRUE(e.HasReadError());
+}
+
+TEST(KTMSGReader, BulkRestAndClonesStayWithinThePayload)
+{
+    const Bytes raw = Block(2, 3, {1, 0, 0, 0, 9, 8, 7});
+    CKTMSG m(raw.data());
+    CKTMSGReader r = m.Reader();
+    r.GetInt32();
+    CByteReader rest = r.Rest();
+    EXPECT_EQ(rest.Left(), 3u);
+    EXPECT_EQ(rest.BE24(), 0x090807u);
+    EXPECT_EQ(rest.U8(), 0);
+    EXPECT_TRUE(rest.Failed());
+    EXPECT_EQ(r.GetRemaining(), 3);  // the rest reader moves only itself
+    std::unique_ptr<CKTMSG> tail(r.CloneRest());
+    EXPECT_EQ(Raw(*tail), Block(2, 3, {9, 8, 7}));
+    std::unique_ptr<CKTMSG> whole(r.Clone());
+    EXPECT_EQ(Raw(*whole), raw);
+    EXPECT_EQ(whole->OwnsBuffer(), 1);
+    r.Skip(100);
+    EXPECT_EQ(r.Rest().Left(), 0u);
+    std::unique_ptr<CKTMSG> none(r.CloneRest());
+    EXPECT_EQ(Raw(*none), Block(2, 3, {}));
+    r.Skip(-1000);
+    EXPECT_EQ(r.GetCursor(), 0);
+}
+
 } // namespace

@@ -55,6 +55,7 @@ CGLDIB::CGLDIB(const CRGBBuf* b, int flags) : m_flags(flags) {
 }
 
 CGLDIB::~CGLDIB() {
+    // Off the render thread the name waits in the deletion queue for the next frame.
     if (!(m_flags & GLDIB_NOT_OWNED)) DeleteTextureNow(m_texture);
     // m_quad hands its buffer name to the deletion queue as it goes.
 }

@@ -17,8 +17,7 @@ CGLDeleteQueue* CGLDeleteQueue::Instance() {
 void CGLDeleteQueue::Queue(Batch& batch, int name, void (*del)(GLsizei, const GLuint*)) {
     if (name == -1) return;
     std::lock_guard<std::mutex> hold(m_lock);
-    bool onGL = OnGLThread();
-    if (!onGL) GL_ASSERT_FAILED();
+    const bool onGL = OnGLThread();
     if (batch.count == kBatch) {
         if (!onGL) {  // no context here to delete with: the flush deletes it
             batch.overflow.push_back(GLuint(name));
@@ -65,7 +64,7 @@ int CGLDeleteQueue::PendingTextures() const {
 void DeleteTextureNow(GLuint name) {
     if (name == GLuint(-1) || name == 0) return;
     if (!OnGLThread()) {
-        GL_ASSERT_FAILED();
+        CGLDeleteQueue::Instance()->QueueDeleteTexture(int(name));
         return;
     }
     glDeleteTextures(1, &name);

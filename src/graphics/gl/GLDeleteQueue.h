@@ -1,6 +1,7 @@
-// Batched deletion of GL buffer and texture names. Names are deleted on the render thread,
-// 64 at a time when a batch fills and all at once after every frame (FlushDeletes). The one
-// process-wide queue is reached through Instance(); the graphic store hands its names here.
+// Batched deletion of GL buffer and texture names. Any thread may queue a name; names are
+// deleted on the render thread, 64 at a time when a batch fills there and all at once after
+// every frame (FlushDeletes). The one process-wide queue is reached through Instance(); the
+// graphic store hands its names here.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -14,9 +15,9 @@ public:
 
     static CGLDeleteQueue* Instance();
 
-    // Ignores -1. When a full batch waits it is deleted first. Called on the render thread;
-    // from another thread the name is kept for the next flush (in an overflow list when the
-    // batch is full) and the call is reported as a failed check.
+    // Ignores -1. On the render thread a full batch is deleted first; on any other thread,
+    // which has no context to delete with, the name waits for the next flush (in an overflow
+    // list when the batch is full).
     void QueueDeleteBuffer(int name);
     void QueueDeleteTexture(int name);
     // Deletes every waiting name (render thread only).
@@ -38,6 +39,6 @@ private:
     Batch m_buffers, m_textures;
 };
 
-// Deletes one texture name at once (render thread only; -1 and 0 are ignored). A call from
-// another thread is reported and deletes nothing.
+// Deletes one texture name (-1 and 0 are ignored): at once on the render thread; from any other
+// thread the name is queued for the render thread's next flush.
 void DeleteTextureNow(GLuint name);
