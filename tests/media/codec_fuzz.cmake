@@ -10,7 +10,12 @@ ovix_fuzz(fuzz_jpegdecoders SOURCES ${_fuzz_dir}/fuzz_jpegdecoders.cpp ${_fuzz_d
           LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/jpegdecoders)
 ovix_fuzz(fuzz_vpxbuffer SOURCES ${_fuzz_dir}/fuzz_vpxbuffer.cpp ${_fuzz_dir}/codec_fuzz.cpp ${_src}/VPXBuffer.cpp
           LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/vpxbuffer)
-ovix_test(codec_fuzz_regression_tests
+set(_h264_src ${_src}/H264Depacketizer.cpp ${_src}/H264Decoder.cpp ${_src}/H264ParameterSets.cpp ${_src}/RtpHeader.cpp)
+ovix_fuzz(fuzz_h264depacketizer SOURCES ${_fuzz_dir}/fuzz_h264depacketizer.cpp ${_fuzz_dir}/codec_fuzz.cpp ${_h264_src}
+          LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/h264depacketizer)
+ovix_fuzz(fuzz_h264sps SOURCES ${_fuzz_dir}/fuzz_h264sps.cpp ${_fuzz_dir}/codec_fuzz.cpp ${_src}/H264ParameterSets.cpp
+          LIBS ovix_media CORPUS ${_fuzz_dir}/corpus/h264sps)
+ovix_test(media_codec_fuzz_regression_tests
   SOURCES ${_fuzz_dir}/codec_fuzz_regression_test.cpp ${_fuzz_dir}/codec_fuzz.cpp
   LIBS ovix_media
   ENV OVIX_FUZZ_CORPUS=${_fuzz_dir}/corpus)

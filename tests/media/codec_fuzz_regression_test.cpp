@@ -38,6 +38,8 @@ const Target kTargets[] = {
     {"rtpjpeg", FuzzRtpJpeg},
     {"jpegdecoders", FuzzJPEGDecoders},
     {"vpxbuffer", FuzzVPXBuffer},
+    {"h264depacketizer", FuzzH264Depacketizer},
+    {"h264sps", FuzzH264SPS},
 };
 
 }  // namespace
