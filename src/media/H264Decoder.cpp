@@ -7,7 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/Debug.h"
 #include "media/H264ParameterSets.h"
@@ -23,6 +26,13 @@ int LastNalType(const uint8_t* data, size_t length)
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
             type = data[i + 3] & 0x1f;
     return type;
+}
+
+// FFmpeg's messages (concealed errors of damaged streams, mostly) go to the trace log.
+void TraceFfmpeg(void*, int level, const char* fmt, va_list args)
+{
+    if (level <= AV_LOG_WARNING && TraceEnabled())
+        LogDebugV(fmt, args);
 }
 
 }  // namespace
@@ -41,6 +51,8 @@ CH264Decoder::CH264Decoder(const CRTSPProfile* profile, int downscale)
 
 void CH264Decoder::Open(const uint8_t* extra, int extraLength)
 {
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(TraceFfmpeg); });
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) {
         LogDebug("Error Codec not found");
@@ -79,29 +91,66 @@ CH264Decoder::~CH264Decoder()
     sws_freeContext(m_sws);
 }
 
-int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int, CRenderObjectOwner*)
+bool CH264Decoder::SendUnit(const uint8_t* unit, size_t length)
 {
-    if (!m_ctx || !data || length <= 0 || !frame)
-        return kDecodeNoFrame;
     // FFmpeg's bitstream readers may read past the end: give them zeroed padding.
-    m_input.assign(data, data + length);
-    m_input.resize(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    m_input.assign(unit, unit + length);
+    m_input.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     m_packet->data = m_input.data();
-    m_packet->size = length;
-    int rc = avcodec_send_packet(m_ctx, m_packet);
+    m_packet->size = int(length);
     bool have = false;
+    int rc = avcodec_send_packet(m_ctx, m_packet);
     if (rc == AVERROR(EAGAIN)) {
         // A picture is waiting: take it, then the unit goes in.
         have = avcodec_receive_frame(m_ctx, m_picture) == 0;
         rc = avcodec_send_packet(m_ctx, m_packet);
     }
     av_packet_unref(m_packet);
-    if (!have) {
-        // At most one picture per unit here; a second one waits for the next call.
+    // At most one picture per unit here; a second one waits for the next call.
+    if (!have)
         have = avcodec_receive_frame(m_ctx, m_picture) == 0;
+    return have;
+}
+
+// Cameras repeat SPS and PPS before every slice of a key picture; FFmpeg takes a PPS that
+// arrives between two slices of a picture as a change and loses the rest of the picture. A
+// parameter set equal to the last one of its kind is left out: it carries nothing new.
+bool CH264Decoder::SendUnitOnce(const uint8_t* unit, size_t length)
+{
+    const size_t sc = StartCodeLength(unit, length);
+    if (sc < length) {
+        const int type = unit[sc] & 0x1f;
+        if (type == kNalSPS || type == kNalPPS) {
+            std::vector<uint8_t>& last = type == kNalSPS ? m_lastSPS : m_lastPPS;
+            if (last.size() == length - sc && std::equal(last.begin(), last.end(), unit + sc))
+                return false;
+            last.assign(unit + sc, unit + length);
+        }
     }
+    return SendUnit(unit, length);
+}
+
+int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int, CRenderObjectOwner*)
+{
+    if (!m_ctx || !data || length <= 0 || !frame)
+        return kDecodeNoFrame;
+    // With chunks on, FFmpeg decodes only the first slice of a packet holding several (as a
+    // STAP-A does): each NAL unit goes in as its own packet.
+    bool have = false;
+    const size_t n = size_t(length);
+    size_t start = 0;
+    for (size_t i = 3; i + 3 <= n; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            const size_t end = data[i - 1] == 0 ? i - 1 : i;
+            if (end > start)
+                have |= SendUnitOnce(data + start, end - start);
+            start = end;
+            i += 2;
+        }
+    }
+    have |= SendUnitOnce(data + start, n - start);
     if (!have) {
-        const int t = LastNalType(data, size_t(length));
+        const int t = LastNalType(data, n);
         if (t != kNalSPS && t != kNalPPS)
             LogDebug("Error No frame decoded");
         return kDecodeNoFrame;

@@ -2,6 +2,7 @@
 // subsampled by 2 or 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
 
 private:
     void Open(const uint8_t* extra, int extraLength);
+    // One NAL unit in; true when a picture came out.
+    bool SendUnit(const uint8_t* unit, size_t length);
+    // SendUnit, but a parameter set equal to the last one of its kind is left out.
+    bool SendUnitOnce(const uint8_t* unit, size_t length);
     // The received picture as 8-bit 4:2:0 planes, converted when it is another format.
     bool PictureAs420(const uint8_t* planes[3], int strides[3]);
     void Subsample(const uint8_t* const planes[3], const int strides[3], YUVFrame* frame);
@@ -42,6 +47,8 @@ private:
     SwsContext* m_sws = nullptr;
     int m_downscale = 1;
     std::vector<uint8_t> m_input;      // the unit with zeroed padding after it
+    std::vector<uint8_t> m_lastSPS;    // the last parameter sets given, without start codes
+    std::vector<uint8_t> m_lastPPS;
     std::vector<uint8_t> m_converted;  // 4:2:0 planes of a picture of another format
     std::vector<uint8_t> m_output;     // subsampled planes
     int m_convertedStrides[3] = {0, 0, 0};

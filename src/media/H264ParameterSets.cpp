@@ -66,8 +66,8 @@ public:
     }
     int32_t SE()
     {
-        const uint32_t k = UE();
-        return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+        const uint64_t k = UE();
+        return (k & 1) ? int32_t((k + 1) / 2) : int32_t(-int64_t(k / 2));
     }
 
 private:
@@ -91,8 +91,14 @@ void SkipScalingList(BitReader& b, int size)
 {
     int last = 8, next = 8;
     for (int j = 0; j < size && !b.Failed(); ++j) {
-        if (next != 0)
-            next = (last + b.SE() + 256) % 256;
+        if (next != 0) {
+            const int32_t delta = b.SE();
+            if (delta < -128 || delta > 127) {
+                b.Fail();
+                return;
+            }
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
 }

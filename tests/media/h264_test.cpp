@@ -17,23 +17,6 @@ using mediatest::Bytes;
 
 namespace {
 
-// NAL units of an Annex B stream, each with its start code.
-std::vector<Bytes> SplitAnnexB(const Bytes& s)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
-            i += 2;
-        }
-    std::vector<Bytes> units;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-        units.emplace_back(s.begin() + long(starts[k]), s.begin() + long(end));
-    }
-    return units;
-}
-
 // The planes of a decoded frame, tightly packed as ffmpeg's rawvideo yuv420p.
 Bytes Packed(const YUVFrame& f)
 {
@@ -64,7 +47,7 @@ Stream MakeStream(const ScratchDir& dir, int w, int h, int frames, const std::st
                                std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) + " -c:v libx264 " +
                                x264 + " -f h264 " + src));
     EXPECT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -threads 1 -flags2 +fast -i " + src +
-                               " -f rawvideo -pix_fmt yuv420p " + ref));
+                               " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + ref));
     s.annexB = mediatest::ReadFile(src);
     const Bytes all = mediatest::ReadFile(ref);
     const size_t size = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
@@ -131,7 +114,7 @@ TEST(H264SPS, ParsesSizeAndCropping)
     ScratchDir dir;
     ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=1920x1080 -frames:v 1 "
                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -f h264 " + dir.File("a.h264")));
-    const auto units = SplitAnnexB(mediatest::ReadFile(dir.File("a.h264")));
+    const auto units = mediatest::SplitAnnexB(mediatest::ReadFile(dir.File("a.h264")));
     const auto sps = std::find_if(units.begin(), units.end(),
                                   [](const Bytes& u) { return (u[StartCodeLength(u.data(), u.size())] & 0x1f) == 7; });
     ASSERT_NE(sps, units.end());
@@ -197,7 +180,7 @@ TEST(H264Decoder, ParameterSetsAloneGiveNoFrameAndNoTrace)
     MEDIA_REQUIRE_TOOL("ffmpeg");
     ScratchDir dir;
     const Stream s = MakeStream(dir, 320, 240, 2, "-preset ultrafast -pix_fmt yuv420p");
-    const auto units = SplitAnnexB(s.annexB);
+    const auto units = mediatest::SplitAnnexB(s.annexB);
     Bytes sets;
     for (const Bytes& u : units) {
         const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
@@ -242,7 +225,7 @@ TEST(H264Decoder, PicturesEqualFfmpegDecoding)
         ScratchDir dir;
         const Stream s = MakeStream(dir, c.w, c.h, c.frames, c.x264);
         ASSERT_EQ(int(s.reference.size()), c.frames);
-        const auto units = SplitAnnexB(s.annexB);
+        const auto units = mediatest::SplitAnnexB(s.annexB);
         {
             CH264Decoder dec(nullptr, 0, 1);
             ExpectPrefixOfReference(DecodeUnits(dec, units), s, size_t(c.frames) - 3);
@@ -271,7 +254,7 @@ TEST(H264Decoder, DownscaleKeepsLineSizesAndReferences)
     MEDIA_REQUIRE_TOOL("ffmpeg");
     ScratchDir dir;
     const Stream s = MakeStream(dir, 1920, 1080, 5, "-preset ultrafast -b:v 800k -pix_fmt yuv420p");
-    const auto units = SplitAnnexB(s.annexB);
+    const auto units = mediatest::SplitAnnexB(s.annexB);
     for (int n : {2, 4}) {
         SCOPED_TRACE(n);
         CH264Decoder full(nullptr, 0, 1), small(nullptr, 0, n);
@@ -311,7 +294,7 @@ TEST(H264Decoder, NonPlanar420IsConverted)
     ScratchDir dir;
     const Stream s = MakeStream(dir, 320, 240, 3, "-preset ultrafast -pix_fmt yuv444p");
     CH264Decoder dec(nullptr, 0, 1);
-    const auto pictures = DecodeUnits(dec, SplitAnnexB(s.annexB));
+    const auto pictures = DecodeUnits(dec, mediatest::SplitAnnexB(s.annexB));
     ASSERT_GE(pictures.size(), 1u);
     for (size_t i = 0; i < pictures.size(); ++i) {
         ASSERT_EQ(pictures[i].size(), s.reference[i].size());

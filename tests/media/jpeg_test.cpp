@@ -33,39 +33,6 @@ Bytes Segment(const Bytes& jpeg, uint8_t m, int n = 0)
     return {};
 }
 
-// The entropy-coded data of a baseline JPEG: after the SOS header, before EOI.
-Bytes ScanData(const Bytes& jpeg)
-{
-    for (size_t i = 2; i + 4 <= jpeg.size();) {
-        const size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
-        if (jpeg[i + 1] == 0xda) {
-            size_t end = jpeg.size();
-            if (end >= 2 && jpeg[end - 2] == 0xff && jpeg[end - 1] == 0xd9)
-                end -= 2;
-            return Bytes(jpeg.begin() + long(i + 2 + len), jpeg.begin() + long(end));
-        }
-        i += 2 + len;
-    }
-    return {};
-}
-
-// RTP packets (payload type 26) carrying scan data as RFC 2435 fragments.
-std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, int h, uint16_t seq, size_t mtu)
-{
-    std::vector<Bytes> out;
-    for (size_t off = 0; off < scan.size(); off += mtu) {
-        const size_t n = std::min(mtu, scan.size() - off);
-        Bytes p = {0x80, 26, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 1, 2, 3, 4};
-        ++seq;
-        const uint8_t main[8] = {0, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off),
-                                 uint8_t(type), uint8_t(q), uint8_t(w / 8), uint8_t(h / 8)};
-        p.insert(p.end(), main, main + 8);
-        p.insert(p.end(), scan.begin() + long(off), scan.begin() + long(off + n));
-        out.push_back(p);
-    }
-    return out;
-}
-
 // Frames a builder hands out for the packets, plus the last one, flushed by a new first fragment.
 std::vector<Bytes> Rebuild(const std::vector<Bytes>& packets)
 {
@@ -246,7 +213,7 @@ TEST(RtpJpeg, CjpegFrameRebuiltFromPayloads)
         SCOPED_TRACE(c.sample);
         ScratchDir dir;
         const Bytes ref = Cjpeg(dir, 320, 240, std::string("-quality 50 -sample ") + c.sample);
-        const auto packets = Packetize(ScanData(ref), c.type, 50, 320, 240, 65530, 1000);
+        const auto packets = mediatest::Packetize(mediatest::ScanData(ref), c.type, 50, 320, 240, 65530, 1000);
         ASSERT_GT(packets.size(), 2u);
         const auto frames = Rebuild(packets);
         ASSERT_EQ(frames.size(), 1u);
@@ -265,7 +232,7 @@ TEST(RtpJpeg, FrameWithAGapOrOutsideTheBufferIsNotHandedOut)
 {
     MEDIA_REQUIRE_TOOL("cjpeg");
     ScratchDir dir;
-    const auto packets = Packetize(ScanData(Cjpeg(dir, 320, 240, "-quality 50")), 1, 50, 320, 240, 100, 500);
+    const auto packets = mediatest::Packetize(mediatest::ScanData(Cjpeg(dir, 320, 240, "-quality 50")), 1, 50, 320, 240, 100, 500);
     ASSERT_GT(packets.size(), 3u);
     auto gap = packets;
     gap.erase(gap.begin() + 1);
