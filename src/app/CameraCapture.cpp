@@ -66,8 +66,8 @@ CameraFrame NV12Image::Record() const
     f.planes[0] = y.data();
     f.planes[1] = uv.data();
     f.bytesPerRow[0] = f.bytesPerRow[1] = width;
-    f.planeHeight[0] = height;
-    f.planeHeight[1] = height / 2;
+    f.planeHeights[0] = height;
+    f.planeHeights[1] = height / 2;
     return f;
 }
 

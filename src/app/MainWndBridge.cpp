@@ -37,6 +37,12 @@
 #define OVIX_HAVE_MAINWND 0
 #endif
 
+#if OVIX_HAVE_MAINWND
+// The one main window, created and released by the bridge; null when none. Nothing below the
+// shell reaches it through this pointer: surfaces ask their host.
+CMainWnd* g_pMainWindow = nullptr;
+#endif
+
 namespace {
 
 std::atomic<void*> g_glContext{nullptr};

@@ -1,20 +1,21 @@
-// The camera frame record handed from the desktop's camera capture to the local stream
-// server, and the slot through which the server receives frames while it exists.
+// One captured camera picture as the capture hands it to the stream server and the VP8
+// encoder. Valid only during the call; fields not filled are 0.
 #pragma once
 
 #include <cstdint>
 
 struct CameraFrame {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t planeCount = 0;  // 2 for the bi-planar 4:2:0 frames the capture delivers
+    int width = 0;
+    int height = 0;
+    int planeCount = 0;  // 2 for bi-planar 4:2:0 (NV12), 0 for a non-planar buffer
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-    int32_t bytesPerRow[3] = {0, 0, 0};
-    int32_t planeHeight[3] = {0, 0, 0};
-    int32_t rotation = 0;
+    int bytesPerRow[3] = {0, 0, 0};
+    int planeHeights[3] = {0, 0, 0};
+    int rotation = 0;  // degrees: 0, 90, 180 or 270
 };
 
-// The record and its pixels are valid only during the call.
+// Receives the desktop camera's frames (the local stream server); the record and its pixels
+// are valid only during the call.
 class CCameraFrameSink {
 public:
     virtual ~CCameraFrameSink() = default;

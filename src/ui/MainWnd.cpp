@@ -14,6 +14,8 @@
 #include "link/QuixConnection.h"
 #include "graphics/FontServer.h"
 #include "graphics/text/FontSelect.h"
+#include "ui/FileTransfer.h"
+#include "ui/FontMessages.h"
 #include "ui/GraphicStore.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/KTWAV.h"
@@ -34,7 +36,6 @@
 #include <sys/stat.h>
 #include <string>
 
-CMainWnd* g_pMainWindow = nullptr;
 int g_currentLayout = 0;
 float g_sessionFloatScale = 0.0f;
 
@@ -146,6 +147,7 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     : CSurfRect(nullptr, 0, CKTRect(0, 0, width0, height0), CKTRect(0, 0, width1, height1), 0, 1),
       CSocketSink(), m_scale(scale < 1 ? 1 : scale), m_shellBridge(shellBridge), m_sessionId(sessionId)
 {
+    m_host = this;
     CreateAudio();
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
@@ -155,7 +157,6 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     m_fontServerKind = 1;
     if (g_pFontServer)
         g_pFontServer->LoadFonts(0);
-    g_pMainWindow = this;
     m_cursor = new CSurfCursor(this, ShrunkCentre(width0, height0), ShrunkCentre(width1, height1));
     for (int i = 0; i < 4; ++i)
         m_textGroups[i].count = 0;
@@ -211,7 +212,9 @@ CMainWnd::~CMainWnd()
         SleepMs(5);
     }
     m_workerThread.WaitForExit(2000);
-    DestroyMedia();
+    // A download or transfer still open leaves nothing behind.
+    m_fonts.reset();
+    m_files.reset();
     if (g_pGraphicStore && g_pGraphicStore->GetHost() == this)
         g_pGraphicStore->SetHost(nullptr);
     if (CKTServer* s = GetKTServer()) {
@@ -248,8 +251,8 @@ CMainWnd::~CMainWnd()
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
-    if (g_pMainWindow == this)
-        g_pMainWindow = nullptr;
+    // The window's own base destructor must not reach back into the host it was.
+    m_host = nullptr;
 }
 
 int CMainWnd::InitSession(int sessionId, int width0, int height0, int width1, int height1, int scale, int kind,
@@ -553,11 +556,9 @@ int CMainWnd::RequestDisplay()
     return 1;
 }
 
-void CMainWnd::RequestRedraw()
-{
-    if (!m_animationStep)
-        m_redrawEvent.Signal();
-}
+void CMainWnd::RequestRedraw() { SetState(GetState() | SURF_REDRAW); }
+
+int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }
 
 void CMainWnd::EmptyGarbage()
 {
@@ -1005,13 +1006,16 @@ void CMainWnd::StopCamera()
 void CMainWnd::MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs)
 {
     CSurf* target = FindById(id);
-    if (target) {
-        for (CSurf* p = target->m_parent; p; p = p->m_parent) {
-            const int t = p->EnsureVisible(target);
-            if (t) {
-                timeMs = t;
-                break;
-            }
+    if (!target) {
+        // Neither moved nor reshaped onto what is not there.
+        LogDebug("cursor: no surf %d\n", id);
+        return;
+    }
+    for (CSurf* p = target->m_parent; p; p = p->m_parent) {
+        const int t = p->EnsureVisible(target);
+        if (t) {
+            timeMs = t;
+            break;
         }
     }
     m_cursor->MoveToSurf(g_currentLayout, id, c - b, timeMs);

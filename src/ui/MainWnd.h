@@ -20,7 +20,8 @@ class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
 struct SurfTimer;
-struct MediaState;
+class CFontMessages;
+class CFileTransfer;
 
 // Work posted to the render thread.
 class CMainWndCallback {
@@ -41,21 +42,8 @@ struct MainWndShellBridge {
 };
 void SetMainWndShellBridge(const MainWndShellBridge& b);
 
-struct TextSizeGroup {
-    CSurf* members[32];
-    int count = 0;
-};
-
-class CScopedLock {
-public:
-    explicit CScopedLock(CKTCritical& c) : m_c(c) { m_c.Lock(); }
-    ~CScopedLock() { m_c.Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-private:
-    CKTCritical& m_c;
-};
+// Layout in force (0 or 1), the main window's.
+extern int g_currentLayout;
 
 // Run flags.
 enum {
@@ -68,7 +56,7 @@ enum {
 class CClientAudioPlayer;
 class CKTWAV;
 
-class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost {
+class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
     enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
 
@@ -110,8 +98,8 @@ public:
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }
 
-    // Drawing.
-    void RequestRedraw();
+    // Drawing. RequestRedraw sets the redraw bit, so the next render step draws a frame.
+    void RequestRedraw() override;
     int RequestDisplay();
     void Render();
     void Relayout(int layout, int width, int height, const int* insets = nullptr);
@@ -125,16 +113,16 @@ public:
     void RenderStep();
 
     // Garbage.
-    void AddSurfToGarbage(CSurf* s);
+    void AddSurfToGarbage(CSurf* s) override;
     void AddDIBToGarbage(CDIBDC32* d) override;
     void AddRenderObjectToGarbage(CRenderObject* r);
     void EmptyGarbage();
 
     // Timers and animations.
-    void AddTimer(CSurf* s, int periodMs, int repeat);
-    void RemoveTimers(CSurf* s);
-    void AddAnimatingSurf(CSurf* s);
-    void RemoveAnimatingSurf(CSurf* s);
+    void AddTimer(CSurf* s, int periodMs, int repeat) override;
+    void RemoveTimers(CSurf* s) override;
+    void AddAnimatingSurf(CSurf* s) override;
+    void RemoveAnimatingSurf(CSurf* s) override;
     void ResetAnimationsDone();
     int WaitAnimationsDone();
     void SyncAnimationStart(UiTime t);
@@ -149,10 +137,22 @@ public:
     int WaitCallbacksFor(unsigned ms);
 
     // Text size groups.
-    void ClearTextGroup(uint32_t key);
-    void AddToTextGroup(uint32_t key, CSurf* s);
-    TextSizeGroup* GetTextGroup(uint32_t key);
-    void ResolveTextGroup(uint32_t key);
+    void ClearTextGroup(uint32_t key) override;
+    void AddToTextGroup(uint32_t key, CSurf* s) override;
+    TextSizeGroup* GetTextGroup(uint32_t key) override;
+    void ResolveTextGroup(uint32_t key) override;
+
+    // The rest of what surfaces ask of their host.
+    CKTCritical& TreeLock() override { return m_treeLock; }
+    CSurf* FindSurf(int id) override { return FindById(id); }
+    int GetCurrentLayout() override { return g_currentLayout; }
+    CKTRect RootRect(int layout) override { return m_rect[layout & 1]; }
+    int Send(CKTMSG* msg) override;
+    // Sound: the click sound plays once when the player is neither busy nor streaming; the
+    // volume is the main volume (0..100), passed to the player (which does not apply it).
+    void PlayClickSound() override;
+    void SetVolume(int percent) override;
+    int GetVolume() override;
 
     // Press pacing.
     void SetPressPending();
@@ -171,10 +171,8 @@ public:
     CKTCritical* GetDrawLock() override { return &m_drawLock; }
     void ReleaseAllTextures() override { ReleaseTextures(); }
 
-    // Font, text-width and file messages.
-    void DestroyMedia();
+    // Asks the user where an offered file goes (message 20134); 1 when a transfer is open.
     int SaveFileOffer(int transferId, const CKTString& ext);
-    struct MediaState* m_media = nullptr;
     void MoveCursorToRect(const CKTRect& r, int timeMs);
 
     // Input from the view (origin bottom left, y up).
@@ -226,12 +224,6 @@ public:
     std::unique_ptr<CClientAudioPlayer> m_player;
     std::unique_ptr<CKTWAV> m_clickSound;
     std::unique_ptr<CKTWAV> m_clips[kClipSlots];
-
-    // Sound. The main volume, passed to the player (which does not apply it).
-    void SetVolume(int percent);
-    int GetVolume();
-    // Plays the click sound once when the player is neither busy nor streaming.
-    void PlayClickSound();
     CClientAudioPlayer* GetPlayer() { return m_player.get(); }
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
@@ -267,9 +259,6 @@ private:
     void AddSessionRoutes();
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
-    void AddAnimationBatchRoutes();
-    void AddFontRoutes();
-    void AddFileTransferRoutes();
     void AddNotBuiltRoutes();
     void AddAudioRoutes();
     void CreateAudio();
@@ -291,9 +280,11 @@ private:
     void PurgeQueued(CKTMSG* msg, int reply);
     // FindById under the draw lock (released on return).
     CSurf* FindLocked(int id);
-    MediaState& Media();
 
     CRouteTable m_routes;
+    // Owners of rows that keep state of their own.
+    std::unique_ptr<CFontMessages> m_fonts;
+    std::unique_ptr<CFileTransfer> m_files;
 
     static void* CommThreadProc(void* arg);
     static void* RenderThreadProc(void* arg);
@@ -335,18 +326,8 @@ private:
     void OnViewState(CKTMSG* msg);
     void OnStream(CKTMSG* msg);
     void SendReply(int id, const int* values, int n);
-    void OnFontChoice(CKTMSG* msg);
-    void OnFontChunk(CKTMSG* msg);
-    void OnBitmapFontChunk(CKTMSG* msg);
-    void OnTextWidths(CKTMSG* msg);
-    void OnFileOffer(CKTMSG* msg);
-    void OnFileChunk(CKTMSG* msg);
 };
 
-// The one main window; null when none.
-extern CMainWnd* g_pMainWindow;
-// Layout in force (0 or 1).
-extern int g_currentLayout;
 extern float g_sessionFloatScale;
 
 // Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).

@@ -88,6 +88,7 @@ void CMainWnd::TickAudio()
 
 void CMainWnd::SetVolume(int percent)
 {
+    percent = std::max(0, std::min(100, percent));
     m_mainVolume = percent;
     if (m_player)
         m_player->SetVolume(percent);

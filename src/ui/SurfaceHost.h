@@ -44,7 +44,7 @@ public:
     // The surface of an id anywhere in the tree (0: the root); null when none.
     virtual CSurf* FindSurf(int id) = 0;
     // The layout in force (0 or 1) and the root's rectangle in a layout.
-    virtual int CurrentLayout() = 0;
+    virtual int GetCurrentLayout() = 0;
     virtual CKTRect RootRect(int layout) = 0;
 
     // A new frame is wanted.

@@ -110,7 +110,7 @@ public:
         std::lock_guard<std::mutex> l(lock);
         ++frames;
         last = f;
-        y.assign(f.planes[0], f.planes[0] + size_t(f.bytesPerRow[0]) * size_t(f.planeHeight[0]));
+        y.assign(f.planes[0], f.planes[0] + size_t(f.bytesPerRow[0]) * size_t(f.planeHeights[0]));
     }
     int Frames()
     {
@@ -164,8 +164,8 @@ TEST(CameraScale, FramesMatchFfmpegsScaling)
         EXPECT_EQ(rec.width, 352);
         EXPECT_EQ(rec.height, 288);
         EXPECT_EQ(rec.planeCount, 2);
-        EXPECT_EQ(rec.planeHeight[0], 288);
-        EXPECT_EQ(rec.planeHeight[1], 144);
+        EXPECT_EQ(rec.planeHeights[0], 288);
+        EXPECT_EQ(rec.planeHeights[1], 144);
         EXPECT_EQ(rec.bytesPerRow[1], 352);
         EXPECT_LE(MeanDiff(out.y.data(), want.data(), out.y.size()), c.tolerance);
         EXPECT_LE(MeanDiff(out.uv.data(), want.data() + out.y.size(), out.uv.size()), c.tolerance);
