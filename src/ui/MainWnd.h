@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -223,7 +224,8 @@ public:
     static constexpr int kClipSlots = 32;
     // The session's audio output (made with the window, deleted with it), click sound and clips.
     std::unique_ptr<CClientAudioPlayer> m_player;
-    std::unique_ptr<CKTWAV> m_clickSound;
+    std::unique_ptr<CKTWAV> m_clickSound;  // under m_clickLock: the GUI thread plays it
+    std::mutex m_clickLock;
     std::unique_ptr<CKTWAV> m_clips[kClipSlots];
     CClientAudioPlayer* GetPlayer() { return m_player.get(); }
     int m_pressPending = 0;

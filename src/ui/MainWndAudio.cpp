@@ -75,7 +75,10 @@ void CMainWnd::DestroyAudio()
     if (GetAudioPlayer() == m_player.get())
         SetAudioPlayer(nullptr);
     m_player.reset();
-    m_clickSound.reset();
+    {
+        std::lock_guard<std::mutex> hold(m_clickLock);
+        m_clickSound.reset();
+    }
     for (auto& clip : m_clips)
         clip.reset();
 }
@@ -98,7 +101,9 @@ int CMainWnd::GetVolume() { return m_mainVolume; }
 
 void CMainWnd::PlayClickSound()
 {
-    if (!m_clickSound || !m_player || m_player->IsBusy() || m_player->IsStreaming())
+    // Pointer events call this on the GUI thread: a click sound being replaced is skipped.
+    std::unique_lock<std::mutex> hold(m_clickLock, std::try_to_lock);
+    if (!hold.owns_lock() || !m_clickSound || !m_player || m_player->IsBusy() || m_player->IsStreaming())
         return;
     m_appliedVolume = m_clickSound->GetVolume();
     m_clickSound->Play(m_player.get());
@@ -249,6 +254,7 @@ void CMainWnd::OnCaptureStart(CKTMSG* msg)
 
 void CMainWnd::OnClickSound(CKTMSG* msg)
 {
+    std::lock_guard<std::mutex> hold(m_clickLock);
     m_clickSound.reset();
     CKTMSGReader r = msg->Reader();
     const int volume = r.GetInt32();

@@ -351,3 +351,39 @@ TEST_F(AudioSessionTest, CaptureStartsAndStops)
     }
     EXPECT_FALSE(wnd->GetPlayer()->IsCapturing());
 }
+
+// 20128 keeps the click sound; the host's PlayClickSound plays it at its own volume, and not
+// while the player is busy.
+TEST_F(AudioSessionTest, ClickSoundPlaysWhenThePlayerIsFree)
+{
+    std::vector<int16_t> samples = {2000, -2000, 4000, -4000, 6000, -6000};
+    std::vector<uint8_t> bytes;
+    for (int16_t s : samples) {
+        bytes.push_back(uint8_t(s));
+        bytes.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    std::vector<uint8_t> image = Wav(bytes);
+    std::vector<uint8_t> p;
+    CTestController::PutInt32(p, 70);
+    CTestController::PutInt32(p, int(image.size()));
+    Append(p, image);
+    Pad4(p);
+    Send(SessionMsg::kClickSound, p);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> l(wnd->m_clickLock);
+        return wnd->m_clickSound != nullptr;
+    }));
+    wnd->PlayClickSound();
+    EXPECT_TRUE(WaitUntil([&] { return NonSilent(ReadAll(deviceFile)) == NonSilent(bytes) && !wnd->GetPlayer()->IsOpen(); }));
+    EXPECT_EQ(wnd->GetVolume(), 50);
+
+    OpenOutput(0);
+    p.clear();
+    CTestController::PutInt32(p, 16000);
+    Append(p, Noise(16000, 11));
+    Send(SessionMsg::kPcmBlock, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsPlaying(); }));
+    wnd->PlayClickSound();  // busy: nothing
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(NonSilent(ReadAll(deviceFile)).size(), Noise(16000, 11).size());
+}
