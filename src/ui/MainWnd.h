@@ -268,16 +268,16 @@ private:
     void DestroyAudio();
     void TickAudio();
     void ApplyMainVolume();
-    void OnPcmBytes(CKTMSG* msg);
-    void OnOpenOutput(CKTMSG* msg);
-    void OnPcmBlock(CKTMSG* msg);
-    void OnMuLawBlock(CKTMSG* msg);
-    void OnStreamedOutputOpen(CKTMSG* msg);
-    void OnCaptureStart(CKTMSG* msg);
-    void OnClickSound(CKTMSG* msg);
-    void OnClipStore(CKTMSG* msg);
-    void OnClipFromCache(CKTMSG* msg);
-    void OnClipPlay(CKTMSG* msg);
+    void OnPcmBytes(CKTMSGReader* msg);
+    void OnOpenOutput(CKTMSGReader* msg);
+    void OnPcmBlock(CKTMSGReader* msg);
+    void OnMuLawBlock(CKTMSGReader* msg);
+    void OnStreamedOutputOpen(CKTMSGReader* msg);
+    void OnCaptureStart(CKTMSGReader* msg);
+    void OnClickSound(CKTMSGReader* msg);
+    void OnClipStore(CKTMSGReader* msg);
+    void OnClipFromCache(CKTMSGReader* msg);
+    void OnClipPlay(CKTMSGReader* msg);
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
     void PurgeQueued(CKTMSGReader* msg, int reply);

@@ -121,35 +121,35 @@ void CMainWnd::AddAudioRoutes()
 {
     using namespace SessionMsg;
     const char* out = "audio output";
-    m_routes.Add(kPcmBytes, out, [this](CKTMSG* m) { OnPcmBytes(m); });
-    m_routes.Add(kAudioEndOfStream, out, [this](CKTMSG*) { m_player->SetEndOfStream(1); });
-    m_routes.Add(kOpenOutput, out, [this](CKTMSG* m) { OnOpenOutput(m); });
-    m_routes.Add(kAudioStop, out, [this](CKTMSG*) { m_player->Stop(); });
-    m_routes.Add(kOpenOutputSecond, out, [this](CKTMSG* m) { OnOpenOutput(m); });
-    m_routes.Add(kPcmBlock, out, [this](CKTMSG* m) { OnPcmBlock(m); });
-    m_routes.Add(kMuLawBlock, out, [this](CKTMSG* m) { OnMuLawBlock(m); });
+    m_routes.Add(kPcmBytes, out, [this](CKTMSGReader* m) { OnPcmBytes(m); });
+    m_routes.Add(kAudioEndOfStream, out, [this](CKTMSGReader*) { m_player->SetEndOfStream(1); });
+    m_routes.Add(kOpenOutput, out, [this](CKTMSGReader* m) { OnOpenOutput(m); });
+    m_routes.Add(kAudioStop, out, [this](CKTMSGReader*) { m_player->Stop(); });
+    m_routes.Add(kOpenOutputSecond, out, [this](CKTMSGReader* m) { OnOpenOutput(m); });
+    m_routes.Add(kPcmBlock, out, [this](CKTMSGReader* m) { OnPcmBlock(m); });
+    m_routes.Add(kMuLawBlock, out, [this](CKTMSGReader* m) { OnMuLawBlock(m); });
     const char* streamed = "streamed audio output";
-    m_routes.Add(kStreamedOutputOpen, streamed, [this](CKTMSG* m) { OnStreamedOutputOpen(m); });
-    m_routes.Add(kStreamedOutputClose, streamed, [this](CKTMSG*) {
+    m_routes.Add(kStreamedOutputOpen, streamed, [this](CKTMSGReader* m) { OnStreamedOutputOpen(m); });
+    m_routes.Add(kStreamedOutputClose, streamed, [this](CKTMSGReader*) {
         m_player->Close();
         m_player->SetStreaming(0);
     });
     const char* capture = "audio capture";
-    m_routes.Add(kCaptureStart, capture, [this](CKTMSG* m) { OnCaptureStart(m); });
-    m_routes.Add(kCaptureStop, capture, [this](CKTMSG*) { m_player->StopCapture(); });
+    m_routes.Add(kCaptureStart, capture, [this](CKTMSGReader* m) { OnCaptureStart(m); });
+    m_routes.Add(kCaptureStop, capture, [this](CKTMSGReader*) { m_player->StopCapture(); });
     const char* clips = "sound clips";
-    m_routes.Add(kClickSound, clips, [this](CKTMSG* m) { OnClickSound(m); });
-    m_routes.Add(kClipStore, clips, [this](CKTMSG* m) { OnClipStore(m); });
-    m_routes.Add(kClipStoreAndCache, clips, [this](CKTMSG* m) { OnClipStore(m); });
-    m_routes.Add(kClipFromCache, clips, [this](CKTMSG* m) { OnClipFromCache(m); });
-    m_routes.Add(kClipPlay, clips, [this](CKTMSG* m) { OnClipPlay(m); });
+    m_routes.Add(kClickSound, clips, [this](CKTMSGReader* m) { OnClickSound(m); });
+    m_routes.Add(kClipStore, clips, [this](CKTMSGReader* m) { OnClipStore(m); });
+    m_routes.Add(kClipStoreAndCache, clips, [this](CKTMSGReader* m) { OnClipStore(m); });
+    m_routes.Add(kClipFromCache, clips, [this](CKTMSGReader* m) { OnClipFromCache(m); });
+    m_routes.Add(kClipPlay, clips, [this](CKTMSGReader* m) { OnClipPlay(m); });
 }
 
 // The whole payload in the output's format, an eighth of a second per call; the first
 // refused chunk ends it. A format giving no chunk drops the payload.
-void CMainWnd::OnPcmBytes(CKTMSG* msg)
+void CMainWnd::OnPcmBytes(CKTMSGReader* msg)
 {
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     AudioFormatRecord f = m_player->GetFormat();
     const uint64_t chunk = (uint64_t(f.channels) * f.samplesPerSec * f.bitsPerSample) >> 6;
     if (chunk == 0) {
@@ -167,9 +167,9 @@ void CMainWnd::OnPcmBytes(CKTMSG* msg)
     }
 }
 
-void CMainWnd::OnOpenOutput(CKTMSG* msg)
+void CMainWnd::OnOpenOutput(CKTMSGReader* msg)
 {
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const bool second = r.GetMsgId() == SessionMsg::kOpenOutputSecond;
     AudioFormatRecord f;
     if (!ReadFormat(r, &f) || f.formatTag != AudioFormatRecord::kTagPcm)
@@ -190,20 +190,20 @@ void CMainWnd::OnOpenOutput(CKTMSG* msg)
     m_appliedVolume = m_mainVolume;
 }
 
-void CMainWnd::OnPcmBlock(CKTMSG* msg)
+void CMainWnd::OnPcmBlock(CKTMSGReader* msg)
 {
     ApplyMainVolume();
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const int n = r.GetInt32();
     if (!FollowingBytes(r, n, "PCM block"))
         return;
     m_player->PlayData(r.GetReadPointer(), n);
 }
 
-void CMainWnd::OnMuLawBlock(CKTMSG* msg)
+void CMainWnd::OnMuLawBlock(CKTMSGReader* msg)
 {
     ApplyMainVolume();
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const int n = r.GetInt32();
     if (!FollowingBytes(r, n, "mu-law block"))
         return;
@@ -214,9 +214,9 @@ void CMainWnd::OnMuLawBlock(CKTMSG* msg)
     m_player->PlayData(pcm.data(), 2 * n);
 }
 
-void CMainWnd::OnStreamedOutputOpen(CKTMSG* msg)
+void CMainWnd::OnStreamedOutputOpen(CKTMSGReader* msg)
 {
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const int channels = r.GetByte();
     const int bits = r.GetByte();
     const uint32_t rate = r.GetUInt32();
@@ -238,9 +238,9 @@ void CMainWnd::OnStreamedOutputOpen(CKTMSG* msg)
     m_player->SetStreaming(1);
 }
 
-void CMainWnd::OnCaptureStart(CKTMSG* msg)
+void CMainWnd::OnCaptureStart(CKTMSGReader* msg)
 {
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const int id = r.GetInt32();
     const int startId = r.GetInt16(), dataId = r.GetInt16(), endId = r.GetInt16();
     const int maxSeconds = r.GetInt32();
@@ -252,11 +252,11 @@ void CMainWnd::OnCaptureStart(CKTMSG* msg)
     m_player->StartCapture(id, startId, dataId, endId, maxSeconds);
 }
 
-void CMainWnd::OnClickSound(CKTMSG* msg)
+void CMainWnd::OnClickSound(CKTMSGReader* msg)
 {
     std::lock_guard<std::mutex> hold(m_clickLock);
     m_clickSound.reset();
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const int volume = r.GetInt32();
     const int length = r.GetInt32();
     if (!FollowingBytes(r, length, "click sound"))
@@ -264,11 +264,11 @@ void CMainWnd::OnClickSound(CKTMSG* msg)
     m_clickSound = std::make_unique<CKTWAV>(volume, r.GetReadPointer(), length);
 }
 
-void CMainWnd::OnClipStore(CKTMSG* msg)
+void CMainWnd::OnClipStore(CKTMSGReader* msg)
 {
     if (m_player->IsBusy())
         return;
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     uint32_t slot;
     if (!ReadSlot(r, &slot))
         return;
@@ -291,11 +291,11 @@ void CMainWnd::OnClipStore(CKTMSG* msg)
     m_clips[slot] = std::make_unique<CKTWAV>(100, image, length);
 }
 
-void CMainWnd::OnClipFromCache(CKTMSG* msg)
+void CMainWnd::OnClipFromCache(CKTMSGReader* msg)
 {
     if (m_player->IsBusy())
         return;
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     uint32_t slot;
     if (!ReadSlot(r, &slot))
         return;
@@ -309,11 +309,11 @@ void CMainWnd::OnClipFromCache(CKTMSG* msg)
         m_clips[slot] = std::make_unique<CKTWAV>(100, data.m_data, data.m_length);
 }
 
-void CMainWnd::OnClipPlay(CKTMSG* msg)
+void CMainWnd::OnClipPlay(CKTMSGReader* msg)
 {
     if (m_player->IsBusy())
         return;
-    CKTMSGReader r = msg->Reader();
+    CKTMSGReader& r = *msg;
     const uint32_t slot = r.GetUInt32();
     const int volume = r.GetInt32();
     if (r.HasReadError() || slot >= uint32_t(kClipSlots) || !m_clips[slot])
