@@ -53,11 +53,8 @@ class RoutesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-        harness->MakeCurrent();
-        g_currentLayout = 0;
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
+        wnd = StartTestWindow(&harness, kW, kH);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
     }
     void TearDown() override { wnd.reset(); }
     void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }
