@@ -177,8 +177,10 @@ inline Bytes ScanData(const Bytes& jpeg)
     return {};
 }
 
-// RTP packets (payload type 26) carrying scan data as RFC 2435 fragments.
-inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, int h, uint16_t seq, size_t mtu)
+// RTP packets (payload type 26) carrying scan data as RFC 2435 fragments; types 64 and up carry
+// the restart marker header with restartInterval.
+inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, int h, uint16_t seq, size_t mtu,
+                                    int restartInterval = 0)
 {
     std::vector<Bytes> out;
     for (size_t off = 0; off < scan.size(); off += mtu) {
@@ -188,6 +190,10 @@ inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, i
         const uint8_t main[8] = {0, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off),
                                  uint8_t(type), uint8_t(q), uint8_t(w / 8), uint8_t(h / 8)};
         p.insert(p.end(), main, main + 8);
+        if (type >= 64) {
+            const uint8_t restart[4] = {uint8_t(restartInterval >> 8), uint8_t(restartInterval), 0xff, 0xff};
+            p.insert(p.end(), restart, restart + 4);
+        }
         p.insert(p.end(), scan.begin() + long(off), scan.begin() + long(off + n));
         out.push_back(p);
     }
