@@ -106,8 +106,11 @@ inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& args, const std::s
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return packets;
+    // A large receive buffer, so that a burst is not dropped while this thread waits for the
+    // CPU; beyond the system's limit only as root.
     int big = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
