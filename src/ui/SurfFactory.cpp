@@ -5,6 +5,8 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/widgets/SurfBoxes.h"
+#include "ui/widgets/SurfXAlign.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
@@ -29,6 +31,12 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     case 41:
     case 47:
         return new CSurfRect(parent, id, r0, r1, 0, type);
+    case 10:
+        return new CSurfXAlign(parent, id, r0, r1);
+    case 20:
+        return new CSurfBorderBox(parent, id, r0, r1);
+    case 22:
+        return new CSurfColorBox(parent, id, r0, r1);
     default:
         // Classes not built here: the parent may know the type.
         if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))
