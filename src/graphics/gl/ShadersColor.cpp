@@ -1,4 +1,5 @@
 // Colour, lighting, circle, screen-space and video records.
+#include <cstdint>
 #include <cstdio>
 
 #include "graphics/gl/ShaderUtil.h"
@@ -123,10 +124,11 @@ void SetBlendMode(int blendMode) {
 }
 
 // "a_Position" 3 floats at 0 and "a_Color" 4 normalised bytes at 12, stride 16.
+// A null base means offsets into the bound buffer, so the colour's is computed as an integer.
 void ColouredAttribs(const void* base) {
-    const char* b = static_cast<const char*>(base);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, b);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, b + 12);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, base);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, reinterpret_cast<const void*>(b + 12));
     UseArrays(3);
 }
 

@@ -109,7 +109,7 @@ void CSurfColorBox::DrawContent(int alpha, ClipStack& clip, const float* matrix,
         return;
     BuildModelMatrix(matrix, dc);
     g_pVertexAlphaColorShader->Draw(m_model, alpha, m_buffer.Name(), GL_TRIANGLES, 6,
-                                    (m_style & COLORBOX_ADDITIVE) ? 1 : 0, nullptr);
+                                    (m_style & COLORBOX_ADDITIVE) ? BLEND_ADDITIVE : BLEND_NORMAL, nullptr);
 }
 
 void CSurfColorBox::ReleaseTextures()
@@ -197,7 +197,8 @@ void CSurfBorderBox::DrawContent(int alpha, ClipStack& clip, const float* matrix
     if (!g_pVertexAlphaColorShader || !PrepareBuffer(this, L))
         return;
     BuildModelMatrix(matrix, dc);
-    g_pVertexAlphaColorShader->Draw(m_model, alpha, m_buffer.Name(), GL_TRIANGLES, kVertexCount, 0, nullptr);
+    g_pVertexAlphaColorShader->Draw(m_model, alpha, m_buffer.Name(), GL_TRIANGLES, kVertexCount, BLEND_NORMAL,
+                                    nullptr);
 }
 
 void CSurfBorderBox::ReleaseTextures()
