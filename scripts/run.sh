@@ -3,7 +3,8 @@
 #   scripts/run.sh             the demo: a test controller on loopback, the viewer connected to it
 #   scripts/run.sh HOST:PORT   the viewer connected to that controller
 #   scripts/run.sh --lan       the viewer's connect window, listing the controllers on the LAN
-# OVIX_RUN_XVFB=1 runs the viewer on a private Xvfb that this script starts and stops.
+# OVIX_RUN_XVFB=1 runs the viewer on a private Xvfb, on a free display number, that this
+# script starts and stops.
 # OVIX_RUN_BUILD_DIR=DIR runs the programs of a tree already built there (tests use it):
 # nothing is installed or built.
 # Whatever the script started is stopped on every way out.
@@ -75,15 +76,37 @@ first_line() {
   return 1
 }
 
+# Starts Xvfb on the first display number whose lock file is free; it tells on descriptor 3
+# when ready. Runs of this script take turns here (a lock on the script itself), so that two
+# never pick the same number; a number another server takes meanwhile fails, and the next is
+# tried.
+start_xvfb() {
+  local n
+  exec 9<"$0"
+  flock 9
+  for ((n = 10; n < 200; n++)); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    : >"$work/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 9<&- >/dev/null 2>&1 &
+    xvfb=$!
+    if first_line "$work/display" 20 "$xvfb" >/dev/null; then
+      export DISPLAY=":$n"
+      exec 9<&-
+      return 0
+    fi
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+  done
+  exec 9<&-
+  return 1
+}
+
 if [ -n "${OVIX_RUN_XVFB:-}" ]; then
-  # Xvfb picks a display number nobody uses and tells it on descriptor 3.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb=$!
-  if ! number=$(first_line "$work/display" 20 "$xvfb"); then
+  if ! start_xvfb; then
     echo "run.sh: Xvfb did not start" >&2
     exit 1
   fi
-  export DISPLAY=":$number"
   unset WAYLAND_DISPLAY
   echo "run.sh: Xvfb on $DISPLAY (screenshots: xwd -root -display $DISPLAY)"
 fi
