@@ -39,6 +39,10 @@ public:
             mkdir(dir.c_str(), 0700);
             setenv(d[0], dir.c_str(), 1);
         }
+        // Mesa would start its shader cache afresh in every program, and its writer thread,
+        // still running at exit, upsets the leak checker's final scan.
+        if (!getenv("MESA_SHADER_CACHE_DIR"))
+            setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
     ~ScratchHome()
     {

@@ -70,9 +70,8 @@ std::vector<std::pair<pid_t, std::string>> SessionProcesses(pid_t session)
 // One run of the script in a session of its own; its output is collected.
 class ScriptRun {
 public:
-    // env: extra VAR=VALUE settings; OVIX_RUN_XVFB and the build tree are set unless given.
-    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               bool xvfb = true, const std::string& tree = OVIX_BINARY_DIR)
+    // With xvfb, the script runs the viewer on an Xvfb of its own; tree is the build tree.
+    bool Start(const std::vector<std::string>& args, bool xvfb = true, const std::string& tree = OVIX_BINARY_DIR)
     {
         int out[2];
         if (pipe(out) != 0)
@@ -92,8 +91,11 @@ public:
             setenv("OVIX_RUN_BUILD_DIR", tree.c_str(), 1);
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
             setenv("TMPDIR", m_home.c_str(), 1);
-            for (const std::string& e : env)
-                putenv(strdup(e.c_str()));
+            // A sanitizer build's viewer: the leaks of system libraries at its exit are not
+            // what these tests look at; its exit status is.
+            const char* asan = getenv("ASAN_OPTIONS");
+            std::string o = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+            setenv("ASAN_OPTIONS", o.c_str(), 1);
             std::string script = std::string(OVIX_SOURCE_DIR) + "/scripts/run.sh";
             std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
             for (const std::string& a : args)
@@ -308,7 +310,7 @@ TEST_F(RunScript, WithoutADisplayItSaysSoBeforeBuildingAnything)
 {
     ScriptRun run;
     // A tree that does not exist: the script must stop before it needs one.
-    ASSERT_TRUE(run.Start({}, {}, false, "/nonexistent-build-tree"));
+    ASSERT_TRUE(run.Start({}, false, "/nonexistent-build-tree"));
     EXPECT_EQ(1, run.Wait(30000));
     EXPECT_NE(std::string::npos, run.Output().find("no display")) << run.Output();
     EXPECT_EQ(std::string::npos, run.Output().find("install-deps")) << run.Output();
@@ -331,7 +333,7 @@ TEST_F(RunScript, AControllerThatDoesNotStartStopsTheRunWithAClearWord)
         chmod(path.c_str(), 0755);
     }
     ScriptRun run;
-    ASSERT_TRUE(run.Start({}, {}, true, tree));
+    ASSERT_TRUE(run.Start({}, true, tree));
     EXPECT_EQ(1, run.Wait(30000)) << run.Output();
     std::string out = run.Output();
     EXPECT_NE(std::string::npos, out.find("demo controller did not start")) << out;
@@ -343,7 +345,7 @@ TEST_F(RunScript, AControllerThatDoesNotStartStopsTheRunWithAClearWord)
 TEST_F(RunScript, UnknownArgumentsPrintTheUsage)
 {
     ScriptRun run;
-    ASSERT_TRUE(run.Start({"--bogus"}, {}, false, "/nonexistent-build-tree"));
+    ASSERT_TRUE(run.Start({"--bogus"}, false, "/nonexistent-build-tree"));
     EXPECT_EQ(2, run.Wait(30000));
     EXPECT_NE(std::string::npos, run.Output().find("usage: scripts/run.sh")) << run.Output();
 }

@@ -162,7 +162,7 @@ std::vector<std::vector<uint8_t>> CDemoScreen::Answer(int msgId, const std::vect
         PutColour(update, colour);
         PutColour(update, colour);
         update.push_back(0); // corner radius
-        const DemoText& counter = DemoTexts(m_width, m_height, m_presses).back();
+        const DemoText counter = DemoTexts(m_width, m_height, m_presses).back();
         CTestController::PutInt32(update, counter.id);
         PutString(update, counter.text);
         PutColour(update, counter.colour);
