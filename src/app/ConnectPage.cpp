@@ -354,19 +354,25 @@ void CConnectPage::Connect()
     m_shared = std::make_shared<ConnectShared>();
     m_shared->page = this;
     m_shared->done = false;
+    // The thread gets the one copy of the password outside the field; the bytes it was made
+    // from are cleared here.
+    QByteArray user = m_pName->text().toUtf8();
+    QByteArray pass = m_pPass->text().toUtf8();
+    CCredentials credentials(user.constData(), pass.constData());
+    WipeBytes(pass.data(), static_cast<size_t>(pass.size()));
     m_connectThread = std::thread(&CConnectPage::ConnectThreadProc, m_shared, row, ip, port,
-                                  m_pName->text().toStdString(), m_pPass->text().toStdString());
+                                  m_pName->text().toStdString(), std::move(credentials));
 }
 
 void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
-                                     std::string name, std::string password)
+                                     std::string name, CCredentials credentials)
 {
     CThreadStatus status(shared);
     void* server = CKTComm::GetInstanceHandle();
     CKTComm::BeginConnectUse(server);
     int ok;
     if (row < 0) {
-        ok = CKTComm::CreateRemoteConnection(&status, name.c_str(), password.c_str());
+        ok = CKTComm::CreateRemoteConnection(&status, name.c_str(), credentials);
         if (ok)
             status.SetStatusString("Connection Successful");
     } else {
@@ -374,8 +380,7 @@ void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int 
         ok = CKTComm::CreateLocalConnectionToIP(ip, port);
         status.SetStatusString(ok ? "Connection Successful" : "Connection Failed");
     }
-    // The password's copy goes with the thread's stack; wipe it first.
-    std::fill(password.begin(), password.end(), '\0');
+    credentials.Clear();
     status.SetState(ok ? kStateLinkUp : kStateFailed);
     CKTComm::EndConnectUse(server);
     shared->done = true;

@@ -3,6 +3,8 @@
 // and notices when it is lost.
 #pragma once
 
+#include "foundation/Credentials.h"
+
 #include <epoxy/gl.h>
 
 #include "app/Comm.h"
@@ -89,7 +91,7 @@ protected:
 private:
     struct ConnectShared;
     static void ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
-                                  std::string name, std::string password);
+                                  std::string name, CCredentials credentials);
     void SetControlsEnabled(bool on);
     void SetBusy(bool on);
     void ReloadTable();

@@ -1,24 +1,18 @@
 #include "app/LocalSystems.h"
 
+#include "foundation/Clock.h"
 #include "link/SysLocator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <ctime>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 
 namespace {
 
-double MonotonicSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double (*g_clock)() = MonotonicSeconds;
+std::atomic<CClock*> g_clock{nullptr};
 
 // Asks the kernel to stamp every datagram the socket receives: the first stamp query turns
 // stamping on (and answers that there is none yet).
@@ -42,9 +36,14 @@ double ReceivedAgo(int socket)
 
 } // namespace
 
-double NowSeconds() { return g_clock(); }
+double NowSeconds()
+{
+    CClock* clock = g_clock.load();
+    ClockTime t = (clock ? *clock : CurrentClock()).Now();
+    return t.sec + t.usec / 1e6;
+}
 
-void SetSecondsClock(double (*clock)()) { g_clock = clock ? clock : MonotonicSeconds; }
+void SetSecondsClock(CClock* clock) { g_clock.store(clock); }
 
 CLocalSystem::CLocalSystem(const std::string& name, uint32_t ip, uint16_t port, int type, int subType)
     : m_pName(name), m_dwIP(ip), m_wPort(port), m_PingTime(NowSeconds()), m_iType(type), m_iSubType(subType),

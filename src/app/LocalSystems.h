@@ -8,9 +8,11 @@
 
 class CSysLocator;
 
-// Seconds on a monotonic clock; tests replace it.
+class CClock;
+
+// Seconds of the locator's clock: the process's current clock unless one was given (tests).
 double NowSeconds();
-void SetSecondsClock(double (*clock)());
+void SetSecondsClock(CClock* clock);
 
 class CLocalSystem {
 public:

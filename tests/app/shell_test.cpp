@@ -1,6 +1,7 @@
 #include <epoxy/gl.h>
 
 #include "app/AppDelegate.h"
+#include "foundation/Clock.h"
 #include "app/Comm.h"
 #include "app/ConnectPage.h"
 #include "app/InputMap.h"
@@ -70,8 +71,6 @@ bool SpinUntil(F done, int ms)
     return true;
 }
 
-double g_fakeNow = 1000.0;
-double FakeClock() { return g_fakeNow; }
 
 std::unique_ptr<CLocalSystem> Sys(const char* name, uint32_t ip, int type = 0, int sub = 0)
 {
@@ -94,7 +93,8 @@ CNSSysLocator* QuietLocator()
 
 TEST(LocalSystems, ListingRules)
 {
-    SetSecondsClock(FakeClock);
+    CManualClock clock(1000000);
+    SetSecondsClock(&clock);
     CLocalSystemList list;
     struct Case {
         int type, sub;
@@ -111,7 +111,7 @@ TEST(LocalSystems, ListingRules)
     // The same address under another name refreshes the first entry only.
     list.Clear();
     EXPECT_TRUE(list.Add(Sys("First", 0x0100007f)));
-    g_fakeNow += 2.0;
+    clock.AdvanceMs(2000);
     EXPECT_FALSE(list.Add(Sys("Second", 0x0100007f)));
     ASSERT_EQ(1, list.Count());
     EXPECT_EQ("First", list.At(0).Name());
@@ -120,9 +120,9 @@ TEST(LocalSystems, ListingRules)
     EXPECT_EQ(-1, list.Find("first"));
 
     // Silence: kept at 2.5 s, gone after it.
-    g_fakeNow += 2.5;
+    clock.AdvanceMs(2500);
     EXPECT_FALSE(list.DropSilent());
-    g_fakeNow += 0.01;
+    clock.AdvanceMs(10);
     EXPECT_TRUE(list.DropSilent());
     EXPECT_EQ(0, list.Count());
     SetSecondsClock(nullptr);
@@ -203,8 +203,8 @@ TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
         sendto(responder, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
         sent = true;
     });
-    SetSecondsClock(FakeClock);
-    g_fakeNow = 2000.0;
+    CManualClock clock(2000000);
+    SetSecondsClock(&clock);
     auto* l = new CSysLocator(300);
     l->SetDestination(at);
     CNSSysLocator locator(l);
@@ -219,7 +219,7 @@ TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
     ASSERT_TRUE(sent.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // it waits in the socket
 
-    g_fakeNow += 0.5; // the next tick reads it: heard between the two ticks
+    clock.AdvanceMs(500); // the next tick reads it: heard between the two ticks
     EXPECT_TRUE(list.Refresh(locator));
     ASSERT_EQ(1, list.Count());
     EXPECT_GE(list.At(0).PingTime(), 2000.0);
@@ -227,11 +227,11 @@ TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
     // Ticks every 0.5 s: still listed at 2.5 s, since the reply may have come just after the
     // first tick; gone at the first tick more than 2.5 s after it came in, not one later.
     for (double tick = 1.0; tick <= 2.5; tick += 0.5) {
-        g_fakeNow = 2000.0 + tick;
+        clock.SetMs(2000000 + uint32_t(tick * 1000));
         list.Refresh(locator);
         EXPECT_EQ(1, list.Count()) << "tick " << tick;
     }
-    g_fakeNow = 2003.0;
+    clock.SetMs(2003000);
     EXPECT_TRUE(list.Refresh(locator));
     EXPECT_EQ(0, list.Count());
     SetSecondsClock(nullptr);
@@ -318,7 +318,7 @@ TEST_F(CommTest, RemoteConnectReportsProgressAndFailsWithoutServers)
     CKTComm::InitInstance();
     Statuses s;
     // No connect server is configured: the set-up fails and says why.
-    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", "secret"));
+    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", CCredentials("", "secret")));
     std::lock_guard<std::mutex> l(s.m);
     EXPECT_FALSE(s.texts.empty());
     for (const std::string& t : s.texts)
