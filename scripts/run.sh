@@ -76,29 +76,28 @@ first_line() {
   return 1
 }
 
-# Starts Xvfb on the first display number whose lock file is free; it tells on descriptor 3
-# when ready. Runs of this script take turns here (a lock on the script itself), so that two
-# never pick the same number; a number another server takes meanwhile fails, and the next is
-# tried.
+# Starts Xvfb on the first display number whose lock file is free. Xvfb's own lock settles a
+# race with another server starting at the same time: the server is ours only when its lock
+# file names it, and then it must answer.
 start_xvfb() {
-  local n
-  exec 9<"$0"
-  flock 9
+  local n i
   for ((n = 10; n < 200; n++)); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    : >"$work/display"
-    Xvfb ":$n" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 9<&- >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
-    if first_line "$work/display" 20 "$xvfb" >/dev/null; then
-      export DISPLAY=":$n"
-      exec 9<&-
-      return 0
-    fi
+    for ((i = 0; i < 200; i++)); do
+      kill -0 "$xvfb" 2>/dev/null || break
+      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] &&
+         xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
     xvfb=
   done
-  exec 9<&-
   return 1
 }
 
