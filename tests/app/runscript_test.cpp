@@ -1,6 +1,7 @@
 // scripts/run.sh: whatever it started is gone when it ends, however it ends.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -357,11 +359,17 @@ int main(int argc, char** argv)
     bool listing = false;
     for (int i = 1; i < argc; i++)
         listing = listing || strcmp(argv[i], "--gtest_list_tests") == 0;
-    // Before any thread exists: the namespace is the process's, so is everything the script
-    // starts. The script's Xvfb needs its own abstract socket namespace too, which comes with it.
+    // Before any thread exists: the namespaces are the process's, and so everything the
+    // script starts is inside them.
     if (!listing) {
-        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-            g_skip = "needs a network namespace of its own (root)";
+        // X servers of other tests on this machine must not be seen, nor see the script's:
+        // besides the network namespace (abstract sockets), the socket directory is private.
+        if (geteuid() != 0 || unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+            g_skip = "needs network and mount namespaces of its own (root)";
+        else if ((mkdir("/tmp/.X11-unix", 01777) != 0 && errno != EEXIST) ||
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
+            g_skip = "cannot make a private X socket directory";
         else if (system("ip link set lo up") != 0)
             g_skip = "cannot bring loopback up";
         else if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
