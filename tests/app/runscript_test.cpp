@@ -1,6 +1,7 @@
 // scripts/run.sh: whatever it started is gone when it ends, however it ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -115,6 +116,7 @@ public:
                 std::lock_guard<std::mutex> l(m_lock);
                 m_text.append(buf, static_cast<size_t>(n));
             }
+            m_eof = true;
         });
         return m_pid > 0;
     }
@@ -158,6 +160,8 @@ public:
             return -1;
         m_exited = m_pid;
         m_pid = -1;
+        // Its last words may still be in the pipe.
+        WaitUntil([&] { return m_eof.load(); }, 5000);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     // The display the script's Xvfb took, from its own words; empty when none.
@@ -175,6 +179,7 @@ public:
 private:
     pid_t m_pid = -1, m_exited = -1;
     int m_out = -1;
+    std::atomic<bool> m_eof{false};
     std::thread m_reader;
     std::mutex m_lock;
     std::string m_text;
