@@ -46,13 +46,23 @@ controller=$tree/tools/test-controller/ovix-test-controller
 
 work=$(mktemp -d)
 xvfb= ctl= view=
+# True while process $1 is a child of this script: the shell reaps a child that ended by
+# itself, and its number may then belong to another process.
+ours() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  stat=${stat#* }
+  [ "${stat%% *}" = "$$" ]
+}
+
 # Stops, in reverse order, what this script started, and waits for each, so that Xvfb
 # removes its lock file and socket.
 cleanup() {
   local p
   for p in "$view" "$ctl" "$xvfb"; do
     [ -n "$p" ] || continue
-    kill "$p" 2>/dev/null || true
+    ours "$p" && kill "$p" 2>/dev/null
     wait "$p" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -94,7 +104,7 @@ start_xvfb() {
       fi
       sleep 0.1
     done
-    kill "$xvfb" 2>/dev/null || true
+    ours "$xvfb" && kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null || true
     xvfb=
   done

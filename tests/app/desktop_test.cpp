@@ -176,7 +176,10 @@ public:
         if (m_pid <= 0)
             return false;
         int status;
-        return waitpid(m_pid, &status, WNOHANG) == 0;
+        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid)
+            m_pid = -1; // reaped: its number may soon be another process's
+        return r == 0;
     }
     bool WaitForLine(const std::string& text, int ms)
     {
