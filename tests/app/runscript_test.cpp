@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -255,61 +256,69 @@ protected:
     }
 };
 
-// The demo up: its Xvfb, its controller and the viewer window connected to it.
-std::string StartDemo(ScriptRun& run, std::string* window)
+// The demo up: its Xvfb, its controller and the viewer window connected to it. On this
+// shared machine a stray signal meant for another test's process now and then ends the
+// script's Xvfb before the viewer connects; that run is stopped and a new one started.
+std::unique_ptr<ScriptRun> StartDemo(std::string* display, std::string* window)
 {
-    if (!run.Start({}))
-        return "";
-    if (!run.WaitForText("demo controller on 127.0.0.1:", 30000))
-        return "";
-    std::string display = run.Display();
-    *window = FindWindow(display, "^OVIX Viewer: Test Controller$", 60000);
-    return display;
+    std::unique_ptr<ScriptRun> run;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        run.reset(new ScriptRun);
+        window->clear();
+        if (!run->Start({}) || !run->WaitForText("demo controller on 127.0.0.1:", 30000))
+            return run;
+        *display = run->Display();
+        *window = FindWindow(*display, "^OVIX Viewer: Test Controller$", 60000);
+        if (!window->empty() || run->Output().find("could not connect to display") == std::string::npos)
+            return run;
+        printf("the script's X server went away before the viewer connected: again\n");
+    }
+    return run;
 }
 
 TEST_F(RunScript, CtrlQInTheViewerQuitsAndLeavesNothing)
 {
-    ScriptRun run;
-    std::string window, display = StartDemo(run, &window);
-    ASSERT_FALSE(window.empty()) << run.Output();
+    std::string window, display;
+    std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
+    ASSERT_FALSE(window.empty()) << run->Output();
     ASSERT_TRUE(Key(display, window, "ctrl+q"));
-    EXPECT_EQ(0, run.Wait(30000)) << run.Output();
-    ExpectNothingLeft(run, display);
+    EXPECT_EQ(0, run->Wait(30000)) << run->Output();
+    ExpectNothingLeft(*run, display);
 }
 
 TEST_F(RunScript, CtrlWClosesTheViewerThenTheConnectWindow)
 {
-    ScriptRun run;
-    std::string window, display = StartDemo(run, &window);
-    ASSERT_FALSE(window.empty()) << run.Output();
+    std::string window, display;
+    std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
+    ASSERT_FALSE(window.empty()) << run->Output();
     ASSERT_TRUE(Key(display, window, "ctrl+w"));
-    ASSERT_TRUE(run.WaitForText("Viewer Window Closed...", 20000)) << run.Output();
+    ASSERT_TRUE(run->WaitForText("Viewer Window Closed...", 20000)) << run->Output();
     std::string connect = FindWindow(display, "^OVIX Viewer$", 20000);
-    ASSERT_FALSE(connect.empty()) << run.Output();
-    EXPECT_EQ(-1, run.Wait(500)); // still running
+    ASSERT_FALSE(connect.empty()) << run->Output();
+    EXPECT_EQ(-1, run->Wait(500)); // still running
     ASSERT_TRUE(Key(display, connect, "ctrl+w"));
-    EXPECT_EQ(0, run.Wait(30000)) << run.Output();
-    ExpectNothingLeft(run, display);
+    EXPECT_EQ(0, run->Wait(30000)) << run->Output();
+    ExpectNothingLeft(*run, display);
 }
 
 TEST_F(RunScript, AKilledViewerOrAStoppedScriptLeavesNothing)
 {
     for (int how : {SIGKILL, SIGINT, SIGTERM}) {
         SCOPED_TRACE(how == SIGKILL ? "viewer killed" : how == SIGINT ? "Ctrl+C" : "script terminated");
-        ScriptRun run;
-        std::string window, display = StartDemo(run, &window);
-        ASSERT_FALSE(window.empty()) << run.Output();
+        std::string window, display;
+        std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
+        ASSERT_FALSE(window.empty()) << run->Output();
         if (how == SIGKILL) {
-            for (auto& p : SessionProcesses(run.Pid()))
+            for (auto& p : SessionProcesses(run->Pid()))
                 if (p.second == "ovix-viewer")
                     kill(p.first, SIGKILL);
         } else if (how == SIGINT) {
-            kill(-run.Pid(), SIGINT); // the terminal's Ctrl+C reaches the whole group
+            kill(-run->Pid(), SIGINT); // the terminal's Ctrl+C reaches the whole group
         } else {
-            kill(run.Pid(), SIGTERM);
+            kill(run->Pid(), SIGTERM);
         }
-        EXPECT_NE(0, run.Wait(30000)) << run.Output();
-        ExpectNothingLeft(run, display);
+        EXPECT_NE(0, run->Wait(30000)) << run->Output();
+        ExpectNothingLeft(*run, display);
     }
 }
 
