@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
 class CKTMSG;
+class CKTMSGReader;
 class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
@@ -53,6 +55,9 @@ enum {
     RUN_IDLE_TIMEOUT = 0x20,
 };
 
+class CClientAudioPlayer;
+class CKTWAV;
+
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
     enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
@@ -85,7 +90,7 @@ public:
     // Intake: the message stays the caller's (a queued one is a copy).
     virtual void OnMessage(const CKTMSG* msg) override;
     // One message through its row of the route table.
-    void Dispatch(CKTMSG* msg);
+    void Dispatch(CKTMSGReader* msg);
     const CRouteTable& GetRoutes() const { return m_routes; }
 
     // Threads.
@@ -145,11 +150,11 @@ public:
     int GetCurrentLayout() override { return g_currentLayout; }
     CKTRect RootRect(int layout) override { return m_rect[layout & 1]; }
     int Send(CKTMSG* msg) override;
-    // Quiet until audio output exists: the click sound is kept by nobody yet, the volume is
-    // the main volume that the controller sets.
-    void PlayClickSound() override {}
-    void SetVolume(int percent) override { m_mainVolume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
-    int GetVolume() override { return m_mainVolume; }
+    // Sound: the click sound plays once when the player is neither busy nor streaming; the
+    // volume is the main volume (0..100), passed to the player (which does not apply it).
+    void PlayClickSound() override;
+    void SetVolume(int percent) override;
+    int GetVolume() override;
 
     // Press pacing.
     void SetPressPending();
@@ -216,6 +221,13 @@ public:
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
     int m_mainVolume = 50, m_appliedVolume = 0, m_secondVolume = 50;
+    static constexpr int kClipSlots = 32;
+    // The session's audio output (made with the window, deleted with it), click sound and clips.
+    std::unique_ptr<CClientAudioPlayer> m_player;
+    std::unique_ptr<CKTWAV> m_clickSound;  // under m_clickLock: the GUI thread plays it
+    std::mutex m_clickLock;
+    std::unique_ptr<CKTWAV> m_clips[kClipSlots];
+    CClientAudioPlayer* GetPlayer() { return m_player.get(); }
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
     uint32_t m_lastTreeChange;
@@ -251,9 +263,24 @@ private:
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
     void AddNotBuiltRoutes();
+    void AddAudioRoutes();
+    void CreateAudio();
+    void DestroyAudio();
+    void TickAudio();
+    void ApplyMainVolume();
+    void OnPcmBytes(CKTMSGReader* msg);
+    void OnOpenOutput(CKTMSGReader* msg);
+    void OnPcmBlock(CKTMSGReader* msg);
+    void OnMuLawBlock(CKTMSGReader* msg);
+    void OnStreamedOutputOpen(CKTMSGReader* msg);
+    void OnCaptureStart(CKTMSGReader* msg);
+    void OnClickSound(CKTMSGReader* msg);
+    void OnClipStore(CKTMSGReader* msg);
+    void OnClipFromCache(CKTMSGReader* msg);
+    void OnClipPlay(CKTMSGReader* msg);
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
-    void PurgeQueued(CKTMSG* msg, int reply);
+    void PurgeQueued(CKTMSGReader* msg, int reply);
     // FindById under the draw lock (released on return).
     CSurf* FindLocked(int id);
 
@@ -278,36 +305,36 @@ private:
     // holds the draw lock. A short record ends the message, and so does a missing surf when
     // stopAtMissing.
     template <typename Read, typename Act>
-    void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
+    void EachRecord(CKTMSGReader* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
     // Dispatch handlers.
-    void OnCreate(CKTMSG* msg, int first);
-    void OnRemove(CKTMSG* msg);
-    void OnRemoveAll(CKTMSG* msg);
-    void OnProperties(CKTMSG* msg);
-    void OnSetRect(CKTMSG* msg, int layout);
-    void OnSetProperty(CKTMSG* msg);
-    void OnUpdateContent(CKTMSG* msg);
-    void OnClassProperty(CKTMSG* msg);
-    void OnCursorToSurf(CKTMSG* msg);
-    void OnCursorAppearance(CKTMSG* msg);
-    void OnScrollPage(CKTMSG* msg);
-    void OnSlideToEdge(CKTMSG* msg);
-    void OnRotation(CKTMSG* msg);
-    void OnJog(CKTMSG* msg);
-    void OnPositionAckMsg(CKTMSG* msg);
-    void OnViewTransform(CKTMSG* msg);
-    void OnZoomLimits(CKTMSG* msg);
-    void OnAnimateView(CKTMSG* msg);
-    void OnViewState(CKTMSG* msg);
-    void OnStream(CKTMSG* msg);
+    void OnCreate(CKTMSGReader* msg, int first);
+    void OnRemove(CKTMSGReader* msg);
+    void OnRemoveAll(CKTMSGReader* msg);
+    void OnProperties(CKTMSGReader* msg);
+    void OnSetRect(CKTMSGReader* msg, int layout);
+    void OnSetProperty(CKTMSGReader* msg);
+    void OnUpdateContent(CKTMSGReader* msg);
+    void OnClassProperty(CKTMSGReader* msg);
+    void OnCursorToSurf(CKTMSGReader* msg);
+    void OnCursorAppearance(CKTMSGReader* msg);
+    void OnScrollPage(CKTMSGReader* msg);
+    void OnSlideToEdge(CKTMSGReader* msg);
+    void OnRotation(CKTMSGReader* msg);
+    void OnJog(CKTMSGReader* msg);
+    void OnPositionAckMsg(CKTMSGReader* msg);
+    void OnViewTransform(CKTMSGReader* msg);
+    void OnZoomLimits(CKTMSGReader* msg);
+    void OnAnimateView(CKTMSGReader* msg);
+    void OnViewState(CKTMSGReader* msg);
+    void OnStream(CKTMSGReader* msg);
     void SendReply(int id, const int* values, int n);
 };
 
 extern float g_sessionFloatScale;
 
 // Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).
-int RecordCount(const CKTMSG* msg);
+int RecordCount(const CKTMSGReader* msg);
 
 // The IPv4 address and netmask (network order) of the interface that routes to the
 // controller (else the first non-loopback one); 0 and 0 when none.

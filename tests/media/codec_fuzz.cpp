@@ -13,6 +13,23 @@
 #include "media/RtpJpeg.h"
 #include "media/VPXBuffer.h"
 
+namespace {
+
+// Calls f(record, length) for each record of a 2-byte big-endian length and that many bytes
+// (the last one may be cut short).
+template <class F>
+void ForEachRecord(const uint8_t* data, size_t size, F f)
+{
+    CByteReader r(data, size);
+    while (r.Has(2)) {
+        const size_t n = r.BE16();
+        const size_t take = n < r.Left() ? n : r.Left();
+        f(r.Bytes(take), take);
+    }
+}
+
+}  // namespace
+
 int FuzzJPEGDecoders(const uint8_t* data, size_t size)
 {
     if (size > kMediaFuzzMaxInput)
@@ -34,21 +51,17 @@ int FuzzRtpJpeg(const uint8_t* data, size_t size)
         return 0;
     CJPEGFrameBuilder builder;
     CMacJPEGDecoder dec;
-    CByteReader r(data, size);
-    while (r.Has(2)) {
-        const size_t n = r.BE16();
-        const size_t take = n < r.Left() ? n : r.Left();
-        const uint8_t* p = r.Bytes(take);
+    ForEachRecord(data, size, [&](const uint8_t* p, size_t take) {
         const uint8_t* frame = nullptr;
         size_t length = 0;
         if (!builder.AddPacket(p, take, &frame, &length))
-            continue;
+            return;
         MediaFuzzCheck(length <= CJPEGFrameBuilder::kFrameBufferSize);
         int w = 0, h = 0;
         if (CJPEGScanner::GetSize(frame, length, &w, &h))
             MediaFuzzCheck(w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide);
         std::unique_ptr<CRGBBuf> rgb(dec.DecodeRGB(frame, int(length), 0, 0));
-    }
+    });
     return 0;
 }
 
@@ -57,17 +70,13 @@ int FuzzVPXBuffer(const uint8_t* data, size_t size)
     if (size > kMediaFuzzMaxInput)
         return 0;
     CVPXBuffer buffer;
-    CByteReader r(data, size);
-    while (r.Has(2)) {
-        const size_t n = r.BE16();
-        const size_t take = n < r.Left() ? n : r.Left();
-        const uint8_t* p = r.Bytes(take);
+    ForEachRecord(data, size, [&](const uint8_t* p, size_t take) {
         VPXFragmentHeader h;
         if (!ReadVPXFragmentHeader(p, take, &h))
-            continue;
+            return;
         if (CVPXFrame* f = buffer.AddFragment(h, p + kVPXFragmentHeaderSize, take - kVPXFragmentHeaderSize))
             MediaFuzzCheck(f->GetLength() <= CVPXFrame::kMaxFrameEnd && f->GetFrameNumber() == h.frameNumber);
-    }
+    });
     return 0;
 }
 
@@ -77,11 +86,8 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
         return 0;
     CH264Depacketizer depacketizer(-1);
     CH264Decoder decoder(nullptr, 0, 2);
-    CByteReader r(data, size);
-    while (r.Has(2)) {
-        const size_t n = r.BE16();
-        const size_t take = n < r.Left() ? n : r.Left();
-        depacketizer.AddPacket(r.Bytes(take), take);
+    ForEachRecord(data, size, [&](const uint8_t* p, size_t take) {
+        depacketizer.AddPacket(p, take);
         MediaFuzzCheck(depacketizer.CountUsedSlots() <= CH264Depacketizer::kSlots);
         while (auto unit = depacketizer.GetNext()) {
             MediaFuzzCheck(unit->length >= 4 && size_t(unit->length) <= CH264Depacketizer::kUnitBuffer);
@@ -90,7 +96,7 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
             if (decoder.DecodeYUV(unit->data, unit->length, &frame, 0, nullptr) == kDecodeFrame)
                 MediaFuzzCheck(frame.width >= 1 && frame.width <= kH264MaxSide / 2 && frame.y != nullptr);
         }
-    }
+    });
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "media/H264Decoder.h"
 #include "media/H264Depacketizer.h"
 #include "media/H264ParameterSets.h"
+#include "media/RTSPProfile.h"
 #include "media_test_util.h"
 
 using mediatest::Bytes;
@@ -306,6 +307,54 @@ TEST(H264Decoder, NonPlanar420IsConverted)
         // Chroma filters differ at sharp colour edges; on average they agree.
         EXPECT_LT(double(total) / double(pictures[i].size()), 2.0) << i;
     }
+}
+
+// Parameter sets given once as the profile's extra bytes (as the camera's SDP carries them):
+// the slices alone then decode as the whole stream does.
+TEST(H264Decoder, ParameterSetsFromTheProfile)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 320, 240, 4, "-preset ultrafast -pix_fmt yuv420p");
+    CRTSPProfile profile;
+    Bytes sets;
+    std::vector<Bytes> slices;
+    for (const Bytes& u : mediatest::SplitAnnexB(s.annexB)) {
+        const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+        if (t == kNalSPS || t == kNalPPS)
+            sets.insert(sets.end(), u.begin(), u.end());
+        else
+            slices.push_back(u);
+    }
+    profile.SetExtraData(sets.data(), int32_t(sets.size()));
+    CH264Decoder dec(&profile, 1);
+    ExpectPrefixOfReference(DecodeUnits(dec, slices), s, 3);
+    CH264Decoder none(nullptr, 1);
+    EXPECT_TRUE(DecodeUnits(none, slices).empty());
+}
+
+// A unit holding several NAL units (as a STAP-A does): a picture that one of them completes is
+// handed out even when more units follow it in the same data.
+TEST(H264Decoder, PictureCompletedInsideAnAggregateIsKept)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 320, 240, 6, "-preset ultrafast -pix_fmt yuv420p -x264-params aud=1");
+    const auto units = mediatest::SplitAnnexB(s.annexB);
+    // Each slice joined with the access unit delimiter that follows it.
+    std::vector<Bytes> joined;
+    for (size_t i = 0; i < units.size(); ++i) {
+        Bytes u = units[i];
+        const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+        if ((t == kNalSlice || t == kNalIDR) && i + 1 < units.size()) {
+            u.insert(u.end(), units[i + 1].begin(), units[i + 1].end());
+            ++i;
+        }
+        joined.push_back(u);
+    }
+    ASSERT_LT(joined.size(), units.size());
+    CH264Decoder dec(nullptr, 0, 1);
+    ExpectPrefixOfReference(DecodeUnits(dec, joined), s, 5);
 }
 
 TEST(H264Depacketizer, Cases)
