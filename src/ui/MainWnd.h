@@ -153,8 +153,8 @@ public:
     int GetVolume() override { return m_mainVolume; }
 
     // Press pacing.
-    void SetPressPending();
-    int IsPressPending();
+    void SetPressPending() override;
+    int IsPressPending() override;
     void ClearPressPending() { m_pressPending = 0; }
 
     // Idle time-out.

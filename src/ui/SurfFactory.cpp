@@ -5,6 +5,8 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/widgets/SurfButton.h"
+#include "ui/widgets/SurfGradient.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
@@ -29,6 +31,13 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     case 41:
     case 47:
         return new CSurfRect(parent, id, r0, r1, 0, type);
+    case 4:
+    case 26:
+    case 27:
+    case 48:
+        return new CSurfButton(parent, id, r0, r1, type);
+    case 7:
+        return new CSurfGradient(parent, id, r0, r1);
     default:
         // Classes not built here: the parent may know the type.
         if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))

@@ -1,0 +1,2 @@
+ovix_test(ui_widgets_button_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_button_test.cpp
+  LIBS ovix_ui ovix_gl_harness)
