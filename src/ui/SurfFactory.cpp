@@ -6,7 +6,9 @@
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
 #include "ui/widgets/SurfButton.h"
+#include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfGradient.h"
+#include "ui/widgets/SurfToolBarButton.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
@@ -24,6 +26,9 @@ CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const
 
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
+    // A button bar holds only its own buttons.
+    if (dynamic_cast<CSurfButtonBar*>(parent))
+        return parent->CreateChild(type, id, r0, r1);
     switch (type) {
     case 0:
         return new CSurf(parent, id, r0, r1, 0);
@@ -38,6 +43,12 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfButton(parent, id, r0, r1, type);
     case 7:
         return new CSurfGradient(parent, id, r0, r1);
+    case 8:
+    case 23:
+    case 31:
+        return new CSurfToolBarButton(parent, id, r0, r1, type);
+    case 12:
+        return new CSurfButtonBar(parent, id, r0, r1);
     default:
         // Classes not built here: the parent may know the type.
         if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))
