@@ -1,4 +1,3 @@
-ovix_test(ui_widgets_button_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_button_test.cpp
-  LIBS ovix_ui ovix_gl_harness)
-ovix_test(ui_widgets_bar_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_bar_test.cpp
+ovix_test(ui_widgets_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_button_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widgets_bar_test.cpp
   LIBS ovix_ui ovix_gl_harness)

@@ -13,11 +13,10 @@
 #include "ui/store_test_util.h"
 #include "ui/ui_test_util.h"
 
-UiTime TestClock::now{1000000u, 0};
 
 namespace {
 
-constexpr int kW = 320, kH = 256;
+constexpr int kW = 256, kH = 256;
 
 template <typename V>
 std::vector<V> ReadBuffer(int buffer, int count)
@@ -52,6 +51,7 @@ class BarTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SetUiClock(&TestClock::Get);
         wnd = StartTestWindow(&harness, kW, kH);
         ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
         savedStore = g_pGraphicStore;
@@ -62,6 +62,7 @@ protected:
         wnd.reset();
         delete g_pGraphicStore;
         g_pGraphicStore = savedStore;
+        SetUiClock(nullptr);
     }
     void StoreImage(int id, const std::vector<uint8_t>& data, int capX = -1, int capY = 0)
     {
