@@ -8,6 +8,8 @@
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfGradient.h"
+#include "ui/widgets/SurfPanel.h"
+#include "ui/widgets/SurfScrollBar.h"
 #include "ui/widgets/SurfToolBarButton.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
@@ -49,6 +51,14 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfToolBarButton(parent, id, r0, r1, type);
     case 12:
         return new CSurfButtonBar(parent, id, r0, r1);
+    case 14:
+        return new CSurfScrollBar(parent, id, r0, r1);
+    case 25:
+    case 28:
+    case 36:
+        return new CSurfPanel(parent, id, r0, r1, type);
+    case 9:
+        return new CSurfMirror(parent, id, r0, r1);
     default:
         // Classes not built here: the parent may know the type.
         if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))
