@@ -124,11 +124,13 @@ void SetBlendMode(int blendMode) {
 }
 
 // "a_Position" 3 floats at 0 and "a_Color" 4 normalised bytes at 12, stride 16.
-// A null base means offsets into the bound buffer, so the colour's is computed as an integer.
 void ColouredAttribs(const void* base) {
-    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    // Without client vertices the pointers are offsets into the bound buffer (no arithmetic on
+    // a null pointer).
+    const void* colour = base ? static_cast<const void*>(static_cast<const char*>(base) + 12)
+                              : reinterpret_cast<const void*>(uintptr_t(12));
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, base);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, reinterpret_cast<const void*>(b + 12));
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, colour);
     UseArrays(3);
 }
 
