@@ -5,7 +5,9 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/widgets/SurfArc.h"
 #include "ui/widgets/SurfBoxes.h"
+#include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfXAlign.h"
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfButtonBar.h"
@@ -42,10 +44,17 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfRect(parent, id, r0, r1, 0, type);
     case 10:
         return new CSurfXAlign(parent, id, r0, r1);
+    case 15:
+    case 18:
+        return new CSurfWaitGraphic2(parent, id, r0, r1, type == 15 ? 0 : 1);
     case 20:
         return new CSurfBorderBox(parent, id, r0, r1);
     case 22:
         return new CSurfColorBox(parent, id, r0, r1);
+    case 29:
+        return new CSurfArc1(parent, id, r0, r1);
+    case 45:
+        return new CSurfWaitGraphic3(parent, id, r0, r1, 1);
     case 4:
     case 26:
     case 27:
@@ -115,17 +124,28 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         s->m_rotation[2] = rot[2];
         s->SetStyle(style & ~0x8u);
         s->SetAlphaRaw(int((flags >> 20) & 0xff));
-        if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf)) || msg->HasReadError()) {
+        if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf))) {
             LogMessage("surf %d properties cut short: message dropped\n", id);
             delete s;
             return 0;
         }
+        // A class that takes zeros for missing trailing values keeps the surf; nothing more
+        // of the message can be read.
+        const bool cutShort = msg->HasReadError() != 0;
         if (hasView)
             s->SetViewTransform(vt);
         if (!(s->m_style & 0x8u))
             s->m_invalidateTarget = parent->m_invalidateTarget;
         if (!(s->m_style & (0x80000000u | 0x100000u | 0x8u)))
             s->m_textRoot = parent->m_textRoot;
+        if (cutShort) {
+            LogMessage("surf %d properties cut short: the rest of the message dropped\n", id);
+            if (insertFirst)
+                parent->PrependChild(s);
+            else
+                parent->AddChild(s);
+            return 0;
+        }
         const int children = int((flags >> 8) & 0x3ff);
         if (children && !CreateSurfs(s, msg, 0, children, depth + 1)) {
             delete s;

@@ -1,0 +1,211 @@
+#include "ui/widgets/SurfArc.h"
+
+#include <epoxy/gl.h>
+
+#include "graphics/IntMath.h"
+#include "graphics/gl/GLDIB.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl/VBO.h"
+#include "link/KTMSG.h"
+#include "ui/SurfAnimation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kPi = 3.1415915f;
+
+// The pixel's angle in whole degrees, 0..359.
+int PixelAngle(int dx, int dy)
+{
+    int a = int(std::atan2(float(dy), float(dx)) * 180.0f / kPi);
+    if (a < 0)
+        a += 360;
+    return a;
+}
+
+}  // namespace
+
+int64_t ReduceArcStart(int64_t s)
+{
+    // Whole turns off, computed: 720 stays 360 as turning one turn at a time would leave it.
+    if (s > 360)
+        return (s - 1) % 360 + 1;
+    if (s < 0) {
+        const int64_t m = s % 360;
+        return m < 0 ? m + 360 : m;
+    }
+    return s;
+}
+
+void FillCoverageDisc(uint8_t* buffer, int width, int height, float cx, float cy, float radius)
+{
+    const int y0 = std::max(int(cy - radius), 0), y1 = std::min(int(cy + radius + 0.5f), height - 1);
+    const int x0 = std::max(int(cx - radius), 0), x1 = std::min(int(cx + radius + 0.5f), width - 1);
+    const int64_t cx16 = int64_t(16 * cx), cy16 = int64_t(16 * cy), r16 = int64_t(16 * radius);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const int64_t ex = 16 * int64_t(x) - cx16, ey = 16 * int64_t(y) - cy16;
+            const int64_t d = isqrt64(ex * ex + ey * ey);
+            uint8_t& p = buffer[size_t(y) * size_t(width) + size_t(x)];
+            if (d < r16)
+                p = 255;
+            else if (d <= 31)
+                p = uint8_t(std::max<int64_t>(p, std::min<int64_t>(255, (32 - d) * 255 / 16)));
+        }
+}
+
+ArcCoverage BuildArcCoverage(int w, int h, int thickness, int start, int sweep)
+{
+    ArcCoverage cov;
+    const int s = std::min(w, h);
+    if (s < 4)
+        return cov;
+    const int R = s / 2;
+    const int N = ((2 * R + 1) & ~3) + 4;
+    if (N > kMaxArcTextureSide)
+        return cov;
+    const int r = R - std::clamp(thickness, 0, R);
+    cov.N = N;
+    cov.R = R;
+    cov.r = r;
+    cov.alpha.assign(size_t(N) * size_t(N), 0);
+    const int c = N / 2 - 1;
+    const int64_t S = ReduceArcStart(start), E = S + sweep;
+    const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
+            const int64_t d = isqrt64(dx * dx + dy * dy);
+            int64_t v;
+            if (r16 < d && d < R16)
+                v = 255;
+            else if (R16 <= d && d < R16 + 16)
+                v = std::min<int64_t>(255, (R16 + 16 - d) * 16);
+            else if (r16 - 16 < d && d <= r16)
+                v = std::min<int64_t>(255, (d - r16 + 16) * 16);
+            else
+                continue;
+            const int a = PixelAngle(i - c, c - j);
+            const bool outside = E <= 359 ? (a < S || a > E) : (a > E - 360 && a < S);
+            if (!outside)
+                cov.alpha[size_t(j) * size_t(N) + size_t(i)] = uint8_t(v);
+        }
+    const float mid = float(R + r) / 2.0f, radius = float(R - r) / 2.0f;
+    for (int64_t end : {S, S + int64_t(sweep)}) {
+        const float theta = float(end % 360) * kPi / 180.0f;
+        FillCoverageDisc(cov.alpha.data(), N, N, float(c) + std::cos(theta) * mid, float(c) - std::sin(theta) * mid,
+                         radius);
+    }
+    return cov;
+}
+
+CSurfArc1::CSurfArc1(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1)
+    : CSurf(parent, id, rect0, rect1, 29)
+{
+}
+
+CSurfArc1::~CSurfArc1()
+{
+    if ((m_style & 0x30000u) && m_host)
+        m_host->RemoveTimers(this);
+    ReleaseTextures();
+}
+
+void CSurfArc1::ReleaseTextures()
+{
+    if (m_texture)
+        m_texture->Release();
+    m_texture = nullptr;
+    m_quad.reset();
+    CSurf::ReleaseTextures();
+}
+
+int CSurfArc1::UpdateFromMessage(CKTMSGReader* msg, int version)
+{
+    (void)version;
+    // A record cut short leaves the missing values 0, as the controller's reader does.
+    const int c0 = msg->GetColor24(), c1 = msg->GetColor24();
+    const int thickness = msg->GetByte();
+    const int start = msg->GetInt16(), sweep = msg->GetInt16();
+    if (c0 == m_colour[0] && c1 == m_colour[1] && thickness == m_thickness && start == m_start && sweep == m_sweep)
+        return 1;
+    m_colour[0] = c0;
+    m_colour[1] = c1;
+    m_thickness = thickness;
+    m_start = start;
+    m_sweep = sweep;
+    m_state |= SURF_CONTENT_CHANGED | SURF_REDRAW;
+    if (m_state & SURF_DRAWN)
+        Invalidate();
+    return 1;
+}
+
+void CSurfArc1::SetProperty(int code, int value, int timeMs)
+{
+    const uint32_t duration = timeMs < 0 ? 0u : uint32_t(timeMs);
+    if (code == PROP_ARC_START)
+        StartAnimation(ANIM_ARC_START, m_start, value, duration, 0, CURVE_LINEAR, 1, 0, 0);
+    else if (code == PROP_ARC_SWEEP)
+        StartAnimation(ANIM_ARC_SWEEP, m_sweep, value, duration, 0, CURVE_LINEAR, 1, 0, 0);
+    else
+        CSurf::SetProperty(code, value, timeMs);
+}
+
+void CSurfArc1::ApplyAnimationStep(CSurfAnimation* a)
+{
+    if (a->m_key != ANIM_ARC_START && a->m_key != ANIM_ARC_SWEEP) {
+        CSurf::ApplyAnimationStep(a);
+        return;
+    }
+    (a->m_key == ANIM_ARC_START ? m_start : m_sweep) = a->m_value;
+    if (m_invalidateTarget)
+        m_invalidateTarget->SetState(m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
+    m_state |= SURF_CONTENT_CHANGED;
+    Invalidate();
+}
+
+void CSurfArc1::BuildTexture(int w, int h)
+{
+    if (m_texture)
+        m_texture->Release();
+    m_texture = nullptr;
+    const ArcCoverage cov = BuildArcCoverage(w, h, m_thickness, m_start, m_sweep);
+    if (cov.N == 0)
+        return;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, cov.N, cov.N, 0, GL_ALPHA, GL_UNSIGNED_BYTE, cov.alpha.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const int size[2] = {cov.N - 1, cov.N - 1}, texSize[2] = {cov.N, cov.N};
+    m_texture = new CGLDIB(name, size, texSize);
+    m_texture->SetFlags(GLDIB_PREMULTIPLIED);
+    ++m_builds;
+}
+
+void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+{
+    (void)clip;
+    const CKTRect t = GetTransitionRect(dc);
+    if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !g_pGlyphTintShader)
+        return;
+    if ((m_state & SURF_CONTENT_CHANGED) || !m_texture)
+        BuildTexture(t.dx, t.dy);
+    if (!m_texture)
+        return;
+    if (!m_quad)
+        m_quad.reset(new CVBO());
+    m_quad->SetRect(0, 0, t.dx, t.dy, m_texture, 0);
+    m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
+    BuildModelMatrix(matrix, dc);
+    g_pGlyphTintShader->Draw(m_model, alpha, m_colour[dc.layout & 1], m_quad->GetBuffer(), int(m_texture->GetTexture()),
+                             GL_ONE, (m_style & ARC_ADDITIVE) ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+}

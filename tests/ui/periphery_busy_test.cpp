@@ -1,0 +1,365 @@
+// Busy indicators: the 20 ms tick and its alpha rules on a fake session, angles, ring timing
+// and dot geometry as data, then what the main window draws on the headless harness.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+#include "ui/SurfAnimation.h"
+#include "ui/fake_surface_host.h"
+#include "ui/periphery_test_util.h"
+#include "ui/store_test_util.h"
+#include "ui/widgets/SurfBusy.h"
+
+namespace {
+
+int TimerPeriod(CFakeSurfaceHost& host, CSurf* s)
+{
+    for (const auto& t : host.m_timers)
+        if (t.surf == s)
+            return t.repeat ? t.periodMs : -t.periodMs;
+    return 0;
+}
+
+TEST(BusyAngle, ReducedEveryTick)
+{
+    struct Row {
+        int angle, step, expected;
+    } rows[] = {
+        {0, 18, 18},     {350, 18, 8},         {0, -18, 342},   {359, 1, 0},
+        {0, 100000, 280}, {10, INT_MIN, 242},  {359, INT_MAX, (359 + 2147483647LL) % 360},
+        {0, 720, 0},     {0, -360, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.expected, AdvanceBusyAngle(r.angle, r.step)) << r.angle << " + " << r.step;
+}
+
+TEST(WaitGraphic1Timer, ModesAndTicks)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 100, 100);
+    auto* spinning = host.Adopt(new CSurfWaitGraphic1(host.Root(), 5, r, r, 0));
+    EXPECT_EQ(CBusyTimer::kPeriodMs, TimerPeriod(host, spinning));  // repeating, at once
+    auto* still = host.Adopt(new CSurfWaitGraphic1(host.Root(), 6, r, r, 1));
+    auto* later = host.Adopt(new CSurfWaitGraphic1(host.Root(), 7, r, r, 2));
+    EXPECT_FALSE(host.HasTimer(still));
+    EXPECT_FALSE(host.HasTimer(later));
+    EXPECT_EQ(0, still->m_turn.step);
+    EXPECT_EQ(18, later->m_turn.step);
+    for (int i = 0; i < 5; ++i)
+        host.FireTimers();
+    EXPECT_EQ(90, spinning->m_turn.angle);  // 18 degrees a tick
+    EXPECT_EQ(5, spinning->m_turn.tick);
+    EXPECT_GT(host.m_redraws, 0);
+    for (int i = 0; i < 5; ++i)
+        host.FireTimers();
+    EXPECT_EQ(0, spinning->m_turn.tick);  // the counter's period is the dot count
+    // A still indicator turns once a step comes; a step of 0 stops it again.
+    still->SetProperty(0x10000, 100000, 0);
+    EXPECT_TRUE(host.HasTimer(still));
+    for (int i = 0; i < 3; ++i) {
+        host.FireTimers();
+        EXPECT_GE(still->m_turn.angle, 0);
+        EXPECT_LT(still->m_turn.angle, 360);
+    }
+    EXPECT_EQ(100000 * 3 % 360, still->m_turn.angle);
+    still->SetProperty(0x10000, 0, 0);
+    EXPECT_FALSE(host.HasTimer(still));
+    EXPECT_EQ(0, still->m_turn.step);
+    // Alpha: set to 0 stops, back up restarts (only with a step); a raw set always starts.
+    spinning->SetAlpha(0, 0);
+    EXPECT_FALSE(host.HasTimer(spinning));
+    spinning->SetAlpha(200, 0);
+    EXPECT_TRUE(host.HasTimer(spinning));
+    still->SetAlpha(0, 0);
+    still->SetAlpha(255, 0);
+    EXPECT_FALSE(host.HasTimer(still));
+    still->SetAlphaRaw(255);
+    EXPECT_TRUE(host.HasTimer(still));
+    // An alpha animation stepping to 0 stops, one above 0 restarts.
+    CSurfAnimation fade(0, ANIM_ALPHA, 255, 0, 100, 0, CURVE_LINEAR);
+    fade.m_value = 0;
+    spinning->ApplyAnimationStep(&fade);
+    EXPECT_FALSE(host.HasTimer(spinning));
+    fade.m_value = 30;
+    spinning->ApplyAnimationStep(&fade);
+    EXPECT_TRUE(host.HasTimer(spinning));
+    // A stray timer (flag clear) is removed at its first tick.
+    later->SetAlpha(0, 0);
+    host.AddTimer(later, 20, 1);
+    later->OnTimer();
+    EXPECT_FALSE(host.HasTimer(later));
+    // Destruction removes the timers.
+    host.Root()->RemoveChild(spinning);
+    delete spinning;
+    EXPECT_FALSE(std::any_of(host.m_timers.begin(), host.m_timers.end(),
+                             [&](const CFakeSurfaceHost::Timer& t) { return t.surf == spinning; }));
+}
+
+TEST(WaitGraphic1Record, OnlyModeOneReads)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 100, 100);
+    auto* still = host.Adopt(new CSurfWaitGraphic1(host.Root(), 6, r, r, 1));
+    auto* spinning = host.Adopt(new CSurfWaitGraphic1(host.Root(), 5, r, r, 0));
+    EXPECT_EQ(25, spinning->m_turn.dotSize);  // a quarter of the width
+    MsgBuilder m(20125);
+    m.Colour(0x102030).Byte(4).Byte(10).Byte(200).Byte(12);
+    CKTMSGReader* view = m.View();
+    ASSERT_EQ(1, spinning->UpdateFromMessage(view, 0));
+    EXPECT_EQ(0x30, view->GetByte());  // nothing read: the colour's red is still next
+    EXPECT_EQ(10, spinning->m_turn.dotCount);
+    ASSERT_EQ(1, still->UpdateFromMessage(m.View(), 0));
+    EXPECT_EQ(0x102030, still->m_turn.colour);
+    EXPECT_EQ(4, still->m_turn.dotCount);
+    EXPECT_EQ(10, still->m_turn.firstAlpha);
+    EXPECT_EQ(200, still->m_turn.lastAlpha);
+    EXPECT_EQ(12, still->m_turn.dotSize);
+    MsgBuilder cut(20125);
+    cut.Colour(0xFFFFFF).Byte(9);
+    EXPECT_EQ(0, still->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(4, still->m_turn.dotCount);  // not applied
+}
+
+TEST(WaitGraphic1Geometry, DotsAndFalloff)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 100, 100);
+    auto* dots = host.Adopt(new CSurfWaitGraphic1(host.Root(), 5, r, r, 2));
+    // Ten dots 36 degrees apart, the last at the current angle; radius 50 - 12 - 1 = 37.
+    struct Row {
+        int angle, i, x, y;
+    } rows[] = {
+        // Table values are truncated (cos 180 is -999), and so are the products.
+        {0, 9, 87, 50}, {0, 4, 14, 50}, {90, 9, 50, 86}, {0, 1, 50 + 37 * 309 / 1000, 50 + 37 * 951 / 1000},
+    };
+    for (const Row& row : rows) {
+        dots->m_turn.angle = row.angle;
+        const SurfPoint p = dots->DotCentre(row.i, 100, 100);
+        EXPECT_EQ(row.x, p.x) << "angle " << row.angle << " dot " << row.i;
+        EXPECT_EQ(row.y, p.y) << "angle " << row.angle << " dot " << row.i;
+    }
+    struct Alpha {
+        int d, x, y, expected;
+    } alphas[] = {
+        {16, 8, 8, 255}, {16, 12, 8, 255}, {16, 14, 8, (8 - 6) * 255 / 4}, {16, 0, 0, 0},
+        {3, 1, 1, 255}, {3, 0, 0, 255}, {3, 2, 0, 255}, {1, 0, 0, 255},  // below 4: hard discs
+    };
+    for (const Alpha& a : alphas)
+        EXPECT_EQ(a.expected, CSurfWaitGraphic1::DotAlpha(a.d, a.x, a.y)) << a.d << " " << a.x << "," << a.y;
+}
+
+TEST(WaitGraphic3, TimerRulesAndFactory)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 100, 100);
+    CSurf* s = CreateSurfOfType(host.Root(), 45, 5, r, r);
+    ASSERT_NE(nullptr, dynamic_cast<CSurfWaitGraphic3*>(s));
+    EXPECT_FALSE(host.HasTimer(s));  // stopped until its alpha is positive
+    s->SetAlphaRaw(255);
+    EXPECT_EQ(CBusyTimer::kPeriodMs, TimerPeriod(host, s));
+    s->SetAlpha(0, 0);
+    EXPECT_FALSE(host.HasTimer(s));
+    s->SetProperty(1, 100, 200);
+    EXPECT_TRUE(host.HasTimer(s));
+    delete s;
+    EXPECT_TRUE(host.m_timers.empty());
+    // The factory arms the timer before the record is read: a record cut short deletes the surf,
+    // and its timer goes with it.
+    auto m = PropsRecord(0, 9, 45, r, r, 0, [](CKTMSG& msg) { msg.AddColor24(0xFFFFFF); msg.AddInt32(3); });
+    m->Rewind();
+    CKTMSGReader reader = m->Reader();
+    reader.GetInt32();  // the parent id
+    EXPECT_EQ(0, CreateSurfs(host.Root(), &reader, 0, 1));
+    EXPECT_TRUE(host.m_timers.empty());
+    EXPECT_EQ(nullptr, host.Root()->FindById(9));
+}
+
+TEST(WaitGraphic3, RingTiming)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 100, 100);
+    auto* rings = host.Adopt(new CSurfWaitGraphic3(host.Root(), 5, r, r, 1));
+    // 3 rings, cycle 1500, life 1000: rings 333 ms apart, in for 250, full to 500, out by 1000.
+    struct Row {
+        uint32_t now;
+        int k;
+        bool visible;
+        int fade;
+        int scaleMille;
+    } rows[] = {
+        {0, 0, true, 0, 250},      {125, 0, true, 127, 343},  {250, 0, true, 255, 437},
+        {500, 0, true, 255, 625},  {750, 0, true, 127, 812},  {1000, 0, true, 0, 1000},
+        {1001, 0, false, 0, 0},    {1499, 0, false, 0, 0},    {1500, 0, true, 0, 250},
+        {0, 1, true, 255, 499},    {0, 2, true, 170, 749},    {1100, 1, false, 0, 0},
+        {1200, 1, true, 33, 274},
+    };
+    for (const Row& row : rows) {
+        const CSurfWaitGraphic3::Ring ring = rings->RingAt(row.now, row.k);
+        SCOPED_TRACE(testing::Message() << "t " << row.now << " ring " << row.k);
+        EXPECT_EQ(row.visible, ring.visible);
+        if (!row.visible)
+            continue;
+        EXPECT_EQ(row.fade, ring.fade);
+        EXPECT_NEAR(row.scaleMille / 1000.0, ring.scale, 0.0006);
+    }
+    struct Limits {
+        int rings, cycle, life, drawn;
+    } limits[] = {{3, 1500, 1000, 3}, {0, 1500, 1000, 0}, {3, 0, 1000, 0}, {3, 1500, 0, 0},
+                  {1000, 1500, 1000, 256}, {-4, 1500, 1000, 0}, {1, 1, 1, 1}};
+    for (const Limits& l : limits) {
+        rings->m_rings = l.rings;
+        rings->m_cycle = l.cycle;
+        rings->m_life = l.life;
+        EXPECT_EQ(l.drawn, rings->RingsDrawn()) << l.rings << " " << l.cycle << " " << l.life;
+        for (uint32_t t : {0u, 1u, 7u})
+            rings->RingAt(t, 0);  // never divides by zero
+    }
+    for (auto d : {std::pair<int, int>{10, 16}, {500, 128}, {50, 50}, {-3, 16}}) {
+        rings->m_diameter = d.first;
+        EXPECT_EQ(d.second, rings->CirclePoints()) << d.first;
+    }
+    // The record: colour, five ints; cut short, not applied.
+    MsgBuilder m(20125);
+    m.Colour(0x00FF00).I32(2).I32(900).I32(600).I32(80).I32(0);
+    ASSERT_EQ(1, rings->UpdateFromMessage(m.View(), 0));
+    EXPECT_EQ(0x00FF00, rings->m_colour);
+    EXPECT_EQ(2, rings->m_rings);
+    EXPECT_EQ(900, rings->m_cycle);
+    EXPECT_EQ(600, rings->m_life);
+    EXPECT_EQ(80, rings->m_diameter);
+    EXPECT_EQ(1, rings->m_lineWidth);  // at least 1
+    MsgBuilder cut(20125);
+    cut.Colour(0xFF0000).I32(5).I32(100);
+    EXPECT_EQ(0, rings->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(2, rings->m_rings);
+}
+
+TEST(WaitGraphic2, SpinsFromTheFactory)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 80, 120);
+    CSurf* spin = CreateSurfOfType(host.Root(), 15, 5, r, r);
+    CSurf* still = CreateSurfOfType(host.Root(), 18, 6, r, r);
+    auto* s15 = dynamic_cast<CSurfWaitGraphic2*>(spin);
+    auto* s18 = dynamic_cast<CSurfWaitGraphic2*>(still);
+    ASSERT_NE(nullptr, s15);
+    ASSERT_NE(nullptr, s18);
+    host.Adopt(spin);
+    host.Adopt(still);
+    // A half ring an eighth of the smaller side thick, in the default colour.
+    EXPECT_EQ(0, s15->m_start);
+    EXPECT_EQ(180, s15->m_sweep);
+    EXPECT_EQ(10, s15->m_thickness);
+    EXPECT_EQ(0xFF6464, s15->m_colour[0]);
+    EXPECT_EQ(0xFF6464, s15->m_colour[1]);
+    EXPECT_EQ(CBusyTimer::kPeriodMs, TimerPeriod(host, spin));
+    EXPECT_FALSE(host.HasTimer(still));
+    for (int i = 0; i < 5; ++i)
+        host.FireTimers();
+    EXPECT_EQ(90, spin->GetRotation(2));  // 900 degrees a second
+    EXPECT_EQ(0, still->GetRotation(2));
+    // Type 18 reads its record and turns once given a step.
+    MsgBuilder m(20125);
+    m.Colour(0x00FF00).Byte(12).Byte(0).Byte(255).Byte(8);
+    ASSERT_EQ(1, s18->UpdateFromMessage(m.View(), 0));
+    EXPECT_EQ(0x00FF00, s18->m_colour[0]);
+    EXPECT_EQ(0x00FF00, s18->m_colour[1]);
+    still->SetProperty(0x10000, 18, 0);
+    host.FireTimers();
+    EXPECT_EQ(18, still->GetRotation(2));
+    // The arc's angle codes do not reach the arc.
+    still->SetProperty(PROP_ARC_SWEEP, 20, 100);
+    EXPECT_EQ(nullptr, still->FindAnimationByKey(ANIM_ARC_SWEEP));
+    // Faded out it stops; faded back in it turns again.
+    CSurfAnimation fade(0, ANIM_ALPHA, 255, 0, 100, 0, CURVE_LINEAR);
+    fade.m_value = 0;
+    spin->ApplyAnimationStep(&fade);
+    EXPECT_FALSE(host.HasTimer(spin));
+    fade.m_value = 255;
+    spin->ApplyAnimationStep(&fade);
+    EXPECT_TRUE(host.HasTimer(spin));
+    host.Root()->RemoveChild(spin);
+    delete spin;
+    EXPECT_FALSE(std::any_of(host.m_timers.begin(), host.m_timers.end(),
+                             [&](const CFakeSurfaceHost::Timer& t) { return t.surf == spin; }));
+}
+
+// ---- drawn by the main window ----
+
+class BusyDrawTest : public HarnessWindowTest {
+protected:
+    void SetUp() override
+    {
+        SetUiClock(&TestClock::Get);
+        TestClock::SetMs(0);
+        HarnessWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        HarnessWindowTest::TearDown();
+        SetUiClock(nullptr);
+    }
+    // Lit pixels (green above 64) at a distance in [r0, r1) from (cx, cy).
+    int LitBetween(int cx, int cy, double r0, double r1)
+    {
+        std::vector<uint32_t> px = harness->ReadPixels(0, 0, kSide, kSide);
+        int n = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                if (d >= r0 && d < r1 && ((px[size_t(y) * kSide + x] >> 8) & 0xff) > 64)
+                    ++n;
+            }
+        return n;
+    }
+};
+
+TEST_F(BusyDrawTest, RingsGrowAndFade)
+{
+    const CKTRect r(50, 50, 100, 100);
+    auto* rings = Create<CSurfWaitGraphic3>(60, 45, r, r, 0, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {1, 1500, 1000, 100, 2})
+            m.AddInt32(v);
+    });
+    ASSERT_NE(nullptr, rings);
+    // The rings follow the clock's milliseconds modulo the cycle.
+    auto atPhase = [](uint32_t phase) {
+        TestClock::SetMs(0);
+        const uint32_t base = UiNowMs() % 1500;
+        TestClock::SetMs((phase + 1500 - base) % 1500);
+    };
+    atPhase(400);  // full strength, scale 0.55: radius 27.5 about (100, 100)
+    Frame();
+    EXPECT_GT(LitBetween(100, 100, 25, 30), 60);
+    EXPECT_EQ(0, LitBetween(100, 100, 0, 24));
+    EXPECT_EQ(0, LitBetween(100, 100, 32, 200));
+    atPhase(1200);  // between lives: nothing
+    Frame();
+    EXPECT_EQ(0, LitBetween(100, 100, 0, 200));
+}
+
+TEST_F(BusyDrawTest, DotsOnTheCircle)
+{
+    const CKTRect r(28, 28, 200, 200);
+    auto* dots = new CSurfWaitGraphic1(wnd.get(), 61, r, r, 2);
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        wnd->AddChild(dots);
+    }
+    dots->m_turn.colour = 0x00FF00;
+    dots->m_turn.dotCount = 4;
+    dots->m_turn.firstAlpha = 255;
+    dots->m_turn.dotSize = 20;
+    Frame();
+    // Four dots at 90-degree steps, radius 100 - 10 - 1 = 89 about (128, 128).
+    EXPECT_GT(LitBetween(128 + 89, 128, 0, 4), 20);
+    EXPECT_GT(LitBetween(128, 128 + 89, 0, 4), 20);
+    EXPECT_GT(LitBetween(128 - 89, 128, 0, 4), 20);
+    EXPECT_GT(LitBetween(128, 128 - 89, 0, 4), 20);
+    EXPECT_EQ(0, LitBetween(128, 128, 0, 70));
+    EXPECT_EQ(0, LitBetween(128 + 63, 128 + 63, 0, 6));  // between dots
+}
+
+}  // namespace
