@@ -3,38 +3,110 @@
 #   scripts/run.sh             the demo: a test controller on loopback, the viewer connected to it
 #   scripts/run.sh HOST:PORT   the viewer connected to that controller
 #   scripts/run.sh --lan       the viewer's connect window, listing the controllers on the LAN
+# OVIX_RUN_XVFB=1 runs the viewer on a private Xvfb that this script starts and stops.
+# OVIX_RUN_BUILD_DIR=DIR runs the programs of a tree already built there (tests use it):
+# nothing is installed or built.
+# Whatever the script started is stopped on every way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh release
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${OVIX_RUN_XVFB:-}" ]; then
+
+usage() {
+  echo "usage: scripts/run.sh [HOST:PORT | --lan]"
+  echo "  no argument  a demo controller on loopback and the viewer connected to it"
+  echo "  HOST:PORT    the viewer connected to that controller (dotted quad or localhost)"
+  echo "  --lan        the connect window with the controllers found on the LAN"
+}
+
+target=
+case "${1:-}" in
+  "") ;;
+  --lan) ;;
+  -h|--help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+  *) target=$1 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
+
+# Said before anything is installed or built.
+if [ -z "${OVIX_RUN_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "OVIX Viewer needs a graphical desktop: no display is set (DISPLAY or WAYLAND_DISPLAY)." >&2
   echo "On a machine without one, run it under Xvfb: OVIX_RUN_XVFB=1 scripts/run.sh" >&2
   exit 1
 fi
-viewer=build/release/src/app/ovix-viewer
-controller=build/release/tools/test-controller/ovix-test-controller
 
-# Under OVIX_RUN_XVFB the viewer runs on a private X server (screenshots with xwd).
-if [ -n "${OVIX_RUN_XVFB:-}" ] && [ -z "${DISPLAY:-}" ]; then
-  Xvfb :71 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+tree=${OVIX_RUN_BUILD_DIR:-}
+if [ -z "$tree" ]; then
+  scripts/install-deps.sh
+  scripts/build.sh release
+  tree=build/release
+fi
+viewer=$tree/src/app/ovix-viewer
+controller=$tree/tools/test-controller/ovix-test-controller
+
+work=$(mktemp -d)
+xvfb= ctl= view=
+# Stops, in reverse order, what this script started, and waits for each, so that Xvfb
+# removes its lock file and socket.
+cleanup() {
+  local p
+  for p in "$view" "$ctl" "$xvfb"; do
+    [ -n "$p" ] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Waits up to $2 seconds for the first line of file $1, while process $3 lives.
+first_line() {
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    if [ -s "$1" ] && [ "$(wc -l <"$1")" -ge 1 ]; then
+      head -n 1 "$1"
+      return 0
+    fi
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
+if [ -n "${OVIX_RUN_XVFB:-}" ]; then
+  # Xvfb picks a display number nobody uses and tells it on descriptor 3.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  export DISPLAY=:71
-  sleep 0.5
+  if ! number=$(first_line "$work/display" 20 "$xvfb"); then
+    echo "run.sh: Xvfb did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$number"
+  unset WAYLAND_DISPLAY
+  echo "run.sh: Xvfb on $DISPLAY (screenshots: xwd -root -display $DISPLAY)"
 fi
 
-case "${1:-}" in
-  --lan)
-    exec "$viewer" ;;
-  "")
-    port=2198
-    # The test controller on loopback with a small demo screen; the viewer connects to it.
-    "$controller" --port "$port" --demo &
-    ctl=$!
-    trap 'kill $ctl 2>/dev/null || true; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
-    sleep 0.3
-    "$viewer" "127.0.0.1:$port" ;;
-  *)
-    exec "$viewer" "$1" ;;
-esac
+if [ -z "$target" ] && [ "${1:-}" != --lan ]; then
+  # The test controller with a small demo screen, on a free loopback port it reports.
+  "$controller" --port 0 --demo >"$work/controller" &
+  ctl=$!
+  if ! line=$(first_line "$work/controller" 20 "$ctl"); then
+    echo "run.sh: the demo controller did not start" >&2
+    exit 1
+  fi
+  target=${line#listening on }
+  echo "run.sh: demo controller on $target"
+fi
+
+rc=0
+if [ -n "$target" ]; then
+  "$viewer" "$target" &
+else
+  "$viewer" &
+fi
+view=$!
+wait "$view" || rc=$?
+view=
+exit "$rc"

@@ -11,17 +11,20 @@ export OVIX_FUZZ_BUDGET="${OVIX_FUZZ_BUDGET:-480}"
 status=0
 passed=0
 failed=0
+skipped=0
 
 # run_ctest TREE TIMEOUT: runs one tree's suite and adds its counts to the totals.
 run_ctest() {
   local log="build/$1-ctest.log" rc=0
   (cd "build/$1" && ctest --output-on-failure -j "$jobs" --timeout "$2") 2>&1 | tee "$log" || rc=1
-  local line total bad
+  local line total bad skip
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
     bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    passed=$((passed + total - bad)); failed=$((failed + bad))
+    # ctest counts a skipped test as passed; its summary lists each as "N - name (Skipped)".
+    skip=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+    passed=$((passed + total - bad - skip)); failed=$((failed + bad)); skipped=$((skipped + skip))
   else
     failed=$((failed + 1)); rc=1
   fi
@@ -62,5 +65,5 @@ while IFS='|' read -r name corpus; do
   rm -rf "$work"
 done < build/fuzz/fuzz-targets.txt
 
-echo "ci: $passed passed, $failed failed"
+echo "ci: $passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -98,7 +98,7 @@ void BM_PumpThroughput(benchmark::State& state)
         std::thread sender = StartSender(l, stream);
         server->ConnectLoopback(l.port);
         sink.count = 0;
-        while (sink.count < static_cast<long>(count) * kRounds && server->Pump(50) != 2) {
+        while (sink.count < static_cast<long>(count) * kRounds && server->Pump(50) != PumpResult::LinkDown) {
         }
         sender.join();
         server->GetConnection()->Close();
@@ -149,9 +149,9 @@ void BM_Login(benchmark::State& state)
     controller.Start(o);
     ScopedTempDir dir;
     std::unique_ptr<CKTServer> server(new CKTServer(dir.Dir().c_str()));
-    server->SetClientType(0, CKTString("benchmark-password"), 0);
+    server->SetCredentials(CCredentials("", "benchmark-password"));
     for (auto _ : state) {
-        if (!server->Connect(controller.GetAddress(), nullptr, 1000)) {
+        if (server->Connect(controller.GetAddress(), nullptr, 1000) != LinkResult::Up) {
             state.SkipWithError("login failed");
             break;
         }

@@ -158,8 +158,8 @@ struct Session {
         o.password = "pw";
         if (controller.Start(o) < 0)
             return false;
-        server->SetClientType(0, CKTString("pw"), 0);
-        if (server->Connect(controller.GetAddress(), &listener, 5000) != 1)
+        server->SetCredentials(CCredentials("", "pw"));
+        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
             return false;
         if (!Harness()->MakeCurrent()) {
             fprintf(stderr, "no current context %x\n", eglGetError());

@@ -152,29 +152,33 @@ int CKTComm::CreateLocalConnectionToIP(uint32_t address, uint16_t port)
     CKTServer* server = Live();
     if (!server)
         return 0;
-    server->SetClientType(0, CKTString(""), 0);
-    return server->Connect(to, nullptr, 0);
+    // A local link logs in with the empty password.
+    server->SetClientType(ClientType::Viewer);
+    server->ClearCredentials();
+    return server->Connect(to, nullptr, 0) == LinkResult::Up;
 }
 
-int CKTComm::CreateRemoteConnection(CStatusTarget* target, const char* name, const char* password)
+int CKTComm::CreateRemoteConnection(CStatusTarget* target, const char* name, const CCredentials& credentials)
 {
     CKTServer* server = Live();
     if (!server)
         return 0;
-    server->SetClientType(0, CKTString(password ? password : ""), 0);
+    server->SetClientType(ClientType::Viewer);
+    server->SetCredentials(credentials);
     CNSConnectionListener listener(target);
-    return server->ConnectRemote(CKTString(name ? name : ""), &listener);
+    return server->ConnectRemote(CKTString(name ? name : ""), &listener) == LinkResult::Up;
 }
 
-int CKTComm::SetConnection(CStatusTarget* target, CPreparedConnection* prepared, const char* password)
+int CKTComm::SetConnection(CStatusTarget* target, CPreparedConnection* prepared, const CCredentials& credentials)
 {
     CNSConnectionListener listener(target);
     CQuixConnection* connection = prepared ? prepared->connection : nullptr;
     CKTServer* server = Live();
     if (!server)
         return 0;
-    server->SetClientType(0, CKTString(password ? password : ""), 0);
-    return server->AdoptConnection(connection, &listener);
+    server->SetClientType(ClientType::Viewer);
+    server->SetCredentials(credentials);
+    return server->AdoptConnection(connection, &listener) == LinkResult::Up;
 }
 
 int CKTComm::RestartConnection()
@@ -184,5 +188,5 @@ int CKTComm::RestartConnection()
         return 0;
     // The link keeps a system name only for the self-reconnecting client types, so a
     // client of type 0 never has one to search the LAN for.
-    return server->Reconnect(500);
+    return server->Reconnect(500) == LinkResult::Up;
 }

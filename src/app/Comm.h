@@ -2,6 +2,7 @@
 // server, gives it the client identity, opens local and remote links and closes them.
 #pragma once
 
+#include "foundation/Credentials.h"
 #include "link/QuixConnection.h"
 
 #include <cstdint>
@@ -38,8 +39,10 @@ public:
     static void Disconnect();
     // address: IPv4 in network order as the LAN locator lists it; port in host order.
     static int CreateLocalConnectionToIP(uint32_t address, uint16_t port);
-    static int CreateRemoteConnection(CStatusTarget* target, const char* name, const char* password);
-    static int SetConnection(CStatusTarget* target, CPreparedConnection* prepared, const char* password);
+    // The credentials are copied into the comm server, which keeps the one copy the login
+    // uses; the caller's copy is the caller's to clear.
+    static int CreateRemoteConnection(CStatusTarget* target, const char* name, const CCredentials& credentials);
+    static int SetConnection(CStatusTarget* target, CPreparedConnection* prepared, const CCredentials& credentials);
     static int RestartConnection();
 
     // Ends a set-up in progress on another thread: sets the cancel bit and closes the link,

@@ -13,6 +13,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -95,11 +96,19 @@ CConnectPage::CConnectPage(CNSSysLocator* locator, QWidget* parent)
     m_pConnectBtn->setDefault(true);
     layout->addWidget(m_pConnectBtn);
     m_pActivity = new QProgressBar(this);
-    m_pActivity->setRange(0, 0);
+    m_pActivity->setObjectName(QStringLiteral("activity"));
+    m_pActivity->setTextVisible(false);
     layout->addWidget(m_pActivity);
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
     layout->addWidget(m_pStatus);
+    // Progress and status have their place from the start, so nothing moves when they show.
+    for (QWidget* w : {static_cast<QWidget*>(m_pActivity), static_cast<QWidget*>(m_pStatus)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+    m_pStatus->setMinimumHeight(m_pStatus->fontMetrics().height()); // one line, even while empty
     auto* bottom = new QHBoxLayout();
     m_pVersion = new QLabel(this);
     bottom->addWidget(m_pVersion);
@@ -124,6 +133,9 @@ CConnectPage::CConnectPage(CNSSysLocator* locator, QWidget* parent)
         }
     });
     connect(m_pName, &QLineEdit::textEdited, this, [this](const QString& text) { SelectLocalSystem(text); });
+    // As on other desktop programs: Ctrl+Q quits, Ctrl+W closes the panel (which quits too).
+    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, [] { QCoreApplication::quit(); });
+    connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, [this] { close(); });
 
     StartSearchTimer();
 
@@ -131,7 +143,7 @@ CConnectPage::CConnectPage(CNSSysLocator* locator, QWidget* parent)
     LoadSettings();
     m_pVersion->setText(QStringLiteral("%1 Release").arg(QStringLiteral(OVIX_VERSION_TEXT)));
     m_pLegalBtn->setVisible(!ConnectSettings::PrivacyPolicyAddress().isEmpty());
-    m_pActivity->hide();
+    SetBusy(false);
     m_pStatus->hide();
 }
 
@@ -167,7 +179,7 @@ void CConnectPage::ShowLoginView()
 {
     LoadSettings();
     m_pVersion->setText(QStringLiteral("8.3 Build 945.123 Rel"));
-    m_pActivity->hide();
+    SetBusy(false);
     m_pStatus->hide();
     show();
     raise();
@@ -181,6 +193,15 @@ void CConnectPage::HideLoginView()
     SaveSettings();
     hide();
 }
+
+void CConnectPage::SetBusy(bool on)
+{
+    // Indeterminate only while shown: a busy bar animates, and costs, as long as it is busy.
+    m_pActivity->setRange(0, on ? 0 : 1);
+    m_pActivity->setVisible(on);
+}
+
+bool CConnectPage::IsBusy() const { return m_pActivity->isVisible() && m_pActivity->maximum() == 0; }
 
 void CConnectPage::ApplyStatus(const QString& text) { m_pStatus->setText(text); }
 
@@ -276,6 +297,7 @@ void CConnectPage::OnSearchTimer()
     int state = m_iConnectionState.load();
     if (state == kStateFailed || state == kStateLinkUp) {
         JoinFinishedThread();
+        SetBusy(false);
         SetControlsEnabled(true);
         if (state == kStateLinkUp) {
             SaveSettings();
@@ -325,7 +347,7 @@ void CConnectPage::Connect()
     if (m_connectThread.joinable())
         return;
     m_pPass->setFocus();
-    m_pActivity->show();
+    SetBusy(true);
     m_pStatus->show();
     SetControlsEnabled(false);
     m_iConnectionState = kStateConnecting;
@@ -342,19 +364,25 @@ void CConnectPage::Connect()
     m_shared = std::make_shared<ConnectShared>();
     m_shared->page = this;
     m_shared->done = false;
+    // The thread gets the one copy of the password outside the field; the bytes it was made
+    // from are cleared here.
+    QByteArray user = m_pName->text().toUtf8();
+    QByteArray pass = m_pPass->text().toUtf8();
+    CCredentials credentials(user.constData(), pass.constData());
+    WipeBytes(pass.data(), static_cast<size_t>(pass.size()));
     m_connectThread = std::thread(&CConnectPage::ConnectThreadProc, m_shared, row, ip, port,
-                                  m_pName->text().toStdString(), m_pPass->text().toStdString());
+                                  m_pName->text().toStdString(), std::move(credentials));
 }
 
 void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
-                                     std::string name, std::string password)
+                                     std::string name, CCredentials credentials)
 {
     CThreadStatus status(shared);
     void* server = CKTComm::GetInstanceHandle();
     CKTComm::BeginConnectUse(server);
     int ok;
     if (row < 0) {
-        ok = CKTComm::CreateRemoteConnection(&status, name.c_str(), password.c_str());
+        ok = CKTComm::CreateRemoteConnection(&status, name.c_str(), credentials);
         if (ok)
             status.SetStatusString("Connection Successful");
     } else {
@@ -362,8 +390,7 @@ void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int 
         ok = CKTComm::CreateLocalConnectionToIP(ip, port);
         status.SetStatusString(ok ? "Connection Successful" : "Connection Failed");
     }
-    // The password's copy goes with the thread's stack; wipe it first.
-    std::fill(password.begin(), password.end(), '\0');
+    credentials.Clear();
     status.SetState(ok ? kStateLinkUp : kStateFailed);
     CKTComm::EndConnectUse(server);
     shared->done = true;

@@ -3,6 +3,8 @@
 // and notices when it is lost.
 #pragma once
 
+#include "foundation/Credentials.h"
+
 #include <epoxy/gl.h>
 
 #include "app/Comm.h"
@@ -70,6 +72,8 @@ public:
     CGLView* GetViewer() { return m_pViewerWindow; }
     CLocalSystemList& GetList() { return m_pLocalSystems; }
     QString GetStatusText() const;
+    // The progress indicator runs: only while a connection is in progress.
+    bool IsBusy() const;
     QLineEdit* NameField() { return m_pName; }
     QLineEdit* PasswordField() { return m_pPass; }
     QListWidget* Table() { return m_pTableView; }
@@ -89,8 +93,9 @@ protected:
 private:
     struct ConnectShared;
     static void ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
-                                  std::string name, std::string password);
+                                  std::string name, CCredentials credentials);
     void SetControlsEnabled(bool on);
+    void SetBusy(bool on);
     void ReloadTable();
     void OnViewerClosing();
     void StartSearchTimer();

@@ -5,6 +5,7 @@
 #include "app/MainWndBridge.h"
 #include "graphics/gl/GLThread.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <QtGui/QExposeEvent>
 #include <QtGui/QKeyEvent>
@@ -179,6 +180,15 @@ void CGLView::mouseReleaseEvent(QMouseEvent* e)
 
 void CGLView::keyPressEvent(QKeyEvent* e)
 {
+    // The desktop's own keys: quit the application, close this window.
+    if (e->matches(QKeySequence::Quit)) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (e->matches(QKeySequence::Close)) {
+        close();
+        return;
+    }
     if (m_pMainWnd->OnKey(e->key()))
         return;
     QString text = e->text();

@@ -1,26 +1,49 @@
 #include "app/LocalSystems.h"
 
+#include "foundation/Clock.h"
 #include "link/SysLocator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <ctime>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 
 namespace {
 
-double MonotonicSeconds()
+std::atomic<CClock*> g_clock{nullptr};
+
+// Asks the kernel to stamp every datagram the socket receives: the first stamp query turns
+// stamping on (and answers that there is none yet).
+void StampArrivals(int socket)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    timeval none{};
+    if (socket >= 0 && ioctl(socket, SIOCGSTAMP, &none) != 0) {
+    }
 }
 
-double (*g_clock)() = MonotonicSeconds;
+// How long the datagram last read from the socket waited there, from the kernel's receive
+// stamp; 0 when unknown.
+double ReceivedAgo(int socket)
+{
+    timeval stamp{}, now{};
+    if (socket < 0 || ioctl(socket, SIOCGSTAMP, &stamp) != 0 || gettimeofday(&now, nullptr) != 0)
+        return 0;
+    double ago = (now.tv_sec - stamp.tv_sec) + (now.tv_usec - stamp.tv_usec) / 1e6;
+    return ago > 0 ? ago : 0;
+}
 
 } // namespace
 
-double NowSeconds() { return g_clock(); }
+double NowSeconds()
+{
+    CClock* clock = g_clock.load();
+    ClockTime t = (clock ? *clock : CurrentClock()).Now();
+    return t.sec + t.usec / 1e6;
+}
 
-void SetSecondsClock(double (*clock)()) { g_clock = clock ? clock : MonotonicSeconds; }
+void SetSecondsClock(CClock* clock) { g_clock.store(clock); }
 
 CLocalSystem::CLocalSystem(const std::string& name, uint32_t ip, uint16_t port, int type, int subType)
     : m_pName(name), m_dwIP(ip), m_wPort(port), m_PingTime(NowSeconds()), m_iType(type), m_iSubType(subType),
@@ -35,16 +58,25 @@ bool CLocalSystem::IsCompatible(int type, int subType)
     return (subType & (0x10 | 0x20 | 0x40)) == 0;
 }
 
-CNSSysLocator::CNSSysLocator() : m_pSysLocator(new CSysLocator(300)) {}
+CNSSysLocator::CNSSysLocator() : CNSSysLocator(new CSysLocator(300)) {}
 
-CNSSysLocator::CNSSysLocator(CSysLocator* locator) : m_pSysLocator(locator) {}
+CNSSysLocator::CNSSysLocator(CSysLocator* locator) : m_pSysLocator(locator)
+{
+    if (m_pSysLocator)
+        StampArrivals(m_stamped = m_pSysLocator->GetSocket());
+}
 
 CNSSysLocator::~CNSSysLocator() { delete m_pSysLocator; }
 
 std::unique_ptr<CLocalSystem> CNSSysLocator::FindNextLocalSystem()
 {
     SysLocatorReply reply;
-    if (!m_pSysLocator || !m_pSysLocator->GetNextReply(&reply, 50))
+    if (!m_pSysLocator)
+        return nullptr;
+    // The locator opens a new socket after a failed send.
+    if (m_pSysLocator->GetSocket() != m_stamped)
+        StampArrivals(m_stamped = m_pSysLocator->GetSocket());
+    if (!m_pSysLocator->GetNextReply(&reply, 50))
         return nullptr;
     size_t n = strnlen(reply.name, sizeof(reply.name));
     std::string name;
@@ -53,7 +85,10 @@ std::unique_ptr<CLocalSystem> CNSSysLocator::FindNextLocalSystem()
         unsigned char c = static_cast<unsigned char>(reply.name[i]);
         name += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
     }
-    return std::unique_ptr<CLocalSystem>(new CLocalSystem(name, reply.address, reply.port, reply.type, reply.subtype));
+    double ago = ReceivedAgo(m_pSysLocator->GetSocket());
+    std::unique_ptr<CLocalSystem> system(new CLocalSystem(name, reply.address, reply.port, reply.type, reply.subtype));
+    system->SetPingTime(system->PingTime() - ago);
+    return system;
 }
 
 bool CNSSysLocator::IsNetworkOK() const { return !m_pSysLocator || m_pSysLocator->GetSendError() == 0; }
@@ -64,7 +99,7 @@ bool CLocalSystemList::Add(std::unique_ptr<CLocalSystem> system)
         return false;
     for (auto& s : m_systems) {
         if (s->IsSameSystem(*system)) {
-            s->ResetPingTime();
+            s->SetPingTime(std::max(s->PingTime(), system->PingTime()));
             return false;
         }
     }
@@ -75,11 +110,11 @@ bool CLocalSystemList::Add(std::unique_ptr<CLocalSystem> system)
     return true;
 }
 
-bool CLocalSystemList::DropSilent()
+bool CLocalSystemList::DropSilent(double now)
 {
     bool changed = false;
     for (size_t i = 0; i < m_systems.size();) {
-        if (m_systems[i]->LastPingTime() > kSilenceSeconds) {
+        if (now - m_systems[i]->PingTime() > kSilenceSeconds) {
             m_systems.erase(m_systems.begin() + i);
             changed = true;
         } else {
@@ -91,17 +126,23 @@ bool CLocalSystemList::DropSilent()
 
 bool CLocalSystemList::Refresh(CNSSysLocator& locator)
 {
+    // Silence is judged at the tick, not after the waits for replies that follow it.
+    double now = NowSeconds();
     bool changed = false;
     // Bounded, so that a stream of replies cannot hold the GUI thread.
     for (int i = 0; i < 4 * kMaxSystems; i++) {
         std::unique_ptr<CLocalSystem> s = locator.FindNextLocalSystem();
         if (!s)
             break;
+        // The previous refresh emptied the socket: nothing read now came in before it.
+        double at = std::min(s->PingTime(), NowSeconds());
+        s->SetPingTime(m_lastRefresh >= 0 ? std::max(at, m_lastRefresh) : at);
         if (Add(std::move(s)))
             changed = true;
     }
-    if (DropSilent())
+    if (DropSilent(now))
         changed = true;
+    m_lastRefresh = now;
     return changed;
 }
 

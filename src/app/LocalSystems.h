@@ -8,9 +8,11 @@
 
 class CSysLocator;
 
-// Seconds on a monotonic clock; tests replace it.
+class CClock;
+
+// Seconds of the locator's clock: the process's current clock unless one was given (tests).
 double NowSeconds();
-void SetSecondsClock(double (*clock)());
+void SetSecondsClock(CClock* clock);
 
 class CLocalSystem {
 public:
@@ -23,6 +25,9 @@ public:
     int SubType() const { return m_iSubType; }
     double LastPingTime() const { return NowSeconds() - m_PingTime; }
     void ResetPingTime() { m_PingTime = NowSeconds(); }
+    // When the entry was last heard, on the NowSeconds clock.
+    double PingTime() const { return m_PingTime; }
+    void SetPingTime(double at) { m_PingTime = at; }
     bool IsSameSystem(const CLocalSystem& other) const { return m_dwIP == other.m_dwIP; }
     bool IsCompatibleSystem() const { return IsCompatible(m_iType, m_iSubType); }
     bool IsKnownSystem() const { return m_bKnownSystem != 0; }
@@ -48,13 +53,15 @@ public:
     explicit CNSSysLocator(CSysLocator* locator); // takes ownership
     ~CNSSysLocator();
 
-    // The next reply (waiting up to 50 ms), or null.
+    // The next reply (waiting up to 50 ms), or null. Its ping time is when it arrived, which
+    // is earlier than now for a reply that waited in the socket since the last look.
     std::unique_ptr<CLocalSystem> FindNextLocalSystem();
     bool IsNetworkOK() const;
     CSysLocator* GetLocator() { return m_pSysLocator; }
 
 private:
     CSysLocator* m_pSysLocator;
+    int m_stamped = -1; // the socket whose arrivals the kernel stamps
 };
 
 // The listed controllers and the refresh rule of one timer tick.
@@ -63,12 +70,13 @@ public:
     enum { kMaxSystems = 256 };
     static constexpr double kSilenceSeconds = 2.5;
 
-    // Takes replies until the locator has none, drops entries silent for more than 2.5 s;
-    // true when the list changed.
+    // Takes replies until the locator has none, drops entries silent for more than 2.5 s at
+    // the moment the refresh began; true when the list changed.
     bool Refresh(CNSSysLocator& locator);
     // One reply; true when it was appended.
     bool Add(std::unique_ptr<CLocalSystem> system);
-    bool DropSilent();
+    bool DropSilent() { return DropSilent(NowSeconds()); }
+    bool DropSilent(double now);
 
     int Count() const { return static_cast<int>(m_systems.size()); }
     const CLocalSystem& At(int i) const { return *m_systems[i]; }
@@ -78,4 +86,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<CLocalSystem>> m_systems;
+    double m_lastRefresh = -1; // when the previous refresh began; -1 before the first
 };

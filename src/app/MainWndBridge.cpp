@@ -11,6 +11,7 @@
 #include "foundation/KTFile.h"
 #include "foundation/KTString.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/KTQuery.h"
 
 #include <QtCore/QCoreApplication>
@@ -33,6 +34,12 @@
 #include "ui/MainWnd.h"
 #else
 #define OVIX_HAVE_MAINWND 0
+#endif
+
+#if OVIX_HAVE_MAINWND
+// The one main window, created and released by the bridge; null when none. Nothing below the
+// shell reaches it through this pointer: surfaces ask their host.
+CMainWnd* g_pMainWindow = nullptr;
 #endif
 
 namespace {
@@ -340,7 +347,7 @@ std::string CNSMainWnd::GetSystemName()
     if (!CKTComm::GetInstanceHandle())
         return "ERROR";
     CKTQuery query;
-    CKTMSG request(0, 8058, 0);
+    CKTMSG request(0, LinkMsg::kSystemNameQuery, 0);
     CKTMSG* reply = nullptr;
     if (!query.Query(&reply, &request) || !reply)
         return "ERROR";

@@ -2,10 +2,11 @@
 #include <epoxy/gl.h>
 
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/ConnectPage.h"
 #include "app/GLView.h"
+#include "app/Version.h"
 
-#include <QtCore/QCommandLineParser>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSurfaceFormat>
@@ -14,8 +15,6 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -29,48 +28,23 @@ bool HasDisplay()
     return (x && *x) || (w && *w);
 }
 
-// HOST:PORT with a dotted-quad host or "localhost"; no name lookups.
-bool ParseHostPort(const std::string& text, uint32_t* address, uint16_t* port)
-{
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
-        return false;
-    std::string host = text.substr(0, colon);
-    if (host == "localhost")
-        host = "127.0.0.1";
-    in_addr a;
-    if (inet_pton(AF_INET, host.c_str(), &a) != 1)
-        return false;
-    char* end = nullptr;
-    long p = strtol(text.c_str() + colon + 1, &end, 10);
-    if (*end || p < 1 || p > 65535)
-        return false;
-    *address = a.s_addr;
-    *port = static_cast<uint16_t>(p);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    uint32_t address = 0;
-    uint16_t port = 0;
-    bool haveTarget = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            printf("usage: ovix-viewer [HOST:PORT]\n"
-                   "  HOST:PORT  connect at once to the controller at that address (dotted quad)\n");
-            return 0;
-        }
-        if (a.size() && a[0] == '-')
-            continue; // Qt's own options
-        if (!ParseHostPort(a, &address, &port)) {
-            fprintf(stderr, "ovix-viewer: not an address of the form HOST:PORT: %s\n", a.c_str());
-            return 2;
-        }
-        haveTarget = true;
+    ViewerCommand command = ParseViewerCommand(argc, argv);
+    switch (command.action) {
+    case ViewerCommand::kHelp:
+        fputs(ViewerUsage(), stdout);
+        return 0;
+    case ViewerCommand::kVersion:
+        printf("OVIX Viewer %s\n", OVIX_VERSION_TEXT);
+        return 0;
+    case ViewerCommand::kBad:
+        fprintf(stderr, "ovix-viewer: %s\n%s", command.error.c_str(), ViewerUsage());
+        return 2;
+    case ViewerCommand::kRun:
+        break;
     }
     if (!HasDisplay()) {
         fprintf(stderr, "ovix-viewer: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
@@ -98,10 +72,10 @@ int main(int argc, char** argv)
     page.show();
     page.raise();
     page.activateWindow();
-    if (haveTarget) {
+    if (command.haveTarget) {
         char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &address, text, sizeof(text));
-        page.ConnectToAddress(address, port, QString::fromLatin1(text));
+        inet_ntop(AF_INET, &command.address, text, sizeof(text));
+        page.ConnectToAddress(command.address, command.port, QString::fromLatin1(text));
     }
     return app.exec();
 }

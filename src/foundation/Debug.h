@@ -32,4 +32,5 @@ void SetTraceEnabled(bool on);
 // Counts ReportAssertion calls since program start (tests use it to see a check fire).
 unsigned long AssertionCount();
 
+// The one way code reports a failed internal check: it names its own file and line.
 #define KT_ASSERT_FAILED() ReportAssertion(__FILE__, __LINE__, 1)

@@ -61,6 +61,18 @@ private:
     std::atomic<int> m_count{0};
 };
 
+// Holds a critical section for a scope.
+class CScopedLock {
+public:
+    explicit CScopedLock(CKTCritical& c) : m_c(c) { m_c.Lock(); }
+    ~CScopedLock() { m_c.Unlock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+private:
+    CKTCritical& m_c;
+};
+
 // An event: manual reset keeps it signalled after a wait until Reset; auto reset
 // clears it on each successful wait.
 class CKTSemaphore {

@@ -8,7 +8,6 @@
 
 namespace {
 
-const char kDibSource[] = "COMMON/KT_GRAPHICS/dibdc";
 
 inline uint32_t Byte(uint32_t word, int i) { return (word >> (8 * i)) & 0xFF; }
 
@@ -179,7 +178,7 @@ CKTDibDC* CAlphaDIB::Resize(int w, int h, uint32_t /*ignored*/)
                 int sum = wy0 * (wx0 * int(Byte(r0[x0], b)) + wx1 * int(Byte(r0[x1], b))) +
                           wy1 * (wx0 * int(Byte(r1[x0], b)) + wx1 * int(Byte(r1[x1], b)));
                 if (sum >= 0x400000)
-                    ReportAssertion(kDibSource, __LINE__, 1);
+                    KT_ASSERT_FAILED();
                 v |= uint32_t((sum >> 14) & 0xFF) << (8 * b);
             }
             dst[i] = v;

@@ -11,7 +11,6 @@
 
 namespace {
 
-const char kSource[] = "COMMON/KT_GRAPHICS/gifdecode";
 
 // Largest side we allocate for, as for PNG.
 const int kMaxSide = 8000;
@@ -273,9 +272,9 @@ CGIFDecoder* CGIFDecoder::Parse(const uint8_t* data, int length, int alphaFlag)
             usable = false;
         } else {
             if (width > kUsualSide)
-                ReportAssertion(kSource, 929, 1);
+                KT_ASSERT_FAILED();
             if (height > kUsualSide)
-                ReportAssertion(kSource, 930, 1);
+                KT_ASSERT_FAILED();
         }
 
         CGIFDecoder* dec = nullptr;

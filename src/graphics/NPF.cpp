@@ -9,7 +9,6 @@
 
 namespace {
 
-const char kSource[] = "COMMON/KT_GRAPHICS/npf";
 
 const int kMaxSide = 4096;
 // Run instructions carry at most a 12-bit palette index.
@@ -158,7 +157,7 @@ int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
         }
         if (op <= 4) {
             if (out.Complete()) {
-                ReportAssertion(kSource, 795, 1);
+                KT_ASSERT_FAILED();
                 return 0;
             }
             static const int kCountBits[5] = {4, 4, 4, 8, 8};
@@ -169,7 +168,7 @@ int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
                 return 0;
             }
             if (index >= unsigned(count)) {
-                ReportAssertion(kSource, 816, 1);
+                KT_ASSERT_FAILED();
                 return 0;
             }
             if (!out.Fill(palette[index], int(n))) {
@@ -178,7 +177,7 @@ int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
             }
         } else if (op <= 11) {
             if (out.Complete()) {
-                ReportAssertion(kSource, 855, 1);
+                KT_ASSERT_FAILED();
                 return 0;
             }
             unsigned n = 0;
@@ -210,7 +209,7 @@ int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
                 }
                 unsigned index = (v + base) & 0xFFFF;
                 if (index >= unsigned(count)) {
-                    ReportAssertion(kSource, 891, 1);
+                    KT_ASSERT_FAILED();
                     return 0;
                 }
                 if (!out.Put(palette[index])) {
@@ -227,9 +226,9 @@ int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
             }
         } else {
             if (out.column != 0)
-                ReportAssertion(kSource, 919, 1);
+                KT_ASSERT_FAILED();
             if (out.rowsDone != height)
-                ReportAssertion(kSource, 920, 1);
+                KT_ASSERT_FAILED();
             return 1;
         }
     }
@@ -285,7 +284,7 @@ int EncodeNPF(const uint32_t* pixels, int width, int height, int step, int flags
                 runs.back().count++;
             } else {
                 if (runs.size() >= maxRuns) {
-                    ReportAssertion(kSource, 89, 1);
+                    KT_ASSERT_FAILED();
                     return 0;
                 }
                 runs.push_back(Run{word, 1, 0});
@@ -327,7 +326,7 @@ int EncodeNPF(const uint32_t* pixels, int width, int height, int step, int flags
         auto it = std::lower_bound(table.begin(), table.end(), r.word,
                                    [](const Entry& e, uint32_t w) { return e.word < w; });
         if (it == table.end() || it->word != r.word) {
-            ReportAssertion(kSource, 237, 1);
+            KT_ASSERT_FAILED();
             return 0;
         }
         r.index = position[size_t(it - table.begin())];

@@ -14,7 +14,6 @@
 
 namespace {
 
-const char kSource[] = "COMMON/KT_GRAPHICS/shadedib";
 
 inline int Chan(uint32_t w, int i) { return int((w >> (8 * i)) & 0xFF); }
 
@@ -58,7 +57,7 @@ void BevelOperators(int type, int* first, int* second, int* raised)
 ShadeOperator SelectShadeOperator(int index, int type, int style)
 {
     if (index < 1 || index > 4) {
-        ReportAssertion(kSource, 5562, 1);
+        KT_ASSERT_FAILED();
         return kOpPlainA;
     }
     const bool a = index <= 2;
@@ -253,7 +252,7 @@ void ShadeTwoColourRect(CShadeDIB* map, int radius, int bevelIndex, uint32_t col
     if (!map)
         return;
     if (!(map->GetStyle() & kShadeSubMap)) {
-        ReportAssertion(kSource, 827, 1);
+        KT_ASSERT_FAILED();
         return;
     }
     map->SetColours(colour0, colour1);

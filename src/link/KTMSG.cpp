@@ -239,7 +239,7 @@ bool CKTMSG::Grow(uint64_t payloadBytes)
     uint64_t capacity = (payloadBytes + kHeaderSize + 4096) / 4096 * 4096;
     if (!m_owns && m_buf) {
         // A borrowed block is never resized: write on an owned copy instead.
-        ReportAssertion("link/KTMSG.cpp", __LINE__, 1);
+        KT_ASSERT_FAILED();
         uint64_t want = capacity < m_capacity ? m_capacity : capacity;
         uint8_t* copy = static_cast<uint8_t*>(malloc(want));
         if (!copy)

@@ -1,5 +1,6 @@
 #include "link/KTQuery.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "foundation/KTString.h"
 #include "foundation/KTTime.h"
@@ -227,9 +228,13 @@ namespace {
 
 std::mutex g_cacheLock;
 std::list<CQACache*>* g_pCache = nullptr;
-uint32_t (*g_cacheClock)() = nullptr;
+std::atomic<CClock*> g_cacheClock{nullptr};
 
-uint32_t CacheNow() { return g_cacheClock ? g_cacheClock() : GetTickMs(); }
+uint32_t CacheNow()
+{
+    CClock* clock = g_cacheClock.load();
+    return (clock ? *clock : CurrentClock()).NowMs();
+}
 
 const uint32_t kCacheAgeMs = 3600000;
 const size_t kCacheEntries = 100;
@@ -244,7 +249,7 @@ CQACache::~CQACache()
     delete m_pAnswer;
 }
 
-void CQACache::SetClock(uint32_t (*clock)()) { g_cacheClock = clock; }
+void CQACache::SetClock(CClock* clock) { g_cacheClock.store(clock); }
 
 void CQACache::CreateCache()
 {

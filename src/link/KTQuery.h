@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+class CClock;
 class CKTMSG;
 class CKTString;
 
@@ -79,8 +80,8 @@ public:
     static CQACache* Find(const CKTMSG* question);
     static void Store(CKTMSG* question, CKTMSG* answer);
     static int Exists();
-    // The clock the cache ages its entries by; null restores the wall clock.
-    static void SetClock(uint32_t (*clock)());
+    // The clock the cache ages its entries by; null follows the process's current clock.
+    static void SetClock(CClock* clock);
 
     CKTMSG* m_pQuestion;
     CKTMSG* m_pAnswer;

@@ -1,9 +1,11 @@
 #include "link/KTServer.h"
 
 #include "foundation/ByteOrder.h"
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/QuixConnection.h"
 #include "link/SysLocator.h"
 
@@ -29,12 +31,13 @@ int GetLoginValue() { return g_loginValue.load(); }
 void SetMainWindowSink(CSocketSink* sink) { g_pMainSink.store(sink); }
 CSocketSink* GetMainWindowSink() { return g_pMainSink.load(); }
 
-int ClientCodeForType(int type)
+int ClientCodeForType(ClientType type)
 {
-    static const int kCodes[11] = {0, 3, 4, 9, 0, 0, 13, 5, 18, 19, 0};
-    if (type < 0 || type > 10)
+    static const int kCodes[kClientTypeCount] = {0, 3, 4, 9, 0, 0, 13, 5, 18, 19, 0};
+    int t = static_cast<int>(type);
+    if (t < 0 || t >= kClientTypeCount)
         return -1;
-    return kCodes[type];
+    return kCodes[t];
 }
 
 // ---- CSocketSink
@@ -72,7 +75,7 @@ void CSocketSink::SwapSinkId(CSocketSink* other)
 
 CKTServer::CKTServer(const char* tempDir)
     : CSocketSink(0), m_pConnection(nullptr), m_sinkCount(0), m_nextSinkId(0), m_buffer(nullptr),
-      m_pinned(0), m_start(0), m_fill(0), m_linkUp(0), m_clientType(0), m_loopback(0),
+      m_pinned(0), m_start(0), m_fill(0), m_linkUp(0), m_clientType(ClientType::Viewer), m_loopback(false),
       m_lastMessageTime(0), m_lastBytesTime(0), m_idleMessageMs(10000), m_idleBytesMs(5000),
       m_clock(nullptr), m_pLocator(nullptr), m_serverVersion(0), m_challengeTimeoutMs(5000),
       m_loginTimeoutMs(10000)
@@ -112,9 +115,9 @@ CKTServer::~CKTServer()
     g_pServer.compare_exchange_strong(expected, nullptr);
 }
 
-uint32_t CKTServer::Now() const { return m_clock ? m_clock() : GetTickMs(); }
+uint32_t CKTServer::Now() const { return (m_clock ? *m_clock : CurrentClock()).NowMs(); }
 
-void CKTServer::SetClock(uint32_t (*clock)())
+void CKTServer::SetClock(CClock* clock)
 {
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     m_clock = clock;
@@ -228,14 +231,25 @@ int CKTServer::Send(CKTMSG* msg)
 
 int CKTServer::IsConnected() { return m_pConnection ? m_pConnection->IsConnected() : 0; }
 
-void CKTServer::SetClientType(int type, const CKTString& text, int loopback)
+void CKTServer::SetClientType(ClientType type, bool loopback)
 {
     m_clientType = type;
     m_loopback = loopback;
-    if (type == 5 || type == 6 || type == 7)
-        m_systemName = text;
-    else
-        m_password = text;
+}
+
+void CKTServer::SetSystemName(const CKTString& name)
+{
+    m_systemName = name;
+}
+
+void CKTServer::SetCredentials(const CCredentials& credentials)
+{
+    m_credentials = credentials;
+}
+
+void CKTServer::ClearCredentials()
+{
+    m_credentials.Clear();
 }
 
 void CKTServer::SetClientIdentity(const CKTString& uuid, const CKTString& machineName, const CKTString& uuid2,
@@ -303,7 +317,7 @@ void CKTServer::Dispatch8121(CKTMSG* msg)
 void CKTServer::Dispatch(CKTMSG* msg)
 {
     int id = msg->GetMsgId();
-    if (id == 8121) {
+    if (id == LinkMsg::kControllerVersion) {
         Dispatch8121(msg);
         return;
     }
@@ -355,46 +369,46 @@ void CKTServer::CompactBuffer()
     }
 }
 
-// One receive into the free end of the buffer: 1 data, 0 nothing (link still up), -1 link down.
-int CKTServer::ReceiveSome(bool recordBytes)
+// One receive into the free end of the buffer.
+ReceiveResult CKTServer::ReceiveSome(bool recordBytes)
 {
     // Move the partial message forward only when the tail runs short, to keep copies rare.
     if (kMaxMessage - m_fill < 65536 || m_start == m_fill)
         CompactBuffer();
     int room = kMaxMessage - m_fill;
     if (room <= 0)
-        return 0; // only while nested dispatches pin the buffer; the message completes later
+        return ReceiveResult::Nothing; // only while nested dispatches pin the buffer; the message completes later
     int got = m_pConnection->Receive(m_buffer + m_fill, room);
     if (recordBytes)
         m_lastBytesTime = Now();
     if (got > 0) {
         m_fill += got;
-        return 1;
+        return ReceiveResult::Data;
     }
     if (!m_pConnection->IsConnected())
-        return -1;
-    return 0;
+        return ReceiveResult::LinkDown;
+    return ReceiveResult::Nothing;
 }
 
-int CKTServer::CutMessage(const uint8_t** raw)
+CutResult CKTServer::CutMessage(const uint8_t** raw)
 {
     if (m_fill - m_start < kHeaderSize)
-        return 0;
+        return CutResult::Incomplete;
     uint32_t len = GetLE32(m_buffer + m_start + 4);
     // Compare before adding the header so a length near 2^32 cannot wrap.
     if (len > static_cast<uint32_t>(kMaxMessage - kHeaderSize)) {
         LogMessage("CKTServer: message of %u bytes exceeds the limit, closing", len);
         m_pConnection->Close();
         EmptyReceiveBuffer();
-        return -1;
+        return CutResult::Oversize;
     }
     int total = static_cast<int>(len) + kHeaderSize;
     if (m_fill - m_start < total)
-        return 0;
+        return CutResult::Incomplete;
     m_lastMessageTime = Now();
     *raw = m_buffer + m_start;
     m_start += total;
-    return 1;
+    return CutResult::Message;
 }
 
 void CKTServer::DispatchInPlace(CKTMSG* msg)
@@ -430,7 +444,7 @@ void CKTServer::KeepPending(const CKTMSG& msg)
         m_pending.push_back(copy);
 }
 
-int CKTServer::Pump(int waitMs)
+PumpResult CKTServer::Pump(int waitMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!m_pConnection || !m_pConnection->IsConnected()) {
@@ -438,9 +452,9 @@ int CKTServer::Pump(int waitMs)
             m_linkUp = 0;
             NotifyConnectionState(0);
         }
-        if (m_clientType >= 0 && m_clientType <= 10 && ((0x4e0 >> m_clientType) & 1))
+        if (reconnects(m_clientType))
             AutoReconnect();
-        return 2;
+        return PumpResult::LinkDown;
     }
     if (!m_linkUp) {
         m_linkUp = 1;
@@ -453,36 +467,36 @@ int CKTServer::Pump(int waitMs)
         delete m;
     }
 
-    int result = 0;
+    PumpResult result = PumpResult::Quiet;
     // Messages a query's wait left complete in the buffer go out without waiting for more.
     bool buffered = HasCompleteMessage();
     bool ended = false;
     if (m_pConnection->WaitReadable(buffered ? 0 : waitMs)) {
-        if (ReceiveSome(true) < 0)
+        if (ReceiveSome(true) == ReceiveResult::LinkDown)
             ended = true; // still hand out what arrived whole before the end
         else
-            result = 1;
+            result = PumpResult::Progress;
     } else if (!buffered) {
         uint32_t now = Now();
         if (now - m_lastMessageTime > m_idleMessageMs && now - m_lastBytesTime > m_idleBytesMs) {
             LogMessage("CKTServer: link silent, closing");
             m_pConnection->Close();
-            return 2;
+            return PumpResult::LinkDown;
         }
     }
 
     const uint8_t* raw;
-    int cut;
-    while ((cut = CutMessage(&raw)) == 1) {
+    CutResult cut;
+    while ((cut = CutMessage(&raw)) == CutResult::Message) {
         CKTMSG msg(raw);
         DispatchInPlace(&msg);
-        result = 1;
+        result = PumpResult::Progress;
     }
-    if (cut < 0)
-        return 2;
+    if (cut == CutResult::Oversize)
+        return PumpResult::LinkDown;
     if (m_start == m_fill && m_pinned == 0)
         m_start = m_fill = 0;
-    return ended ? 2 : result;
+    return ended ? PumpResult::LinkDown : result;
 }
 
 int CKTServer::WaitFor(int sinkId, int waitMs)
@@ -496,11 +510,11 @@ int CKTServer::WaitFor(int sinkId, int waitMs)
         return 1;
     }
     if (m_pConnection->WaitReadable(waitMs)) {
-        if (ReceiveSome(false) < 0)
+        if (ReceiveSome(false) == ReceiveResult::LinkDown)
             return 0;
     }
     const uint8_t* raw;
-    while (CutMessage(&raw) == 1) {
+    while (CutMessage(&raw) == CutResult::Message) {
         CKTMSG msg(raw);
         if (msg.GetSinkId() == sinkId) {
             DispatchInPlace(&msg);
@@ -521,21 +535,21 @@ CKTMSG* CKTServer::WaitForMessage(int sinkId, int timeoutMs)
     uint32_t start = GetTickMs();
     for (;;) {
         const uint8_t* raw;
-        int cut;
-        while ((cut = CutMessage(&raw)) == 1) {
+        CutResult cut;
+        while ((cut = CutMessage(&raw)) == CutResult::Message) {
             CKTMSG msg(raw);
             if (msg.GetSinkId() == sinkId)
                 return msg.Clone();
             KeepPending(msg);
         }
-        if (cut < 0)
+        if (cut == CutResult::Oversize)
             return nullptr;
         uint32_t elapsed = ElapsedMs(start);
         if (elapsed >= static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs))
             return nullptr;
         if (!m_pConnection->WaitReadable(static_cast<int>(timeoutMs - elapsed)))
             return nullptr;
-        if (ReceiveSome(false) < 0)
+        if (ReceiveSome(false) == ReceiveResult::LinkDown)
             return nullptr;
     }
 }

@@ -2,7 +2,9 @@
 // and routes them to the registered message sinks; logs in and reopens links.
 #pragma once
 
+#include "foundation/Credentials.h"
 #include "foundation/KTString.h"
+#include "link/LinkTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <netinet/in.h>
 
+class CClock;
 class CKTMSG;
 class CQuixConnection;
 class CConnectionListener;
@@ -63,31 +66,38 @@ public:
     int NewSinkId();
 
     int Send(CKTMSG* msg);
-    // 2 link down, 1 data or a dispatched message, 0 otherwise.
-    int Pump(int waitMs);
+    PumpResult Pump(int waitMs);
     int WaitFor(int sinkId, int waitMs);
     CKTMSG* WaitForMessage(int sinkId, int timeoutMs);
 
     int IsConnected();
     CQuixConnection* GetConnection() { return m_pConnection; }
 
-    void SetClientType(int type, const CKTString& text, int loopback);
+    // The client type and whether lost links reopen through the loopback link.
+    void SetClientType(ClientType type, bool loopback = false);
+    // The controller the self-reconnecting types look for on the LAN (empty: the first one).
+    void SetSystemName(const CKTString& name);
+    // The login's password: this server keeps one owned copy until it is replaced, cleared
+    // or the server goes.
+    void SetCredentials(const CCredentials& credentials);
+    void ClearCredentials();
     void SetClientIdentity(const CKTString& uuid, const CKTString& machineName, const CKTString& uuid2,
                            const CKTString& osVersion);
-    int GetClientType() const { return m_clientType; }
+    ClientType GetClientType() const { return m_clientType; }
+    const CKTString& GetSystemName() const { return m_systemName; }
     int CompareVersion(int major, int minor);
     uint32_t GetServerVersion() const { return m_serverVersion.load(); }
 
     void NotifyConnectionState(int state);
     void Broadcast(CKTMSG* msg);
 
-    int Login(CConnectionListener* listener);
-    int Connect(const sockaddr_in& address, CConnectionListener* listener, int timeoutMs);
-    int ConnectRemote(const CKTString& systemName, CConnectionListener* listener);
-    int AdoptConnection(CQuixConnection* connection, CConnectionListener* listener);
-    int Reconnect(int timeoutMs);
-    int ConnectLoopback(int port);
-    int AdoptSocket(int socket);
+    LoginResult Login(CConnectionListener* listener);
+    LinkResult Connect(const sockaddr_in& address, CConnectionListener* listener, int timeoutMs);
+    LinkResult ConnectRemote(const CKTString& systemName, CConnectionListener* listener);
+    LinkResult AdoptConnection(CQuixConnection* connection, CConnectionListener* listener);
+    LinkResult Reconnect(int timeoutMs);
+    LinkResult ConnectLoopback(int port);
+    LinkResult AdoptSocket(int socket);
     void AutoReconnect();
 
     // The receive lock guards the buffer, the pending list and the sink table.
@@ -98,19 +108,18 @@ public:
     void SetLoginTimeouts(int challengeMs, int loginMs);
     // Silence limits of the pump (10000 ms since the last message, 5000 since the last bytes).
     void SetIdleLimits(uint32_t messageMs, uint32_t bytesMs);
-    // The millisecond clock the link supervision reads; null restores the wall clock.
-    void SetClock(uint32_t (*clock)());
+    // The clock the link supervision reads; null follows the process's current clock.
+    void SetClock(CClock* clock);
     int GetSinkCount();
     int GetPendingCount();
 
 protected:
     void Dispatch(CKTMSG* msg);
-    int ReceiveSome(bool recordBytes);
+    ReceiveResult ReceiveSome(bool recordBytes);
     void EmptyReceiveBuffer();
     bool HasCompleteMessage() const;
-    // 1 and the next whole message's bytes (the cut moves past them), 0 when none is whole,
-    // -1 after closing the link over an oversize one.
-    int CutMessage(const uint8_t** raw);
+    // The next whole message's bytes (the cut moves past them).
+    CutResult CutMessage(const uint8_t** raw);
     void DispatchInPlace(CKTMSG* msg);
     void KeepPending(const CKTMSG& msg);
     // The first pending message for the sink id, taken off the list; null when none.
@@ -121,6 +130,7 @@ protected:
     bool IsRegistered(CSocketSink* sink) const;
     template <typename Call>
     void WalkSinks(Call call);
+    LinkResult LoginOrClose(CConnectionListener* listener);
     void ReadVersion(CKTMSG* msg);
     void Dispatch8121(CKTMSG* msg);
 
@@ -139,17 +149,17 @@ protected:
     int m_fill;   // end of the received bytes
 
     int m_linkUp;
-    int m_clientType;
-    int m_loopback;
+    ClientType m_clientType;
+    bool m_loopback;
     CKTString m_systemName;
-    CKTString m_password;
+    CCredentials m_credentials;
     CKTString m_uuid, m_machineName, m_uuid2, m_osVersion;
 
     uint32_t m_lastMessageTime;
     uint32_t m_lastBytesTime;
     uint32_t m_idleMessageMs;
     uint32_t m_idleBytesMs;
-    uint32_t (*m_clock)();
+    CClock* m_clock;
 
     CSysLocator* m_pLocator;
     sockaddr_in m_savedAddress;
@@ -167,5 +177,5 @@ const char* GetServerListPath();
 void SetLoginValue(int value);
 int GetLoginValue();
 
-// The client code the login sends for a client type (0..10), -1 above.
-int ClientCodeForType(int type);
+// The client code the login sends for a client type, -1 for a type without one.
+int ClientCodeForType(ClientType type);

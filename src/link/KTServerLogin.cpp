@@ -1,11 +1,13 @@
 // Login over the current link, the operations that open a link, and automatic reconnection.
 #include "link/KTServer.h"
 
+#include "foundation/Credentials.h"
 #include "foundation/Debug.h"
 #include "foundation/KTCode.h"
 #include "foundation/KTString.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
+#include "link/LinkMessageIds.h"
 #include "link/KTQuery.h"
 #include "link/QuixConnection.h"
 #include "link/SysLocator.h"
@@ -21,71 +23,54 @@ const int kLoginVersion = 1493;
 const char kProductName[] = "Vir Evoduz";
 const char kProductVersion[] = "8.3 Build 945.123 Rel";
 
-void Wipe(void* p, size_t n)
-{
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    while (n--)
-        *v++ = 0;
-}
-
-// Clears a string's text before it is released (it may hold a password).
-void WipeString(CKTString& s)
-{
-    if (s.UsesSharedEmpty() || !s.GetData() || s.GetSize() <= 0)
-        return;
-    Wipe(const_cast<void*>(s.GetData()), static_cast<size_t>(s.GetSize()));
-}
-
 void Report(CConnectionListener* listener, const char* text)
 {
     if (listener)
         listener->OnStatus(text);
 }
 
+// Keys are the password's bytes padded with zeros: 16 bytes (AES-128) up to 16 bytes of
+// password, 32 (AES-256) up to 32; a longer password forms no key.
+constexpr size_t kMaxKeyBytes = 32;
+
 // The 16 response bytes: the challenge's first block under a key made of the password.
-// 0 when the password cannot form a key (longer than 32 bytes, or not 8-bit text).
-int MakeResponse(const CKTString& passwordIn, const CKTString& challengeIn, uint8_t response[16])
+// False when the password cannot form a key, or the challenge has no 8-bit form.
+bool MakeResponse(const CSecret& password, const CKTString& challengeIn, uint8_t response[16])
 {
-    CKTString password(passwordIn);
+    if (password.size() > kMaxKeyBytes)
+        return false;
     CKTString challenge(challengeIn);
-    int ok = 0;
-    int keyLength = 0, blockLength = 0;
-    uint8_t* key = nullptr;
-    uint8_t* block = nullptr;
-    if (password.ToNarrow() && challenge.ToNarrow()) {
-        key = CKTCode::PadToBlock(password, &keyLength, 0);
-        block = CKTCode::PadToBlock(challenge, &blockLength, 0);
-    }
-    if (key && block && (keyLength == 16 || keyLength == 32) && blockLength >= 16) {
+    int blockLength = 0;
+    uint8_t* block = CKTCode::PadToBlock(challenge, &blockLength, 0);
+    if (!block)
+        return false;
+    uint8_t key[kMaxKeyBytes] = {};
+    std::memcpy(key, password.c_str(), password.size());
+    const int keyLength = password.size() <= 16 ? 16 : 32;
+    bool ok = false;
+    if (blockLength >= 16) {
         static const uint8_t kChain[16] = {};
-        CKTCode code;
-        if (code.MakeKey(key, kChain, keyLength, 16) && code.EncryptBlock(block, response))
-            ok = 1;
+        CKTCode code;  // wipes its key schedule when it goes
+        ok = code.MakeKey(key, kChain, keyLength, 16) && code.EncryptBlock(block, response);
     }
-    if (key) {
-        Wipe(key, static_cast<size_t>(keyLength));
-        delete[] key;
-    }
-    if (block) {
-        Wipe(block, static_cast<size_t>(blockLength));
-        delete[] block;
-    }
-    WipeString(password);
+    WipeBytes(key, sizeof key);
+    WipeBytes(block, static_cast<size_t>(blockLength));
+    delete[] block;
     return ok;
 }
 
 } // namespace
 
-int CKTServer::Login(CConnectionListener* listener)
+LoginResult CKTServer::Login(CConnectionListener* listener)
 {
     Report(listener, "Get Challenge");
     CKTQuery challengeQuery;
     challengeQuery.SetTimeout(m_challengeTimeoutMs);
-    CKTMSG request(0, 14, 0);
+    CKTMSG request(0, LinkMsg::kChallengeRequest, 0);
     CKTMSG* reply = nullptr;
     if (!challengeQuery.Query(&reply, &request) || !reply) {
         Report(listener, "No Response From Server");
-        return 0;
+        return LoginResult::NoChallenge;
     }
     CKTString challenge;
     if (!reply->ReadString(challenge))
@@ -93,20 +78,20 @@ int CKTServer::Login(CConnectionListener* listener)
     Report(listener, "Challenge OK");
 
     uint8_t response[16];
-    if (!MakeResponse(m_password, challenge, response)) {
+    if (!MakeResponse(m_credentials.password, challenge, response)) {
         // Never send bytes that no key made: refuse here as the controller would.
         LogMessage("Login: password cannot form a key, login refused locally");
-        Wipe(response, sizeof(response));
+        WipeBytes(response, sizeof(response));
         Report(listener, "Password Rejected");
-        return 0;
+        return LoginResult::KeyRefused;
     }
     int code = ClientCodeForType(m_clientType);
     if (code < 0) {
-        Wipe(response, sizeof(response));
-        return 0;
+        WipeBytes(response, sizeof(response));
+        return LoginResult::UnknownClient;
     }
 
-    CKTMSG login(0, 27, 256);
+    CKTMSG login(0, LinkMsg::kLoginResponse, 256);
     login.AddInt32(kLoginVersion);
     login.AddInt32(code);
     CKTString product;
@@ -114,7 +99,7 @@ int CKTServer::Login(CConnectionListener* listener)
     login.AddString(product);
     login.AddInt32(16);
     login.AddBytes(response, 16);
-    Wipe(response, sizeof(response));
+    WipeBytes(response, sizeof(response));
     login.AddInt32(GetLoginValue());
     CKTString uuid(m_uuid), uuid2(m_uuid2), os(m_osVersion), machine(m_machineName);
     uuid.ToNarrow();
@@ -129,59 +114,63 @@ int CKTServer::Login(CConnectionListener* listener)
     CKTQuery loginQuery;
     loginQuery.SetTimeout(m_loginTimeoutMs);
     reply = nullptr;
-    int accepted = loginQuery.Query(&reply, &login) && reply && reply->GetMsgId() == 28;
+    int accepted = loginQuery.Query(&reply, &login) && reply && reply->GetMsgId() == LinkMsg::kLoginAccepted;
     // The message held the response: clear it before it is freed.
     if (login.GetPayload() && login.GetLength() > 0)
-        Wipe(login.GetPayload(), login.GetLength());
+        WipeBytes(login.GetPayload(), static_cast<size_t>(login.GetLength()));
     if (!accepted) {
         Report(listener, "Password Rejected");
-        return 0;
+        return LoginResult::Rejected;
     }
     Report(listener, "Login OK");
-    CKTMSG version(0, 8120, 0);
+    CKTMSG version(0, LinkMsg::kVersionRequest, 0);
     Send(&version);
-    return 1;
+    return LoginResult::Accepted;
 }
 
-int CKTServer::Connect(const sockaddr_in& address, CConnectionListener* listener, int timeoutMs)
+// The login over a link just opened; a failed one closes the link again.
+LinkResult CKTServer::LoginOrClose(CConnectionListener* listener)
+{
+    if (Login(listener) != LoginResult::Accepted) {
+        m_pConnection->Close();
+        return LinkResult::LoginFailed;
+    }
+    return LinkResult::Up;
+}
+
+LinkResult CKTServer::Connect(const sockaddr_in& address, CConnectionListener* listener, int timeoutMs)
 {
     if (!m_pConnection)
-        return 0;
+        return LinkResult::NoConnection;
     m_pConnection->Close();
     EmptyReceiveBuffer();
     if (m_pConnection->ConnectDirect(address, timeoutMs) != kConnectOK)
-        return 0;
+        return LinkResult::NoConnection;
     StampLinkTimes();
-    if (!Login(listener)) {
-        m_pConnection->Close();
-        return 0;
-    }
-    m_savedAddress = address;
-    return 1;
+    LinkResult r = LoginOrClose(listener);
+    if (r == LinkResult::Up)
+        m_savedAddress = address;
+    return r;
 }
 
-int CKTServer::ConnectRemote(const CKTString& systemName, CConnectionListener* listener)
+LinkResult CKTServer::ConnectRemote(const CKTString& systemName, CConnectionListener* listener)
 {
     if (!m_pConnection)
-        return 0;
+        return LinkResult::NoConnection;
     memset(&m_savedAddress, 0, sizeof(m_savedAddress));
     EmptyReceiveBuffer();
     CKTString name(systemName);
     name.ToNarrow();
     if (!m_pConnection->Connect(listener, name.GetNarrow()))
-        return 0;
+        return LinkResult::NoConnection;
     StampLinkTimes();
-    if (!Login(listener)) {
-        m_pConnection->Close();
-        return 0;
-    }
-    return 1;
+    return LoginOrClose(listener);
 }
 
-int CKTServer::AdoptConnection(CQuixConnection* connection, CConnectionListener* listener)
+LinkResult CKTServer::AdoptConnection(CQuixConnection* connection, CConnectionListener* listener)
 {
     if (!connection)
-        return 0;
+        return LinkResult::NoConnection;
     {
         std::lock_guard<std::recursive_mutex> lock(m_recvLock);
         if (connection != m_pConnection) {
@@ -191,56 +180,52 @@ int CKTServer::AdoptConnection(CQuixConnection* connection, CConnectionListener*
         EmptyReceiveBuffer();
         StampLinkTimes();
     }
-    if (!Login(listener)) {
-        m_pConnection->Close();
-        return 0;
-    }
-    return 1;
+    return LoginOrClose(listener);
 }
 
-int CKTServer::Reconnect(int timeoutMs)
+LinkResult CKTServer::Reconnect(int timeoutMs)
 {
     if (m_savedAddress.sin_family == 0 && m_savedAddress.sin_addr.s_addr == 0 && m_savedAddress.sin_port == 0)
-        return 0;
+        return LinkResult::NoConnection;
     sockaddr_in address = m_savedAddress;
     return Connect(address, nullptr, timeoutMs);
 }
 
-int CKTServer::ConnectLoopback(int port)
+LinkResult CKTServer::ConnectLoopback(int port)
 {
     memset(&m_savedAddress, 0, sizeof(m_savedAddress));
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return 0;
+        return LinkResult::NoConnection;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
         CloseSocket(s);
-        return 0;
+        return LinkResult::NoConnection;
     }
     return AdoptSocket(s);
 }
 
-int CKTServer::AdoptSocket(int socket)
+LinkResult CKTServer::AdoptSocket(int socket)
 {
     memset(&m_savedAddress, 0, sizeof(m_savedAddress));
     if (!m_pConnection)
-        return 0;
+        return LinkResult::NoConnection;
     EmptyReceiveBuffer();
     StampLinkTimes();
-    return m_pConnection->AdoptSocket(socket) == 0;
+    return m_pConnection->AdoptSocket(socket) == 0 ? LinkResult::NoConnection : LinkResult::Up;
 }
 
 void CKTServer::AutoReconnect()
 {
-    if (m_clientType == 10 || m_loopback == 1) {
+    if (m_clientType == ClientType::Loopback || m_loopback) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(kLoopbackPort);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!Connect(a, nullptr, 0))
+        if (Connect(a, nullptr, 0) != LinkResult::Up)
             SleepMs(250);
         return;
     }
@@ -267,7 +252,7 @@ void CKTServer::AutoReconnect()
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = reply.address;
         a.sin_port = htons(reply.port);
-        if (Connect(a, nullptr, 0)) {
+        if (Connect(a, nullptr, 0) == LinkResult::Up) {
             delete m_pLocator;
             m_pLocator = nullptr;
             return;

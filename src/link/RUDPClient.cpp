@@ -43,8 +43,6 @@ bool RUDPParamsValid(const RUDPParams& p)
     return p.unackedLow <= p.unackedHigh && p.usedLow <= p.usedHigh;
 }
 
-uint32_t RUDPWallClock(void*) { return GetTickMs(); }
-
 // ---------------------------------------------------------------- CRingBuffer
 
 CRingBuffer::CRingBuffer(const RUDPParams& params) : m_params(params)
@@ -374,7 +372,7 @@ int CRingBuffer::Read(void* buffer, int size)
 
 // ---------------------------------------------------------------- CRUDPClient
 
-CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUDPClockFn clock, void* clockContext)
+CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CClock* clock)
     : m_params(kRUDPStartParams),
       m_socket(sock),
       m_peer(peer),
@@ -382,8 +380,7 @@ CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUD
       m_roomToSend(1),
       m_dataOrState(1),
       m_roomToReceive(1),
-      m_clock(clock ? clock : RUDPWallClock),
-      m_clockContext(clockContext)
+      m_clock(clock)
 {
     int tos = 0xB8;
     if (sock < 0 || setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0)
@@ -404,9 +401,7 @@ CRUDPClient::CRUDPClient()
       m_state(RUDP_STATE_NOT_STARTED),
       m_roomToSend(1),
       m_dataOrState(1),
-      m_roomToReceive(1),
-      m_clock(RUDPWallClock),
-      m_clockContext(nullptr)
+      m_roomToReceive(1)
 {
     m_ackBuffer[0] = RUDP_RX_ACK;
     m_roomToSend.Signal();

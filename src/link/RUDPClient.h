@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "foundation/Clock.h"
 #include "foundation/KTThread.h"
 
 // Datagram types of the reliable-UDP layer.
@@ -56,11 +57,6 @@ constexpr int kRUDPMaxSlots = 4096;
 
 // A record is usable when a frame fits the receive buffer and the marks lie inside the ring.
 bool RUDPParamsValid(const RUDPParams& p);
-
-// Millisecond clock compared as unsigned 32-bit differences; replaceable so that
-// long retransmission schedules can run faster than real time.
-typedef uint32_t (*RUDPClockFn)(void* context);
-uint32_t RUDPWallClock(void* context);
 
 // Hands the oldest queued acknowledgement to the send ring, to be carried on a data frame.
 class RUDPAckSource {
@@ -147,8 +143,10 @@ private:
 
 class CRUDPClient : public RUDPAckSource {
 public:
-    CRUDPClient(int sock, const sockaddr_in& peer, int startThread, RUDPClockFn clock = nullptr,
-                void* clockContext = nullptr);
+    // The clock (milliseconds compared as unsigned 32-bit differences) may be a test's, so
+    // that long retransmission schedules run faster than real time; null follows the
+    // process's current clock. It must outlive the client.
+    CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CClock* clock = nullptr);
     CRUDPClient();
     virtual ~CRUDPClient();
     CRUDPClient(const CRUDPClient&) = delete;
@@ -185,7 +183,7 @@ private:
     void FlushAcksLocked();
     void RebuildRings(const RUDPParams& params);
     void Fail(int state);
-    uint32_t Now() const { return m_clock(m_clockContext); }
+    uint32_t Now() const { return (m_clock ? *m_clock : CurrentClock()).NowMs(); }
     void UpdateRoomToSend();
     int SendRaw(const void* data, int length);
     bool FromPeer(const sockaddr_storage& from, socklen_t length) const;
@@ -210,6 +208,5 @@ private:
     int m_ackCount = 0;
     std::atomic<bool> m_ackSeen{false};
     std::atomic<int> m_flags{0};   // bit 0 sender waits for room, bit 1 receive ring full
-    RUDPClockFn m_clock;
-    void* m_clockContext;
+    CClock* m_clock = nullptr;
 };

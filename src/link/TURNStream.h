@@ -4,6 +4,7 @@
 // after the opening message, carries controller messages to the viewer.
 
 #include "foundation/KTThread.h"
+#include "link/LinkMessageIds.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +35,8 @@ public:
         kIdSize = 64,
         kRelayPort = 1443,
         kConnectMs = 2500,
-        kOpenMsgId = 10003,
-        kDataMsgId = 20125,
+        kOpenMsgId = LinkMsg::kRelayOpen,
+        kDataMsgId = LinkMsg::kRelayData,
         kThreadBufferSize = 1000000,
         kReplyBufferSize = 512000,
         kEarlyBufferSize = 256000,

@@ -1,6 +1,7 @@
 #include "media/RTSPProfile.h"
 
 #include "link/KTMSG.h"
+#include "media/MediaText.h"
 
 #include <string>
 
@@ -14,35 +15,14 @@ void WipeString(CKTString& s)
         WipeBytes(const_cast<void*>(s.GetData()), static_cast<size_t>(s.GetSize()));
 }
 
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void ReadSecret(CKTMSGReader& msg, CSecret& out)
 {
     CKTString s(KT_NARROW);
     msg.ReadString(s);
-    if (s.IsNarrow()) {
-        out.Assign(static_cast<const char*>(s.GetData()), static_cast<size_t>(s.GetLength()));
-    } else {
-        std::string utf8;
-        utf8.reserve(static_cast<size_t>(s.GetLength()) * 3);
-        const wchar_t* w = static_cast<const wchar_t*>(s.GetData());
-        for (int i = 0; i < s.GetLength(); ++i)
-            AppendUtf8(utf8, static_cast<uint32_t>(w[i]) & 0xFFFFu);  // the wire carries 16 bits
-        out.Assign(utf8.data(), utf8.size());
-        WipeBytes(utf8.data(), utf8.size());
-    }
+    std::string text;
+    AppendMediaText(s, text);
+    out.Assign(text.data(), text.size());
+    WipeBytes(text.data(), text.size());
     WipeString(s);
 }
 

@@ -58,9 +58,13 @@ CKTRect FrameTransform(const CKTRect& s, const CKTRect& t);
 CKTRect ZoomTransform(int x, int y, int scaleX, int scaleY, int w, int h);
 
 class CSurf;
+class CMainWnd;
+class CRouteTable;
 // Applies a batch read from the message cursor (after the root id) to the root's subtree;
 // the batch duration in ms. Called with the main window's draw lock held.
-int AnimateAsync(CSurf* root, CKTMSG* msg);
+int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSG* msg);
 // Plays the batch and waits until it has played (at most about 2100 ms); the draw lock
 // is released during the wait and taken again before returning.
-void AnimateSync(CSurf* root, CKTMSG* msg);
+void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSG* msg);
+// The rows of 20121 and 20122.
+void AddAnimationBatchRoutes(CRouteTable& table, CMainWnd& wnd);

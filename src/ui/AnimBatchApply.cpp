@@ -4,6 +4,7 @@
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
+#include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
 
@@ -12,17 +13,16 @@
 
 namespace {
 
-void ApplyEntry(CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
+void ApplyEntry(CMainWnd& wnd, CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
 {
-    CMainWnd* mw = g_pMainWindow;
-    const int layout = g_currentLayout & 1;
+    CMainWnd* mw = &wnd;
+    const int layout = wnd.GetCurrentLayout() & 1;
     if (e.code == kBatchCursor) {
-        if (mw)
-            mw->MoveCursorToSurf(e.surfId, e.a >> 16, e.a & 0xffff, e.b >> 16, e.b & 0xffff, h.duration);
+        mw->MoveCursorToSurf(e.surfId, e.a >> 16, e.a & 0xffff, e.b >> 16, e.b & 0xffff, h.duration);
         return;
     }
     if (e.code == kBatchCursorAlpha) {
-        if (CSurfCursor* c = mw ? mw->GetCursor() : nullptr)
+        if (CSurfCursor* c = mw->GetCursor())
             c->StartAnimation(ANIM_ALPHA, c->m_alpha, e.a, uint32_t(e.duration), 0, CURVE_LINEAR, 1, 0, 0);
         return;
     }
@@ -48,7 +48,7 @@ void ApplyEntry(CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
         s->SetProperty(e.a, e.b, int(dur));
         break;
     case kBatchFrameSurf: {
-        CSurf* t = mw ? mw->FindById(e.a) : nullptr;
+        CSurf* t = mw->FindById(e.a);
         const CKTRect vt = t ? FrameTransform(s->GetWindowRect(layout, 0), t->GetWindowRect(layout, 0))
                              : CKTRect(0, 0, 1000, 1000);
         s->AnimateRect(layout, ANIM_VIEW, s->m_viewTransform, vt, e.flags, dur, delay, h.curve, 0);
@@ -63,7 +63,7 @@ void ApplyEntry(CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
             s->StartAnimation(ANIM_ROT_X + e.a, s->m_rotation[e.a], e.b, dur, delay, h.curve, e.flags, 0, 0);
         break;
     case kBatchZoom: {
-        CSurf* t = mw ? mw->FindById(e.a) : nullptr;
+        CSurf* t = mw->FindById(e.a);
         if (!t)
             break;
         const CKTRect vt = ZoomTransform(e.rect.x, e.rect.y, e.rect.dx, e.rect.dy, t->m_rect[layout].dx,
@@ -72,7 +72,7 @@ void ApplyEntry(CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
         break;
     }
     case kBatchBounce: {
-        CSurf* t = mw ? mw->FindById(e.a) : nullptr;
+        CSurf* t = mw->FindById(e.a);
         if (!t)
             break;
         CKTRect to = t->m_rect[layout];
@@ -92,7 +92,7 @@ void ApplyEntry(CSurf* root, const AnimBatchHeader& h, const AnimBatchEntry& e)
 
 }  // namespace
 
-int AnimateAsync(CSurf* root, CKTMSG* msg)
+int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSG* msg)
 {
     AnimBatchHeader h;
     if (!root || !ReadBatchHeader(msg, &h))
@@ -101,22 +101,22 @@ int AnimateAsync(CSurf* root, CKTMSG* msg)
         AnimBatchEntry e;
         if (!ReadBatchEntry(msg, h, &e))
             break;
-        ApplyEntry(root, h, e);
+        ApplyEntry(wnd, root, h, e);
     }
     return h.duration;
 }
 
-void AnimateSync(CSurf* root, CKTMSG* msg)
+void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSG* msg)
 {
-    CMainWnd* mw = g_pMainWindow;
-    if (!mw || !root)
+    CMainWnd* mw = &wnd;
+    if (!root)
         return;
     const UiTime t0 = UiNow();
     msg->Rewind();
     msg->GetInt32();
     mw->ResetAnimationsDone();
     mw->m_treeLock.Lock();
-    const int d = AnimateAsync(root, msg);
+    const int d = AnimateAsync(wnd, root, msg);
     mw->m_drawLock.Unlock();
     mw->SyncAnimationStart(t0);
     mw->m_treeLock.Unlock();
@@ -124,4 +124,29 @@ void AnimateSync(CSurf* root, CKTMSG* msg)
         SleepMs(uint32_t(d - 100));
     mw->WaitAnimationsDone();
     mw->m_drawLock.Lock();
+}
+
+void AddAnimationBatchRoutes(CRouteTable& table, CMainWnd& wnd)
+{
+    for (const int id : {SessionMsg::kAnimateSync, SessionMsg::kAnimateAsync})
+        table.Add(id, "animation batches", [&wnd, id](CKTMSG* msg) {
+            const int rootId = msg->GetInt32();
+            {
+                CScopedLock hold(wnd.m_drawLock);
+                CSurf* root = wnd.FindById(rootId);
+                if (!root) {
+                    LogDebug("animation batch: no surf %d\n", rootId);
+                    return;
+                }
+                if (id == SessionMsg::kAnimateAsync) {
+                    AnimateAsync(wnd, root, msg);
+                } else {
+                    AnimateSync(wnd, root, msg);
+                    // The wait gave the lock back; it is held again for the tree walk.
+                    wnd.UpdateVisibility();
+                }
+            }
+            // The batch answers the press that was waiting for it.
+            wnd.ClearPressPending();
+        });
 }

@@ -1,4 +1,6 @@
 #include "ui/GraphicStore.h"
+#include "ui/RouteTable.h"
+#include "ui/SessionMessageIds.h"
 
 #include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
@@ -105,33 +107,56 @@ int CGraphicStore::AppendImage(CDIBDC32* image)
     return 1;
 }
 
+const CGraphicStore::MessageRow CGraphicStore::kMessages[] = {
+    {SessionMsg::kAddImage, &CGraphicStore::OnAddImage},
+    {SessionMsg::kAddAndCacheImage, &CGraphicStore::OnAddAndCacheImage},
+    {SessionMsg::kAddImageFromCache, &CGraphicStore::AddImageFromCache},
+    {SessionMsg::kDeleteImage, &CGraphicStore::DeleteImages},
+    {SessionMsg::kClearImages, &CGraphicStore::OnClearImages},
+    {SessionMsg::kAddPrimitive, &CGraphicStore::AddPrimitiveMessage},
+    {SessionMsg::kDeletePrimitive, &CGraphicStore::OnDeletePrimitive},
+    {SessionMsg::kClearPrimitives, &CGraphicStore::OnClearPrimitives},
+    {SessionMsg::kCacheRawResource, &CGraphicStore::CacheRawResource},
+};
+
 int CGraphicStore::OnMessage(CKTMSG* msg)
 {
-    switch (msg->GetMsgId()) {
-    case 20110: AddImageMessage(msg, 0); break;
-    case 20167: AddImageMessage(msg, 1); break;
-    case 20166: AddImageFromCache(msg); break;
-    case 20111: DeleteImages(msg); break;
-    case 20112: ClearImages(); break;
-    case 20173: AddPrimitiveMessage(msg); break;
-    case 20174: {
-        int id = msg->GetInt32();
-        LogDebug("DeletePrimitiveStore(0x%08X)\n", unsigned(id));
-        DeletePrimitives(id);
-        break;
-    }
-    case 20175:
-        LogDebug("ClearPrimitiveStore\n");
-        for (int i = 0; i < m_primitiveCount; ++i) {
-            delete m_primitives[i];
-            m_primitives[i] = nullptr;
+    for (const MessageRow& row : kMessages)
+        if (row.id == msg->GetMsgId()) {
+            (this->*row.handle)(msg);
+            return 1;
         }
-        m_primitiveCount = 0;
-        break;
-    case 20186: CacheRawResource(msg); break;
-    default: return 0;
+    return 0;
+}
+
+void CGraphicStore::AddRoutes(CRouteTable& table, CGraphicStoreHost* host)
+{
+    for (const MessageRow& row : kMessages) {
+        auto handle = row.handle;
+        table.Add(row.id, "graphic store", [host, handle](CKTMSG* msg) {
+            if (CGraphicStore* store = g_pGraphicStore) {
+                store->SetHost(host);
+                (store->*handle)(msg);
+            }
+        });
     }
-    return 1;
+}
+
+void CGraphicStore::OnDeletePrimitive(CKTMSG* msg)
+{
+    const int id = msg->GetInt32();
+    LogDebug("DeletePrimitiveStore(0x%08X)\n", unsigned(id));
+    DeletePrimitives(id);
+}
+
+void CGraphicStore::OnClearPrimitives(CKTMSG*)
+{
+    LogDebug("ClearPrimitiveStore\n");
+    for (int i = 0; i < m_primitiveCount; ++i) {
+        delete m_primitives[i];
+        m_primitives[i] = nullptr;
+    }
+    m_primitiveCount = 0;
 }
 
 int CGraphicStore::ReadImageHead(CKTMSG* msg, ImageHead* h)

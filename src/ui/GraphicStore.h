@@ -11,6 +11,7 @@ class CKTMSG;
 class CKTDibDC;
 class CDIBDC32;
 class CDIBPrimitive;
+class CRouteTable;
 
 // What the store needs of the main window: its draw lock, the render thread's garbage list
 // and the tree-wide ReleaseTextures. Without a host the store locks itself and releases
@@ -32,9 +33,12 @@ public:
     CGraphicStore();
     virtual ~CGraphicStore();
 
-    // Messages 20110, 20111, 20112, 20166, 20167, 20173, 20174, 20175 and 20186; the message
-    // cursor is at the payload. Other ids are ignored.
+    // One of the store's messages (kMessages); the message cursor is at the payload. Other
+    // ids are ignored (0).
     virtual int OnMessage(CKTMSG* msg);
+    // The session's rows for the store's messages: each runs on the process-wide store of the
+    // moment (nothing when there is none), with host installed.
+    static void AddRoutes(CRouteTable& table, CGraphicStoreHost* host);
 
     // The image of an id; with size, the copy scaled so that its larger side is size (made
     // once and kept). Null when none. The caller does not own the result.
@@ -67,6 +71,17 @@ public:
     CGraphicStore& operator=(const CGraphicStore&) = delete;
 
 private:
+    struct MessageRow {
+        int id;
+        void (CGraphicStore::*handle)(CKTMSG* msg);
+    };
+    static const MessageRow kMessages[];
+    void OnAddImage(CKTMSG* msg) { AddImageMessage(msg, 0); }
+    void OnAddAndCacheImage(CKTMSG* msg) { AddImageMessage(msg, 1); }
+    void OnClearImages(CKTMSG*) { ClearImages(); }
+    void OnDeletePrimitive(CKTMSG* msg);
+    void OnClearPrimitives(CKTMSG* msg);
+
     struct ImageHead {
         int id = 0, flags = 0, x = 0, y = 0;
     };

@@ -16,6 +16,7 @@
 #include "graphics/text/FontSelect.h"
 #include "ui/GraphicStore.h"
 #include "ui/ResourceManager.h"
+#include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
 #include "ui/SurfText.h"
@@ -31,7 +32,6 @@
 #include <sys/stat.h>
 #include <string>
 
-CMainWnd* g_pMainWindow = nullptr;
 int g_currentLayout = 0;
 float g_sessionFloatScale = 0.0f;
 
@@ -143,6 +143,8 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     : CSurfRect(nullptr, 0, CKTRect(0, 0, width0, height0), CKTRect(0, 0, width1, height1), 0, 1),
       CSocketSink(), m_scale(scale < 1 ? 1 : scale), m_shellBridge(shellBridge), m_sessionId(sessionId)
 {
+    m_host = this;
+    BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
     delete g_pFontServer;
@@ -151,7 +153,6 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     if (g_pFontServer)
         g_pFontServer->LoadFonts(0);
     // The audio player and the stream objects come with the media.
-    g_pMainWindow = this;
     m_cursor = new CSurfCursor(this, ShrunkCentre(width0, height0), ShrunkCentre(width1, height1));
     for (int i = 0; i < 4; ++i)
         m_textGroups[i].count = 0;
@@ -208,6 +209,8 @@ CMainWnd::~CMainWnd()
     }
     m_workerThread.WaitForExit(2000);
     DestroyMedia();
+    if (g_pGraphicStore && g_pGraphicStore->GetHost() == this)
+        g_pGraphicStore->SetHost(nullptr);
     if (CKTServer* s = GetKTServer()) {
         if (GetMainWindowSink() == static_cast<CSocketSink*>(this))
             SetMainWindowSink(nullptr);
@@ -241,15 +244,15 @@ CMainWnd::~CMainWnd()
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
-    if (g_pMainWindow == this)
-        g_pMainWindow = nullptr;
+    // The window's own base destructor must not reach back into the host it was.
+    m_host = nullptr;
 }
 
 int CMainWnd::InitSession(int sessionId, int width0, int height0, int width1, int height1, int scale, int kind,
                           float floatScale)
 {
     g_sessionFloatScale = floatScale;
-    CKTMSG msg(0, kind == 1 ? 20002 : 20000, 256);
+    CKTMSG msg(0, kind == 1 ? SessionMsg::kSessionStartKind1 : SessionMsg::kSessionStart, 256);
     WriteSessionStart(&msg, sessionId, width0, height0, width1, height1, scale);
     CKTQuery q;
     CKTMSG* reply = nullptr;
@@ -545,11 +548,9 @@ int CMainWnd::RequestDisplay()
     return 1;
 }
 
-void CMainWnd::RequestRedraw()
-{
-    if (!m_animationStep)
-        m_redrawEvent.Signal();
-}
+void CMainWnd::RequestRedraw() { SetState(GetState() | SURF_REDRAW); }
+
+int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }
 
 void CMainWnd::EmptyGarbage()
 {
@@ -642,7 +643,7 @@ void CMainWnd::Relayout(int layout, int width, int height, const int* insets)
     width = std::max(1, width);
     height = std::max(1, height);
     m_rect[layout] = CKTRect(0, 0, width, height);
-    CKTMSG m(0, 20200, 12);
+    CKTMSG m(0, SessionMsg::kLayoutSize, 12);
     m.AddInt32(layout);
     m.AddInt32(width);
     m.AddInt32(height);
@@ -966,7 +967,7 @@ void CMainWnd::StartIdleTimeout(int seconds)
 {
     if (m_runFlags & RUN_IDLE_TIMEOUT)
         return;
-    CKTMSG m(0, 20205, 0);
+    CKTMSG m(0, SessionMsg::kIdleStart, 0);
     UiSend(&m);
     m_runFlags |= RUN_IDLE_TIMEOUT;
     m_idleTimeout = std::max(0, seconds) * 1000;
@@ -977,7 +978,7 @@ void CMainWnd::CancelIdleTimeout()
 {
     if (!(m_runFlags & RUN_IDLE_TIMEOUT))
         return;
-    CKTMSG m(0, 20206, 0);
+    CKTMSG m(0, SessionMsg::kIdleCancel, 0);
     UiSend(&m);
     m_runFlags &= ~RUN_IDLE_TIMEOUT;
 }
@@ -1114,7 +1115,7 @@ int CMainWnd::OnPointerMove(int layout, SurfPoint p, int flags)
     const int64_t travel = int64_t(p.x) - m_swipeStart.x;
     if ((travel < 0 ? -travel : travel) > m_rect[layout & 1].dx / 5) {
         m_state &= ~SURF_PRESSED;
-        CKTMSG m(0, 20220, 4);
+        CKTMSG m(0, SessionMsg::kSwipe, 4);
         m.AddInt32(p.x > m_swipeStart.x ? 5 : 4);
         UiSend(&m);
     }

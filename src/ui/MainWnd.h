@@ -6,6 +6,8 @@
 
 #include "foundation/KTThread.h"
 #include "link/KTServer.h"
+#include "ui/GraphicStore.h"
+#include "ui/RouteTable.h"
 #include "ui/SurfRect.h"
 
 #include <atomic>
@@ -17,6 +19,7 @@ class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
 struct SurfTimer;
+struct MediaState;
 
 // Work posted to the render thread.
 class CMainWndCallback {
@@ -37,21 +40,8 @@ struct MainWndShellBridge {
 };
 void SetMainWndShellBridge(const MainWndShellBridge& b);
 
-struct TextSizeGroup {
-    CSurf* members[32];
-    int count = 0;
-};
-
-class CScopedLock {
-public:
-    explicit CScopedLock(CKTCritical& c) : m_c(c) { m_c.Lock(); }
-    ~CScopedLock() { m_c.Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-private:
-    CKTCritical& m_c;
-};
+// Layout in force (0 or 1), the main window's.
+extern int g_currentLayout;
 
 // Run flags.
 enum {
@@ -61,7 +51,7 @@ enum {
     RUN_IDLE_TIMEOUT = 0x20,
 };
 
-class CMainWnd : public CSurfRect, public CSocketSink {
+class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
     enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
 
@@ -92,7 +82,9 @@ public:
     virtual void OnConnectionState(int state) override;
     // Intake: the message stays the caller's (a queued one is a copy).
     virtual void OnMessage(const CKTMSG* msg) override;
+    // One message through its row of the route table.
     void Dispatch(CKTMSG* msg);
+    const CRouteTable& GetRoutes() const { return m_routes; }
 
     // Threads.
     void StartCommThread();
@@ -101,8 +93,8 @@ public:
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }
 
-    // Drawing.
-    void RequestRedraw();
+    // Drawing. RequestRedraw sets the redraw bit, so the next render step draws a frame.
+    void RequestRedraw() override;
     int RequestDisplay();
     void Render();
     void Relayout(int layout, int width, int height, const int* insets = nullptr);
@@ -116,16 +108,16 @@ public:
     void RenderStep();
 
     // Garbage.
-    void AddSurfToGarbage(CSurf* s);
-    void AddDIBToGarbage(CDIBDC32* d);
+    void AddSurfToGarbage(CSurf* s) override;
+    void AddDIBToGarbage(CDIBDC32* d) override;
     void AddRenderObjectToGarbage(CRenderObject* r);
     void EmptyGarbage();
 
     // Timers and animations.
-    void AddTimer(CSurf* s, int periodMs, int repeat);
-    void RemoveTimers(CSurf* s);
-    void AddAnimatingSurf(CSurf* s);
-    void RemoveAnimatingSurf(CSurf* s);
+    void AddTimer(CSurf* s, int periodMs, int repeat) override;
+    void RemoveTimers(CSurf* s) override;
+    void AddAnimatingSurf(CSurf* s) override;
+    void RemoveAnimatingSurf(CSurf* s) override;
     void ResetAnimationsDone();
     int WaitAnimationsDone();
     void SyncAnimationStart(UiTime t);
@@ -140,10 +132,22 @@ public:
     int WaitCallbacksFor(unsigned ms);
 
     // Text size groups.
-    void ClearTextGroup(uint32_t key);
-    void AddToTextGroup(uint32_t key, CSurf* s);
-    TextSizeGroup* GetTextGroup(uint32_t key);
-    void ResolveTextGroup(uint32_t key);
+    void ClearTextGroup(uint32_t key) override;
+    void AddToTextGroup(uint32_t key, CSurf* s) override;
+    TextSizeGroup* GetTextGroup(uint32_t key) override;
+    void ResolveTextGroup(uint32_t key) override;
+
+    // The rest of what surfaces ask of their host.
+    CKTCritical& TreeLock() override { return m_treeLock; }
+    CSurf* FindSurf(int id) override { return FindById(id); }
+    int GetCurrentLayout() override { return g_currentLayout; }
+    CKTRect RootRect(int layout) override { return m_rect[layout & 1]; }
+    int Send(CKTMSG* msg) override;
+    // Quiet until audio output exists: the click sound is kept by nobody yet, the volume is
+    // the main volume that the controller sets.
+    void PlayClickSound() override {}
+    void SetVolume(int percent) override { m_mainVolume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+    int GetVolume() override { return m_mainVolume; }
 
     // Press pacing.
     void SetPressPending();
@@ -158,8 +162,11 @@ public:
     void StopCamera();
     void MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs);
 
-    // Graphic-store, animation-batch, font, text-width and file messages.
-    void OnStoreMessage(CKTMSG* msg);
+    // The graphic store's host.
+    CKTCritical* GetDrawLock() override { return &m_drawLock; }
+    void ReleaseAllTextures() override { ReleaseTextures(); }
+
+    // Font, text-width and file messages.
     void DestroyMedia();
     int SaveFileOffer(int transferId, const CKTString& ext);
     struct MediaState* m_media = nullptr;
@@ -238,6 +245,23 @@ public:
     uint32_t m_lastFrameStep = 0;
 
 private:
+    // The route table, built with the window: every owner adds its rows.
+    void BuildRoutes();
+    void AddSessionRoutes();
+    void AddSurfaceTreeRoutes();
+    void AddCursorRoutes();
+    void AddFontRoutes();
+    void AddFileTransferRoutes();
+    void AddNotBuiltRoutes();
+    // Drops queued messages that msg supersedes (same id and first int32), sending reply with
+    // that int32 for each one dropped when reply is not 0.
+    void PurgeQueued(CKTMSG* msg, int reply);
+    // FindById under the draw lock (released on return).
+    CSurf* FindLocked(int id);
+    MediaState& Media();
+
+    CRouteTable m_routes;
+
     static void* CommThreadProc(void* arg);
     static void* RenderThreadProc(void* arg);
     static void* MessageWorkerProc(void* arg);
@@ -250,8 +274,9 @@ private:
     bool Moving();
     void ComposeFrame();
     void SetupProjection(int width, int height, float near, float far, float depth);
-    // Per-record messages: int32 surf id, then what read() takes; act(surf) under the draw
-    // lock. A short record ends the message, and so does a missing surf when stopAtMissing.
+    // Per-record messages: int32 surf id, then what read() takes, then act(surf); the caller
+    // holds the draw lock. A short record ends the message, and so does a missing surf when
+    // stopAtMissing.
     template <typename Read, typename Act>
     void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
@@ -285,10 +310,6 @@ private:
     void OnFileChunk(CKTMSG* msg);
 };
 
-// The one main window; null when none.
-extern CMainWnd* g_pMainWindow;
-// Layout in force (0 or 1).
-extern int g_currentLayout;
 extern float g_sessionFloatScale;
 
 // Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).

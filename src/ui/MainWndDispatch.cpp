@@ -5,6 +5,7 @@
 #include "link/KTMSG.h"
 #include "link/StreamSockets.h"
 #include "ui/MainWnd.h"
+#include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
 
@@ -45,9 +46,9 @@ CKTRect ReadView16(CKTMSG* m)
     return vt;
 }
 
-void Send20203(int id)
+void SendUpdateAck(int id)
 {
-    CKTMSG m(0, 20203, 4);
+    CKTMSG m(0, SessionMsg::kUpdateAck, 4);
     m.AddInt32(id);
     UiSend(&m);
 }
@@ -62,32 +63,16 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
     CKTMSG* msg = const_cast<CKTMSG*>(cmsg);
     msg->Rewind();
     const int id = msg->GetMsgId();
-    if (id == 20151) {
+    if (id == SessionMsg::kQueueMode) {
         m_queueMode = msg->GetInt32() == 1 && !msg->HasReadError() ? 1 : 0;
         msg->Rewind();
         msg->ClearReadError();
     }
-    if ((id == 20120 || id == 20125) && m_queueMode) {
-        const int first = FirstInt(msg);
-        int purged = 0;
-        {
-            CScopedLock lock(m_queueLock);
-            int keep = 0;
-            for (int i = 0; i < m_queueCount; ++i) {
-                CKTMSG* q = m_queue[i];
-                if (q->GetMsgId() == id && FirstInt(q) == first) {
-                    delete q;
-                    ++purged;
-                } else {
-                    m_queue[keep++] = q;
-                }
-            }
-            m_queueCount = keep;
-        }
-        if (id == 20125)
-            for (int i = 0; i < purged; ++i)
-                Send20203(first);
-    }
+    const Route* row = m_routes.Find(id);
+    // Superseded predecessors go whether or not the queue is in use: the worker may still
+    // hold some from before queue mode ended.
+    if (row && row->purgeQueued)
+        PurgeQueued(msg, row->purgeReply);
     if (m_queueMode == 1) {
         CKTMSG* copy = msg->Clone();
         bool queued = false;
@@ -111,6 +96,30 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
         delete copy;
     }
     Dispatch(msg);
+}
+
+void CMainWnd::PurgeQueued(CKTMSG* msg, int reply)
+{
+    const int id = msg->GetMsgId();
+    const int first = FirstInt(msg);
+    int purged = 0;
+    {
+        CScopedLock lock(m_queueLock);
+        int keep = 0;
+        for (int i = 0; i < m_queueCount; ++i) {
+            CKTMSG* q = m_queue[i];
+            if (q->GetMsgId() == id && FirstInt(q) == first) {
+                delete q;
+                ++purged;
+            } else {
+                m_queue[keep++] = q;
+            }
+        }
+        m_queueCount = keep;
+    }
+    if (reply)
+        for (int i = 0; i < purged; ++i)
+            SendReply(reply, &first, 1);
 }
 
 int CMainWnd::GetQueuedCount()
@@ -163,7 +172,6 @@ template <typename Read, typename Act>
 void CMainWnd::EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act)
 {
     const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
         read();
@@ -191,236 +199,193 @@ void CMainWnd::Dispatch(CKTMSG* msg)
 {
     msg->Rewind();
     msg->ClearReadError();
-    const int id = msg->GetMsgId();
-    switch (id) {
-    case 5500: {
+    const Route* row = m_routes.Find(msg->GetMsgId());
+    if (!row || !row->handler) {
+        if (!row || row->notBuilt)
+            LogDebug("message %d not handled yet\n", msg->GetMsgId());
+        return;
+    }
+    switch (row->lock) {
+    case RouteLock::kNone:
+        row->handler(msg);
+        return;
+    case RouteLock::kDraw: {
+        CScopedLock draw(m_drawLock);
+        row->handler(msg);
+        return;
+    }
+    case RouteLock::kDrawThenTree: {
+        CScopedLock draw(m_drawLock);
+        CScopedLock tree(m_treeLock);
+        row->handler(msg);
+        return;
+    }
+    }
+}
+
+void CMainWnd::AddSessionRoutes()
+{
+    const char* owner = "session";
+    CRouteTable& t = m_routes;
+    t.Add(SessionMsg::kValueRequest, owner, [this](CKTMSG* msg) {
         const int v = msg->GetInt32();
         if (!msg->HasReadError()) {
             const int r[2] = {v, 0};
-            SendReply(5510, r, 2);
+            SendReply(SessionMsg::kValueAnswer, r, 2);
         }
-        return;
-    }
-    case 20001: {
+    });
+    t.Add(SessionMsg::kSessionId, owner, [this](CKTMSG* msg) {
         const int s = msg->GetInt32();
         if (!Short(msg, "session id"))
             m_sessionId = s;
-        return;
-    }
-    case 20113:
-    case 20114:
-        OnCreate(msg, id == 20113);
-        return;
-    case 20115:
-        OnRemove(msg);
-        return;
-    case 20116:
-        OnRemoveAll(msg);
-        return;
-    case 20117:
-        OnProperties(msg);
-        return;
-    case 20118:
-    case 20119:
-        OnSetRect(msg, id - 20118);
-        return;
-    case 20120:
-        OnSetProperty(msg);
-        return;
-    case 20124: {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "invalidate"))
-            return;
-        CScopedLock lock(m_drawLock);
-        if (CSurf* s = FindById(sid))
-            s->Invalidate();
-        return;
-    }
-    case 20125:
-        OnUpdateContent(msg);
-        return;
-    case 20136:
-        OnClassProperty(msg);
-        return;
-    case 20139: {
+    });
+    // Read by the intake; nothing is left to do.
+    t.Add(SessionMsg::kQueueMode, "intake", nullptr);
+    t.Add(SessionMsg::kVolume, owner, [this](CKTMSG* msg) {
         const int v = msg->GetInt32();
         if (!Short(msg, "volume"))
             m_mainVolume = std::max(0, std::min(100, v));
-        return;
-    }
-    case 20140: {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "data"))
-            return;
-        CSurf* s;
-        {
-            CScopedLock lock(m_drawLock);
-            s = FindById(sid);
-        }
-        if (s)
-            s->ReceiveData(msg);
-        return;
-    }
-    case 20145:
-        OnCursorToSurf(msg);
-        return;
-    case 20146: {
-        const int flag = msg->GetInt32();
-        if (!Short(msg, "display flag") && flag == 0) {
-            CScopedLock lock(m_drawLock);
-            m_cursor->MoveToSurf(g_currentLayout, 0, 0, 0);
-        }
-        return;
-    }
-    case 20147:
-        OnCursorAppearance(msg);
-        return;
-    case 20148:
-        OnScrollPage(msg);
-        return;
-    case 20149:
-        OnSlideToEdge(msg);
-        return;
-    case 20152:
-        OnRotation(msg);
-        return;
-    case 20153:
-        OnJog(msg);
-        return;
-    case 20154:
-        OnPositionAckMsg(msg);
-        return;
-    case 20155: {
+    });
+    t.Add(SessionMsg::kPing, owner, [this](CKTMSG* msg) {
         int v[2];
         v[0] = msg->GetInt32();
         v[1] = msg->GetInt32();
         if (!Short(msg, "ping"))
-            SendReply(20155, v, 2);
-        return;
-    }
-    case 20161: {
+            SendReply(SessionMsg::kPing, v, 2);
+    });
+    t.Add(SessionMsg::kCameraGeometry, owner, [this](CKTMSG* msg) {
         const int size = msg->GetInt32(), offset = msg->GetInt32(), positions = msg->GetInt32();
         if (!Short(msg, "camera geometry")) {
             m_cameraSize = size;
             m_cameraOffset = offset;
             m_cameraPositions = positions;
         }
-        return;
-    }
-    case 20168:
-        OnViewTransform(msg);
-        return;
-    case 20169:
+    });
+    t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSG*) {
         StopCamera();
         m_runFlags |= RUN_ENDED_BY_CONTROLLER;
         m_runFlags &= ~RUN_COMM;
-        return;
-    case 20172:
-        OnZoomLimits(msg);
-        return;
-    case 20184:
-        OnAnimateView(msg);
-        return;
-    case 20185:
-        OnViewState(msg);
-        return;
-    case 20300:
-        OnStream(msg);
-        return;
-    case 21205: {
+    });
+    t.Add(SessionMsg::kSnapshotTag, owner, [this](CKTMSG* msg) {
         const int tag = msg->GetInt32();
         if (!Short(msg, "snapshot"))
             m_snapshotTag = tag;
-        return;
+    });
+    t.Add(SessionMsg::kStream, owner, [this](CKTMSG* msg) { OnStream(msg); });
+}
+
+void CMainWnd::AddSurfaceTreeRoutes()
+{
+    const char* owner = "surface tree";
+    CRouteTable& t = m_routes;
+    const RouteLock draw = RouteLock::kDraw;
+    t.Add(SessionMsg::kCreateFirst, owner, [this](CKTMSG* m) { OnCreate(m, 1); }, draw);
+    t.Add(SessionMsg::kCreateLast, owner, [this](CKTMSG* m) { OnCreate(m, 0); }, draw);
+    t.Add(SessionMsg::kRemove, owner, [this](CKTMSG* m) { OnRemove(m); }, RouteLock::kDrawThenTree);
+    t.Add(SessionMsg::kRemoveAll, owner, [this](CKTMSG* m) { OnRemoveAll(m); }, draw);
+    t.Add(SessionMsg::kProperties, owner, [this](CKTMSG* m) { OnProperties(m); }, draw);
+    t.Add(SessionMsg::kSetRect0, owner, [this](CKTMSG* m) { OnSetRect(m, 0); }, draw);
+    t.Add(SessionMsg::kSetRect1, owner, [this](CKTMSG* m) { OnSetRect(m, 1); }, draw);
+    {
+        Route r;
+        r.id = SessionMsg::kSetProperty;
+        r.owner = owner;
+        r.handler = [this](CKTMSG* m) { OnSetProperty(m); };
+        r.lock = draw;
+        r.purgeQueued = true;
+        t.Add(std::move(r));
     }
-    // Handlers that the media, font, file, graphic-store, text-entry and animation-batch
-    // parts bring.
-    case 5013:
-    case 5014:
-    case 5067:
-    case 5071:
-    case 5511:
-    case 6004:
-    case 6006:
-    case 8301:
-    case 20110:
-    case 20111:
-    case 20112:
-    case 20121:
-    case 20122:
-    case 20123:
-    case 20128:
-    case 20129:
-    case 20130:
-    case 20131:
-    case 20132:
-    case 20133:
-    case 20134:
-    case 20135:
-    case 20141:
-    case 20142:
-    case 20156:
-    case 20158:
-    case 20159:
-    case 20160:
-    case 20162:
-    case 20163:
-    case 20164:
-    case 20166:
-    case 20167:
-    case 20173:
-    case 20174:
-    case 20175:
-    case 20186:
-        OnStoreMessage(msg);
-        return;
-    default:
-        return;
+    t.Add(SessionMsg::kInvalidate, owner, [this](CKTMSG* msg) {
+        const int sid = msg->GetInt32();
+        if (Short(msg, "invalidate"))
+            return;
+        if (CSurf* s = FindById(sid))
+            s->Invalidate();
+    }, draw);
+    {
+        // The draw lock is held for each search only.
+        Route r;
+        r.id = SessionMsg::kUpdateContent;
+        r.owner = owner;
+        r.handler = [this](CKTMSG* m) { OnUpdateContent(m); };
+        r.purgeQueued = true;
+        r.purgeReply = SessionMsg::kUpdateAck;
+        t.Add(std::move(r));
     }
+    t.Add(SessionMsg::kClassProperty, owner, [this](CKTMSG* m) { OnClassProperty(m); }, draw);
+    t.Add(SessionMsg::kReceiveData, owner, [this](CKTMSG* msg) {
+        const int sid = msg->GetInt32();
+        if (Short(msg, "data"))
+            return;
+        if (CSurf* s = FindLocked(sid))
+            s->ReceiveData(msg);
+    });
+    t.Add(SessionMsg::kScrollPage, owner, [this](CKTMSG* m) { OnScrollPage(m); }, draw);
+    t.Add(SessionMsg::kSlideToEdge, owner, [this](CKTMSG* m) { OnSlideToEdge(m); }, draw);
+    t.Add(SessionMsg::kRotation, owner, [this](CKTMSG* m) { OnRotation(m); }, draw);
+    t.Add(SessionMsg::kJog, owner, [this](CKTMSG* m) { OnJog(m); }, draw);
+    t.Add(SessionMsg::kPositionAck, owner, [this](CKTMSG* m) { OnPositionAckMsg(m); }, draw);
+    t.Add(SessionMsg::kViewTransform, owner, [this](CKTMSG* m) { OnViewTransform(m); }, draw);
+    t.Add(SessionMsg::kZoomLimits, owner, [this](CKTMSG* m) { OnZoomLimits(m); });
+    t.Add(SessionMsg::kAnimateView, owner, [this](CKTMSG* m) { OnAnimateView(m); }, draw);
+    t.Add(SessionMsg::kViewState, owner, [this](CKTMSG* m) { OnViewState(m); });
+}
+
+void CMainWnd::AddCursorRoutes()
+{
+    const char* owner = "cursor";
+    CRouteTable& t = m_routes;
+    const RouteLock draw = RouteLock::kDraw;
+    t.Add(SessionMsg::kCursorToSurf, owner, [this](CKTMSG* m) { OnCursorToSurf(m); }, draw);
+    t.Add(SessionMsg::kDisplayFlag, owner, [this](CKTMSG* msg) {
+        const int flag = msg->GetInt32();
+        if (!Short(msg, "display flag") && flag == 0)
+            m_cursor->MoveToSurf(g_currentLayout, 0, 0, 0);
+    }, draw);
+    t.Add(SessionMsg::kCursorAppearance, owner, [this](CKTMSG* m) { OnCursorAppearance(m); }, draw);
+}
+
+CSurf* CMainWnd::FindLocked(int id)
+{
+    CScopedLock lock(m_drawLock);
+    return FindById(id);
 }
 
 void CMainWnd::OnCreate(CKTMSG* msg, int first)
 {
     const int n = RecordCount(msg);
-    {
-        CScopedLock lock(m_drawLock);
-        for (int i = 0; i < n; ++i) {
-            const int parentId = msg->GetInt32();
-            if (Short(msg, "create"))
-                break;
-            CSurf* parent = FindById(parentId);
-            if (!parent) {
-                LogMessage("create: parent %d not found, rest dropped\n", parentId);
-                break;
-            }
-            if (!CreateSurfs(parent, msg, first, 1))
-                break;
+    for (int i = 0; i < n; ++i) {
+        const int parentId = msg->GetInt32();
+        if (Short(msg, "create"))
+            break;
+        CSurf* parent = FindById(parentId);
+        if (!parent) {
+            LogMessage("create: parent %d not found, rest dropped\n", parentId);
+            break;
         }
-        m_state |= SURF_TREE_CHANGED;
-        m_lastTreeChange = UiNowMs();
+        if (!CreateSurfs(parent, msg, first, 1))
+            break;
     }
+    m_state |= SURF_TREE_CHANGED;
+    m_lastTreeChange = UiNowMs();
     m_redrawEvent.Signal();
 }
 
 void CMainWnd::OnRemove(CKTMSG* msg)
 {
     const int n = RecordCount(msg);
-    {
-        CScopedLock lock(m_drawLock);
-        CScopedLock tree(m_treeLock);
-        for (int i = 0; i < n; ++i) {
-            const int parentId = msg->GetInt32();
-            const int childId = msg->GetInt32();
-            if (Short(msg, "remove"))
-                break;
-            CSurf* parent = FindById(parentId);
-            if (!parent)
-                continue;
-            AddSurfToGarbage(parent->RemoveChildById(childId));
-        }
-        m_state |= SURF_TREE_CHANGED;
-        m_lastTreeChange = UiNowMs();
+    for (int i = 0; i < n; ++i) {
+        const int parentId = msg->GetInt32();
+        const int childId = msg->GetInt32();
+        if (Short(msg, "remove"))
+            break;
+        CSurf* parent = FindById(parentId);
+        if (!parent)
+            continue;
+        AddSurfToGarbage(parent->RemoveChildById(childId));
     }
+    m_state |= SURF_TREE_CHANGED;
+    m_lastTreeChange = UiNowMs();
     m_redrawEvent.Signal();
 }
 
@@ -435,7 +400,6 @@ void CMainWnd::OnRemoveAll(CKTMSG* msg)
 void CMainWnd::OnProperties(CKTMSG* msg)
 {
     const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
         if (Short(msg, "properties"))
@@ -475,26 +439,22 @@ void CMainWnd::OnUpdateContent(CKTMSG* msg)
         const int flags = msg->GetInt32();
         if (Short(msg, "content")) {
             // The controller counts its answers: one per record it sent.
-            Send20203(sid);
+            SendUpdateAck(sid);
             return;
         }
-        CSurf* s;
-        {
-            CScopedLock lock(m_drawLock);
-            s = FindById(sid);
-        }
+        CSurf* s = FindLocked(sid);
         CKTRect r[2];
         bool has[2] = {(flags & 0x10000) != 0, (flags & 0x20000) != 0};
         for (int l = 0; l < 2; ++l)
             if (has[l])
                 r[l] = msg->GetRect();
         if (Short(msg, "content")) {
-            Send20203(sid);
+            SendUpdateAck(sid);
             return;
         }
         if (!s) {
             // The content payload's length is the class's: the rest cannot be read.
-            Send20203(sid);
+            SendUpdateAck(sid);
             LogMessage("content: surf %d not found, rest dropped\n", sid);
             return;
         }
@@ -509,7 +469,7 @@ void CMainWnd::OnUpdateContent(CKTMSG* msg)
                         s->SetRect(l, r[l], 0);
                     }
         }
-        Send20203(sid);
+        SendUpdateAck(sid);
         if (!ok) {
             LogMessage("content of surf %d cut short: rest dropped\n", sid);
             return;
@@ -527,7 +487,6 @@ void CMainWnd::OnClassProperty(CKTMSG* msg)
 void CMainWnd::OnCursorToSurf(CKTMSG* msg)
 {
     const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
         const int a = msg->GetByte(), b = msg->GetByte(), c = msg->GetByte(), d = msg->GetByte();
@@ -540,7 +499,6 @@ void CMainWnd::OnCursorToSurf(CKTMSG* msg)
 void CMainWnd::OnCursorAppearance(CKTMSG* msg)
 {
     const int n = RecordCount(msg);
-    CScopedLock lock(m_drawLock);
     for (int i = 0; i < n; ++i) {
         const int alpha = msg->GetByte(), fillAlpha = msg->GetByte();
         const int fill = msg->GetColor24(), ring = msg->GetColor24();
@@ -616,11 +574,7 @@ void CMainWnd::OnZoomLimits(CKTMSG* msg)
         const int sid = msg->GetInt32();
         if (Short(msg, "zoom limits"))
             return;
-        CSurf* s;
-        {
-            CScopedLock lock(m_drawLock);
-            s = FindById(sid);
-        }
+        CSurf* s = FindLocked(sid);
         if (s && s != this) {
             CScopedLock lock(m_drawLock);
             s->ReadZoomLimits(msg);
@@ -656,11 +610,7 @@ void CMainWnd::OnViewState(CKTMSG* msg)
         const int sid = msg->GetInt32();
         if (Short(msg, "view state"))
             return;
-        CSurf* s;
-        {
-            CScopedLock lock(m_drawLock);
-            s = FindById(sid);
-        }
+        CSurf* s = FindLocked(sid);
         if (!s) {
             LogMessage("view state: surf %d not found, rest dropped\n", sid);
             return;
@@ -676,11 +626,7 @@ void CMainWnd::OnStream(CKTMSG* msg)
     if (Short(msg, "stream"))
         return;
     if (sid != 0) {
-        CSurf* s;
-        {
-            CScopedLock lock(m_drawLock);
-            s = FindById(sid);
-        }
+        CSurf* s = FindLocked(sid);
         if (s)
             s->HandleStreamMessage(msg);
         return;

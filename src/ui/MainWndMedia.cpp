@@ -13,6 +13,7 @@
 #include "ui/AnimBatch.h"
 #include "ui/FileSavePrompt.h"
 #include "ui/GraphicStore.h"
+#include "ui/SessionMessageIds.h"
 #include "ui/SurfImageStore.h"
 #include "ui/SurfText.h"
 #include "ui/UiClock.h"
@@ -119,25 +120,6 @@ const uint8_t* ChunkBytes(CKTMSG* msg, CChunkedFile* f, uint32_t* total, uint32_
     return msg->GetReadPointer();
 }
 
-// Forwards the graphic store's needs to the main window while one exists.
-class CMainWndStoreHost : public CGraphicStoreHost {
-public:
-    CKTCritical* GetDrawLock() override { return g_pMainWindow ? &g_pMainWindow->m_drawLock : nullptr; }
-    void AddDIBToGarbage(CDIBDC32* image) override
-    {
-        if (g_pMainWindow)
-            g_pMainWindow->AddDIBToGarbage(image);
-        else
-            image->Release();
-    }
-    void ReleaseAllTextures() override
-    {
-        if (g_pMainWindow)
-            g_pMainWindow->ReleaseTextures();
-    }
-};
-CMainWndStoreHost g_storeHost;
-
 }  // namespace
 
 struct MediaState {
@@ -177,50 +159,27 @@ void CMainWnd::DestroyMedia()
     m_media = nullptr;
 }
 
-void CMainWnd::OnStoreMessage(CKTMSG* msg)
+MediaState& CMainWnd::Media()
 {
     if (!m_media)
         m_media = new MediaState;
-    switch (msg->GetMsgId()) {
-    case 20110:
-    case 20111:
-    case 20112:
-    case 20166:
-    case 20167:
-    case 20173:
-    case 20174:
-    case 20175:
-    case 20186:
-        if (g_pGraphicStore) {
-            g_pGraphicStore->SetHost(&g_storeHost);
-            g_pGraphicStore->OnMessage(msg);
-        }
-        return;
-    case 20121:
-    case 20122: {
-        const int rootId = msg->GetInt32();
-        CScopedLock hold(m_drawLock);
-        CSurf* root = FindById(rootId);
-        if (!root) {
-            LogDebug("animation batch: no surf %d\n", rootId);
-            return;
-        }
-        if (msg->GetMsgId() == 20121)
-            AnimateSync(root, msg);
-        else
-            AnimateAsync(root, msg);
-        return;
-    }
-    case 20156: OnFontChoice(msg); return;
-    case 8301: OnFontChunk(msg); return;
-    case 20123: OnBitmapFontChunk(msg); return;
-    case 20131: OnTextWidths(msg); return;
-    case 20134: OnFileOffer(msg); return;
-    case 20135: OnFileChunk(msg); return;
-    default:
-        LogDebug("message %d not handled yet\n", msg->GetMsgId());
-        return;
-    }
+    return *m_media;
+}
+
+void CMainWnd::AddFontRoutes()
+{
+    const char* owner = "fonts";
+    m_routes.Add(SessionMsg::kFontChoice, owner, [this](CKTMSG* m) { OnFontChoice(m); });
+    m_routes.Add(SessionMsg::kFontFileChunk, owner, [this](CKTMSG* m) { OnFontChunk(m); });
+    m_routes.Add(SessionMsg::kBitmapFontChunk, owner, [this](CKTMSG* m) { OnBitmapFontChunk(m); });
+    m_routes.Add(SessionMsg::kTextWidths, owner, [this](CKTMSG* m) { OnTextWidths(m); });
+}
+
+void CMainWnd::AddFileTransferRoutes()
+{
+    const char* owner = "file transfer";
+    m_routes.Add(SessionMsg::kFileOffer, owner, [this](CKTMSG* m) { OnFileOffer(m); });
+    m_routes.Add(SessionMsg::kFileChunk, owner, [this](CKTMSG* m) { OnFileChunk(m); });
 }
 
 void CMainWnd::OnFontChoice(CKTMSG* msg)
@@ -262,12 +221,12 @@ void CMainWnd::OnFontChunk(CKTMSG* msg)
         SetStateBitsRecursive(0x10200);
     }
     for (int v : {0, 1})
-        SendReply(20210, &v, 1);
+        SendReply(SessionMsg::kFontReady, &v, 1);
 }
 
 void CMainWnd::OnBitmapFontChunk(CKTMSG* msg)
 {
-    CChunkedFile& f = m_media->bitmapFont;
+    CChunkedFile& f = Media().bitmapFont;
     uint32_t total, offset;
     int length;
     const uint8_t* data = ChunkBytes(msg, &f, &total, &offset, &length, "bitmap font");
@@ -308,7 +267,7 @@ void CMainWnd::OnTextWidths(CKTMSG* msg)
         LogMessage("text widths: count %d refused\n", count);
         return;
     }
-    CKTMSG reply(0, 20131, 12 + 4 * count);
+    CKTMSG reply(0, SessionMsg::kTextWidths, 12 + 4 * count);
     reply.AddInt32(a);
     reply.AddInt32(b);
     reply.AddInt32(count);
@@ -357,18 +316,18 @@ int CMainWnd::SaveFileOffer(int transferId, const CKTString& ext)
     CKTString url(buf.data());
     std::string path = PathFromFileURL(url.GetNarrow());
     std::printf("File: %s\n", path.c_str());
-    m_media->transfer.Abort();
-    if (path.empty() || path[0] != '/' || !m_media->transfer.Open(path)) {
+    Media().transfer.Abort();
+    if (path.empty() || path[0] != '/' || !Media().transfer.Open(path)) {
         LogMessage("file offer: cannot write %s\n", path.c_str());
         return 0;
     }
-    SendReply(20209, &transferId, 1);
+    SendReply(SessionMsg::kFileAccepted, &transferId, 1);
     return 1;
 }
 
 void CMainWnd::OnFileChunk(CKTMSG* msg)
 {
-    CChunkedFile& f = m_media->transfer;
+    CChunkedFile& f = Media().transfer;
     if (!f.IsOpen())
         return;
     uint32_t total, offset;

@@ -1,10 +1,11 @@
 #include "ui/Surf.h"
 
 #include "foundation/Debug.h"
+#include "foundation/KTThread.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
-#include "ui/MainWnd.h"
+#include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 
 #include <algorithm>
@@ -12,22 +13,24 @@
 
 namespace {
 
-// The tree lock of the main window, when one exists.
+// The host's tree lock, when the surf has a host.
 class CTreeLock {
 public:
-    CTreeLock() : m_w(g_pMainWindow)
+    explicit CTreeLock(const CSurf* s) : m_lock(s->Host() ? &s->Host()->TreeLock() : nullptr)
     {
-        if (m_w)
-            m_w->m_treeLock.Lock();
+        if (m_lock)
+            m_lock->Lock();
     }
     ~CTreeLock()
     {
-        if (m_w)
-            m_w->m_treeLock.Unlock();
+        if (m_lock)
+            m_lock->Unlock();
     }
+    CTreeLock(const CTreeLock&) = delete;
+    CTreeLock& operator=(const CTreeLock&) = delete;
 
 private:
-    CMainWnd* m_w;
+    CKTCritical* m_lock;
 };
 
 const CKTRect kIdentityView(0, 0, 1000, 1000);
@@ -35,7 +38,8 @@ const CKTRect kIdentityView(0, 0, 1000, 1000);
 }  // namespace
 
 CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type)
-    : m_type(type), m_parent(parent), m_id(id), m_lastZoomReport(UiNowMs())
+    : m_type(type), m_parent(parent), m_host(parent ? parent->m_host : nullptr), m_id(id),
+      m_lastZoomReport(UiNowMs())
 {
     m_rect[0] = rect0;
     m_rect[1] = rect1;
@@ -52,12 +56,9 @@ CSurf::CSurf(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, 
 
 CSurf::~CSurf()
 {
-    CMainWnd* w = g_pMainWindow;
-    if (w && static_cast<CSurf*>(w) != this) {
-        if (m_animations || m_listedAnimating) {
-            CScopedLock lock(w->m_treeLock);
-            w->RemoveAnimatingSurf(this);
-        }
+    if (m_host && (m_animations || m_listedAnimating)) {
+        CScopedLock lock(m_host->TreeLock());
+        m_host->RemoveAnimatingSurf(this);
     }
     CSurf* c = m_firstChild;
     m_firstChild = m_lastChild = nullptr;
@@ -212,12 +213,11 @@ int CSurf::UpdateFromMessage(CKTMSG*, int) { return 1; }
 
 void CSurf::Invalidate()
 {
-    CMainWnd* w = g_pMainWindow;
-    if (!w)
+    if (!m_host)
         return;
     if (m_invalidateTarget && m_invalidateTarget != this)
         m_invalidateTarget->SetState(m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
-    w->SetState(w->GetState() | SURF_REDRAW);
+    m_host->RequestRedraw();
 }
 
 void CSurf::UpdateVisibility()
@@ -284,7 +284,7 @@ int CSurf::HasForegroundAnimation()
 
 SurfSize CSurf::GetSize(int layout) { return SurfSize{m_rect[layout & 1].dx, m_rect[layout & 1].dy}; }
 
-int CSurf::GetHeight(int layout) { return m_rect[layout & 1].dy; }
+int CSurf::GetHeight(int layout, int) { return m_rect[layout & 1].dy; }
 
 void CSurf::PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent)
 {
@@ -395,8 +395,19 @@ void CSurf::MarkChildListChanged()
         m_state |= SURF_ALIGN_CHANGED;
 }
 
+void CSurf::SetHost(CSurfaceHost* host)
+{
+    m_host = host;
+    for (CSurf* c = m_firstChild; c; c = c->m_next)
+        c->SetHost(host);
+}
+
+int CSurf::CurrentLayout() const { return m_host ? m_host->GetCurrentLayout() : 0; }
+
 void CSurf::LinkChild(CSurf* child, bool first)
 {
+    if (child->m_host != m_host)
+        child->SetHost(m_host);
     child->m_parent = this;
     child->m_next = child->m_prev = nullptr;
     if (!m_firstChild) {
@@ -464,8 +475,8 @@ void CSurf::RemoveAllChildren()
     while (c) {
         CSurf* n = c->m_next;
         c->m_next = c->m_prev = nullptr;
-        if (g_pMainWindow)
-            g_pMainWindow->AddSurfToGarbage(c);
+        if (m_host)
+            m_host->AddSurfToGarbage(c);
         else
             delete c;
         c = n;
@@ -517,10 +528,9 @@ void CSurf::ClearStateBitsRecursive(uint32_t bits)
 
 void CSurf::DetachFromWindow()
 {
-    CMainWnd* w = g_pMainWindow;
-    if (w) {
-        w->RemoveAnimatingSurf(this);
-        w->RemoveTimers(this);
+    if (m_host) {
+        m_host->RemoveAnimatingSurf(this);
+        m_host->RemoveTimers(this);
     }
     DeleteAllAnimations();
     for (CSurf* c = m_firstChild; c; c = c->m_next)
@@ -551,8 +561,8 @@ void PushAnimation(CSurf* s, CSurfAnimation* a)
     }
     a->m_next = s->m_animations;
     s->m_animations = a;
-    if (wasEmpty && g_pMainWindow)
-        g_pMainWindow->AddAnimatingSurf(s);
+    if (wasEmpty && s->Host())
+        s->Host()->AddAnimatingSurf(s);
 }
 
 // Unlinks and deletes every animation that matches.
@@ -576,7 +586,7 @@ void DeleteAnimationsIf(CSurf* s, Pred pred)
 void CSurf::StartAnimation(int key, int from, int to, uint32_t duration, uint32_t delay, int curve, int flags,
                            int tag, int background)
 {
-    CTreeLock lock;
+    CTreeLock lock(this);
     CSurfAnimation** link = &m_animations;
     while (*link) {
         CSurfAnimation* a = *link;
@@ -593,7 +603,7 @@ void CSurf::StartAnimation(int key, int from, int to, uint32_t duration, uint32_
     }
     if (from == to)
         return;
-    const int layout = g_pMainWindow ? g_currentLayout : 0;
+    const int layout = CurrentLayout();
     CSurfAnimation* a = new CSurfAnimation(layout, key, from, to, duration, delay, curve);
     a->m_tag = tag;
     a->m_background = background || (flags & 2);
@@ -609,7 +619,7 @@ void CSurf::FadeTo(int alpha, uint32_t duration)
 void CSurf::AnimateRect(int layout, int key, const CKTRect& from, const CKTRect& to, int flags, uint32_t duration,
                         uint32_t delay, int curve, int background)
 {
-    CTreeLock lock;
+    CTreeLock lock(this);
     for (CSurfAnimation* a = m_animations; a; a = a->m_next) {
         if (a->m_key == key && a->m_layout == layout) {
             a->RetargetRect(to);
@@ -635,14 +645,14 @@ void CSurf::AnimateViewTransform(int layout, const CKTRect& vt, uint32_t duratio
 
 void CSurf::StartDecelAnimation(int key, int from, int velocity, int deceleration, int minimum, int maximum)
 {
-    CTreeLock lock;
+    CTreeLock lock(this);
     DeleteAnimationsIf(this, [key](CSurfAnimation* a) { return a->m_key == key; });
-    PushAnimation(this, new CSurfDecelAnimation(g_currentLayout, key, from, velocity, deceleration, minimum, maximum));
+    PushAnimation(this, new CSurfDecelAnimation(CurrentLayout(), key, from, velocity, deceleration, minimum, maximum));
 }
 
 void CSurf::StartJogAnimation(int layout, int key, int from, int to, int speed, int threshold)
 {
-    CTreeLock lock;
+    CTreeLock lock(this);
     DeleteAnimationsIf(this, [key](CSurfAnimation* a) { return a->m_key == key; });
     PushAnimation(this, new CSurfJogAnimation(layout, key, from, to, speed, threshold));
 }
@@ -651,13 +661,13 @@ void CSurf::StartColorAnimation(int key, int colourA, int colourB, uint32_t dura
 {
     if (colourA == colourB)
         return;
-    CTreeLock lock;
+    CTreeLock lock(this);
     PushAnimation(this, new CSurfAnimationColor(key, colourA, colourB, duration, tag));
 }
 
 void CSurf::StopAnimations(int key, int layout)
 {
-    CTreeLock lock;
+    CTreeLock lock(this);
     DeleteAnimationsIf(this, [key, layout](CSurfAnimation* a) {
         return a->m_key == key && (layout == LAYOUT_ANY || a->m_layout == layout);
     });
@@ -665,7 +675,7 @@ void CSurf::StopAnimations(int key, int layout)
 
 void CSurf::StopTaggedAnimation(int key, int tag, int layout)
 {
-    CTreeLock lock;
+    CTreeLock lock(this);
     DeleteAnimationsIf(this, [key, tag, layout](CSurfAnimation* a) {
         return a->m_key == key && a->m_tag == tag && (layout == LAYOUT_ANY || a->m_layout == layout);
     });
@@ -822,13 +832,14 @@ void CSurf::StartJog(const SurfJogRecord& jog)
 
 void CSurf::SendPosition(int layout, int moving)
 {
-    CKTMSG m(0, 20207, 20);
+    CKTMSG m(0, SessionMsg::kPosition, 20);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(m_rect[layout & 1].x);
     m.AddInt32(m_rect[layout & 1].y);
     m.AddByte(moving ? 1 : 0);
-    UiSend(&m);
+    if (m_host)
+        m_host->Send(&m);
 }
 
 void CSurf::OnPositionAck(int layout)
@@ -845,18 +856,19 @@ void CSurf::OnPositionAck(int layout)
 
 void CSurf::SendPointer(int down, SurfPoint p)
 {
-    CKTMSG m(0, 20204, 20);
+    CKTMSG m(0, SessionMsg::kPointer, 20);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(down);
     m.AddInt32(p.x);
     m.AddInt32(p.y);
-    UiSend(&m);
+    if (m_host)
+        m_host->Send(&m);
 }
 
 void CSurf::SendZoomReport(int running)
 {
-    CKTMSG m(0, 20223, 28);
+    CKTMSG m(0, SessionMsg::kZoomReport, 28);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(running);
@@ -864,5 +876,6 @@ void CSurf::SendZoomReport(int running)
     m.AddInt32(m_viewTransform.dy);
     m.AddInt32(m_viewTransform.x);
     m.AddInt32(m_viewTransform.y);
-    UiSend(&m);
+    if (m_host)
+        m_host->Send(&m);
 }

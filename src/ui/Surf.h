@@ -6,6 +6,7 @@
 
 #include "foundation/KTRect.h"
 #include "foundation/RectList.h"
+#include "ui/SurfaceHost.h"
 #include "ui/UiClock.h"
 
 #include <cstdint>
@@ -15,7 +16,6 @@ class CKTDibDC;
 class CFillRectVBO;
 class CRenderObject;
 class CSurfAnimation;
-class CMainWnd;
 class CTextAtlas;
 
 struct SurfPoint {
@@ -151,7 +151,8 @@ public:
     virtual void OnAnimationsDone() {}
     virtual void OnTimer();
     virtual SurfSize GetSize(int layout);
-    virtual int GetHeight(int layout);
+    // The height the surf takes in a layout at the given width (a wrapped text's lines).
+    virtual int GetHeight(int layout, int width);
     virtual void ScrollPage(int layout, int direction) { (void)layout, (void)direction; }
     virtual void SlideToEdge(int layout, int edge, int timeMs, const CKTRect& rect)
     {
@@ -162,6 +163,13 @@ public:
     virtual void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent);
     virtual void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap);
     virtual void StartJog(const SurfJogRecord& jog);
+
+    // The session the surf lives in, its root's (null outside one). A surf gets its parent's
+    // when it is made or linked; SetHost gives one to a whole subtree (a root's).
+    CSurfaceHost* Host() const { return m_host; }
+    void SetHost(CSurfaceHost* host);
+    // The host's layout in force; 0 without a host.
+    int CurrentLayout() const;
 
     // Tree.
     CSurf* FindById(int id);
@@ -227,6 +235,7 @@ public:
     // Fields. Public: widgets and the main window read them directly, as siblings do.
     int m_type;
     CSurf* m_parent;
+    CSurfaceHost* m_host = nullptr;
     CSurf* m_invalidateTarget = nullptr;
     CSurf* m_textRoot = nullptr;
     CTextAtlas* m_textAtlas = nullptr;

@@ -7,7 +7,6 @@
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
-#include "ui/MainWnd.h"
 #include "ui/SurfAnimation.h"
 
 #include <algorithm>
@@ -89,7 +88,7 @@ void CSurfCursor::MoveToSurf(int layout, int targetId, int deflate, int timeMs)
         m_fraction = 0;
         StartAnimation(KEY_MOVE, 0, 1000, uint32_t(timeMs), 0, CURVE_EASE_OUT, 1, 0, 0);
     } else {
-        CSurf* t = g_pMainWindow ? g_pMainWindow->FindById(targetId) : nullptr;
+        CSurf* t = m_host ? m_host->FindSurf(targetId) : nullptr;
         if (!t)
             return;
         const CKTRect r = t->GetWindowRect(layout, 1);
@@ -161,8 +160,8 @@ int CSurfCursor::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
         ReleaseTextures();
         m_state &= ~SURF_CONTENT_CHANGED;
     }
-    if (m_targetId != kNoTarget && g_pMainWindow) {
-        if (CSurf* t = g_pMainWindow->FindById(m_targetId)) {
+    if (m_targetId != kNoTarget && m_host) {
+        if (CSurf* t = m_host->FindSurf(m_targetId)) {
             const CKTRect r = t->GetWindowRect(L, m_fraction < 1000 ? 1 : 0);
             m_to = CKTRect::Deflated(r, m_deflate, m_deflate);
         }

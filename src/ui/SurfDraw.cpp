@@ -11,7 +11,6 @@
 #include "graphics/gl/VBO.h"
 #include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
-#include "ui/MainWnd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -212,7 +211,7 @@ int CSurf::ClipChildren(const float* matrix, SurfDrawContext& dc, int flags)
     } else {
         dc.y -= w.y;
         y0 = 0;
-        y1 = g_pMainWindow ? g_pMainWindow->m_rect[layout].dy : w.dy;
+        y1 = m_host ? m_host->RootRect(layout).dy : w.dy;
     }
     const int x0 = w.x, x1 = w.x + w.dx;
     glEnable(GL_STENCIL_TEST);
@@ -270,7 +269,7 @@ SurfPoint CSurf::MapPointToLocal(SurfPoint p) const
         return p;
     int64_t x = int64_t(p.x) - m_viewTransform.x, y = int64_t(p.y) - m_viewTransform.y;
     if (m_viewTransform.dx > 0 && m_viewTransform.dy > 0) {
-        const CKTRect& r = m_rect[g_currentLayout & 1];
+        const CKTRect& r = m_rect[CurrentLayout() & 1];
         const int64_t cx = r.dx / 2, cy = r.dy / 2;
         x = cx + (x - cx) * 1000 / m_viewTransform.dx;
         y = cy + (y - cy) * 1000 / m_viewTransform.dy;
@@ -351,8 +350,8 @@ int CSurf::OnPointerDown(int layout, SurfPoint point, int flags, ClipStack& clip
     if (!(m_style & SURF_STYLE_CLICKABLE))
         return SURF_NOT_HANDLED;
     if (m_style & SURF_STYLE_ZOOMABLE) {
-        if (g_pMainWindow)
-            g_pMainWindow->AddTimer(this, 100, 0);
+        if (m_host)
+            m_host->AddTimer(this, 100, 0);
         m_state |= SURF_DEFERRED_PRESS;
     } else {
         SendPointer(1, p);
@@ -379,8 +378,8 @@ int CSurf::OnPointerUp(int layout, SurfPoint point, int flags)
     const SurfPoint p = MapPointToLocal(point);
     bool sendDeferred = false;
     if (m_state & SURF_DEFERRED_PRESS) {
-        if (g_pMainWindow)
-            g_pMainWindow->RemoveTimers(this);
+        if (m_host)
+            m_host->RemoveTimers(this);
         m_state &= ~SURF_DEFERRED_PRESS;
         sendDeferred = true;
     }
@@ -434,8 +433,8 @@ void CSurf::OnTimer()
 int CSurf::OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipStack& clip)
 {
     if (m_state & SURF_DEFERRED_PRESS) {
-        if (g_pMainWindow)
-            g_pMainWindow->RemoveTimers(this);
+        if (m_host)
+            m_host->RemoveTimers(this);
         m_state &= ~SURF_DEFERRED_PRESS;
     }
     if (m_alpha < 1)
@@ -468,8 +467,8 @@ int CSurf::OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipS
 int CSurf::OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags)
 {
     if (m_state & SURF_DEFERRED_PRESS) {
-        if (g_pMainWindow)
-            g_pMainWindow->RemoveTimers(this);
+        if (m_host)
+            m_host->RemoveTimers(this);
         m_state &= ~SURF_DEFERRED_PRESS;
     }
     if (!(m_style & SURF_STYLE_ZOOMABLE)) {
@@ -523,8 +522,8 @@ void CSurf::ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, in
     if (!(m_state & SURF_ZOOM_REPORT)) {
         const uint32_t now = UiNowMs();
         if (now - m_lastZoomReport <= 249) {
-            if (g_pMainWindow)
-                g_pMainWindow->AddTimer(this, 250, 0);
+            if (m_host)
+                m_host->AddTimer(this, 250, 0);
             m_state |= SURF_ZOOM_REPORT;
         } else {
             SendZoomReport(1);

@@ -8,7 +8,6 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
-#include "ui/MainWnd.h"
 
 #include <algorithm>
 
@@ -40,8 +39,8 @@ CSurfRect::CSurfRect(CSurf* parent, int id, const CKTRect& rect0, const CKTRect&
 
 CSurfRect::~CSurfRect()
 {
-    if ((m_style & (RECT_LEVEL_METER | RECT_PROGRESS)) && g_pMainWindow)
-        g_pMainWindow->RemoveTimers(this);
+    if ((m_style & (RECT_LEVEL_METER | RECT_PROGRESS)) && m_host)
+        m_host->RemoveTimers(this);
     DeleteCorner();
     delete m_frame;
     delete m_flat;
@@ -64,8 +63,8 @@ void CSurfRect::ReleaseTextures()
 void CSurfRect::SetStyle(uint32_t style)
 {
     CSurf::SetStyle(style);
-    if ((style & (RECT_LEVEL_METER | RECT_PROGRESS)) && g_pMainWindow)
-        g_pMainWindow->AddTimer(this, 125, 1);
+    if ((style & (RECT_LEVEL_METER | RECT_PROGRESS)) && m_host)
+        m_host->AddTimer(this, 125, 1);
 }
 
 int CSurfRect::UpdateFromMessage(CKTMSG* msg, int version)

@@ -11,7 +11,6 @@
 #include "graphics/text/PlatformFontServer.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
-#include "ui/MainWnd.h"
 #include "ui/SurfAnimation.h"
 
 #include <algorithm>
@@ -162,9 +161,9 @@ void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitm
 CSurfText::~CSurfText()
 {
     // A group still collecting members must never see a freed one.
-    if (g_pMainWindow)
+    if (m_host)
         for (uint32_t key = 0x10000; key <= 0x40000; key += 0x10000)
-            if (TextSizeGroup* g = g_pMainWindow->GetTextGroup(key)) {
+            if (TextSizeGroup* g = m_host->GetTextGroup(key)) {
                 int kept = 0;
                 for (int i = 0; i < g->count; ++i)
                     if (g->members[i] != this)
@@ -232,12 +231,12 @@ int CSurfText::UpdateFromMessage(CKTMSG* msg, int version)
             m_parent->Invalidate();
         }
         const uint32_t group = m_style & 0x70000;
-        if (g_pMainWindow && group >= 0x10000 && group <= 0x40000) {
+        if (m_host && group >= 0x10000 && group <= 0x40000) {
             if (m_style & 0x1000000)
-                g_pMainWindow->ClearTextGroup(group);
-            g_pMainWindow->AddToTextGroup(group, this);
+                m_host->ClearTextGroup(group);
+            m_host->AddToTextGroup(group, this);
             if (m_style & 0x2000000)
-                g_pMainWindow->ResolveTextGroup(group);
+                m_host->ResolveTextGroup(group);
         }
     }
     if (m_invalidateTarget)
@@ -379,8 +378,8 @@ void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         DrawMarquee(L, alpha, dc, matrix);
         if (m_marquee && m_marquee->m_state == 0) {
             m_marquee->m_state = 1;
-            if (g_pMainWindow)
-                g_pMainWindow->AddTimer(this, 1000, 0);
+            if (m_host)
+                m_host->AddTimer(this, 1000, 0);
         }
         return;
     }
@@ -444,13 +443,13 @@ void CSurfText::OnTimer()
 
 CSurfAnimation* CSurfText::OnAnimationEnd(CSurfAnimation* a)
 {
-    if (a->m_key == ANIM_MARQUEE && m_marquee && g_pMainWindow) {
+    if (a->m_key == ANIM_MARQUEE && m_marquee && m_host) {
         if (m_marquee->m_state == 2) {
             m_marquee->m_state = 4;
-            g_pMainWindow->AddTimer(this, 1000, 0);
+            m_host->AddTimer(this, 1000, 0);
         } else if (m_marquee->m_state == 3) {
             m_marquee->m_state = 1;
-            g_pMainWindow->AddTimer(this, 1000, 0);
+            m_host->AddTimer(this, 1000, 0);
         }
     }
     return CSurf::OnAnimationEnd(a);
@@ -473,7 +472,7 @@ int CSurfText::SetRect(int layout, const CKTRect& rect, int noInvalidate)
 {
     const CKTRect& old = m_rect[layout & 1];
     if (rect.dx != old.dx || rect.dy != old.dy) {
-        const bool current = (layout & 1) == (g_currentLayout & 1);
+        const bool current = (layout & 1) == (CurrentLayout() & 1);
         if (m_laidOutWidth == 0 ||
             (current && (rect.dx < m_laidOutWidth || (m_texture && m_texture->GetWidth() < m_laidOutWidth))))
             m_state |= SURF_CONTENT_CHANGED;
@@ -494,13 +493,12 @@ SurfSize CSurfText::GetSize(int layout)
     return SurfSize{e.width, e.height};
 }
 
-int CSurfText::GetHeight(int layout)
+int CSurfText::GetHeight(int layout, int width)
 {
     if (m_wrapMode != TEXT_WRAP || !g_pFontServer)
-        return CSurf::GetHeight(layout);
+        return CSurf::GetHeight(layout, width);
     const int L = layout & 1;
-    const int lines = g_pFontServer->GetLineCount(m_layoutSize[L], m_rect[L].dx, m_lineLimit < 1 ? 100 : m_lineLimit,
-                                                  m_text);
+    const int lines = g_pFontServer->GetLineCount(m_layoutSize[L], width, m_lineLimit < 1 ? 100 : m_lineLimit, m_text);
     return lines * m_layoutSize[L];
 }
 

@@ -58,7 +58,7 @@ public:
     CSurfAnimation* OnAnimationEnd(CSurfAnimation* a) override;
     void OnTimer() override;
     SurfSize GetSize(int layout) override;
-    int GetHeight(int layout) override;
+    int GetHeight(int layout, int width) override;
     void ReleaseTextures() override;
     void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent) override;
     void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap) override;

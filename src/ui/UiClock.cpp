@@ -1,13 +1,14 @@
 #include "ui/UiClock.h"
 
+#include "foundation/Clock.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "link/QuixConnection.h"
 
 #include <atomic>
-#include <sys/time.h>
 
 namespace {
+// A test's UI clock; without one the UI reads the process's current clock.
 std::atomic<UiTime (*)()> g_clock{nullptr};
 std::atomic<void (*)(const CKTMSG*, void*)> g_sendHook{nullptr};
 std::atomic<void*> g_sendCtx{nullptr};
@@ -17,9 +18,8 @@ UiTime UiNow()
 {
     if (UiTime (*clock)() = g_clock.load())
         return clock();
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return UiTime{static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec)};
+    ClockTime t = ClockNow();
+    return UiTime{t.sec, t.usec};
 }
 
 void SetUiClock(UiTime (*clock)()) { g_clock = clock; }

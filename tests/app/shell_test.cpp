@@ -1,6 +1,7 @@
 #include <epoxy/gl.h>
 
 #include "app/AppDelegate.h"
+#include "foundation/Clock.h"
 #include "app/Comm.h"
 #include "app/ConnectPage.h"
 #include "app/InputMap.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -70,8 +72,6 @@ bool SpinUntil(F done, int ms)
     return true;
 }
 
-double g_fakeNow = 1000.0;
-double FakeClock() { return g_fakeNow; }
 
 std::unique_ptr<CLocalSystem> Sys(const char* name, uint32_t ip, int type = 0, int sub = 0)
 {
@@ -94,7 +94,8 @@ CNSSysLocator* QuietLocator()
 
 TEST(LocalSystems, ListingRules)
 {
-    SetSecondsClock(FakeClock);
+    CManualClock clock(1000000);
+    SetSecondsClock(&clock);
     CLocalSystemList list;
     struct Case {
         int type, sub;
@@ -111,7 +112,7 @@ TEST(LocalSystems, ListingRules)
     // The same address under another name refreshes the first entry only.
     list.Clear();
     EXPECT_TRUE(list.Add(Sys("First", 0x0100007f)));
-    g_fakeNow += 2.0;
+    clock.AdvanceMs(2000);
     EXPECT_FALSE(list.Add(Sys("Second", 0x0100007f)));
     ASSERT_EQ(1, list.Count());
     EXPECT_EQ("First", list.At(0).Name());
@@ -120,9 +121,9 @@ TEST(LocalSystems, ListingRules)
     EXPECT_EQ(-1, list.Find("first"));
 
     // Silence: kept at 2.5 s, gone after it.
-    g_fakeNow += 2.5;
+    clock.AdvanceMs(2500);
     EXPECT_FALSE(list.DropSilent());
-    g_fakeNow += 0.01;
+    clock.AdvanceMs(10);
     EXPECT_TRUE(list.DropSilent());
     EXPECT_EQ(0, list.Count());
     SetSecondsClock(nullptr);
@@ -173,6 +174,68 @@ TEST(LocalSystems, RepliesFromTheLocatorAreDecodedAndBounded)
     EXPECT_EQ(htonl(0x7f000005), s->IP());
     EXPECT_EQ(2198, s->Port());
     EXPECT_EQ(6, s->Type());
+}
+
+TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
+{
+    // A responder that answers its first query only after the tick's wait, then goes quiet.
+    int responder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(responder, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+    socklen_t len = sizeof(at);
+    getsockname(responder, reinterpret_cast<sockaddr*>(&at), &len);
+    std::atomic<bool> sent{false};
+    std::thread t([&] {
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t fl = sizeof(from);
+        timeval tv{10, 0};
+        setsockopt(responder, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        if (recvfrom(responder, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl) <= 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        SysLocatorReply r{};
+        r.code = 2;
+        r.address = htonl(0x7f000009);
+        r.port = 2198;
+        strcpy(r.name, "Late");
+        sendto(responder, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        sent = true;
+    });
+    CManualClock clock(2000000);
+    SetSecondsClock(&clock);
+    auto* l = new CSysLocator(300);
+    l->SetDestination(at);
+    CNSSysLocator locator(l);
+    CLocalSystemList list;
+    EXPECT_FALSE(list.Refresh(locator)); // the query goes out; no answer within the wait
+    EXPECT_EQ(0, list.Count());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sent && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    t.join();
+    close(responder);
+    ASSERT_TRUE(sent.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // it waits in the socket
+
+    clock.AdvanceMs(500); // the next tick reads it: heard between the two ticks
+    EXPECT_TRUE(list.Refresh(locator));
+    ASSERT_EQ(1, list.Count());
+    EXPECT_GE(list.At(0).PingTime(), 2000.0);
+    EXPECT_LT(list.At(0).PingTime(), 2000.5);
+    // Ticks every 0.5 s: still listed at 2.5 s, since the reply may have come just after the
+    // first tick; gone at the first tick more than 2.5 s after it came in, not one later.
+    for (double tick = 1.0; tick <= 2.5; tick += 0.5) {
+        clock.SetMs(2000000 + uint32_t(tick * 1000));
+        list.Refresh(locator);
+        EXPECT_EQ(1, list.Count()) << "tick " << tick;
+    }
+    clock.SetMs(2003000);
+    EXPECT_TRUE(list.Refresh(locator));
+    EXPECT_EQ(0, list.Count());
+    SetSecondsClock(nullptr);
 }
 
 TEST(InputMap, PointerFlagsAndKeys)
@@ -256,7 +319,7 @@ TEST_F(CommTest, RemoteConnectReportsProgressAndFailsWithoutServers)
     CKTComm::InitInstance();
     Statuses s;
     // No connect server is configured: the set-up fails and says why.
-    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", "secret"));
+    EXPECT_FALSE(CKTComm::CreateRemoteConnection(&s, "Nowhere", CCredentials("", "secret")));
     std::lock_guard<std::mutex> l(s.m);
     EXPECT_FALSE(s.texts.empty());
     for (const std::string& t : s.texts)
@@ -353,6 +416,30 @@ TEST(ConnectPage, TypingANameSelectsItsRowAndPickingARowFillsTheName)
     EXPECT_EQ(0, page.Table()->currentRow());
     page.SelectLocalSystem(QStringLiteral("Kitche"));
     EXPECT_EQ(-1, page.Table()->currentRow());
+}
+
+TEST(ConnectPage, ProgressHasItsPlaceFromTheStartAndRunsOnlyWhileConnecting)
+{
+    App();
+    CKTComm::ReleaseInstance(); // without a comm server the connect fails at once
+    CConnectPage page(QuietLocator());
+    page.show();
+    QCoreApplication::processEvents();
+    QRect name = page.NameField()->geometry(), button = page.ConnectButton()->geometry();
+    EXPECT_FALSE(page.IsBusy());
+
+    page.ConnectToAddress(htonl(INADDR_LOOPBACK), 1, QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(page.IsBusy());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(name, page.NameField()->geometry());
+    EXPECT_EQ(button, page.ConnectButton()->geometry());
+
+    // The failure's tick ends the progress; the status line keeps its text and its place.
+    EXPECT_TRUE(SpinUntil([&] { return page.GetConnectionState() == kStateIdle; }, 10000));
+    EXPECT_FALSE(page.IsBusy());
+    EXPECT_EQ(QStringLiteral("Connection Failed"), page.GetStatusText());
+    EXPECT_EQ(name, page.NameField()->geometry());
+    page.hide();
 }
 
 namespace {

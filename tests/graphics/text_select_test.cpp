@@ -204,8 +204,8 @@ protected:
         CTestController::Options o;
         o.password = "pw";
         ASSERT_GE(controller.Start(o), 0);
-        comm->SetClientType(0, CKTString("pw"), 0);
-        ASSERT_EQ(1, comm->Connect(controller.GetAddress(), nullptr, 3000));
+        comm->SetCredentials(CCredentials("", "pw"));
+        ASSERT_EQ(LinkResult::Up, comm->Connect(controller.GetAddress(), nullptr, 3000));
         server = new CmacFontServer();
         sink.reset(new FontDataSink(&server));
         comm->AddSink(sink.get());

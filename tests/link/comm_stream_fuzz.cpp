@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0 && write(sv[1], data, size) != static_cast<ssize_t>(size)) {
     }
     close(sv[1]);
-    for (int i = 0; i < 64 && server->Pump(0) != 2; i++) {
+    for (int i = 0; i < 64 && server->Pump(0) != PumpResult::LinkDown; i++) {
     }
     server->GetConnection()->Close();
     server->Pump(0);

@@ -1,6 +1,7 @@
 // Comm server: routing by sink id, framing of the byte stream, link supervision.
 #include "link_test_util.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "link/KTQuery.h"
 
@@ -11,8 +12,6 @@
 
 namespace {
 
-std::atomic<uint32_t> g_fakeNow{100000};
-uint32_t FakeClock() { return g_fakeNow.load(); }
 
 class CommTest : public ::testing::Test {
 protected:
@@ -29,7 +28,7 @@ protected:
     // Pumps until nothing more arrives.
     void Drain()
     {
-        for (int i = 0; i < 20 && link.server->Pump(10) == 1; i++) {
+        for (int i = 0; i < 20 && link.server->Pump(10) == PumpResult::Progress; i++) {
         }
     }
 
@@ -68,14 +67,14 @@ TEST_F(CommTest, RoutesBySinkId)
 
 TEST_F(CommTest, ReportsLinkUpAndDownOncePerChange)
 {
-    EXPECT_EQ(0, link.server->Pump(0));
-    EXPECT_EQ(0, link.server->Pump(0));
+    EXPECT_EQ(PumpResult::Quiet, link.server->Pump(0));
+    EXPECT_EQ(PumpResult::Quiet, link.server->Pump(0));
     EXPECT_EQ(std::vector<int>({1}), a.states);
     close(link.peer);
     link.peer = -1;
-    EXPECT_EQ(2, link.server->Pump(50)); // reads the end of the stream
-    EXPECT_EQ(2, link.server->Pump(0));
-    EXPECT_EQ(2, link.server->Pump(0));
+    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(50)); // reads the end of the stream
+    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(0));
+    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(0));
     EXPECT_EQ(std::vector<int>({1, 0}), a.states);
     EXPECT_EQ(std::vector<int>({1, 0}), main.states);
 }
@@ -130,7 +129,7 @@ TEST_F(CommTest, DispatchesWholeMessagesOfOneReadInOrderAndKeepsAHalfOne)
     bytes.insert(bytes.end(), second.begin(), second.end());
     bytes.insert(bytes.end(), third.begin(), third.begin() + 50);
     ASSERT_TRUE(link.Write(bytes));
-    EXPECT_EQ(1, link.server->Pump(200));
+    EXPECT_EQ(PumpResult::Progress, link.server->Pump(200));
     ASSERT_EQ(2u, a.messages.size());
     EXPECT_EQ(7001, a.messages[0].msgId);
     EXPECT_EQ(7002, a.messages[1].msgId);
@@ -159,7 +158,7 @@ TEST_F(CommTest, OversizeHeadersCloseTheLink)
         for (int i = 0; i < 4; i++)
             h[4 + i] = static_cast<uint8_t>(c.length >> (8 * i));
         ASSERT_TRUE(l.Write(h));
-        EXPECT_EQ(2, l.server->Pump(200));
+        EXPECT_EQ(PumpResult::LinkDown, l.server->Pump(200));
         EXPECT_FALSE(l.server->IsConnected());
         EXPECT_TRUE(s.messages.empty());
     }
@@ -170,7 +169,7 @@ TEST_F(CommTest, TakesTheLargestMessage)
     std::vector<uint8_t> payload(999992, 0x5a);
     std::vector<uint8_t> m = Wire(a.GetSinkId(), 7100, payload);
     std::thread writer([&] { link.Write(m); });
-    PumpUntil(link.server.get(), [&](int) { return !a.messages.empty(); });
+    PumpUntil(link.server.get(), [&](PumpResult) { return !a.messages.empty(); });
     writer.join();
     ASSERT_EQ(1u, a.messages.size());
     EXPECT_TRUE(link.server->IsConnected());
@@ -189,15 +188,15 @@ TEST_F(CommTest, ClosesASilentLink)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        CManualClock clock(1000000);
         PairedServer l;
-        g_fakeNow = 1000000;
-        l.server->SetClock(FakeClock);
+        l.server->SetClock(&clock);
         // Bytes of a message that never completes record only the bytes time.
-        g_fakeNow = 1000000 + c.sinceMessage - c.sinceBytes;
+        clock.SetMs(1000000 + c.sinceMessage - c.sinceBytes);
         ASSERT_TRUE(l.Write({1, 0}));
-        EXPECT_EQ(1, l.server->Pump(100));
-        g_fakeNow = 1000000 + c.sinceMessage;
-        EXPECT_EQ(c.closes ? 2 : 0, l.server->Pump(0));
+        EXPECT_EQ(PumpResult::Progress, l.server->Pump(100));
+        clock.SetMs(1000000 + c.sinceMessage);
+        EXPECT_EQ(c.closes ? PumpResult::LinkDown : PumpResult::Quiet, l.server->Pump(0));
         EXPECT_EQ(c.closes ? 0 : 1, l.server->IsConnected());
     }
 }

@@ -72,14 +72,14 @@ TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
         CKTServer server(dir.Dir().c_str());
         RecordingSink sink;
         server.AddSink(&sink);
-        server.SetClientType(0, CKTString("cli-secret"), 0);
+        server.SetCredentials(CCredentials("", "cli-secret"));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
-        ASSERT_EQ(1, server.Connect(a, nullptr, 2000));
+        ASSERT_EQ(LinkResult::Up, server.Connect(a, nullptr, 2000));
         // The version reply shows that the controller has read 8120 too.
-        PumpUntil(&server, [&](int) { return sink.Count(20117) > 0 && server.GetServerVersion() != 0; });
+        PumpUntil(&server, [&](PumpResult) { return sink.Count(20117) > 0 && server.GetServerVersion() != 0; });
         EXPECT_EQ(1, sink.Count(20117));
         server.RemoveSink(&sink);
     }

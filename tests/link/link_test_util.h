@@ -129,9 +129,9 @@ inline bool PairedServer::ReadMessage(TestCtlMessage* out, int timeoutMs)
 
 // Pumps in 20 ms steps until done() holds or timeoutMs have passed; the last pump result.
 template <typename Done>
-int PumpUntil(CKTServer* server, Done done, unsigned timeoutMs = 10000)
+PumpResult PumpUntil(CKTServer* server, Done done, unsigned timeoutMs = 10000)
 {
-    int result = 0;
+    PumpResult result = PumpResult::Quiet;
     uint32_t start = GetTickMs();
     while (!done(result) && ElapsedMs(start) < timeoutMs)
         result = server->Pump(20);

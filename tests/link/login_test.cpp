@@ -38,11 +38,13 @@ protected:
     void TearDown() override { server.reset(); }
 
     // Starts the controller with the options and connects with the given password.
-    int Connect(const CTestController::Options& options, const std::string& password, int type = 0)
+    LinkResult Connect(const CTestController::Options& options, const std::string& password,
+                       ClientType type = ClientType::Viewer)
     {
         if (controller.Start(options) < 0)
-            return -1;
-        server->SetClientType(type, CKTString(password.c_str()), 0);
+            return LinkResult::NoConnection;
+        server->SetClientType(type);
+        server->SetCredentials(CCredentials("", password.c_str()));
         return server->Connect(controller.GetAddress(), &listener, 2000);
     }
 
@@ -56,7 +58,7 @@ TEST_F(LoginTest, GoodPasswordLogsInAndAnnouncesTheClient)
 {
     CTestController::Options o;
     o.password = "secret";
-    ASSERT_EQ(1, Connect(o, "secret"));
+    ASSERT_EQ(LinkResult::Up, Connect(o, "secret"));
     EXPECT_TRUE(controller.PrimerSeen());
     EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Login OK"}), listener.texts);
     EXPECT_TRUE(server->IsConnected());
@@ -76,7 +78,7 @@ TEST_F(LoginTest, GoodPasswordLogsInAndAnnouncesTheClient)
 
     // 8120 follows the acceptance; the version reply is kept by the pump.
     ASSERT_TRUE(controller.WaitForMessage(8120, 2000));
-    PumpUntil(server.get(), [&](int) { return server->GetServerVersion() != 0; });
+    PumpUntil(server.get(), [&](PumpResult) { return server->GetServerVersion() != 0; });
     EXPECT_EQ(8u << 24 | 3u << 16 | 123u, server->GetServerVersion());
 }
 
@@ -89,7 +91,7 @@ TEST_F(LoginTest, WrongPasswordIsRejectedAndTheLinkClosed)
         o.password = "secret";
         o.rejectId = rejectId;
         listener.texts.clear();
-        EXPECT_EQ(0, Connect(o, "Secret"));
+        EXPECT_EQ(LinkResult::LoginFailed, Connect(o, "Secret"));
         EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Password Rejected"}), listener.texts);
         EXPECT_FALSE(server->IsConnected());
         EXPECT_EQ(0, controller.CountReceived(8120));
@@ -108,7 +110,7 @@ TEST_F(LoginTest, KeysFromPasswordsOfEveryLength)
         CTestController::Options o;
         o.password = pw;
         listener.texts.clear();
-        EXPECT_EQ(1, Connect(o, pw));
+        EXPECT_EQ(LinkResult::Up, Connect(o, pw));
         controller.Stop();
     }
 }
@@ -118,7 +120,7 @@ TEST_F(LoginTest, ChallengeShorterThanABlockIsZeroPadded)
     CTestController::Options o;
     o.password = "pw";
     o.challenge = "abcde";
-    EXPECT_EQ(1, Connect(o, "pw"));
+    EXPECT_EQ(LinkResult::Up, Connect(o, "pw"));
     uint8_t expected[16];
     ASSERT_TRUE(CTestController::ExpectedResponse("pw", std::string("abcde") + std::string(11, '\0'), expected));
     EXPECT_EQ(0, memcmp(expected, controller.GetLogin().response, 16));
@@ -128,7 +130,7 @@ TEST_F(LoginTest, PasswordTooLongForAKeyIsRefusedWithoutSending)
 {
     CTestController::Options o;
     o.password = std::string(33, 'p');
-    EXPECT_EQ(0, Connect(o, o.password));
+    EXPECT_EQ(LinkResult::LoginFailed, Connect(o, o.password));
     EXPECT_EQ(std::vector<std::string>({"Get Challenge", "Challenge OK", "Password Rejected"}), listener.texts);
     EXPECT_TRUE(controller.WaitForMessage(14, 1000));
     EXPECT_EQ(0, controller.CountReceived(27));
@@ -143,11 +145,11 @@ TEST_F(LoginTest, ClientTypeSelectsTheClientCode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         CTestController::Options o;
-        // Types 5 to 7 keep the text as the system name; the login then uses the empty password.
-        bool named = c.type >= 5 && c.type <= 7;
-        o.password = named ? "" : "pw";
+        o.password = "pw";
         server.reset(new CKTServer(dir.Dir().c_str()));
-        EXPECT_EQ(1, Connect(o, named ? "System" : "pw", c.type));
+        // The system name of the LAN types is a setting of its own: the login uses the password.
+        server->SetSystemName(CKTString("System"));
+        EXPECT_EQ(LinkResult::Up, Connect(o, "pw", static_cast<ClientType>(c.type)));
         EXPECT_EQ(c.code, controller.GetLogin().clientCode);
         server.reset();
         controller.Stop();
@@ -172,7 +174,7 @@ TEST_F(LoginTest, ControllerThatNeverAnswers)
         o.answerLogin = false;
         listener.texts.clear();
         uint32_t start = GetTickMs();
-        EXPECT_EQ(0, Connect(o, ""));
+        EXPECT_EQ(LinkResult::LoginFailed, Connect(o, ""));
         EXPECT_LT(ElapsedMs(start), 3000u);
         EXPECT_EQ(c.last, listener.texts.back());
         EXPECT_FALSE(server->IsConnected());
@@ -185,7 +187,7 @@ TEST_F(LoginTest, ViewerRequestsAreAnswered)
     CTestController::Options o;
     o.systemName = "Casa Test";
     o.sessionId = 31;
-    ASSERT_EQ(1, Connect(o, ""));
+    ASSERT_EQ(LinkResult::Up, Connect(o, ""));
     CKTQuery name;
     name.SetTimeout(2000);
     CKTMSG request(0, 8058, 0);
@@ -213,9 +215,9 @@ TEST_F(LoginTest, PlayedStreamArrivesWholeWhateverTheCuts)
         o.play.push_back(Wire(0x7fff, 9000 + i, payload));
     }
     o.playChunk = 1;
-    ASSERT_EQ(1, Connect(o, ""));
+    ASSERT_EQ(LinkResult::Up, Connect(o, ""));
     server->AddSink(&sink);
-    PumpUntil(server.get(), [&](int) { return sink.messages.size() >= 200; });
+    PumpUntil(server.get(), [&](PumpResult) { return sink.messages.size() >= 200; });
     ASSERT_EQ(200u, sink.messages.size());
     for (int i = 0; i < 200; i++)
         EXPECT_EQ(9000 + i, sink.messages[static_cast<size_t>(i)].msgId);
@@ -230,10 +232,10 @@ TEST_F(LoginTest, LinkDroppedMidMessageIsReportedOnce)
     o.play.push_back(Wire(0x7fff, 9101, std::vector<uint8_t>(1000, 7)));
     o.dropAfterBytes = 12 + 8 + 500; // the first message whole, half of the second
     server->AddSink(&sink);
-    ASSERT_EQ(1, Connect(o, ""));
-    int result = PumpUntil(server.get(), [](int r) { return r == 2; });
-    EXPECT_EQ(2, result);
-    EXPECT_EQ(2, server->Pump(0)); // the sinks learn it at the next step
+    ASSERT_EQ(LinkResult::Up, Connect(o, ""));
+    PumpResult result = PumpUntil(server.get(), [](PumpResult r) { return r == PumpResult::LinkDown; });
+    EXPECT_EQ(PumpResult::LinkDown, result);
+    EXPECT_EQ(PumpResult::LinkDown, server->Pump(0)); // the sinks learn it at the next step
     EXPECT_EQ(1, sink.Count(9100));
     EXPECT_EQ(0, sink.Count(9101));
     EXPECT_EQ(std::vector<int>({1, 0}), sink.states);
@@ -249,19 +251,19 @@ TEST_F(LoginTest, MessageLongerThanTheLimitClosesTheLink)
     for (int i = 0; i < 4; i++)
         header[4 + i] = static_cast<uint8_t>(len >> (8 * i));
     o.play.push_back(header);
-    ASSERT_EQ(1, Connect(o, ""));
-    int result = PumpUntil(server.get(), [](int r) { return r == 2; });
-    EXPECT_EQ(2, result);
+    ASSERT_EQ(LinkResult::Up, Connect(o, ""));
+    PumpResult result = PumpUntil(server.get(), [](PumpResult r) { return r == PumpResult::LinkDown; });
+    EXPECT_EQ(PumpResult::LinkDown, result);
     EXPECT_FALSE(server->IsConnected());
 }
 
 TEST_F(LoginTest, ReconnectUsesTheSavedAddress)
 {
-    EXPECT_EQ(0, server->Reconnect(500)); // nothing saved yet
+    EXPECT_EQ(LinkResult::NoConnection, server->Reconnect(500)); // nothing saved yet
     CTestController::Options o;
-    ASSERT_EQ(1, Connect(o, ""));
+    ASSERT_EQ(LinkResult::Up, Connect(o, ""));
     server->GetConnection()->Close();
-    EXPECT_EQ(1, server->Reconnect(500));
+    EXPECT_EQ(LinkResult::Up, server->Reconnect(500));
     EXPECT_EQ(2, controller.GetConnections());
 }
 
@@ -272,17 +274,17 @@ TEST_F(LoginTest, AdoptedConnectionLogsIn)
     ASSERT_GT(controller.Start(o), 0);
     for (const char* pw : {"pw", "wrong"}) {
         SCOPED_TRACE(pw);
-        server->SetClientType(0, CKTString(pw), 0);
+        server->SetCredentials(CCredentials("", pw));
         CQuixConnection* conn = new CQuixConnection(0, GetServerListPath());
         ASSERT_EQ(kConnectOK, conn->ConnectDirect(controller.GetAddress(), 1000));
         listener.texts.clear();
         bool good = std::string(pw) == "pw";
-        EXPECT_EQ(good ? 1 : 0, server->AdoptConnection(conn, &listener)); // the server owns it now
+        EXPECT_EQ(good ? LinkResult::Up : LinkResult::LoginFailed, server->AdoptConnection(conn, &listener)); // the server owns it now
         EXPECT_EQ(conn, server->GetConnection());
         EXPECT_EQ(good ? 1 : 0, server->IsConnected());
         EXPECT_EQ(good ? "Login OK" : "Password Rejected", listener.texts.back());
     }
-    EXPECT_EQ(0, server->AdoptConnection(nullptr, &listener));
+    EXPECT_EQ(LinkResult::NoConnection, server->AdoptConnection(nullptr, &listener));
 }
 
 TEST_F(LoginTest, LoopbackClientRetriesEveryPumpStep)
@@ -298,9 +300,9 @@ TEST_F(LoginTest, LoopbackClientRetriesEveryPumpStep)
     close(probe);
     if (busy)
         GTEST_SKIP() << "something listens on 127.0.0.1:2198";
-    server->SetClientType(10, CKTString(""), 0);
+    server->SetClientType(ClientType::Loopback);
     uint32_t start = GetTickMs();
-    EXPECT_EQ(2, server->Pump(0));
+    EXPECT_EQ(PumpResult::LinkDown, server->Pump(0));
     EXPECT_GE(ElapsedMs(start), 240u);
     EXPECT_FALSE(server->IsConnected());
 }
@@ -360,7 +362,8 @@ TEST(AutoReconnectTest, FindsTheControllerOnTheLan)
                     return;
                 ScopedTempDir dir;
                 CKTServer server(dir.Dir().c_str());
-                server.SetClientType(5, CKTString(c.wanted), 0);
+                server.SetClientType(ClientType::LanPanel5);
+                server.SetSystemName(CKTString(c.wanted));
                 for (int i = 0; i < 60 && !server.IsConnected(); i++)
                     server.Pump(50);
                 connected = server.IsConnected();

@@ -1,6 +1,7 @@
 // Queries: synchronous request and reply over a socket-pair link with a scripted peer.
 #include "link_test_util.h"
 
+#include "foundation/Clock.h"
 #include "foundation/KTTime.h"
 #include "link/KTQuery.h"
 
@@ -174,14 +175,13 @@ TEST(QueryTest, TwoThreadsEachGetTheirOwnReply)
     EXPECT_EQ(900, v2);
 }
 
-std::atomic<uint32_t> g_cacheNow{5000};
-uint32_t CacheClock() { return g_cacheNow.load(); }
 
 TEST(QueryTest, CacheAnswersRepeatedQuestionsForAnHour)
 {
     PairedServer link;
     ScriptedPeer peer(link, [](const TestCtlMessage& m) { return Wire(m.sinkId, m.msgId + 1, Int32(11)); });
-    CQACache::SetClock(CacheClock);
+    CManualClock clock(5000);
+    CQACache::SetClock(&clock);
     CQACache::CreateCache();
     auto ask = [&]() {
         CKTQuery q;
@@ -195,10 +195,10 @@ TEST(QueryTest, CacheAnswersRepeatedQuestionsForAnHour)
     for (int i = 0; i < 50 && peer.Requests() < 1; i++)
         SleepMs(10);
     EXPECT_EQ(1, peer.Requests());
-    g_cacheNow += 3600000;
+    clock.AdvanceMs(3600000);
     ask(); // exactly one hour old: still answered
     EXPECT_EQ(1, peer.Requests());
-    g_cacheNow += 1;
+    clock.AdvanceMs(1);
     ask();
     EXPECT_EQ(2, peer.Requests());
     CQACache::DestroyCache();

@@ -165,7 +165,7 @@ struct RemoteLinkEndToEnd : ::testing::Test {
         ASSERT_GT(controller.Start(o), 0);
         comm.reset(new CKTServer(dir.Dir().c_str()));
         comm->SetClientIdentity(CKTString("UUID-1"), CKTString("Machine"), CKTString("UUID-2"), CKTString("1.2.3"));
-        comm->SetClientType(0, CKTString("pw"), 0);
+        comm->SetCredentials(CCredentials("", "pw"));
         comm->SetLoginTimeouts(15000, 15000);
         comm->GetConnection()->SetFlags(CQuixConnection::kFlagSkipProbe);
     }
@@ -192,7 +192,7 @@ TEST_F(RemoteLinkEndToEnd, OverReliableUdpThroughALossyPath)
     connectServer.findMode = FakeConnectServer::FIND_ACK;
     connectServer.target = LoopbackAddress(path.PortForA());
     connectServer.Start();
-    ASSERT_EQ(comm->ConnectRemote(CKTString("home"), &texts), 1);
+    ASSERT_EQ(comm->ConnectRemote(CKTString("home"), &texts), LinkResult::Up);
     EXPECT_TRUE(texts.Saw("UDP Connect OK"));
     EXPECT_TRUE(texts.Saw("Login OK"));
     EXPECT_TRUE(controller.WaitForLogin(2000));
@@ -217,7 +217,7 @@ TEST_F(RemoteLinkEndToEnd, OverATcpRelaySession)
     connectServer.sessionId = 77;
     connectServer.Start();
     comm->GetConnection()->SetFlags(CQuixConnection::kFlagSkipProbe);
-    ASSERT_EQ(comm->ConnectRemote(CKTString("home"), &texts), 1);
+    ASSERT_EQ(comm->ConnectRemote(CKTString("home"), &texts), LinkResult::Up);
     EXPECT_TRUE(texts.Saw("TURN: (sid:77)"));
     EXPECT_TRUE(texts.Saw("Login OK"));
     EXPECT_EQ(relay.sessionId, (std::vector<uint8_t>{77, 0, 0, 0}));

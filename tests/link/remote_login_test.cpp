@@ -32,12 +32,12 @@ TEST(RemoteLogin, ConnectRemoteOpensTheLinkAndLogsIn)
         const char* what;
         FakeConnectServer::FindMode mode;
         const char* password;
-        int result;
+        LinkResult result;
         const char* last;
     } cases[] = {
-        {"direct address, good password", FakeConnectServer::FIND_DIRECT, "pw", 1, "Login OK"},
-        {"direct address, wrong password", FakeConnectServer::FIND_DIRECT, "bad", 0, "Password Rejected"},
-        {"system not known, no discovery server", FakeConnectServer::FIND_NACK, "pw", 0,
+        {"direct address, good password", FakeConnectServer::FIND_DIRECT, "pw", LinkResult::Up, "Login OK"},
+        {"direct address, wrong password", FakeConnectServer::FIND_DIRECT, "bad", LinkResult::LoginFailed, "Password Rejected"},
+        {"system not known, no discovery server", FakeConnectServer::FIND_NACK, "pw", LinkResult::NoConnection,
          "Can't resolve server address"},
     };
     SetDiscoveryServer("", kDiscoveryServerPort);
@@ -56,14 +56,14 @@ TEST(RemoteLogin, ConnectRemoteOpensTheLinkAndLogsIn)
         std::ofstream(dir.File("servers.txt")) << "only,127.0.0.1," << connectServer.Port() << "\n";
         CKTServer server(dir.Dir().c_str());
         server.GetConnection()->SetFlags(CQuixConnection::kFlagSkipProbe);
-        server.SetClientType(0, CKTString(c.password), 0);
+        server.SetCredentials(CCredentials("", c.password));
         Texts listener;
         EXPECT_EQ(c.result, server.ConnectRemote(CKTString("home"), &listener));
         ASSERT_FALSE(listener.texts.empty());
         EXPECT_EQ("Starting Connection to 'home'", listener.texts.front());
         EXPECT_EQ(c.last, listener.texts.back());
-        EXPECT_EQ(c.result, server.IsConnected());
-        EXPECT_EQ(0, server.Reconnect(500)) << "a link by name saves no address";
+        EXPECT_EQ(c.result == LinkResult::Up, server.IsConnected() == 1);
+        EXPECT_EQ(LinkResult::NoConnection, server.Reconnect(500)) << "a link by name saves no address";
         connectServer.Stop();
     }
 }

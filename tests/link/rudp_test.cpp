@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -15,14 +16,14 @@ const RUDPParams kPunched = kRUDPPunchedParams;
 
 // Clock that runs `factor` times faster than real time, so that half-second retransmission
 // time-outs pass in a few real milliseconds.
-struct FastClock {
+struct FastClock : CClock {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    uint32_t factor = 20;
-    static uint32_t Read(void* ctx)
+    std::atomic<uint32_t> factor{20};
+    ClockTime Now() override
     {
-        FastClock* c = static_cast<FastClock*>(ctx);
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - c->start);
-        return uint32_t(1000 + us.count() * c->factor / 1000);
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        uint64_t ms = 1000 + uint64_t(us.count()) * factor.load() / 1000;
+        return ClockTime{uint32_t(ms / 1000), uint32_t(ms % 1000 * 1000)};
     }
 };
 
@@ -351,7 +352,7 @@ struct RawPeerFixture : ::testing::Test {
     std::unique_ptr<CRUDPClient> client;
     void Start(bool thread = true)
     {
-        client.reset(new CRUDPClient(sock, peer.Addr(), thread ? 1 : 0, FastClock::Read, &clock));
+        client.reset(new CRUDPClient(sock, peer.Addr(), thread ? 1 : 0, &clock));
     }
     ~RawPeerFixture() override { client.reset(); }
 };
@@ -600,8 +601,8 @@ struct LinkPair {
     LinkPair(LossyRelayRates rates, uint32_t seed, uint32_t factor) : relay(portA, portB, rates, seed)
     {
         clock.factor = factor;
-        b.reset(new CRUDPClient(sockB, LoopbackAddress(relay.PortForB()), 1, FastClock::Read, &clock));
-        a.reset(new CRUDPClient(sockA, LoopbackAddress(relay.PortForA()), 0, FastClock::Read, &clock));
+        b.reset(new CRUDPClient(sockB, LoopbackAddress(relay.PortForB()), 1, &clock));
+        a.reset(new CRUDPClient(sockA, LoopbackAddress(relay.PortForA()), 0, &clock));
         a->SetParams(kPunched);
         a->StartReceiver();
     }

@@ -4,6 +4,7 @@
 #include "link/KTMSG.h"
 #include "ui/Surf.h"
 #include "ui/SurfAnimation.h"
+#include "fake_surface_host.h"
 
 namespace {
 
@@ -114,20 +115,15 @@ TEST_F(AnimationTest, StartAnimationRetargetsAndSkipsNoOps)
 
 TEST_F(AnimationTest, JogReportsOncePerAcknowledgement)
 {
-    struct Catch {
-        static void Hook(const CKTMSG* m, void* ctx)
-        {
-            CKTMSG c(*m);
-            c.Rewind();
-            if (c.GetMsgId() != 20207)
-                return;
-            c.Skip(16);
-            static_cast<std::vector<int>*>(ctx)->push_back(c.GetByte());
-        }
-    };
+    CFakeSurfaceHost host;
     std::vector<int> reports;
-    SetUiSendHook(&Catch::Hook, &reports);
-    CSurf s(nullptr, 1, CKTRect(100, 0, 10, 10), CKTRect(100, 0, 10, 10), 0);
+    // The moving flag of each position report.
+    auto collect = [&] {
+        reports.clear();
+        for (const auto& m : host.SentOf(20207))
+            reports.push_back(m.bytes.at(16));
+    };
+    CSurf& s = *host.Adopt(new CSurf(nullptr, 1, CKTRect(100, 0, 10, 10), CKTRect(100, 0, 10, 10), 0));
     SurfJogRecord j;
     j.mode = 3;
     j.minX = 0;
@@ -139,14 +135,18 @@ TEST_F(AnimationTest, JogReportsOncePerAcknowledgement)
     At(110);
     s.StepAnimations(g_now);
     EXPECT_EQ(111, s.GetRect(0).x);
+    collect();
     EXPECT_EQ(std::vector<int>{1}, reports);
     At(300);
     s.StepAnimations(g_now);
+    collect();
     EXPECT_EQ(1u, reports.size());  // one in flight
     s.OnPositionAck(0);
+    collect();
     EXPECT_EQ(2u, reports.size());
     j.mode = -1;
     s.StartJog(j);
+    collect();
     EXPECT_EQ((std::vector<int>{1, 1, 0}), reports);
     EXPECT_EQ(0, s.StepAnimations(g_now));
     // A jog that cannot move is not started.
@@ -154,7 +154,6 @@ TEST_F(AnimationTest, JogReportsOncePerAcknowledgement)
     j.speed = -5;
     s.StartJog(j);
     EXPECT_FALSE(s.HasAnimations());
-    SetUiSendHook(nullptr, nullptr);
 }
 
 TEST_F(AnimationTest, SetPropertyAndStyleRules)

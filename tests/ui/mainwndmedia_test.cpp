@@ -245,3 +245,27 @@ TEST_F(MediaTest, CursorStateAfterItsMessages)
 }
 
 }  // namespace
+
+// A completed bitmap font set asks for a frame: the texts are prepared again and drawn.
+TEST_F(MediaTest, CompletedBitmapFontSetSetsTheRedrawBit)
+{
+    // The set is written into the private directory: a scratch one here.
+    const char* base = getenv("TMPDIR");
+    const std::string savedTmp = base ? base : "";
+    setenv("TMPDIR", dir.Path().c_str(), 1);
+    const std::string bytes(64, 'x');
+    wnd->SetState(wnd->GetState() & ~SURF_REDRAW);
+    MsgBuilder first(20123);
+    first.I32(int(bytes.size())).I32(0).I32(32).Raw(bytes.data(), 32);
+    Dispatch(first.Get());
+    EXPECT_EQ(0u, wnd->GetState() & SURF_REDRAW) << "not before the set is complete";
+    MsgBuilder last(20123);
+    last.I32(int(bytes.size())).I32(32).I32(32).Raw(bytes.data(), 32);
+    Dispatch(last.Get());
+    EXPECT_NE(0u, wnd->GetState() & SURF_REDRAW);
+    EXPECT_EQ(64, int(fs::file_size(dir.Path() + "/ovix-viewer/RODIVEVIVU.FONT")));
+    if (base)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}

@@ -46,8 +46,8 @@ inline ::testing::AssertionResult ConnectToTestController(CTestController& contr
     o.sessionId = 41;
     if (controller.Start(o) <= 0)
         return ::testing::AssertionFailure() << "the test controller did not start";
-    server->SetClientType(0, CKTString("pw"), 0);
-    if (server->Connect(controller.GetAddress(), listener, 5000) != 1)
+    server->SetCredentials(CCredentials("", "pw"));
+    if (server->Connect(controller.GetAddress(), listener, 5000) != LinkResult::Up)
         return ::testing::AssertionFailure() << "no link to the test controller";
     return ::testing::AssertionSuccess();
 }

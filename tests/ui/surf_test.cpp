@@ -387,9 +387,10 @@ TEST_F(WindowTest, CallbacksAndTimersRunOnTheRenderStep)
         void OnTimer() override
         {
             ++fired;
-            g_pMainWindow->RemoveTimers(this);
+            Host()->RemoveTimers(this);
         }
     } s;
+    s.SetHost(wnd.get());
     SetUiClock(&TestClock::Get);
     TestClock::SetMs(0);
     wnd->AddTimer(&s, 100, 1);

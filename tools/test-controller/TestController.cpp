@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -244,15 +245,35 @@ void CTestController::Run()
 
 void CTestController::Serve(int client)
 {
+    using Steady = std::chrono::steady_clock;
     std::vector<uint8_t> in;
     bool primerDone = !m_options.checkPrimer;
     uint8_t buf[65536];
+    m_sessionStarted = false;
+    Steady::time_point nextPing;
+    bool pinging = false;
     while (!m_stop) {
+        if (m_sessionStarted && m_options.pingMs > 0 && !pinging) {
+            pinging = true;
+            nextPing = Steady::now() + std::chrono::milliseconds(m_options.pingMs);
+        }
+        int waitMs = -1;
+        if (pinging) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Steady::now()).count();
+            waitMs = static_cast<int>(std::max<long long>(0, left));
+        }
         pollfd p[2] = {{client, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR)
+        int ready = poll(p, 2, waitMs);
+        if (ready < 0 && errno != EINTR)
             return;
         if (p[1].revents)
             return;
+        if (pinging && Steady::now() >= nextPing) {
+            SendPing(client);
+            nextPing += std::chrono::milliseconds(m_options.pingMs);
+        }
+        if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_client != client)
@@ -366,6 +387,7 @@ void CTestController::Handle(int client, const TestCtlMessage& m)
     case 20000:
         PutInt32(reply, m_options.sessionId);
         SendAll(client, Build(m.sinkId, 20001, reply).data(), 8 + reply.size());
+        m_sessionStarted = true;
         if (m_options.playAfterId == 20000)
             Play(client);
         return;
@@ -391,6 +413,18 @@ void CTestController::Play(int client)
     }
     if (m_options.dropAfterBytes)
         DropClient();
+}
+
+void CTestController::SendPing(int client)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> ping;
+    PutInt32(ping, m_pingsSent.load() + 1);
+    PutInt32(ping, static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count()));
+    if (SendAll(client, Build(0, 20155, ping).data(), 8 + ping.size()))
+        m_pingsSent++;
 }
 
 bool CTestController::SendAll(int client, const void* data, size_t length)

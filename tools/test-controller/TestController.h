@@ -56,6 +56,9 @@ public:
         int playChunkPauseMs = 0;
         // Close the link after this many played bytes (0: never).
         size_t dropAfterBytes = 0;
+        // Once the session started (20000 answered), a ping (20155: sequence number, then
+        // milliseconds) this often, as a controller keeps its link alive; 0 stays quiet.
+        int pingMs = 2000;
     };
 
     CTestController();
@@ -77,6 +80,7 @@ public:
     int CountReceived(int msgId);
     TestCtlLogin GetLogin();
     int GetConnections() const { return m_connections.load(); }
+    int GetPingsSent() const { return m_pingsSent.load(); }
     bool PrimerSeen() const { return m_primerOk.load(); }
     bool LoginAccepted() const { return m_loginAccepted.load(); }
     bool WaitForLogin(int timeoutMs);
@@ -102,6 +106,7 @@ private:
     void Serve(int client);
     void Handle(int client, const TestCtlMessage& m);
     void Play(int client);
+    void SendPing(int client);
     bool SendAll(int client, const void* data, size_t length);
     void ParseLogin(const TestCtlMessage& m, TestCtlLogin* out);
 
@@ -121,6 +126,8 @@ private:
     std::mutex m_sendLock;
 
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_pingsSent{0};
+    bool m_sessionStarted = false; // on the current link; the controller thread's own
     std::atomic<bool> m_primerOk{false};
     std::atomic<bool> m_loginAccepted{false};
 };

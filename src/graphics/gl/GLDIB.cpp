@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/KTRect.h"
-#include "graphics/gl/GLAssert.h"
+#include "foundation/Debug.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLUpload.h"
 
@@ -20,7 +20,7 @@ GLenum RGBBufFormat(const CRGBBuf* b) {
 GLuint NewGLDIBTexture(int flags) {
     GLuint name = 0;
     glGenTextures(1, &name);
-    if (name == 0) GL_ASSERT_FAILED();
+    if (name == 0) KT_ASSERT_FAILED();
     glBindTexture(GL_TEXTURE_2D, name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -108,11 +108,11 @@ CGLDIBMem::~CGLDIBMem() { delete[] m_pixels; }
 CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel)
     : m_bpp(bytesPerPixel), m_width(width), m_stride((width + 3) & ~3), m_height(height) {
     if (m_bpp != 1 && m_bpp != 3 && m_bpp != 4) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         m_bpp = 4;
     }
     if (m_width < 0 || m_height < 0) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         m_width = m_stride = m_height = 0;
     }
     m_data = new uint8_t[GetDataSize()];

@@ -1,6 +1,6 @@
 #include "graphics/gl/GLDeleteQueue.h"
 
-#include "graphics/gl/GLAssert.h"
+#include "foundation/Debug.h"
 #include "graphics/gl/GLThread.h"
 
 namespace {
@@ -36,7 +36,7 @@ void CGLDeleteQueue::QueueDeleteTexture(int name) { Queue(m_textures, name, Dele
 void CGLDeleteQueue::FlushDeletes() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!OnGLThread()) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return;
     }
     if (m_textures.count) glDeleteTextures(m_textures.count, m_textures.names);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "graphics/KTDibDC.h"
-#include "graphics/gl/GLAssert.h"
+#include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLUpload.h"
@@ -115,11 +115,11 @@ void CYUVDIB::DeleteTextures() {
 void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
     if (!f) return;
     if (f->width < 1 || f->width > kMaxWidth) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return;
     }
     if (f->height < 1 || f->height > kMaxHeight) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return;
     }
     const int w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -208,8 +208,8 @@ int CYUVDIB::Draw(const CKTRect* rect, int orientation, int, const float* mvp, c
         CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
         m_vbo = -1;
         m_geometryDirty = false;
-        if (m_uploadedW <= 0) GL_ASSERT_FAILED();
-        if (m_uploadedH <= 0) GL_ASSERT_FAILED();
+        if (m_uploadedW <= 0) KT_ASSERT_FAILED();
+        if (m_uploadedH <= 0) KT_ASSERT_FAILED();
         float tw = float(std::max(1, m_uploadedW)), th = float(std::max(1, m_uploadedH));
         float uL = float(m_crop[0]) / tw, uR = float(m_width - m_crop[1]) / tw;
         float vT = float(m_crop[2]) / th, vB = float(m_height - m_crop[3]) / th;
@@ -371,7 +371,7 @@ CYUVBuffer::CYUVBuffer() {
 void CYUVBuffer::Resize(int width, int height) {
     if (width == frame.width && height == frame.height) return;
     if (width < 1 || height < 1) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return;
     }
     // Chroma rows hold (width + 1) / 2 samples so that odd widths fit.

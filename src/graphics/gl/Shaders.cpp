@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "graphics/gl/GLAssert.h"
+#include "foundation/Debug.h"
 #include "graphics/gl/ShaderUtil.h"
 
 using namespace shaderutil;
@@ -202,7 +202,7 @@ void ShaderDrawList::Reset() {
 
 int ShaderDrawList::Add(const ShaderDrawEntry& e) {
     if (m_count >= kCapacity) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return 0;
     }
     m_entries[m_count++] = e;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "graphics/gl/GLAssert.h"
+#include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 
@@ -40,7 +40,7 @@ void UploadVertexBuffer(int& buffer, const void* data, size_t bytes) {
     if (buffer == -1) {
         GLuint name = 0;
         glGenBuffers(1, &name);
-        if (name == 0) GL_ASSERT_FAILED();
+        if (name == 0) KT_ASSERT_FAILED();
         buffer = int(name);
         glBindBuffer(GL_ARRAY_BUFFER, name);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
@@ -119,7 +119,7 @@ void CVBO::SetTextureRect(int x, int y, int w, int h, int sx, int sy, int aw, in
         sy == m_srcY && aw == m_atlasW && ah == m_atlasH)
         return;
     if (aw <= 0 || ah <= 0) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         return;
     }
     m_x = x;
@@ -160,14 +160,14 @@ void CVBO::SetThreeSlice(int x, int y, int w, int h, const CGLDIB* texture, int 
     int L = std::min(w / 2, leftCap);
     int R = std::min(w - L - 1, rightCap);
     if (iw <= 0) {
-        GL_ASSERT_FAILED();
+        KT_ASSERT_FAILED();
         iw = 1;
     }
     float uL = u * float(L) / float(iw);
     float uR = u * float(iw - R) / float(iw);
-    if (!(x + w - R > x + L)) GL_ASSERT_FAILED();
-    if (!(uR > uL)) GL_ASSERT_FAILED();
-    if (uL > u || uR > u) GL_ASSERT_FAILED();
+    if (!(x + w - R > x + L)) KT_ASSERT_FAILED();
+    if (!(uR > uL)) KT_ASSERT_FAILED();
+    if (uL > u || uR > u) KT_ASSERT_FAILED();
     float fy0 = float(y), fy1 = float(y + h);
     float xs[4] = {float(x), float(x + L), float(x + w - R), float(x + w)};
     float us[4] = {0.0f, uL, uR, u};
@@ -232,7 +232,7 @@ void CROIVBO::Set(const int size[2], const int imageSize[2], int bx, int by) {
     float W = float(m_w), H = float(m_h), X = float(bx), Y = float(by);
     float tu = m_iw > 0 ? X / float(m_iw) : 0.0f;
     float tv = m_ih > 0 ? Y / float(m_ih) : 0.0f;
-    if (m_iw <= 0 || m_ih <= 0) GL_ASSERT_FAILED();
+    if (m_iw <= 0 || m_ih <= 0) KT_ASSERT_FAILED();
     const VtxT q[22] = {
         // top row, left to right
         {0, 0, 0, 0, 0}, {0, Y, 0, 0, tv}, {X, 0, 0, tu, 0}, {X, Y, 0, tu, tv},

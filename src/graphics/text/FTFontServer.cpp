@@ -707,7 +707,7 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
             for (int k = l.first; k < l.first + l.count; ++k) {
                 FT_Glyph g = nullptr;
                 if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(k)].index, &g, nullptr) != 0 || !g) {
-                    ReportAssertion(__FILE__, __LINE__, 1);
+                    KT_ASSERT_FAILED();
                     continue;
                 }
                 RGBASpanTarget t{pixels.get(), pitch, rows, pen, baseline, params->colour, params->outlineColour,

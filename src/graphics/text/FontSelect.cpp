@@ -228,9 +228,9 @@ int CFontServer::OnFontData(const CKTMSG* msg)
     if (!m_downloadFile || !msg)
         return 0;
     if (msg->GetMsgId() != kFontDownloadData)
-        ReportAssertion(__FILE__, __LINE__, 1);
+        KT_ASSERT_FAILED();
     if (msg->GetSinkId() != kFontDownloadSink)
-        ReportAssertion(__FILE__, __LINE__, 1);
+        KT_ASSERT_FAILED();
     const uint8_t* p = msg->GetReadPointer();
     const int avail = msg->GetRemaining();
     const int32_t total = (p && avail >= 8) ? int32_t(GetLE32(p)) : -1;

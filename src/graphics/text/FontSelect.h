@@ -6,10 +6,16 @@
 #include <cstdint>
 
 #include "foundation/KTString.h"
+#include "link/LinkMessageIds.h"
 
 class CFontServer;
 
-enum { kFontDownloadRequest = 8398, kFontDownloadData = 8301, kFontDownloadSink = 3456, kFontReady = 20210 };
+enum {
+    kFontDownloadRequest = LinkMsg::kFontDownloadRequest,
+    kFontDownloadData = LinkMsg::kFontDownloadData,
+    kFontDownloadSink = LinkMsg::kFontDownloadSink,
+    kFontReady = LinkMsg::kFontReady,
+};
 // A downloaded font file may not be larger than this.
 enum : int32_t { kMaxFontFileSize = 64 * 1024 * 1024 };
 

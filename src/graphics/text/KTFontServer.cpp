@@ -233,9 +233,9 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
                 const int y = line * m_size;
                 const int x = (params->flags & 1) ? 0 : pitch / 2 - lw / 2;
                 if (y >= rows)
-                    ReportAssertion(__FILE__, __LINE__, 1);
+                    KT_ASSERT_FAILED();
                 else if (x >= pitch)
-                    ReportAssertion(__FILE__, __LINE__, 1);
+                    KT_ASSERT_FAILED();
                 else
                     DrawString(text.data() + start, len, pixels.get(), pitch, rows, x, y);
             }

@@ -339,7 +339,7 @@ int CmacFontServer::CharsInWidth(int size, const uint32_t* chars, int count, int
 int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int width)
 {
     if (count < 1 || !chars) {
-        ReportAssertion(__FILE__, __LINE__, 1);
+        KT_ASSERT_FAILED();
         return 0;
     }
     // A text of several lines is never taken whole: each of its lines counts.

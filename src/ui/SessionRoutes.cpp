@@ -1,0 +1,39 @@
+// The session's route table as the main window builds it: every owner adds its rows in its
+// own file; ids whose owner is not built yet are listed here once, each under that owner.
+#include "ui/AnimBatch.h"
+#include "ui/MainWnd.h"
+#include "ui/SessionMessageIds.h"
+
+void CMainWnd::BuildRoutes()
+{
+    AddSessionRoutes();
+    AddSurfaceTreeRoutes();
+    AddCursorRoutes();
+    AddAnimationBatchRoutes(m_routes, *this);
+    CGraphicStore::AddRoutes(m_routes, this);
+    AddFontRoutes();
+    AddFileTransferRoutes();
+    AddNotBuiltRoutes();
+}
+
+void CMainWnd::AddNotBuiltRoutes()
+{
+    using namespace SessionMsg;
+    static const struct {
+        const char* owner;
+        int ids[8];
+    } kWaiting[] = {
+        {"audio output", {kPcmBytes, kAudioEndOfStream, kOpenOutput, kAudioStop, kOpenOutputSecond, kPcmBlock,
+                          kMuLawBlock}},
+        {"streamed audio output", {kStreamedOutputOpen, kStreamedOutputClose}},
+        {"audio capture", {kCaptureStart, kCaptureStop}},
+        {"sound clips", {kClickSound, kClipStore, kClipPlay, kClipFromCache, kClipStoreAndCache}},
+        {"text entry", {kTextEntryShow, kTextEntryHide}},
+        {"intercom audio", {kIntercomAudio}},
+        {"local stream server", {kEchoCancelMode}},
+    };
+    for (const auto& group : kWaiting)
+        for (const int id : group.ids)
+            if (id)
+                m_routes.AddNotBuilt(id, group.owner);
+}

@@ -1,0 +1,59 @@
+// What a surface may ask of the session it lives in. A surface reaches it through its root
+// (CSurf::Host): the main window in a session, a fake in tests. Surfaces use nothing else of
+// the session.
+#pragma once
+
+#include "foundation/KTRect.h"
+
+#include <cstdint>
+
+class CKTCritical;
+class CKTMSG;
+class CDIBDC32;
+class CSurf;
+
+struct TextSizeGroup {
+    CSurf* members[32];
+    int count = 0;
+};
+
+class CSurfaceHost {
+public:
+    virtual ~CSurfaceHost() = default;
+
+    // Timers: the surface's OnTimer runs on the render thread every periodMs (once unless
+    // repeat). RemoveTimers drops every timer of the surface.
+    virtual void AddTimer(CSurf* s, int periodMs, int repeat) = 0;
+    virtual void RemoveTimers(CSurf* s) = 0;
+
+    // The list of surfaces with animations, guarded by the tree lock.
+    virtual CKTCritical& TreeLock() = 0;
+    virtual void AddAnimatingSurf(CSurf* s) = 0;
+    virtual void RemoveAnimatingSurf(CSurf* s) = 0;
+
+    // Removed objects go to the render thread, which frees them after the frame.
+    virtual void AddSurfToGarbage(CSurf* s) = 0;
+    virtual void AddDIBToGarbage(CDIBDC32* image) = 0;
+
+    // Text size groups: texts of one group are drawn at the size that fits all of them.
+    virtual void ClearTextGroup(uint32_t key) = 0;
+    virtual void AddToTextGroup(uint32_t key, CSurf* s) = 0;
+    virtual TextSizeGroup* GetTextGroup(uint32_t key) = 0;
+    virtual void ResolveTextGroup(uint32_t key) = 0;
+
+    // The surface of an id anywhere in the tree (0: the root); null when none.
+    virtual CSurf* FindSurf(int id) = 0;
+    // The layout in force (0 or 1) and the root's rectangle in a layout.
+    virtual int GetCurrentLayout() = 0;
+    virtual CKTRect RootRect(int layout) = 0;
+
+    // A new frame is wanted.
+    virtual void RequestRedraw() = 0;
+    // A message to the controller; 1 when it was handed to the link.
+    virtual int Send(CKTMSG* msg) = 0;
+
+    // Sound: quiet until audio output exists.
+    virtual void PlayClickSound() = 0;
+    virtual void SetVolume(int percent) = 0;
+    virtual int GetVolume() = 0;
+};

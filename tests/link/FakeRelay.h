@@ -1,0 +1,124 @@
+// The relay authentication service on loopback for tests of relayed streams, with the
+// message builders they send through it.
+#pragma once
+
+#include "link/TURNStream.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace fake_relay {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Message(int msgId, const Bytes& payload, int sinkId = 0)
+{
+    Bytes m(8 + payload.size());
+    uint32_t len = uint32_t(payload.size());
+    m[0] = uint8_t(sinkId);
+    m[1] = uint8_t(sinkId >> 8);
+    m[2] = uint8_t(msgId);
+    m[3] = uint8_t(msgId >> 8);
+    for (int i = 0; i < 4; ++i)
+        m[4 + i] = uint8_t(len >> (8 * i));
+    if (!payload.empty())
+        memcpy(m.data() + 8, payload.data(), payload.size());
+    return m;
+}
+
+inline Bytes DataMessage(int32_t count, const std::string& data, int padTo = -1)
+{
+    Bytes p(4);
+    memcpy(p.data(), &count, 4);
+    p.insert(p.end(), data.begin(), data.end());
+    if (padTo >= 0)
+        p.resize(size_t(padTo), 0);
+    return Message(CTURNStream::kDataMsgId, p);
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& b : parts)
+        all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// The relay authentication service on loopback: accepts one viewer, reads its opening
+// message, then sends what the test asks for.
+class FakeRelay {
+public:
+    FakeRelay()
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(listen_, 4);
+        SetRelayAuthHost(("127.0.0.1:" + std::to_string(port_)).c_str());
+    }
+    ~FakeRelay()
+    {
+        if (peer_ >= 0)
+            close(peer_);
+        close(listen_);
+        SetRelayAuthHost("");
+    }
+    // Accepts the viewer and returns its opening message (80 bytes expected).
+    Bytes AcceptOpening(int ms = 3000)
+    {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return Bytes();
+        peer_ = accept(listen_, nullptr, nullptr);
+        return Read(80, ms);
+    }
+    Bytes Read(size_t n, int ms = 2000)
+    {
+        Bytes out;
+        while (out.size() < n) {
+            pollfd p{peer_, POLLIN, 0};
+            if (poll(&p, 1, ms) != 1)
+                break;
+            uint8_t buf[4096];
+            ssize_t r = recv(peer_, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (r <= 0)
+                break;
+            out.insert(out.end(), buf, buf + r);
+        }
+        return out;
+    }
+    void Send(const Bytes& b) { ASSERT_EQ(send(peer_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+    // True when the viewer closed its end within ms.
+    bool PeerClosed(int ms)
+    {
+        pollfd p{peer_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return false;
+        uint8_t c;
+        return recv(peer_, &c, 1, 0) == 0;
+    }
+    int Port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int peer_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace fake_relay

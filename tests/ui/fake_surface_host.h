@@ -1,0 +1,157 @@
+// A surface host for tests of surfaces without a main window: it keeps what surfaces ask of
+// it so a test can look, and lets the test fire timers and pick the layout.
+#pragma once
+
+#include "foundation/KTThread.h"
+#include "graphics/DIBDC32.h"
+#include "link/KTMSG.h"
+#include "ui/Surf.h"
+#include "ui/SurfaceHost.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CFakeSurfaceHost : public CSurfaceHost {
+public:
+    struct Timer {
+        CSurf* surf;
+        int periodMs;
+        int repeat;
+    };
+    struct Sent {
+        int msgId;
+        std::vector<int> ints;  // the payload as int32 fields, then a last odd byte if any
+        std::vector<uint8_t> bytes;
+    };
+
+    // A root surf of w x h in both layouts, hosted here; tests hang their surfs below it.
+    explicit CFakeSurfaceHost(int w = 256, int h = 256)
+        : m_root(new CSurf(nullptr, 0, CKTRect(0, 0, w, h), CKTRect(0, 0, w, h), 0))
+    {
+        m_root->SetHost(this);
+    }
+    ~CFakeSurfaceHost() override
+    {
+        m_root.reset();
+        for (CSurf* s : m_garbage)
+            delete s;
+        for (CDIBDC32* d : m_dibGarbage)
+            d->Release();
+    }
+
+    CSurf* Root() { return m_root.get(); }
+    // Links a surf under the root (it takes the host from there) and returns it.
+    template <typename T>
+    T* Adopt(T* s)
+    {
+        m_root->AddChild(s);
+        return s;
+    }
+
+    // Runs OnTimer of every surf with a timer once (one-shot timers are dropped first).
+    void FireTimers()
+    {
+        std::vector<Timer> now = m_timers;
+        m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [](const Timer& t) { return !t.repeat; }),
+                       m_timers.end());
+        for (const Timer& t : now)
+            if (HasTimer(t.surf))
+                t.surf->OnTimer();
+    }
+    bool HasTimer(const CSurf* s) const
+    {
+        return std::any_of(m_timers.begin(), m_timers.end(), [s](const Timer& t) { return t.surf == s; });
+    }
+    std::vector<Sent> SentOf(int id) const
+    {
+        std::vector<Sent> out;
+        for (const Sent& m : m_sent)
+            if (m.msgId == id)
+                out.push_back(m);
+        return out;
+    }
+
+    // CSurfaceHost.
+    void AddTimer(CSurf* s, int periodMs, int repeat) override { m_timers.push_back(Timer{s, periodMs, repeat}); }
+    void RemoveTimers(CSurf* s) override
+    {
+        m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [s](const Timer& t) { return t.surf == s; }),
+                       m_timers.end());
+    }
+    CKTCritical& TreeLock() override { return m_treeLock; }
+    void AddAnimatingSurf(CSurf* s) override
+    {
+        if (std::find(m_animating.begin(), m_animating.end(), s) == m_animating.end())
+            m_animating.push_back(s);
+    }
+    void RemoveAnimatingSurf(CSurf* s) override
+    {
+        m_animating.erase(std::remove(m_animating.begin(), m_animating.end(), s), m_animating.end());
+    }
+    void AddSurfToGarbage(CSurf* s) override
+    {
+        if (s)
+            m_garbage.push_back(s);
+    }
+    void AddDIBToGarbage(CDIBDC32* image) override
+    {
+        if (image)
+            m_dibGarbage.push_back(image);
+    }
+    void ClearTextGroup(uint32_t key) override { m_groups[key].count = 0; }
+    void AddToTextGroup(uint32_t key, CSurf* s) override
+    {
+        TextSizeGroup& g = m_groups[key];
+        if (g.count < 32)
+            g.members[g.count++] = s;
+    }
+    TextSizeGroup* GetTextGroup(uint32_t key) override
+    {
+        auto it = m_groups.find(key);
+        return it == m_groups.end() ? nullptr : &it->second;
+    }
+    void ResolveTextGroup(uint32_t key) override
+    {
+        ++m_resolved;
+        ClearTextGroup(key);
+    }
+    CSurf* FindSurf(int id) override { return m_root->FindById(id); }
+    int GetCurrentLayout() override { return m_layout; }
+    CKTRect RootRect(int layout) override { return m_root->GetRect(layout); }
+    void RequestRedraw() override { ++m_redraws; }
+    int Send(CKTMSG* msg) override
+    {
+        CKTMSG copy(*msg);
+        copy.Rewind();
+        Sent s{copy.GetMsgId(), {}, {}};
+        const uint8_t* p = copy.GetReadPointer();
+        s.bytes.assign(p, p + copy.GetRemaining());
+        while (copy.GetRemaining() >= 4)
+            s.ints.push_back(copy.GetInt32());
+        if (copy.GetRemaining() > 0)
+            s.ints.push_back(copy.GetByte());
+        m_sent.push_back(s);
+        return 1;
+    }
+    void PlayClickSound() override { ++m_clicks; }
+    void SetVolume(int percent) override { m_volume = percent; }
+    int GetVolume() override { return m_volume; }
+
+    std::vector<Timer> m_timers;
+    std::vector<CSurf*> m_animating;
+    std::vector<CSurf*> m_garbage;
+    std::vector<CDIBDC32*> m_dibGarbage;
+    std::map<uint32_t, TextSizeGroup> m_groups;
+    std::vector<Sent> m_sent;
+    int m_layout = 0;
+    int m_redraws = 0;
+    int m_resolved = 0;
+    int m_clicks = 0;
+    int m_volume = 50;
+
+private:
+    CKTCritical m_treeLock;
+    std::unique_ptr<CSurf> m_root;
+};
