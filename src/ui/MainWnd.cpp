@@ -548,7 +548,12 @@ int CMainWnd::RequestDisplay()
     return 1;
 }
 
-void CMainWnd::RequestRedraw() { SetState(GetState() | SURF_REDRAW); }
+void CMainWnd::RequestRedraw()
+{
+    // The shell asks from its own thread while the render thread clears the bit.
+    CScopedLock lock(m_drawLock);
+    SetState(GetState() | SURF_REDRAW);
+}
 
 int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }
 
