@@ -580,10 +580,14 @@ void CMainWnd::EmptyGarbage()
     }
     for (CSurf* s : surfs)
         delete s;
-    for (CDIBDC32* d : dibs)
+    // Only the surfaces that show a released image fetch it again; other textures stay.
+    std::vector<int> ids;
+    for (CDIBDC32* d : dibs) {
+        ids.push_back(d->m_id);
         d->Release();
-    if (!dibs.empty())
-        ReleaseTextures();
+    }
+    if (!ids.empty())
+        ReleaseImages(ids);
     for (CRenderObject* r : objects)
         r->Release();
 }

@@ -4,6 +4,17 @@
 #include "ui/Surf.h"
 #include "ui/SurfRect.h"
 
+namespace {
+
+// A surf that never joined the tree: what it registered with the session goes with it.
+void Discard(CSurf* s)
+{
+    s->DetachFromWindow();
+    delete s;
+}
+
+}  // namespace
+
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
     switch (type) {
@@ -63,7 +74,7 @@ int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int dept
         s->SetAlphaRaw(int((flags >> 20) & 0xff));
         if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf)) || msg->HasReadError()) {
             LogMessage("surf %d properties cut short: message dropped\n", id);
-            delete s;
+            Discard(s);
             return 0;
         }
         if (hasView)
@@ -74,7 +85,7 @@ int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int dept
             s->m_textRoot = parent->m_textRoot;
         const int children = int((flags >> 8) & 0x3ff);
         if (children && !CreateSurfs(s, msg, 0, children, depth + 1)) {
-            delete s;
+            Discard(s);
             return 0;
         }
         if (insertFirst)
