@@ -1,0 +1,61 @@
+#include "mainwnd_fuzz.h"
+
+#include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
+#include "ui/GraphicStore.h"
+#include "ui/MainWnd.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20124, 20125,
+                    20136, 20139, 20140, 20145, 20146, 20147, 20148, 20149, 20152, 20153, 20154, 20155,
+                    20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156,
+                    // Graphic store, batches, text widths and file offers (the messages that
+                    // write cache or font files are left to their own tests).
+                    20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301};
+
+void Ignore(const CKTMSG*, void*) {}
+
+}  // namespace
+
+int FuzzMainWnd(const uint8_t* data, size_t size)
+{
+    static CGLHarness* harness = [] {
+        SetUiSendHook(&Ignore, nullptr);
+        return CGLHarness::Get(128, 128);
+    }();
+    if (!harness)
+        return 0;
+    // Everything an input can change starts anew, so that what an input does shows alone.
+    g_currentLayout = 0;
+    std::unique_ptr<CGraphicStore> store(new CGraphicStore());
+    g_pGraphicStore = store.get();
+    std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
+    size_t pos = 0;
+    while (pos + 6 <= size) {
+        uint16_t sel, len;
+        int16_t sink;
+        memcpy(&sel, data + pos, 2);
+        memcpy(&sink, data + pos + 2, 2);
+        memcpy(&len, data + pos + 4, 2);
+        pos += 6;
+        len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        CKTMSG m(sink, kIds[sel % (sizeof kIds / sizeof kIds[0])], len);
+        if (len)
+            m.AddBytes(data + pos, len);
+        pos += len;
+        w->OnMessage(&m);
+        w->RenderStep();
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    w->Render();
+    w.reset();
+    g_pGraphicStore = nullptr;
+    store.reset();
+    g_currentLayout = 0;
+    return 0;
+}
