@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+// Texts use Debian's fonts through fontconfig, whose caches live for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20124, 20125,

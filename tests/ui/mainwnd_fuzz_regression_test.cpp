@@ -9,9 +9,6 @@
 
 #include "mainwnd_fuzz.h"
 
-// Texts use Debian's fonts through fontconfig, whose caches live for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 namespace fs = std::filesystem;
