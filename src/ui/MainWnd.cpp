@@ -14,6 +14,8 @@
 #include "link/QuixConnection.h"
 #include "graphics/FontServer.h"
 #include "graphics/text/FontSelect.h"
+#include "ui/FileTransfer.h"
+#include "ui/FontMessages.h"
 #include "ui/GraphicStore.h"
 #include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
@@ -85,7 +87,7 @@ std::string RouteInterface(uint32_t peer)
 
 void SetMainWndShellBridge(const MainWndShellBridge& b) { g_shell = b; }
 
-int RecordCount(const CKTMSG* msg)
+int RecordCount(const CKTMSGReader* msg)
 {
     const int16_t sink = static_cast<int16_t>(msg->GetSinkId());
     return sink < 0 ? 0 : int(sink) + 1;
@@ -208,7 +210,9 @@ CMainWnd::~CMainWnd()
         SleepMs(5);
     }
     m_workerThread.WaitForExit(2000);
-    DestroyMedia();
+    // A download or transfer still open leaves nothing behind.
+    m_fonts.reset();
+    m_files.reset();
     if (g_pGraphicStore && g_pGraphicStore->GetHost() == this)
         g_pGraphicStore->SetHost(nullptr);
     if (CKTServer* s = GetKTServer()) {
@@ -1007,13 +1011,16 @@ void CMainWnd::StopCamera()
 void CMainWnd::MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs)
 {
     CSurf* target = FindById(id);
-    if (target) {
-        for (CSurf* p = target->m_parent; p; p = p->m_parent) {
-            const int t = p->EnsureVisible(target);
-            if (t) {
-                timeMs = t;
-                break;
-            }
+    if (!target) {
+        // Neither moved nor reshaped onto what is not there.
+        LogDebug("cursor: no surf %d\n", id);
+        return;
+    }
+    for (CSurf* p = target->m_parent; p; p = p->m_parent) {
+        const int t = p->EnsureVisible(target);
+        if (t) {
+            timeMs = t;
+            break;
         }
     }
     m_cursor->MoveToSurf(g_currentLayout, id, c - b, timeMs);

@@ -11,15 +11,18 @@
 #include "ui/SurfRect.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
 class CKTMSG;
+class CKTMSGReader;
 class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
 struct SurfTimer;
-struct MediaState;
+class CFontMessages;
+class CFileTransfer;
 
 // Work posted to the render thread.
 class CMainWndCallback {
@@ -83,7 +86,7 @@ public:
     // Intake: the message stays the caller's (a queued one is a copy).
     virtual void OnMessage(const CKTMSG* msg) override;
     // One message through its row of the route table.
-    void Dispatch(CKTMSG* msg);
+    void Dispatch(CKTMSGReader* msg);
     const CRouteTable& GetRoutes() const { return m_routes; }
 
     // Threads.
@@ -166,10 +169,8 @@ public:
     CKTCritical* GetDrawLock() override { return &m_drawLock; }
     void ReleaseAllTextures() override { ReleaseTextures(); }
 
-    // Font, text-width and file messages.
-    void DestroyMedia();
+    // Asks the user where an offered file goes (message 20134); 1 when a transfer is open.
     int SaveFileOffer(int transferId, const CKTString& ext);
-    struct MediaState* m_media = nullptr;
     void MoveCursorToRect(const CKTRect& r, int timeMs);
 
     // Input from the view (origin bottom left, y up).
@@ -250,17 +251,17 @@ private:
     void AddSessionRoutes();
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
-    void AddFontRoutes();
-    void AddFileTransferRoutes();
     void AddNotBuiltRoutes();
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
-    void PurgeQueued(CKTMSG* msg, int reply);
+    void PurgeQueued(CKTMSGReader* msg, int reply);
     // FindById under the draw lock (released on return).
     CSurf* FindLocked(int id);
-    MediaState& Media();
 
     CRouteTable m_routes;
+    // Owners of rows that keep state of their own.
+    std::unique_ptr<CFontMessages> m_fonts;
+    std::unique_ptr<CFileTransfer> m_files;
 
     static void* CommThreadProc(void* arg);
     static void* RenderThreadProc(void* arg);
@@ -278,42 +279,36 @@ private:
     // holds the draw lock. A short record ends the message, and so does a missing surf when
     // stopAtMissing.
     template <typename Read, typename Act>
-    void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
+    void EachRecord(CKTMSGReader* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
     // Dispatch handlers.
-    void OnCreate(CKTMSG* msg, int first);
-    void OnRemove(CKTMSG* msg);
-    void OnRemoveAll(CKTMSG* msg);
-    void OnProperties(CKTMSG* msg);
-    void OnSetRect(CKTMSG* msg, int layout);
-    void OnSetProperty(CKTMSG* msg);
-    void OnUpdateContent(CKTMSG* msg);
-    void OnClassProperty(CKTMSG* msg);
-    void OnCursorToSurf(CKTMSG* msg);
-    void OnCursorAppearance(CKTMSG* msg);
-    void OnScrollPage(CKTMSG* msg);
-    void OnSlideToEdge(CKTMSG* msg);
-    void OnRotation(CKTMSG* msg);
-    void OnJog(CKTMSG* msg);
-    void OnPositionAckMsg(CKTMSG* msg);
-    void OnViewTransform(CKTMSG* msg);
-    void OnZoomLimits(CKTMSG* msg);
-    void OnAnimateView(CKTMSG* msg);
-    void OnViewState(CKTMSG* msg);
-    void OnStream(CKTMSG* msg);
+    void OnCreate(CKTMSGReader* msg, int first);
+    void OnRemove(CKTMSGReader* msg);
+    void OnRemoveAll(CKTMSGReader* msg);
+    void OnProperties(CKTMSGReader* msg);
+    void OnSetRect(CKTMSGReader* msg, int layout);
+    void OnSetProperty(CKTMSGReader* msg);
+    void OnUpdateContent(CKTMSGReader* msg);
+    void OnClassProperty(CKTMSGReader* msg);
+    void OnCursorToSurf(CKTMSGReader* msg);
+    void OnCursorAppearance(CKTMSGReader* msg);
+    void OnScrollPage(CKTMSGReader* msg);
+    void OnSlideToEdge(CKTMSGReader* msg);
+    void OnRotation(CKTMSGReader* msg);
+    void OnJog(CKTMSGReader* msg);
+    void OnPositionAckMsg(CKTMSGReader* msg);
+    void OnViewTransform(CKTMSGReader* msg);
+    void OnZoomLimits(CKTMSGReader* msg);
+    void OnAnimateView(CKTMSGReader* msg);
+    void OnViewState(CKTMSGReader* msg);
+    void OnStream(CKTMSGReader* msg);
     void SendReply(int id, const int* values, int n);
-    void OnFontChoice(CKTMSG* msg);
-    void OnFontChunk(CKTMSG* msg);
-    void OnBitmapFontChunk(CKTMSG* msg);
-    void OnTextWidths(CKTMSG* msg);
-    void OnFileOffer(CKTMSG* msg);
-    void OnFileChunk(CKTMSG* msg);
 };
 
 extern float g_sessionFloatScale;
 
 // Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).
-int RecordCount(const CKTMSG* msg);
+int RecordCount(const CKTMSGReader* msg);
 
 // The IPv4 address and netmask (network order) of the interface that routes to the
 // controller (else the first non-loopback one); 0 and 0 when none.
