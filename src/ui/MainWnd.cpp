@@ -755,6 +755,12 @@ void CMainWnd::AddSurfToGarbage(CSurf* s)
     m_surfGarbage[m_surfGarbageCount++] = s;
 }
 
+int CMainWnd::GetGarbageCount()
+{
+    CScopedLock lock(m_queueLock);
+    return m_surfGarbageCount;
+}
+
 void CMainWnd::AddDIBToGarbage(CDIBDC32* d)
 {
     if (!d) {
