@@ -276,7 +276,7 @@ void CCameraCapture::Work()
             preview->SetImage(scaler.ToImage(image));
             // By name, not in a functor: the functor's hand-over would be ordered only by Qt's
             // locks, which the thread sanitizer does not see.
-            QMetaObject::invokeMethod(preview, "requestUpdate", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(preview, "update", Qt::QueuedConnection);
         }
     }
 }
