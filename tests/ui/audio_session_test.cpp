@@ -255,7 +255,8 @@ TEST_F(AudioSessionTest, RefusedAndCutShortMessages)
     CTestController::PutInt32(p, 8000);
     CTestController::PutInt32(p, 32000);
     Send(SessionMsg::kStreamedOutputOpen, p);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen(); }));
+    // The output opens before it is marked as streamed: wait for both.
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->IsStreaming(); }));
     AudioFormatRecord f = wnd->GetPlayer()->GetFormat();
     EXPECT_EQ(f.channels, 2);
     EXPECT_EQ(f.blockAlign, 4);
