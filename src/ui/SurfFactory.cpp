@@ -30,6 +30,17 @@ CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const
     }
 }
 
+namespace {
+
+// A surf that never joined the tree: what it registered with the session goes with it.
+void Discard(CSurf* s)
+{
+    s->DetachFromWindow();
+    delete s;
+}
+
+}  // namespace
+
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
     // A button bar holds only its own buttons.
@@ -126,7 +137,7 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         s->SetAlphaRaw(int((flags >> 20) & 0xff));
         if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf))) {
             LogMessage("surf %d properties cut short: message dropped\n", id);
-            delete s;
+            Discard(s);
             return 0;
         }
         // A class that takes zeros for missing trailing values keeps the surf; nothing more
@@ -148,7 +159,7 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         }
         const int children = int((flags >> 8) & 0x3ff);
         if (children && !CreateSurfs(s, msg, 0, children, depth + 1)) {
-            delete s;
+            Discard(s);
             return 0;
         }
         if (insertFirst)
