@@ -740,7 +740,7 @@ TEST_F(Desktop, ANormalSessionEndPassesEveryInternalCheck)
         ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
         Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
         ASSERT_NE(0u, viewer) << v.Output();
-        const DemoTile& button = DemoTiles(1024, 576)[3];
+        const DemoTile button = DemoTiles(1024, 576)[3];
         int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
         ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, 20000));
         if (end == kDropped)
