@@ -5,6 +5,7 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/planview/SurfPlanView.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
@@ -29,6 +30,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     case 41:
     case 47:
         return new CSurfRect(parent, id, r0, r1, 0, type);
+    case kSurfPlanView:
+        return new CSurfPlanView1(parent, id, r0, r1);
     default:
         // Classes not built here: the parent may know the type.
         if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))

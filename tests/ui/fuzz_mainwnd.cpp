@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         w->OnMessage(&m);
         w->RenderStep();
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     w->Render();
     // Start every input from an empty tree and a closed audio output, so that queued sound
     // never makes a later input wait for the device.
