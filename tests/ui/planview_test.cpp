@@ -171,6 +171,10 @@ TEST_F(PlanView, ChildFactory)
     EXPECT_EQ(t->GetRect(0), CKTRect());
     view->AddChild(o);
     view->AddChild(t);
+    // A removed overlay waits in the garbage, which empties after the view is gone.
+    view->m_state &= ~PLAN_PLACE_OVERLAYS;
+    host.AddSurfToGarbage(view->RemoveChild(o));
+    EXPECT_TRUE(view->m_state & SURF_CHILDREN_CHANGED);
     // Through the factory: 32 makes a view, 34 and 35 only under one.
     std::unique_ptr<CSurf> v2(CreateSurfOfType(host.Root(), kSurfPlanView, 9, CKTRect(), CKTRect()));
     EXPECT_NE(dynamic_cast<CSurfPlanView1*>(v2.get()), nullptr);

@@ -70,8 +70,15 @@ CSurfPlanView1::CSurfPlanView1(CSurf* parent, int id, const CKTRect& r0, const C
 
 CSurfPlanView1::~CSurfPlanView1()
 {
-    // Overlays call back into the view while they die: they go while it is whole.
-    RemoveAllChildren();
+    // Children die first, while the view is whole (the base would delete them after the
+    // view's own part is gone).
+    CSurf* c = m_firstChild;
+    m_firstChild = m_lastChild = nullptr;
+    while (c) {
+        CSurf* n = c->m_next;
+        delete c;
+        c = n;
+    }
     if (m_host)
         m_host->RemoveTimers(this);
     CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_markerBuffer);
@@ -180,6 +187,12 @@ void CSurfPlanView1::ClearDepthInside(const SurfDrawContext& dc, int w, int h)
 void CSurfPlanView1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     m_origin = SurfPoint{dc.x, dc.y};
+    // A child came or went (an overlay removed may die later, in the garbage, when the view
+    // may be gone: the view notices the change itself).
+    if (m_state & SURF_CHILDREN_CHANGED) {
+        m_state &= ~SURF_CHILDREN_CHANGED;
+        m_state |= PLAN_PLACE_OVERLAYS;
+    }
     const CKTRect rect = m_rect[dc.layout & 1];
     const int W = rect.dx, H = rect.dy;
     if (m_count > 0 && H > 0) {

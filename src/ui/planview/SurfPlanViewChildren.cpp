@@ -91,8 +91,8 @@ CSurfPlanViewOverlay::~CSurfPlanViewOverlay()
 {
     CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_leaderBuffer[0]);
     CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_leaderBuffer[1]);
-    if (m_view)
-        m_view->InvalidateOverlays();
+    // The view is not told: a removed overlay may outlive it in the garbage; the view sees
+    // its child list change instead.
 }
 
 int CSurfPlanViewOverlay::UpdateFromMessage(CKTMSGReader* msg, int)
