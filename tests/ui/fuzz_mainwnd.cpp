@@ -1,7 +1,7 @@
 // Arbitrary message sequences and pointer input into the main window on the headless GL
 // harness. Each item of the input: uint16 selector, int16 sink id (the record count), uint16
-// payload length, payload. Selectors from kPointerBase are pointer down, move and up at the
-// payload's int16 x and y (window coordinates, from the bottom); the others are reduced onto the
+// payload length, payload. Selectors from kPointerBase are pointer and pinch records (Pointer)
+// at the payload's int16 coordinates (window coordinates, from the bottom); the others are reduced onto the
 // ids the window handles.
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
@@ -30,19 +30,33 @@ const uint16_t kPointerBase = 0xFF00;
 
 void Ignore(const CKTMSG*, void*) {}
 
-void Pointer(CMainWnd* w, int kind, const uint8_t* p, size_t len)
+// Kinds 0..2: down, move, up; 3, 4: down and move with the flags (Control, secondary);
+// 5, 6: pinch down and move at two points.
+void Pointer(CMainWnd* w, int kind, int flags, const uint8_t* p, size_t len)
 {
-    int16_t xy[2] = {0, 0};
+    int16_t xy[4] = {0, 0, 0, 0};
     memcpy(xy, p, std::min<size_t>(len, sizeof xy));
-    switch (kind % 3) {
+    switch (kind % 7) {
     case 0:
         w->OnMouseDown(xy[0], xy[1], 0);
         break;
     case 1:
         w->OnMouseMove(xy[0], xy[1], 0);
         break;
-    default:
+    case 2:
         w->OnMouseUp(xy[0], xy[1]);
+        break;
+    case 3:
+        w->OnMouseDown(xy[0], xy[1], flags & 3);
+        break;
+    case 4:
+        w->OnMouseMove(xy[0], xy[1], flags & 3);
+        break;
+    case 5:
+        w->OnPinchDown(xy[0], xy[1], xy[2], xy[3]);
+        break;
+    default:
+        w->OnPinchMove(xy[0], xy[1], xy[2], xy[3]);
     }
 }
 
@@ -78,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += 6;
         len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
         if (sel >= kPointerBase) {
-            Pointer(w, sel - kPointerBase, data + pos, len);
+            Pointer(w, sel - kPointerBase, sink, data + pos, len);
             pos += len;
             w->RenderStep();
             continue;

@@ -7,8 +7,12 @@
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
+#include "graphics/PNGDecode.h"
 #include "link/MsgReader.h"
+#include "media/JPEGDecode.h"
+#include "plan/PlanImages.h"
 #include "plan/PlanMath.h"
+#include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/planview/SurfPlanViewChildren.h"
@@ -17,12 +21,33 @@
 #include <cmath>
 #include <cstring>
 #include <epoxy/gl.h>
+#include <mutex>
 
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
+// Plan images are controller resources from the cache: PNG (type 2) or JPEG (type 3).
+CDIBDC32* LoadCachedPlanImage(const uint8_t id[16])
+{
+    CResourceManager* rm = GetResourceManager();
+    CResourceData data;
+    if (!rm || !rm->LoadResource(id, &data) || !data.m_data)
+        return nullptr;
+    if (data.m_type == 2)
+        return LoadPNGImage(data.m_data, data.m_length);
+    if (data.m_type == 3)
+        return DecodeJPEGToDIB(data.m_data, data.m_length);
+    return nullptr;
+}
+
 }  // namespace
+
+void InstallPlanImageLoader()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SetPlanImageLoader(LoadCachedPlanImage); });
+}
 
 int PlanSortQuadrant(float rotation)
 {
@@ -66,6 +91,7 @@ CSurfPlanView1::CSurfPlanView1(CSurf* parent, int id, const CKTRect& r0, const C
 {
     m_zoomMin = 250;
     MatrixIdentity(m_hitMatrix);
+    InstallPlanImageLoader();
 }
 
 CSurfPlanView1::~CSurfPlanView1()

@@ -53,6 +53,8 @@ int PlanSortQuadrant(float rotation);
 int64_t PlanRotationTarget(int64_t target, float rotation);
 // Pixels per plan unit of a w x h view at a zoom per mille; 0 for a view without height.
 double PlanScale(int w, int h, int zoom);
+// Plan images from the resource cache (once per process; the first view does it).
+void InstallPlanImageLoader();
 
 class CSurfPlanView1 : public CSurf {
 public:
