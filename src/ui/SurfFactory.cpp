@@ -5,6 +5,7 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/camera/SurfRTSP.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
@@ -25,6 +26,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     switch (type) {
     case 0:
         return new CSurf(parent, id, r0, r1, 0);
+    case 19:
+        return new CSurfRTSP(parent, id, r0, r1);
     case 1:
     case 41:
     case 47:

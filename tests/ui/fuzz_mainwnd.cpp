@@ -7,7 +7,11 @@
 #include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
+#include <sched.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,12 @@ void Ignore(const CKTMSG*, void*) {}
 CMainWnd* Window()
 {
     static CMainWnd* w = [] {
+        // Camera surfaces from the input connect to whatever their records name: only a
+        // network namespace of our own (no interface up) keeps that off every network.
+        if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            fprintf(stderr, "fuzz_mainwnd: no network namespace of its own: %s\n", strerror(errno));
+            abort();
+        }
         CGLHarness* h = CGLHarness::Get(128, 128);
         if (!h)
             return static_cast<CMainWnd*>(nullptr);
