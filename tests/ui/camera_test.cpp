@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "../media/RtspTestServer.h"
+#include "../media/ScriptedRtspServer.h"
+#include "foundation/scratch_dir.h"
 #include "fake_surface_host.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
@@ -158,6 +160,17 @@ protected:
 };
 CGLHarness* CameraSurface::s_h = nullptr;
 
+// OPTIONS, DESCRIBE, SETUP (interleaved on channels 0 and 1), PLAY, TEARDOWN all answered.
+ScriptedRtspServer::Responder PlainSessionInterleaved()
+{
+    return [](const std::string& req, int) {
+        const std::string m = MethodOf(req);
+        if (m == "SETUP")
+            return Reply(req, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 7F3A\r\n");
+        return Reply(req, "200 OK");
+    };
+}
+
 struct RunCase {
     const char* mount;
     int codec;
@@ -252,6 +265,145 @@ TEST_F(CameraSurface, StopsOnRecordWithoutStreamDisconnectAndRemoval)
     EXPECT_EQ(m_host.SentOf(SessionMsg::kStreamOnOff).size() + m_host.SentOf(SessionMsg::kStreamSize).size(),
               sentBefore);
     EXPECT_TRUE(server.WaitForLog({"method=TEARDOWN"}, 20)) << server.Log();
+}
+
+
+// ---- VP8 in the viewer's own fragments
+
+struct IvfFrame {
+    std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            out.insert(out.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    return out;
+}
+
+// Frames of an IVF file (32-byte file header, then 12-byte frame headers).
+std::vector<IvfFrame> IvfFrames(const std::vector<uint8_t>& ivf)
+{
+    std::vector<IvfFrame> out;
+    size_t at = 32;
+    while (at + 12 <= ivf.size()) {
+        const uint32_t n = ivf[at] | ivf[at + 1] << 8 | ivf[at + 2] << 16 | uint32_t(ivf[at + 3]) << 24;
+        at += 12;
+        if (at + n > ivf.size())
+            break;
+        out.push_back(IvfFrame{std::vector<uint8_t>(ivf.begin() + long(at), ivf.begin() + long(at + n))});
+        at += n;
+    }
+    return out;
+}
+
+void PutLE(std::string& s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+// RTP header, fragment header, fragment; as interleaved frames on channel 0.
+std::string Fragments(const IvfFrame& f, int frameNumber, uint16_t* seq, uint32_t flags, size_t piece)
+{
+    std::string out;
+    for (size_t off = 0; off < f.data.size(); off += piece) {
+        const size_t n = std::min(piece, f.data.size() - off);
+        const bool last = off + n == f.data.size();
+        std::string p;
+        p += char(0x80);
+        p += char(96 | (last ? 0x80 : 0));
+        p += char(*seq >> 8);
+        p += char(*seq & 0xff);
+        ++*seq;
+        p += std::string("\0\0\0\1\0\0\0\2", 8);
+        PutLE(p, uint32_t(frameNumber), 2);
+        PutLE(p, uint32_t(n), 2);
+        PutLE(p, uint32_t(off), 4);
+        PutLE(p, flags | (last ? 1u : 0u), 4);
+        p.append(reinterpret_cast<const char*>(f.data.data() + off), n);
+        out += '$';
+        out += char(0);
+        out += char(p.size() >> 8);
+        out += char(p.size() & 0xff);
+        out += p;
+    }
+    return out;
+}
+
+TEST_F(CameraSurface, PlaysVP8FragmentsInSolidColours)
+{
+    struct Case {
+        const char* colour;
+        uint32_t flags;
+        std::vector<int> size;  // reported
+    } cases[] = {
+        {"red", 0, {0, 7, 64, 48}},
+        {"lime", 0x4, {0, 7, 64, 48}},
+        {"blue", 0x2, {0, 7, 48, 64}},  // a quarter turn reports the sides swapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        ScratchDir dir;
+        const std::string ivf = dir.File("c.ivf"), yuv = dir.File("c.yuv");
+        const std::string make = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=") + c.colour +
+                                 ":s=64x48:d=0.4:r=10 -c:v libvpx -b:v 200k '" + ivf + "' && ffmpeg -nostdin " +
+                                 "-loglevel error -y -i '" + ivf + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p '" +
+                                 yuv + "'";
+        ASSERT_EQ(system(make.c_str()), 0);
+        const std::vector<IvfFrame> frames = IvfFrames(ReadAll(ivf));
+        const std::vector<uint8_t> ref = ReadAll(yuv);
+        ASSERT_GE(frames.size(), 2u);
+        ASSERT_EQ(ref.size(), size_t(64 * 48 * 3 / 2));
+        const Rgb want = ShaderRGB(ref[24 * 64 + 32], ref[64 * 48 + 12 * 32 + 16], ref[64 * 48 * 5 / 4 + 12 * 32 + 16]);
+
+        ScriptedRtspServer server(PlainSessionInterleaved());
+        m_host.m_sent.clear();
+        CSurfRTSP* s = Make(Record(server.Url("/cam"), kCodecVP8, 96, kTransportInterleaved));
+        ASSERT_NE(s, nullptr);
+        s->UpdateVisibility();
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 4; }, 30));
+        uint16_t seq = 100;
+        // A packet too short for its headers first: dropped.
+        server.Send(std::string("$\0\0\x10", 4) + std::string(16, '\x80'));
+        for (size_t i = 0; i < frames.size(); ++i)
+            server.Send(Fragments(frames[i], int(i), &seq, c.flags, 300));
+        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 30));
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, c.size); }, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Rgb got = DrawCentre(s);
+        EXPECT_NEAR(got.r, want.r, 8);
+        EXPECT_NEAR(got.g, want.g, 8);
+        EXPECT_NEAR(got.b, want.b, 8);
+        // Nothing more: after 2000 ms the run ends as a stall and reports the stream off.
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}); }, 30));
+        s->SetProperty(kPropEnabled, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+        m_host.Root()->RemoveChild(s);
+        delete s;
+    }
+}
+
+// The test server's /vp8 is RFC 7741, not the viewer's fragments: nothing shows, nothing breaks.
+TEST_F(CameraSurface, StandardVP8PayloadShowsNothing)
+{
+    RtspTestServer server({"--size", "352x288", "--pattern", "red"});
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    CSurfRTSP* s = Make(Record(server.Url() + "/vp8", kCodecVP8, 96, kTransportInterleaved));
+    s->UpdateVisibility();
+    ASSERT_TRUE(server.WaitForLog({"method=PLAY", "status=200"}, 30)) << server.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}));
+    s->SetProperty(kPropEnabled, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+    m_host.Root()->RemoveChild(s);
+    delete s;
 }
 
 }  // namespace
