@@ -18,6 +18,7 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
+#include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/camera/CameraOutput.h"
@@ -126,6 +127,8 @@ protected:
         s_h = CGLHarness::Get(kW, kH);
         if (s_h)
             CreateShaderPrograms();
+        // Client ports away from those the RTSP client's own tests run through in parallel.
+        CRTSP::ResetClientPortCounter(6000);
     }
     static void TearDownTestSuite() { DeleteShaderPrograms(); }
     void SetUp() override { ASSERT_NE(s_h, nullptr) << CGLHarness::Error(); }
@@ -404,6 +407,42 @@ TEST_F(CameraSurface, StandardVP8PayloadShowsNothing)
     EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
     m_host.Root()->RemoveChild(s);
     delete s;
+}
+
+
+// The size coded in a 1080p stream's parameter sets: whole macroblocks, so 1088 rows.
+TEST(CameraParameterSets, SizeOfTheLastSequenceParameterSet)
+{
+    ScratchDir dir;
+    const std::string es = dir.File("p.h264");
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=1920x1080:d=0.04:r=25 "
+                             "-c:v libx264 -f h264 '" + es + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::vector<uint8_t> bytes = ReadAll(es);
+    ASSERT_GT(bytes.size(), 64u);
+    CFakeSurfaceHost host(64, 64);
+    CSurfRTSP* s = host.Adopt(new CSurfRTSP(host.Root(), 9, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64)));
+    int w = -1, h = -1;
+    s->GetSizeFromParameterSets(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+
+    CKTMSG m(0, SessionMsg::kProperties, 4096);
+    m.AddInt32(0);
+    m.AddByte(1);
+    CRTSPProfile p;
+    p.codec = kCodecH264;
+    // Leading bytes that look like a start code cut short, then the stream's parameter sets.
+    std::vector<uint8_t> extra = {0, 0, 1};
+    extra.insert(extra.end(), bytes.begin(), bytes.begin() + long(std::min<size_t>(bytes.size(), 2000)));
+    p.SetExtraData(extra.data(), int(extra.size()));
+    p.Write(m);
+    m.Rewind();
+    CKTMSGReader r = m.Reader();
+    ASSERT_EQ(s->UpdateFromMessage(&r, 0), 1);
+    s->GetSizeFromParameterSets(&w, &h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1088);
 }
 
 }  // namespace

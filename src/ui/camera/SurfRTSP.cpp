@@ -11,6 +11,7 @@
 #include "foundation/Debug.h"
 #include "graphics/gl/RenderObject.h"
 #include "link/MsgReader.h"
+#include "media/H264ParameterSets.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfText.h"
 #include "ui/SurfaceHost.h"
@@ -420,5 +421,23 @@ void CSurfRTSP::StopPlayback(bool wait)
         m_socket.reset();
         m_ownPair = AddressPair{};
         m_peerPair = AddressPair{};
+    }
+}
+
+void CSurfRTSP::GetSizeFromParameterSets(int* width, int* height) const
+{
+    *width = *height = 0;
+    if (!m_profile || !m_profile->ExtraData())
+        return;
+    const uint8_t* d = m_profile->ExtraData();
+    const size_t n = size_t(m_profile->ExtraLength());
+    for (size_t i = 0; i + 3 < n; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || (d[i + 3] & 0x1F) != 7)
+            continue;
+        CH264_SPS sps(d + i, n - i, 3);
+        if (sps.IsValid()) {
+            *width = sps.width;
+            *height = sps.height;
+        }
     }
 }

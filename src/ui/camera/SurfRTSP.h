@@ -43,6 +43,10 @@ public:
     CRenderObject* AllocRenderObjectYUV() override;
     int GetKind() override { return 2; }
 
+    // Width and height of the last sequence parameter set in the profile's extra bytes (as
+    // coded: whole macroblocks); 0 and 0 without one.
+    void GetSizeFromParameterSets(int* width, int* height) const;
+
     // Tests.
     CCameraOutput* Output() { return m_out.get(); }
     bool PlaybackRunning();
