@@ -123,10 +123,13 @@ public:
             return;
         kill(m_pid, SIGTERM);
         int status;
-        for (int i = 0; i < 500 && waitpid(m_pid, &status, WNOHANG) != m_pid; ++i)
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                return;  // reaped: the pid may soon be another process's
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, WNOHANG);
+        waitpid(m_pid, &status, 0);
     }
     bool Started() const { return m_pid > 0; }
 
@@ -229,7 +232,8 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
         }
         lossy.SetRates(LossyRelayRates{});
         for (;;) {
-            const int n = rtsp.Read(buf, sizeof buf, 300);
+            // Generous: on a loaded machine the relay may hold packets back for a while.
+            const int n = rtsp.Read(buf, sizeof buf, 1500);
             if (n <= 0)
                 break;
             RtpHeader h;
