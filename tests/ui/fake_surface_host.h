@@ -56,12 +56,18 @@ public:
     // Runs OnTimer of every surf with a timer once (one-shot timers are dropped first).
     void FireTimers()
     {
+        // A timer removed by an earlier callback does not fire; a one-shot fires once.
         std::vector<Timer> now = m_timers;
-        m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [](const Timer& t) { return !t.repeat; }),
-                       m_timers.end());
-        for (const Timer& t : now)
-            if (HasTimer(t.surf))
-                t.surf->OnTimer();
+        for (const Timer& t : now) {
+            auto it = std::find_if(m_timers.begin(), m_timers.end(), [&t](const Timer& u) {
+                return u.surf == t.surf && u.periodMs == t.periodMs && u.repeat == t.repeat;
+            });
+            if (it == m_timers.end())
+                continue;
+            if (!t.repeat)
+                m_timers.erase(it);
+            t.surf->OnTimer();
+        }
     }
     bool HasTimer(const CSurf* s) const
     {
