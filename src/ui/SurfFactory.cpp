@@ -9,6 +9,7 @@
 #include "ui/widgets/SurfBoxes.h"
 #include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfXAlign.h"
+#include "ui/camera/SurfRTSP.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfButtonBar.h"
@@ -50,6 +51,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     switch (type) {
     case 0:
         return new CSurf(parent, id, r0, r1, 0);
+    case 19:
+        return new CSurfRTSP(parent, id, r0, r1);
     case 1:
     case 41:
     case 47:

@@ -6,7 +6,11 @@
 #include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,6 +69,12 @@ void Pointer(CMainWnd* w, int kind, int flags, const uint8_t* p, size_t len)
 int FuzzMainWnd(const uint8_t* data, size_t size)
 {
     static CGLHarness* harness = [] {
+        // Camera surfaces from the input connect to whatever their records name: only a
+        // network namespace of our own (no interface up) keeps that off every network.
+        if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            fprintf(stderr, "main window fuzz: no network namespace of its own: %s\n", strerror(errno));
+            abort();
+        }
         SetUiSendHook(&Ignore, nullptr);
         // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
