@@ -2,9 +2,7 @@
 // free port, its output in a scratch file; stopped with SIGTERM when the object goes.
 #pragma once
 
-#include "foundation/scratch_dir.h"
-
-#include <gtest/gtest.h>
+#include "foundation/DirList.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <initializer_list>
 #include <vector>
 
 extern char** environ;
@@ -114,7 +114,23 @@ public:
     }
 
 private:
-    ScratchDir m_dir;
+    // A scratch folder for the server's output, removed afterwards.
+    struct Scratch {
+        std::string path;
+        Scratch()
+        {
+            const char* base = std::getenv("TMPDIR");
+            std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-rtsp-test-XXXXXX";
+            if (mkdtemp(&t[0]))
+                path = t;
+        }
+        ~Scratch()
+        {
+            if (!path.empty())
+                RemoveTree(path.c_str());
+        }
+        std::string File(const char* name) const { return path + "/" + name; }
+    } m_dir;
     std::string m_logPath;
     pid_t m_pid = -1;
     std::string m_url;

@@ -238,10 +238,12 @@ TEST(RtspScripted, ReportsGoToServerPortPlusOneAtTheirInterval)
         int stranger = UdpOn("127.0.0.2");
         ASSERT_GE(stranger, 0);
         SendTo(stranger, rtsp.ClientPort() + 1, {0x80, 200, 0, 6, 0xBA, 0xD0, 0xBA, 0xD0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         uint8_t buf[256];
         rtsp.Read(buf, sizeof buf, 50);
         SendTo(serverRtcp, rtsp.ClientPort() + 1, {0x80, 200, 0, 6, 0xDE, 0xAD, 0xBE, 0xEF});
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.clock.AdvanceMs(100);  // the session looks for RTCP a few times a second
         rtsp.Read(buf, sizeof buf, 50);
         const uint32_t taken = rtsp.ReportSsrc();
         const uint8_t sr[4] = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -249,7 +251,7 @@ TEST(RtspScripted, ReportsGoToServerPortPlusOneAtTheirInterval)
         rtsp.SetReportInfo(taken, 4660);
         close(stranger);
 
-        const uint32_t step = c.interval ? c.interval : 5000;
+        const uint32_t step = (c.interval ? c.interval : 5000) - 100;
         clock.clock.AdvanceMs(step);
         rtsp.Read(buf, sizeof buf, 5);
         EXPECT_TRUE(Receive(serverRtcp, 100).empty()) << "report before the interval passed";
