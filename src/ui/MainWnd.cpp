@@ -14,6 +14,8 @@
 #include "link/QuixConnection.h"
 #include "graphics/FontServer.h"
 #include "graphics/text/FontSelect.h"
+#include "ui/FileTransfer.h"
+#include "ui/FontMessages.h"
 #include "ui/GraphicStore.h"
 #include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
@@ -208,7 +210,9 @@ CMainWnd::~CMainWnd()
         SleepMs(5);
     }
     m_workerThread.WaitForExit(2000);
-    DestroyMedia();
+    // A download or transfer still open leaves nothing behind.
+    m_fonts.reset();
+    m_files.reset();
     if (g_pGraphicStore && g_pGraphicStore->GetHost() == this)
         g_pGraphicStore->SetHost(nullptr);
     if (CKTServer* s = GetKTServer()) {
@@ -998,13 +1002,16 @@ void CMainWnd::StopCamera()
 void CMainWnd::MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs)
 {
     CSurf* target = FindById(id);
-    if (target) {
-        for (CSurf* p = target->m_parent; p; p = p->m_parent) {
-            const int t = p->EnsureVisible(target);
-            if (t) {
-                timeMs = t;
-                break;
-            }
+    if (!target) {
+        // Neither moved nor reshaped onto what is not there.
+        LogDebug("cursor: no surf %d\n", id);
+        return;
+    }
+    for (CSurf* p = target->m_parent; p; p = p->m_parent) {
+        const int t = p->EnsureVisible(target);
+        if (t) {
+            timeMs = t;
+            break;
         }
     }
     m_cursor->MoveToSurf(g_currentLayout, id, c - b, timeMs);

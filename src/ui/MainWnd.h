@@ -11,6 +11,7 @@
 #include "ui/SurfRect.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,8 @@ class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
 struct SurfTimer;
-struct MediaState;
+class CFontMessages;
+class CFileTransfer;
 
 // Work posted to the render thread.
 class CMainWndCallback {
@@ -166,10 +168,8 @@ public:
     CKTCritical* GetDrawLock() override { return &m_drawLock; }
     void ReleaseAllTextures() override { ReleaseTextures(); }
 
-    // Font, text-width and file messages.
-    void DestroyMedia();
+    // Asks the user where an offered file goes (message 20134); 1 when a transfer is open.
     int SaveFileOffer(int transferId, const CKTString& ext);
-    struct MediaState* m_media = nullptr;
     void MoveCursorToRect(const CKTRect& r, int timeMs);
 
     // Input from the view (origin bottom left, y up).
@@ -250,17 +250,17 @@ private:
     void AddSessionRoutes();
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
-    void AddFontRoutes();
-    void AddFileTransferRoutes();
     void AddNotBuiltRoutes();
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
     void PurgeQueued(CKTMSG* msg, int reply);
     // FindById under the draw lock (released on return).
     CSurf* FindLocked(int id);
-    MediaState& Media();
 
     CRouteTable m_routes;
+    // Owners of rows that keep state of their own.
+    std::unique_ptr<CFontMessages> m_fonts;
+    std::unique_ptr<CFileTransfer> m_files;
 
     static void* CommThreadProc(void* arg);
     static void* RenderThreadProc(void* arg);
@@ -302,12 +302,6 @@ private:
     void OnViewState(CKTMSG* msg);
     void OnStream(CKTMSG* msg);
     void SendReply(int id, const int* values, int n);
-    void OnFontChoice(CKTMSG* msg);
-    void OnFontChunk(CKTMSG* msg);
-    void OnBitmapFontChunk(CKTMSG* msg);
-    void OnTextWidths(CKTMSG* msg);
-    void OnFileOffer(CKTMSG* msg);
-    void OnFileChunk(CKTMSG* msg);
 };
 
 extern float g_sessionFloatScale;

@@ -453,9 +453,10 @@ void CMainWnd::OnUpdateContent(CKTMSG* msg)
             return;
         }
         if (!s) {
-            // The content payload's length is the class's: the rest cannot be read.
+            // The content payload's length is the class's: the rest cannot be read, nor
+            // can the later records' ids be, so they go unanswered.
             SendUpdateAck(sid);
-            LogMessage("content: surf %d not found, rest dropped\n", sid);
+            LogMessage("content: surf %d not found, %d later records dropped unanswered\n", sid, n - 1 - i);
             return;
         }
         bool ok;

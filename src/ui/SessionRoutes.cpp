@@ -1,6 +1,8 @@
 // The session's route table as the main window builds it: every owner adds its rows in its
 // own file; ids whose owner is not built yet are listed here once, each under that owner.
 #include "ui/AnimBatch.h"
+#include "ui/FileTransfer.h"
+#include "ui/FontMessages.h"
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
 
@@ -11,10 +13,14 @@ void CMainWnd::BuildRoutes()
     AddCursorRoutes();
     AddAnimationBatchRoutes(m_routes, *this);
     CGraphicStore::AddRoutes(m_routes, this);
-    AddFontRoutes();
-    AddFileTransferRoutes();
+    m_fonts.reset(new CFontMessages(*this));
+    m_fonts->AddRoutes(m_routes);
+    m_files.reset(new CFileTransfer(*this));
+    m_files->AddRoutes(m_routes);
     AddNotBuiltRoutes();
 }
+
+int CMainWnd::SaveFileOffer(int transferId, const CKTString& ext) { return m_files->SaveFileOffer(transferId, ext); }
 
 void CMainWnd::AddNotBuiltRoutes()
 {

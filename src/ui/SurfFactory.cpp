@@ -2,7 +2,23 @@
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "ui/Surf.h"
+#include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
+#include "ui/SurfText.h"
+
+CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
+{
+    switch (type) {
+    case 2:
+    case 42:
+        return new CSurfImageStore(parent, id, r0, r1, type);
+    case 6:
+    case 24:
+        return new CSurfText(parent, id, r0, r1, type);
+    default:
+        return nullptr;
+    }
+}
 
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {

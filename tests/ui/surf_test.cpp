@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/gl/GLDeleteQueue.h"
+#include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 
@@ -300,6 +301,55 @@ TEST_F(WindowTest, RecordLoopsStopAtMissingSurfsAndShortRecords)
     g->AddInt32(77);
     Dispatch(std::move(g));
     EXPECT_EQ(0, wnd->GetGarbageCount());
+}
+
+// A content update for a missing surf ends the message after its own answer; the records after
+// it cannot be read, and the trace line counts them.
+TEST_F(WindowTest, MissingContentSurfCountsTheRecordsLeftUnanswered)
+{
+    BuildThree();
+    auto c = RecordMessage(20125, 3);
+    for (int id : {11, 999, 12}) {
+        c->AddInt32(id);
+        c->AddInt32(0);
+    }
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    Dispatch(std::move(c));
+    const std::string trace = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    auto acks = sent.Of(20203);
+    ASSERT_EQ(2u, acks.size());
+    EXPECT_EQ(std::vector<int>{11}, acks[0].ints);
+    EXPECT_EQ(std::vector<int>{999}, acks[1].ints);
+    EXPECT_NE(std::string::npos, trace.find("surf 999 not found, 1 later records dropped unanswered")) << trace;
+}
+
+// A cursor record naming a missing surf neither moves nor reshapes the cursor; the next
+// record still acts.
+TEST_F(WindowTest, CursorRecordForAMissingSurfChangesNothing)
+{
+    BuildThree();
+    CSurfCursor* c = wnd->GetCursor();
+    // Records told apart by their corner masks.
+    auto record = [](CKTMSG& m, int id, int mask) {
+        m.AddInt32(id);
+        m.AddByte(10);
+        m.AddByte(4);
+        m.AddByte(6);
+        m.AddByte(mask);
+    };
+    auto two = RecordMessage(20145, 2);
+    record(*two, 999, 2);
+    record(*two, 12, 3);
+    Dispatch(std::move(two));
+    EXPECT_EQ(12, c->m_targetId);
+    EXPECT_EQ(3, c->m_cornerMask);
+    auto missing = RecordMessage(20145, 1);
+    record(*missing, 998, 4);
+    Dispatch(std::move(missing));
+    EXPECT_EQ(12, c->m_targetId);
+    EXPECT_EQ(3, c->m_cornerMask);
 }
 
 TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)

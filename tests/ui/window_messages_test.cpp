@@ -1,10 +1,14 @@
-// The main window's text-width, file-transfer, bitmap-font and animation-batch messages.
+// The main window's own messages: text widths, file transfer, bitmap fonts, animation batches
+// and the cursor.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <fstream>
 #include <iterator>
 
+#include "foundation/Debug.h"
 #include "foundation/TempDir.h"
 #include "graphics/FontServer.h"
 #include "graphics/text/FontSelect.h"
@@ -44,7 +48,7 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class MediaTest : public ::testing::Test {
+class WindowMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -81,7 +85,7 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(MediaTest, TextWidthsAreMeasuredWithTheCurrentFont)
+TEST_F(WindowMessagesTest, TextWidthsAreMeasuredWithTheCurrentFont)
 {
     MsgBuilder m(20131);
     m.I32(5).I32(6).I32(18).I32(3).Str("W").Str("").Str("WWWW");
@@ -107,7 +111,7 @@ TEST_F(MediaTest, TextWidthsAreMeasuredWithTheCurrentFont)
     EXPECT_TRUE(sent.Of(20131).empty());
 }
 
-TEST_F(MediaTest, FileTransferSavedWholeThroughBothURLForms)
+TEST_F(WindowMessagesTest, FileTransferSavedWholeThroughBothURLForms)
 {
     const struct {
         const char* prefix;
@@ -130,7 +134,7 @@ TEST_F(MediaTest, FileTransferSavedWholeThroughBothURLForms)
     }
 }
 
-TEST_F(MediaTest, RefusedAndBrokenTransfersKeepTheExistingFile)
+TEST_F(WindowMessagesTest, RefusedAndBrokenTransfersKeepTheExistingFile)
 {
     std::string path = dir.File("keep.txt");
     std::ofstream(path) << "old";
@@ -166,14 +170,72 @@ TEST_F(MediaTest, RefusedAndBrokenTransfersKeepTheExistingFile)
     Chunk(3, 0, "abc");
 }
 
-TEST_F(MediaTest, PathsFromFileURLs)
+int PartFiles(const std::string& dir)
+{
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir))
+        n += e.path().filename().string().find(".part") != std::string::npos;
+    return n;
+}
+
+// A transfer goes to disk chunk by chunk: a total far above any font's limit is taken.
+TEST_F(WindowMessagesTest, LargeTransfersAreTakenChunkByChunk)
+{
+    std::string path = dir.File("big.bin");
+    g_promptAnswer = "file://" + path;
+    Offer(5);
+    Chunk(100 * 1024 * 1024, 0, "abc");
+    Chunk(100 * 1024 * 1024, 3, "defg");
+    ASSERT_EQ(1, PartFiles(dir.Path()));
+    for (auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(7u, fs::file_size(e.path()));
+    EXPECT_FALSE(fs::exists(path));
+    // A new offer drops the unfinished one without a trace on disk.
+    g_promptAnswer = "file://" + dir.File("next.bin");
+    Offer(6);
+    ASSERT_EQ(1, PartFiles(dir.Path()));
+    for (auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(0u, fs::file_size(e.path()));
+}
+
+// A write the disk refuses ends the transfer: a trace line, no partial file, the old file kept.
+TEST_F(WindowMessagesTest, FailedWriteEndsTheTransferAndLeavesNoPartialFile)
+{
+    std::string path = dir.File("full.bin");
+    std::ofstream(path) << "old";
+    g_promptAnswer = "file://" + path;
+    Offer(7);
+    // Files of this process may not grow past 4 KiB for the moment of the chunk.
+    rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    Chunk(10000, 0, std::string(8000, 'z'));
+    const std::string trace = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(std::string::npos, trace.find("write to " + path + " failed")) << trace;
+    EXPECT_EQ(0, PartFiles(dir.Path()));
+    EXPECT_EQ("old", ReadText(path));
+    // The transfer is over: later chunks are ignored.
+    Chunk(10000, 8000, std::string(2000, 'z'));
+    EXPECT_EQ("old", ReadText(path));
+    EXPECT_EQ(0, PartFiles(dir.Path()));
+}
+
+TEST_F(WindowMessagesTest, PathsFromFileURLs)
 {
     EXPECT_STREQ(PathFromFileURL("file://localhost/home/a.txt"), "/home/a.txt");
     EXPECT_STREQ(PathFromFileURL("file:///home/a.txt"), "/home/a.txt");
     EXPECT_STREQ(PathFromFileURL("/plain"), "/plain");
 }
 
-TEST_F(MediaTest, AnimationBatchesApplyEveryEntry)
+TEST_F(WindowMessagesTest, AnimationBatchesApplyEveryEntry)
 {
     SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x404040);
     root.children.push_back(Rect(11, CKTRect(20, 20, 60, 40), 0x0000ff));
@@ -209,7 +271,7 @@ TEST_F(MediaTest, AnimationBatchesApplyEveryEntry)
 
 namespace {
 
-TEST_F(MediaTest, CursorStateAfterItsMessages)
+TEST_F(WindowMessagesTest, CursorStateAfterItsMessages)
 {
     CSurfCursor* c = wnd->GetCursor();
     ASSERT_NE(c, nullptr);
@@ -247,7 +309,7 @@ TEST_F(MediaTest, CursorStateAfterItsMessages)
 }  // namespace
 
 // A completed bitmap font set asks for a frame: the texts are prepared again and drawn.
-TEST_F(MediaTest, CompletedBitmapFontSetSetsTheRedrawBit)
+TEST_F(WindowMessagesTest, CompletedBitmapFontSetSetsTheRedrawBit)
 {
     // The set is written into the private directory: a scratch one here.
     const char* base = getenv("TMPDIR");

@@ -1,3 +1,3 @@
-ovix_test(ui_mainwndmedia_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mainwndmedia_test.cpp
+ovix_test(ui_window_messages_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_messages_test.cpp
   LIBS ovix_ui ovix_gl_harness
   ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/graphics/text_lsan.supp)

@@ -1,0 +1,42 @@
+// Plan images come through a loader the UI installs: a 16-byte resource id in, a decoded
+// image (the caller owns one reference) or none out. Without a loader there are no images.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class CDIBDC32;
+class CKTString;
+
+using PlanImageLoader = std::function<CDIBDC32*(const uint8_t id[16])>;
+
+// Installs (or, with an empty function, removes) the process-wide loader.
+void SetPlanImageLoader(PlanImageLoader loader);
+// The image for the id through the loader, or null.
+CDIBDC32* LoadPlanImage(const uint8_t id[16]);
+// The first 32 characters of the text as 16 pairs of hexadecimal digits; false when the
+// text is shorter.
+bool PlanImageId(const CKTString& text, uint8_t id[16]);
+
+// One owned reference to an image, released on reset and destruction.
+class CPlanImageRef {
+public:
+    CPlanImageRef() = default;
+    ~CPlanImageRef() { Reset(); }
+    void Reset(CDIBDC32* image = nullptr);
+    CDIBDC32* Get() const { return m_image; }
+
+    CPlanImageRef(const CPlanImageRef&) = delete;
+    CPlanImageRef& operator=(const CPlanImageRef&) = delete;
+
+private:
+    CDIBDC32* m_image = nullptr;
+};
+
+// Looks the image of an id text up: the old image is released first; no image when the text
+// has fewer than 32 characters or the loader gives none.
+void LoadPlanImageFromText(const CKTString& text, CPlanImageRef& image);
+
+// GL buffers of the entities: uploads of float arrays and deletion through the queue.
+void UploadPlanBuffer(int& name, const float* data, size_t floats);
+void ReleasePlanBuffer(int& name);

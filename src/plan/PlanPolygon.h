@@ -1,0 +1,79 @@
+// Rooms, floors and areas: a closed outline and a flat fill at a level within the storey,
+// or (the image-filled polygon) a fill textured with an image.
+#pragma once
+
+#include <vector>
+
+#include "plan/PlanImages.h"
+#include "plan/PlanLayout.h"
+#include "plan/Tesselation.h"
+
+class CPlanLayoutPolygon : public CPlanLayoutEntity {
+public:
+    CPlanLayoutPolygon() : CPlanLayoutPolygon(kPlanPolygon) {}
+    ~CPlanLayoutPolygon() override;
+
+    int Load(CByteReader& in, int version, int listFlag) override;
+    int Save(CKTFile& out, int version, int listFlag) override;
+    void Offset(int dx, int dy) override;
+    int IsValid() override { return m_points.size() > 2 ? 1 : 0; }
+    void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
+    void ResetGLObjects() override;
+    // Makes the GL buffers that are missing (render thread).
+    virtual void BuildGeometry(int e, int h);
+
+    // Level of the outline and fill: floor level for kinds 1 to 3 at ratio 255.
+    float DrawLevel(int e, int h) const;
+    // count + 1 vertices (x, y, level): the points, then the first again.
+    std::vector<float> OutlineVertices(float level) const;
+    // The fill's triangles, triangulated once; a failure is remembered until the points change.
+    const std::vector<PlanTriangle>* Triangles();
+    // 3 vertices (x, y, level) per triangle; empty when the triangulation failed.
+    std::vector<float> FillVertices(float level);
+
+    // Point-list operations.
+    void AddPoint(PlanPoint p);
+    void SetPoint(int i, PlanPoint p);
+    void RemovePoint(int i);
+    int GetPointCount() const { return int(m_points.size()); }
+    const std::vector<PlanPoint>& GetPoints() const { return m_points; }
+    PlanPoint GetPoint(int i) const;
+    // Inserts p into the edge nearest to it (after its first point).
+    void InsertPointNearestEdge(PlanPoint p);
+    // Even-odd test on plan coordinates.
+    int ContainsPlanPoint(PlanPoint p) const { return PointInPolygon(p.x, p.y, m_points.data(), m_points.size()); }
+
+    int m_outlineBuffer = -1;
+    int m_fillBuffer = -1;
+    int m_triangleCount = 0;
+
+protected:
+    explicit CPlanLayoutPolygon(int type) : CPlanLayoutEntity(type) {}
+    CKTRect ComputeBounds() override { return PlanPointsBounds(m_points.data(), m_points.size()); }
+    bool IsInside(const PlanViewport& vp, PlanPoint p, int e, int h, const float* m) override;
+    void PointsChanged();
+    // The rebuild flag: forget the outline (the fill stays).
+    void TakeRebuildFlag();
+
+    std::vector<PlanPoint> m_points;
+
+private:
+    std::vector<PlanTriangle> m_triangles;
+    bool m_triangulated = false;
+    bool m_fillFailed = false;
+};
+
+class CPlanLayoutPolygonImage : public CPlanLayoutPolygon {
+public:
+    CPlanLayoutPolygonImage() : CPlanLayoutPolygon(kPlanPolygonImage) {}
+
+    int Load(CByteReader& in, int version, int listFlag) override;
+    int Save(CKTFile& out, int version, int listFlag) override;
+    void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
+    void BuildGeometry(int e, int h) override;
+    // 3 vertices (x, y, level, u, v) per triangle, u and v scaled by (su, sv) over the bounds.
+    std::vector<float> TexturedFillVertices(float level, float su, float sv);
+
+    CKTString m_imageId;
+    CPlanImageRef m_image;
+};

@@ -1,0 +1,29 @@
+// The session's font messages: the controller's volumes and font choice (20156), a downloaded
+// font file's chunks (8301), the bitmap font set (20123) and the text-width query (20131).
+// Every replacement of the process-wide font server happens here, under the main window's
+// draw lock, because the render thread draws text with it.
+#pragma once
+
+#include "ui/ChunkedFile.h"
+
+class CKTMSG;
+class CMainWnd;
+class CRouteTable;
+
+class CFontMessages {
+public:
+    explicit CFontMessages(CMainWnd& wnd) : m_wnd(wnd) {}
+    void AddRoutes(CRouteTable& table);
+
+    void OnFontChoice(CKTMSG* msg);
+    void OnFontChunk(CKTMSG* msg);
+    void OnBitmapFontChunk(CKTMSG* msg);
+    void OnTextWidths(CKTMSG* msg);
+
+private:
+    // Texts are prepared again with the new server (state bits of every surf).
+    void RerenderTexts();
+
+    CMainWnd& m_wnd;
+    CChunkedFile m_bitmapFont;
+};

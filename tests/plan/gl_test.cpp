@@ -1,0 +1,132 @@
+// Plan entities drawn on the headless harness through an orthographic view and read back.
+#include <gtest/gtest.h>
+
+#include "graphics/DIBDC32.h"
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/Matrix.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl_harness.h"
+#include "plan_test_util.h"
+
+namespace {
+
+const int kSize = 64;
+
+uint32_t Rgb(int r, int g, int b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+
+class PlanGL : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gl = CGLHarness::Get(kSize, kSize);
+        if (!gl)
+            GTEST_SKIP() << CGLHarness::Error();
+        if (!g_pFlatColorShader)
+            CreateShaderPrograms();
+        gl->Clear(0xFF000000);
+        glDisable(GL_DEPTH_TEST);
+        // Plan units are pixels, top left at (0, 0).
+        MatrixOrtho(m, 0, kSize, 0, kSize, -10000, 10000);
+        dc.viewport = PlanViewport{kSize, kSize, 0, 0};
+    }
+    void TearDown() override
+    {
+        if (gl)
+            CGLDeleteQueue::Instance()->FlushDeletes();
+    }
+    uint32_t At(int x, int y) { return gl->Pixel(x, y) & 0xFFFFFF; }
+
+    CGLHarness* gl = nullptr;
+    float m[16];
+    PlanDrawContext dc;
+};
+
+}  // namespace
+
+TEST_F(PlanGL, FilledOutlinedPolygon)
+{
+    std::unique_ptr<CPlanLayoutPolygon> p = MakePolygon(Pts({{16, 16}, {48, 16}, {48, 48}, {16, 48}}));
+    p->m_kind = 1;  // at floor level
+    p->m_lineColour = int32_t(Rgb(0, 255, 0));
+    p->m_fillColour = int32_t(Rgb(255, 0, 0));
+    p->Draw(255, m, dc, 0, 320);
+    ASSERT_NE(p->m_outlineBuffer, -1);
+    ASSERT_NE(p->m_fillBuffer, -1);
+    EXPECT_EQ(p->m_triangleCount, 2);
+    EXPECT_EQ(At(32, 32), Rgb(255, 0, 0)) << "fill";
+    EXPECT_EQ(At(20, 40), Rgb(255, 0, 0));
+    EXPECT_EQ(At(15, 32), Rgb(0, 255, 0)) << "outline outside the fill";
+    EXPECT_EQ(At(32, 15), Rgb(0, 255, 0));
+    EXPECT_EQ(At(8, 8), 0u) << "background";
+    EXPECT_EQ(At(56, 32), 0u);
+    // Below full opacity nothing is drawn; the buffers stay.
+    gl->Clear(0xFF000000);
+    p->m_alpha = 0;
+    p->Draw(255, m, dc, 0, 320);
+    EXPECT_EQ(At(32, 32), 0u);
+}
+
+TEST_F(PlanGL, FillWithoutOutline)
+{
+    std::unique_ptr<CPlanLayoutPolygon> p = MakePolygon(Pts({{16, 16}, {48, 16}, {48, 48}, {16, 48}}));
+    p->m_kind = 2;
+    p->m_lineAlpha = 0;
+    p->m_fillColour = int32_t(Rgb(0, 0, 255));
+    p->Draw(255, m, dc, 0, 320);
+    EXPECT_EQ(At(32, 32), Rgb(0, 0, 255));
+    EXPECT_EQ(At(15, 32), 0u) << "no outline at line alpha 0";
+}
+
+TEST_F(PlanGL, Image)
+{
+    // A 4 x 2 image: left half blue, right half white.
+    SetPlanImageLoader([](const uint8_t*) -> CDIBDC32* {
+        CKTDibDC* dib = new CKTDibDC(4, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                *dib->GetPixelAddress(x, y) = 0xFF000000u | (x < 2 ? Rgb(0, 0, 255) : Rgb(255, 255, 255));
+        return new CDIBDC32(dib);
+    });
+    CPlanLayoutImage source;
+    source.m_corner1 = PlanPoint{8, 16};
+    source.m_corner2 = PlanPoint{56, 48};
+    source.m_imageId = CKTString("0123456789ABCDEF0123456789ABCDEF");
+    CPlanLayoutImage image;
+    ASSERT_EQ(LoadArchive(image, SaveArchive(source, 1493, 0), 1493, 0), 1);
+    SetPlanImageLoader(nullptr);
+    ASSERT_NE(image.m_image.Get(), nullptr);
+    image.Draw(255, m, dc, 0, 320);
+    ASSERT_NE(image.m_vertexBuffer, -1);
+    EXPECT_EQ(At(14, 32), Rgb(0, 0, 255)) << "corner 1 is the image's left";
+    EXPECT_EQ(At(50, 32), Rgb(255, 255, 255));
+    EXPECT_EQ(At(32, 8), 0u) << "outside the rectangle";
+    EXPECT_EQ(At(32, 56), 0u);
+}
+
+TEST_F(PlanGL, WallFacesAndArcFan)
+{
+    // Seen from above only the top face of a wall shows: a band 12 wide.
+    std::unique_ptr<CPlanLayoutOrthoWall> w = MakeWall({8, 32}, {{56, 0}});
+    w->BuildOutline();
+    w->m_lineColour = int32_t(Rgb(255, 255, 0));
+    w->m_fillColour = int32_t(Rgb(0, 0, 255));
+    w->DrawSides(255, m, dc, 0, 20);
+    w->Draw(255, m, dc, 0, 20);
+    ASSERT_NE(w->m_topBuffer, -1);
+    ASSERT_NE(w->m_sideBuffer, -1);
+    EXPECT_EQ(At(32, 32), Rgb(255, 255, 0));
+    EXPECT_EQ(At(32, 27), Rgb(255, 255, 0));
+    EXPECT_EQ(At(32, 20), 0u);
+    // A quarter arc's fan fills the sector only.
+    gl->Clear(0xFF000000);
+    CPlanLayoutArc arc;
+    arc.m_centre = PlanPoint{8, 8};
+    arc.m_radius = 48;
+    arc.m_kind = 1;
+    arc.m_lineAlpha = 0;
+    arc.m_fillColour = int32_t(Rgb(255, 0, 255));
+    arc.Draw(255, m, dc, 0, 320);
+    EXPECT_EQ(At(24, 24), Rgb(255, 0, 255));
+    EXPECT_EQ(At(50, 50), 0u) << "beyond the radius";
+}

@@ -1,0 +1,73 @@
+// Polygons the triangulation tests, the geometry dump tool and the benchmarks share.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "plan/PlanLayout.h"
+#include "plan/PlanWall.h"
+
+// Twice the signed area (positive: the turn the triangulator takes as convex).
+inline int64_t TwiceArea(const std::vector<PlanPoint>& p)
+{
+    __int128 s = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const PlanPoint a = p[i], b = p[(i + 1) % p.size()];
+        s += __int128(a.x) * b.y - __int128(b.x) * a.y;
+    }
+    return int64_t(s);
+}
+
+inline std::vector<PlanPoint> Oriented(std::vector<PlanPoint> p)
+{
+    if (TwiceArea(p) < 0)
+        std::reverse(p.begin(), p.end());
+    return p;
+}
+
+// n points on a circle of radius r.
+inline std::vector<PlanPoint> ConvexShape(int n, int r = 1000000)
+{
+    std::vector<PlanPoint> p;
+    for (int i = 0; i < n; ++i) {
+        const double t = 2 * M_PI * i / n;
+        p.push_back(PlanPoint{int32_t(std::lround(r * std::cos(t))), int32_t(std::lround(r * std::sin(t)))});
+    }
+    return p;
+}
+
+// A comb of `teeth` teeth on a bar: 4 points a tooth and 2 for the bar's bottom corners.
+inline std::vector<PlanPoint> CombShape(int teeth)
+{
+    std::vector<PlanPoint> p{{0, 0}, {20 * teeth, 0}};
+    for (int k = teeth - 1; k >= 0; --k) {
+        p.push_back(PlanPoint{20 * k + 20, 1000});
+        p.push_back(PlanPoint{20 * k + 10, 1000});
+        p.push_back(PlanPoint{20 * k + 10, 10});
+        p.push_back(PlanPoint{20 * k, 10});
+    }
+    return Oriented(p);
+}
+
+// The outline of a rectilinear spiral wall of `steps` runs, turning inward.
+inline std::vector<PlanPoint> SpiralShape(int steps)
+{
+    CPlanLayoutOrthoWall w;
+    const int32_t gap = 30;
+    int32_t x = 0, y = 0, size = gap * (steps / 2 + 2);
+    int32_t left = 0, top = 0, right = size, bottom = size;
+    for (int i = 0; i < steps; ++i) {
+        switch (i % 4) {
+        case 0: x = right; w.AddStep(x, 0); top += gap; break;
+        case 1: y = bottom; w.AddStep(y, 1); right -= gap; break;
+        case 2: x = left; w.AddStep(x, 0); bottom -= gap; break;
+        default: y = top; w.AddStep(y, 1); left += gap; break;
+        }
+    }
+    w.BuildOutline();
+    std::vector<PlanPoint> p = w.GetOutline();
+    if (p.size() > 1 && p.front() == p.back())
+        p.pop_back();
+    return Oriented(p);
+}

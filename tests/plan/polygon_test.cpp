@@ -1,0 +1,118 @@
+// Polygon entities: levels, vertex arrays, bounds, image ids and the loader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "plan/PlanImages.h"
+#include "plan_shapes.h"
+#include "plan_test_util.h"
+
+TEST(PlanPolygon, LevelsByKindAndRatio)
+{
+    struct Case {
+        int kind, ratio;
+        float level;
+    };
+    const Case cases[] = {{0, 255, 100 + 0.9f * 300}, {1, 255, 100}, {2, 255, 100}, {3, 255, 100},
+                          {4, 255, 100 + 0.9f * 300}, {1, 125, 250}, {0, 0, 100}};
+    for (const Case& c : cases) {
+        CPlanLayoutPolygon p;
+        p.m_kind = c.kind;
+        p.m_heightRatio = uint8_t(c.ratio);
+        EXPECT_FLOAT_EQ(p.DrawLevel(100, 300), c.level) << c.kind << " " << c.ratio;
+    }
+}
+
+TEST(PlanPolygon, VertexArrays)
+{
+    std::unique_ptr<CPlanLayoutPolygon> p = MakePolygon(Pts({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
+    const std::vector<float> outline = p->OutlineVertices(7);
+    const std::vector<float> want = {0, 0, 7, 100, 0, 7, 100, 100, 7, 0, 100, 7, 0, 0, 7};
+    EXPECT_EQ(outline, want);
+    const std::vector<float> fill = p->FillVertices(7);
+    ASSERT_EQ(fill.size(), 2u * 9);
+    for (size_t i = 2; i < fill.size(); i += 3)
+        EXPECT_EQ(fill[i], 7);
+    EXPECT_EQ(p->GetBounds(), CKTRect(0, 0, 101, 101));
+    // A failed triangulation is remembered, and redone only when the points change.
+    std::unique_ptr<CPlanLayoutPolygon> back = MakePolygon(Pts({{0, 100}, {100, 100}, {100, 0}, {0, 0}}));
+    EXPECT_EQ(back->Triangles(), nullptr);
+    EXPECT_TRUE(back->FillVertices(0).empty());
+    EXPECT_EQ(back->Triangles(), nullptr);
+    back->RemovePoint(0);
+    back->AddPoint(PlanPoint{0, 100});
+    EXPECT_EQ(back->Triangles(), nullptr) << "still the wrong way round";
+    CPlanLayoutPolygon empty;
+    EXPECT_EQ(empty.GetBounds(), CKTRect(500, 500, 0, 0));
+    EXPECT_TRUE(empty.OutlineVertices(0).empty());
+}
+
+TEST(PlanPolygon, OffsetAndEditing)
+{
+    std::unique_ptr<CPlanLayoutPolygon> p = MakePolygon(Pts({{0, 0}, {100, 0}, {100, 100}}));
+    EXPECT_EQ(p->GetBounds(), CKTRect(0, 0, 101, 101));
+    p->Offset(10, -10);
+    EXPECT_EQ(p->GetBounds(), CKTRect(10, -10, 101, 101)) << "the cached bounds are dropped";
+    p->Offset(INT32_MAX, 0);
+    EXPECT_EQ(p->GetPoint(0).x, INT32_MAX) << "clamped, not wrapped";
+    std::unique_ptr<CPlanLayoutPolygon> q = MakePolygon(Pts({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
+    q->InsertPointNearestEdge(PlanPoint{105, 50});
+    EXPECT_EQ(q->GetPoint(2), (PlanPoint{105, 50}));
+    EXPECT_EQ(q->ContainsPlanPoint(PlanPoint{50, 40}), 1);
+    q->SetPoint(2, PlanPoint{100, 50});
+    EXPECT_EQ(q->GetPointCount(), 5);
+    EXPECT_EQ(q->GetPoint(9), PlanPoint{});
+}
+
+TEST(PlanPolygon, TexturedFill)
+{
+    CPlanLayoutPolygonImage p;
+    for (auto q : Pts({{10, 20}, {110, 20}, {110, 70}, {10, 70}}))
+        p.AddPoint(q);
+    const std::vector<float> v = p.TexturedFillVertices(3, 0.5f, 1.0f);
+    ASSERT_EQ(v.size(), 2u * 15);
+    for (size_t i = 0; i < v.size(); i += 5) {
+        EXPECT_FLOAT_EQ(v[i + 3], (v[i] - 10) * 0.5f / 101) << "u over the bounds";
+        EXPECT_FLOAT_EQ(v[i + 4], (v[i + 1] - 20) / 51);
+        EXPECT_LE(v[i + 3], 1.0f);
+        EXPECT_LE(v[i + 4], 1.0f);
+    }
+}
+
+TEST(PlanImages, IdText)
+{
+    uint8_t id[16];
+    ASSERT_TRUE(PlanImageId(CKTString("0123456789ABCDEF0123456789ABCDEF"), id));
+    const uint8_t want[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    EXPECT_EQ(std::memcmp(id, want, 16), 0);
+    ASSERT_TRUE(PlanImageId(CKTString(L"0123456789abcdef0123456789abcdef and more"), id)) << "wide, lower case";
+    EXPECT_EQ(std::memcmp(id, want, 16), 0);
+    EXPECT_FALSE(PlanImageId(CKTString("0123456789ABCDEF0123456789ABCDE"), id)) << "31 characters";
+}
+
+// Images come through the loader the UI installs; without one, or for a short id, none.
+TEST(PlanImages, LoaderOnLoad)
+{
+    std::vector<std::vector<uint8_t>> asked;
+    SetPlanImageLoader([&](const uint8_t id[16]) -> CDIBDC32* {
+        asked.emplace_back(id, id + 16);
+        return nullptr;
+    });
+    for (auto [type, text, calls] : {std::tuple{kPlanPolygonImage, "0123456789ABCDEF0123456789ABCDEF", 1},
+                                     {kPlanImage, "0123456789ABCDEF0123456789ABCDEF", 1},
+                                     {kPlanImage, "0123456789ABCDEF0123456789ABCDE", 0}}) {
+        asked.clear();
+        std::unique_ptr<CPlanLayoutEntity> e = MakeFilled(type);
+        if (type == kPlanImage)
+            static_cast<CPlanLayoutImage*>(e.get())->m_imageId = CKTString(text);
+        else
+            static_cast<CPlanLayoutPolygonImage*>(e.get())->m_imageId = CKTString(text);
+        std::unique_ptr<CPlanLayoutEntity> back = CPlanLayout::MakeEntity(type);
+        EXPECT_EQ(LoadArchive(*back, SaveArchive(*e, 1493, 0), 1493, 0), 1) << "loads without an image";
+        ASSERT_EQ(int(asked.size()), calls) << text;
+        if (calls) {
+            EXPECT_EQ(asked[0][1], 0x23);
+        }
+    }
+    SetPlanImageLoader(nullptr);
+}
