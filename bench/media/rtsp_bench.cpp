@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -146,21 +145,13 @@ void FirstPacketBesideFfprobe(benchmark::State& state)
             std::vector<std::string> args = {"ffprobe", "-v", "error", "-rtsp_transport",
                                               transport == kTransportUdp ? "udp" : "tcp", "-show_entries",
                                               "stream=codec_name", "-of", "csv", withUser};
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t files;
-            posix_spawn_file_actions_init(&files);
-            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
             const auto p0 = Clock::now();
-            pid_t pid;
-            if (posix_spawnp(&pid, "ffprobe", &files, nullptr, argv.data(), environ) == 0) {
+            const pid_t pid = SpawnWithOutput(args);
+            if (pid > 0) {
                 int status;
                 waitpid(pid, &status, 0);
                 probe.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p0).count());
             }
-            posix_spawn_file_actions_destroy(&files);
         }
         state.counters["ours_first_packet_ms"] = Median(ours);
         state.counters["ffprobe_open_ms"] = Median(probe);

@@ -9,13 +9,10 @@
 #include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "media/RtpHeader.h"
+#include "media/Spawn.h"
+#include "media/rtsp_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -36,31 +31,6 @@ AddressPair PairOf(uint16_t port)
     SockAddrIPv4ToBsd(a, p.to);
     SockAddrIPv4ToBsd(a, p.final);
     return p;
-}
-
-std::vector<uint8_t> Rtp(uint16_t seq, int payloadType, size_t payload)
-{
-    std::vector<uint8_t> p = {0x80, static_cast<uint8_t>(payloadType), static_cast<uint8_t>(seq >> 8),
-                              static_cast<uint8_t>(seq), 0, 0, 0, 0, 1, 2, 3, 4};
-    p.resize(12 + payload, 0x55);
-    return p;
-}
-
-void SendTo(int s, uint16_t port, const std::vector<uint8_t>& bytes)
-{
-    const sockaddr_in to = LoopbackAddress(port);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-std::vector<uint8_t> Receive(int s, int ms)
-{
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1)
-        return {};
-    std::vector<uint8_t> b(2048);
-    const ssize_t n = recv(s, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
 }
 
 bool IsHello(const std::vector<uint8_t>& d) { return IsStreamHello(d.data(), d.size()); }
@@ -101,37 +71,16 @@ struct ManualClock {
 class FfmpegRtpSender {
 public:
     FfmpegRtpSender(uint16_t toPort, uint16_t fromPort)
+        : m_pid(SpawnWithOutput({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                 "sine=frequency=1000:sample_rate=8000", "-t", "30", "-c:a", "pcm_mulaw", "-f", "rtp",
+                                 "rtp://127.0.0.1:" + std::to_string(toPort) + "?localrtpport=" + std::to_string(fromPort)}))
     {
-        std::string target = "rtp://127.0.0.1:" + std::to_string(toPort) + "?localrtpport=" + std::to_string(fromPort);
-        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi",
-                                          "-i", "sine=frequency=1000:sample_rate=8000", "-t", "30", "-c:a", "pcm_mulaw",
-                                          "-f", "rtp", target};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "ffmpeg", &files, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&files);
     }
-    ~FfmpegRtpSender()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status;
-        for (int i = 0; i < 500 && waitpid(m_pid, &status, WNOHANG) != m_pid; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, WNOHANG);
-    }
+    ~FfmpegRtpSender() { StopProcess(m_pid); }
     bool Started() const { return m_pid > 0; }
 
 private:
-    pid_t m_pid = -1;
+    pid_t m_pid;
 };
 
 }  // namespace
@@ -147,27 +96,27 @@ TEST(RtspMediaSocket, HelloFirstAnsweredAndOnlyFromThePeer)
     EXPECT_EQ(rtsp.SetupAndPlay(), 1);
     uint8_t buf[2048];
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    EXPECT_TRUE(IsHello(Receive(s.peer, 1000))) << "a HELLO goes out before the first wait";
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 1000))) << "a HELLO goes out before the first wait";
 
     // The peer's HELLO is answered, and yields nothing.
-    SendTo(s.peer, s.mediaPort, std::vector<uint8_t>(16, 0));
+    SendToLoopback(s.peer, s.mediaPort, std::vector<uint8_t>(16, 0));
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 1000), 0);
-    EXPECT_TRUE(IsHello(Receive(s.peer, 1000)));
-    EXPECT_TRUE(IsHello(Receive(s.peer, 1000)));
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 1000)));
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 1000)));
     EXPECT_EQ(rtsp.HelloCount(), 3);
 
     // Media from anyone else is dropped and the wait goes on to the peer's packet.
-    SendTo(s.stranger, s.mediaPort, Rtp(1, 96, 10));
-    SendTo(s.peer, s.mediaPort, Rtp(2, 97, 20));
+    SendToLoopback(s.stranger, s.mediaPort, RtpPacket(1, 96, 10));
+    SendToLoopback(s.peer, s.mediaPort, RtpPacket(2, 97, 20));
     const int n = rtsp.Read(buf, sizeof buf, 2000);
     ASSERT_EQ(n, 32);
     EXPECT_EQ(buf[1], 97);
     EXPECT_EQ(rtsp.ReceivedCount(), 1);
     // Once media came, no more HELLO before a wait.
-    while (!Receive(s.peer, 50).empty()) {
+    while (!ReceiveDatagram(s.peer, 50).empty()) {
     }
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    EXPECT_TRUE(Receive(s.peer, 100).empty());
+    EXPECT_TRUE(ReceiveDatagram(s.peer, 100).empty());
     EXPECT_EQ(rtsp.Teardown(), 0);
 }
 
@@ -178,7 +127,7 @@ TEST(RtspMediaSocket, ZeroPeerTakesAnySenderAndOwnRelayIsThePeersWay)
     {
         const AddressPair own = PairOf(s.mediaPort), none{};
         CRTSP rtsp(OnMediaSocket(s.media, own, none));
-        SendTo(s.stranger, s.mediaPort, Rtp(5, 101, 8));
+        SendToLoopback(s.stranger, s.mediaPort, RtpPacket(5, 101, 8));
         uint8_t buf[256];
         EXPECT_EQ(rtsp.Read(buf, sizeof buf, 2000), 20);
     }
@@ -192,11 +141,11 @@ TEST(RtspMediaSocket, ZeroPeerTakesAnySenderAndOwnRelayIsThePeersWay)
     CRTSP rtsp(OnMediaSocket(s.media, own, peer));
     uint8_t buf[256];
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    const std::vector<uint8_t> viaRelay = Receive(relay, 1000);
+    const std::vector<uint8_t> viaRelay = ReceiveDatagram(relay, 1000);
     ASSERT_EQ(viaRelay.size(), static_cast<size_t>(kRelayHeaderSize) + 16);
     EXPECT_EQ(viaRelay[0], kRelayForwardType);
     EXPECT_EQ(std::memcmp(viaRelay.data() + 1, peer.final, 16), 0);
-    SendTo(relay, s.mediaPort, Rtp(9, 96, 4));
+    SendToLoopback(relay, s.mediaPort, RtpPacket(9, 96, 4));
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 2000), 16);
     close(relay);
 }
@@ -211,7 +160,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     CRTSP rtsp(OnMediaSocket(s.media, own, peer));
     uint8_t buf[2048];
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    EXPECT_TRUE(IsHello(Receive(s.peer, 2000)));
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 2000)));
 
     uint16_t seq = 1000;
     // One window of packets with drops; returns how many came, their bytes and the gaps.
@@ -224,7 +173,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     auto window = [&](int count, double drop, Window& w) {
         lossy.SetRates(LossyRelayRates{drop, 0, 0});
         for (int i = 0; i < count; ++i) {
-            SendTo(s.peer, lossy.PortForA(), Rtp(seq++, 96, 100 + i));
+            SendToLoopback(s.peer, lossy.PortForA(), RtpPacket(seq++, 96, 100 + i));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         lossy.SetRates(LossyRelayRates{});
@@ -243,7 +192,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     };
     auto feedbackAfter = [&](Window& w) {
         clock.clock.AdvanceMs(1501);
-        SendTo(s.peer, lossy.PortForA(), Rtp(seq, 96, 10));
+        SendToLoopback(s.peer, lossy.PortForA(), RtpPacket(seq, 96, 10));
         const int n = rtsp.Read(buf, sizeof buf, 2000);
         EXPECT_EQ(n, 22);
         if (w.last >= 0 && seq != ((w.last + 1) & 0xFFFF))
@@ -254,7 +203,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
         StreamFeedback f;
         std::vector<uint8_t> d;
         do  // HELLOs sent while nothing had come yet are still on their way
-            d = Receive(s.peer, 2000);
+            d = ReceiveDatagram(s.peer, 2000);
         while (IsHello(d));
         EXPECT_TRUE(ReadStreamFeedback(d.data(), d.size(), &f));
         return f;
@@ -281,7 +230,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     // Silence after media: feedback again once 5000 ms passed since the last send.
     clock.clock.AdvanceMs(5001);
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    const std::vector<uint8_t> d = Receive(s.peer, 2000);
+    const std::vector<uint8_t> d = ReceiveDatagram(s.peer, 2000);
     ASSERT_EQ(d.size(), 16u);
     EXPECT_EQ(d[0], kStreamFeedbackMark);
 }
@@ -304,7 +253,7 @@ TEST(RtspMediaSocket, FfmpegAsThePeerAndASecondSenderIgnored)
     std::thread second([&] {
         uint16_t n = 0;
         while (!stop) {
-            SendTo(s.stranger, s.mediaPort, Rtp(n++, 8, 160));
+            SendToLoopback(s.stranger, s.mediaPort, RtpPacket(n++, 8, 160));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -343,7 +292,7 @@ TEST(RtspRelay, EachReadIsTheNextRelayedPayloadAndAWakeEndsIt)
     EXPECT_EQ(rtsp.Describe(), 1);
     EXPECT_EQ(rtsp.OpenMediaSockets(CRTSPProfile()), 1);
     EXPECT_EQ(rtsp.SetupAndPlay(), 1);
-    const std::vector<uint8_t> a = Rtp(1, 96, 30), b = Rtp(2, 96, 3);
+    const std::vector<uint8_t> a = RtpPacket(1, 96, 30), b = RtpPacket(2, 96, 3);
     relay.Send(Concat({DataMessage(static_cast<int32_t>(a.size()), std::string(a.begin(), a.end())),
                        DataMessage(static_cast<int32_t>(b.size()), std::string(b.begin(), b.end()))}));
     uint8_t buf[2048];
