@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,16 +72,28 @@ struct ManualClock {
 // ffmpeg sending G.711 as RTP from a set local port; stopped when the object goes.
 class FfmpegRtpSender {
 public:
-    FfmpegRtpSender(uint16_t toPort, uint16_t fromPort)
-        : m_pid(SpawnWithOutput({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+    FfmpegRtpSender(uint16_t toPort, uint16_t fromPort, std::string log)
+        : m_log(std::move(log)),
+          m_pid(SpawnWithOutput({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
                                  "sine=frequency=1000:sample_rate=8000", "-t", "30", "-c:a", "pcm_mulaw", "-f", "rtp",
-                                 "rtp://127.0.0.1:" + std::to_string(toPort) + "?localrtpport=" + std::to_string(fromPort)}))
+                                 "rtp://127.0.0.1:" + std::to_string(toPort) + "?localrtpport=" + std::to_string(fromPort)},
+                                m_log))
     {
     }
-    ~FfmpegRtpSender() { StopProcess(m_pid); }
+    ~FfmpegRtpSender()
+    {
+        StopProcess(m_pid);
+        unlink(m_log.c_str());
+    }
     bool Started() const { return m_pid > 0; }
+    std::string Output() const
+    {
+        std::ifstream f(m_log);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
 
 private:
+    std::string m_log;
     pid_t m_pid;
 };
 
@@ -238,17 +252,6 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
 TEST(RtspMediaSocket, FfmpegAsThePeerAndASecondSenderIgnored)
 {
     Sockets s;
-    uint16_t ffmpegPort = 0;
-    {
-        int probe = BindLoopbackUdp(&ffmpegPort);  // a port free a moment ago, for ffmpeg to take
-        close(probe);
-    }
-    const AddressPair own = PairOf(s.mediaPort), peer = PairOf(ffmpegPort);
-    CRTSP rtsp(OnMediaSocket(s.media, own, peer));
-    uint8_t buf[2048];
-    EXPECT_EQ(rtsp.Read(buf, sizeof buf, 10), 0);  // HELLO to where ffmpeg will send from
-    FfmpegRtpSender ffmpeg(s.mediaPort, ffmpegPort);
-    ASSERT_TRUE(ffmpeg.Started());
     std::atomic<bool> stop{false};
     std::thread second([&] {
         uint16_t n = 0;
@@ -257,23 +260,41 @@ TEST(RtspMediaSocket, FfmpegAsThePeerAndASecondSenderIgnored)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // ffmpeg sends from a port that was free a moment ago; should another program take it
+    // first, ffmpeg fails and the next try picks another.
     int packets = 0;
     std::set<uint32_t> ssrcs;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (packets < 25 && std::chrono::steady_clock::now() < until) {
-        const int n = rtsp.Read(buf, sizeof buf, 1000);
-        RtpHeader h;
-        if (n > 0 && ReadRtpHeader(buf, static_cast<size_t>(n), &h)) {
-            EXPECT_EQ(h.payloadType, 0);
-            ssrcs.insert(h.ssrc);
-            ++packets;
+    std::string failures;
+    for (int attempt = 0; attempt < 3 && packets == 0; ++attempt) {
+        uint16_t ffmpegPort = 0;
+        close(BindLoopbackUdp(&ffmpegPort));
+        const AddressPair own = PairOf(s.mediaPort), peer = PairOf(ffmpegPort);
+        CRTSP rtsp(OnMediaSocket(s.media, own, peer));
+        uint8_t buf[2048];
+        EXPECT_EQ(rtsp.Read(buf, sizeof buf, 10), 0);  // HELLO to where ffmpeg will send from
+        const std::string log = ::testing::TempDir() + "ffmpeg-rtp-" + std::to_string(getpid()) + ".log";
+        FfmpegRtpSender ffmpeg(s.mediaPort, ffmpegPort, log);
+        ASSERT_TRUE(ffmpeg.Started());
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (packets < 25 && std::chrono::steady_clock::now() < until) {
+            const int n = rtsp.Read(buf, sizeof buf, 1000);
+            RtpHeader h;
+            if (n > 0 && ReadRtpHeader(buf, static_cast<size_t>(n), &h)) {
+                EXPECT_EQ(h.payloadType, 0);
+                ssrcs.insert(h.ssrc);
+                if (++packets == 1)
+                    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            }
         }
+        if (packets)
+            EXPECT_GE(rtsp.FeedbackCount(), 1);
+        else
+            failures += "ffmpeg from port " + std::to_string(ffmpegPort) + ": " + ffmpeg.Output() + "\n";
     }
     stop = true;
     second.join();
-    EXPECT_EQ(packets, 25);
+    EXPECT_EQ(packets, 25) << failures;
     EXPECT_EQ(ssrcs.size(), 1u);
-    EXPECT_GE(rtsp.FeedbackCount(), 1);
 }
 
 TEST(RtspRelay, EachReadIsTheNextRelayedPayloadAndAWakeEndsIt)
