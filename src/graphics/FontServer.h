@@ -11,6 +11,7 @@ class CGLDIB;
 class CKTDibDC;
 class CKTFile;
 class CKTMSG;
+class CKTMSGReader;
 
 // Result of every measurement; a failed one is all zeros.
 struct TextExtent {
@@ -69,7 +70,8 @@ public:
     // The name must be a plain file name of the temporary directory. 1 when the request went out.
     int RequestFontDownload(const char* name);
     // One chunk: int32 total, int32 length, the bytes. 1 when the file is complete; a chunk
-    // that does not fit the message or the total ends the download (0).
+    // that does not fit the message or the total ends the download (0). Read from the cursor.
+    int OnFontData(const CKTMSGReader* msg);
     int OnFontData(const CKTMSG* msg);
     const CKTString& GetDownloadPath() const;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -370,9 +371,9 @@ int CRingBuffer::Read(void* buffer, int size)
     return copied;
 }
 
-// ---------------------------------------------------------------- CRUDPClient
+// ---------------------------------------------------------------- CRUDPLink
 
-CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CClock* clock)
+CRUDPLink::CRUDPLink(int sock, const sockaddr_in& peer, CClock* clock)
     : m_params(kRUDPStartParams),
       m_socket(sock),
       m_peer(peer),
@@ -391,11 +392,9 @@ CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CCl
     m_tx = new CRingBuffer(m_params);
     m_rx = new CRingBuffer(m_params);
     m_tx->created = m_rx->created = Now();
-    if (startThread)
-        StartReceiver();
 }
 
-CRUDPClient::CRUDPClient()
+CRUDPLink::CRUDPLink()
     : m_params({kRUDPStartParams.payloadSize, kRUDPStartParams.unackedHigh, kRUDPStartParams.unackedLow,
                 kRUDPStartParams.usedHigh, kRUDPStartParams.usedLow, 256}),
       m_state(RUDP_STATE_NOT_STARTED),
@@ -410,57 +409,45 @@ CRUDPClient::CRUDPClient()
     m_rx = new CRingBuffer(m_params);
 }
 
-CRUDPClient::~CRUDPClient()
+CRUDPLink::~CRUDPLink()
 {
-    m_state.store(RUDP_STATE_CLOSED);
-    m_dataOrState.Signal();
-    m_roomToSend.Signal();
-    {
-        std::lock_guard<std::recursive_mutex> g(m_ackLock);
-        LogDebug("RUDP close: receive ring head %d tail %d pending %d", m_rx->Head(), m_rx->Tail(),
-                 m_rx->PendingBytes());
-        char stats[160];
-        StatsText(stats, sizeof(stats));
-        LogDebug("%s", stats);
-    }
-    StopThread();
-    Close(1);
+    if (m_socket >= 0)
+        ::CloseSocket(m_socket);
     delete m_tx;
     delete m_rx;
 }
 
-void CRUDPClient::StopThread()
+int CRUDPLink::Socket() const
 {
-    // The thread notices the state within one 25 ms wait. It must be gone before the socket
-    // is closed or this object freed, so the wait goes on past the usual second if need be.
-    while (!m_thread.WaitForExit(1000))
-        LogMessage("RUDP: waiting for RXThread to end");
+    Guard g(m_ackLock);
+    return m_socket;
 }
 
-void CRUDPClient::StartReceiver()
+void CRUDPLink::MarkClosed()
 {
-    if (m_threadRunning.load() || m_socket < 0)
+    m_state.store(RUDP_STATE_CLOSED);
+    m_dataOrState.Signal();
+    m_roomToSend.Signal();
+}
+
+void CRUDPLink::TraceRings()
+{
+    std::unique_lock<Lock> g(m_ackLock, std::try_to_lock);
+    if (!g.owns_lock())
         return;
-    m_threadRunning.store(true);
-    m_thread.Start(ThreadEntry, this, CKTThread::kStackSize, "RXThread");
+    LogDebug("RUDP close: receive ring head %d tail %d pending %d", m_rx->Head(), m_rx->Tail(), m_rx->PendingBytes());
+    char stats[160];
+    StatsText(stats, sizeof(stats));
+    LogDebug("%s", stats);
 }
 
-void* CRUDPClient::ThreadEntry(void* arg)
+RUDPParams CRUDPLink::Params() const
 {
-    CKTThread::EnterThread();
-    CRUDPClient* self = static_cast<CRUDPClient*>(arg);
-    self->Run();
-    self->m_threadRunning.store(false);
-    return nullptr;
-}
-
-RUDPParams CRUDPClient::Params() const
-{
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     return m_params;
 }
 
-void CRUDPClient::Fail(int state)
+void CRUDPLink::Fail(int state)
 {
     int expected = RUDP_STATE_CONNECTED;
     m_state.compare_exchange_strong(expected, state);
@@ -468,28 +455,28 @@ void CRUDPClient::Fail(int state)
     m_roomToSend.Signal();
 }
 
-void CRUDPClient::Disconnect(int state)
+void CRUDPLink::Disconnect(int state)
 {
     m_state.store(state);
     m_dataOrState.Signal();
     m_roomToSend.Signal();
 }
 
-int CRUDPClient::SendRaw(const void* data, int length)
+int CRUDPLink::SendRaw(const void* data, int length)
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     return SendDatagram(m_socket, data, length, m_peer);
 }
 
-bool CRUDPClient::FromPeer(const sockaddr_storage& from, socklen_t length) const
+bool CRUDPLink::FromPeer(const sockaddr_storage& from, socklen_t length) const
 {
     return SameSockAddr(reinterpret_cast<const sockaddr*>(&from), length, reinterpret_cast<const sockaddr*>(&m_peer),
                         sizeof(m_peer));
 }
 
-void CRUDPClient::RebuildRings(const RUDPParams& params)
+void CRUDPLink::RebuildRings(const RUDPParams& params)
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     m_params = params;
     uint32_t created = m_tx->created;
     delete m_tx;
@@ -504,7 +491,7 @@ void CRUDPClient::RebuildRings(const RUDPParams& params)
     m_roomToReceive.Signal();
 }
 
-int CRUDPClient::SetParams(const RUDPParams& params)
+int CRUDPLink::SetParams(const RUDPParams& params)
 {
     if (!RUDPParamsValid(params)) {
         LogMessage("RUDP: parameters refused (payload %d, slots %d)", params.payloadSize, params.slotCount);
@@ -539,9 +526,9 @@ int CRUDPClient::SetParams(const RUDPParams& params)
     return acked ? 1 : 0;
 }
 
-int CRUDPClient::PopAck(uint16_t* seq)
+int CRUDPLink::PopAck(uint16_t* seq)
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     if (m_ackCount == 0)
         return 0;
     *seq = GetLE16(m_ackBuffer + 1);
@@ -550,15 +537,15 @@ int CRUDPClient::PopAck(uint16_t* seq)
     return 1;
 }
 
-void CRUDPClient::QueueAck(uint16_t seq)
+void CRUDPLink::QueueAck(uint16_t seq)
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     PutLE16(m_ackBuffer + 1 + 2 * m_ackCount, seq);
     if (++m_ackCount == 8)
         FlushAcksLocked();
 }
 
-void CRUDPClient::FlushAcksLocked()
+void CRUDPLink::FlushAcksLocked()
 {
     if (m_ackCount == 0)
         return;
@@ -566,7 +553,7 @@ void CRUDPClient::FlushAcksLocked()
     m_ackCount = 0;
 }
 
-void CRUDPClient::UpdateRoomToSend()
+void CRUDPLink::UpdateRoomToSend()
 {
     if ((m_flags.load() & 1) && !m_tx->AboveLowMarks()) {
         m_flags.fetch_and(~1);
@@ -574,7 +561,7 @@ void CRUDPClient::UpdateRoomToSend()
     }
 }
 
-int CRUDPClient::SendUDP(const void* data, int length, int mode)
+int CRUDPLink::SendUDP(const void* data, int length, int mode)
 {
     if (length <= 0)
         return 1;
@@ -609,7 +596,7 @@ int CRUDPClient::SendUDP(const void* data, int length, int mode)
         }
         int taken;
         {
-            std::lock_guard<std::recursive_mutex> g(m_ackLock);
+            Guard g(m_ackLock);
             taken = m_tx->Write(p, length, m_socket, m_peer, this, mode, Now());
             if (taken >= 0 && m_tx->IsFull()) {
                 m_flags.fetch_or(1);
@@ -640,12 +627,12 @@ int CRUDPClient::SendUDP(const void* data, int length, int mode)
     return 0;
 }
 
-int CRUDPClient::WaitReadable(int ms)
+int CRUDPLink::WaitReadable(int ms)
 {
     if (m_state.load() != RUDP_STATE_CONNECTED)
         return 1;
     {
-        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        Guard g(m_ackLock);
         if (m_rx->FrameReady())
             return 1;
     }
@@ -654,11 +641,11 @@ int CRUDPClient::WaitReadable(int ms)
     return 0;
 }
 
-int CRUDPClient::Receive(void* buffer, int size)
+int CRUDPLink::Receive(void* buffer, int size)
 {
     if (m_state.load() != RUDP_STATE_CONNECTED || size <= 0)
         return 0;
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     int n = m_rx->Read(buffer, size);
     if (!m_rx->FrameReady())
         m_dataOrState.Reset();
@@ -669,24 +656,29 @@ int CRUDPClient::Receive(void* buffer, int size)
     return n;
 }
 
-int CRUDPClient::IsUp() const
+int CRUDPLink::IsUp() const
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    // A closed link answers without the lock, which a stuck receive thread may hold.
+    if (m_state.load() != RUDP_STATE_CONNECTED)
+        return 0;
+    Guard g(m_ackLock);
     return m_socket >= 0 && m_state.load() == RUDP_STATE_CONNECTED ? 1 : 0;
 }
 
-int CRUDPClient::IsAlive() const
+int CRUDPLink::IsAlive() const
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    if (m_state.load() != RUDP_STATE_CONNECTED)
+        return 0;
+    Guard g(m_ackLock);
     return m_socket >= 0 && m_state.load() == RUDP_STATE_CONNECTED && !m_tx->AboveLowMarks() ? 1 : 0;
 }
 
-void CRUDPClient::Run()
+void CRUDPLink::Run()
 {
     while (m_state.load() == RUDP_STATE_CONNECTED) {
         int fd;
         {
-            std::lock_guard<std::recursive_mutex> g(m_ackLock);
+            Guard g(m_ackLock);
             fd = m_socket;
         }
         if (fd < 0) {
@@ -697,11 +689,11 @@ void CRUDPClient::Run()
         if (::WaitReadable(fd, 25)) {
             ProcessRX();
         } else {
-            std::lock_guard<std::recursive_mutex> g(m_ackLock);
+            Guard g(m_ackLock);
             FlushAcksLocked();
             UpdateRoomToSend();
         }
-        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        Guard g(m_ackLock);
         if (m_socket >= 0 && !m_tx->TransmitRetries(m_socket, m_peer, Now())) {
             LogMessage("Failed in TransmitRetries");
             Fail(RUDP_STATE_TX_FAILED);
@@ -709,9 +701,9 @@ void CRUDPClient::Run()
     }
 }
 
-void CRUDPClient::ProcessRX()
+void CRUDPLink::ProcessRX()
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     if (m_socket < 0)
         return;
     sockaddr_storage from{};
@@ -729,13 +721,20 @@ void CRUDPClient::ProcessRX()
         LogDebug("RUDP: datagram of %d bytes from a stranger dropped", int(got));
         return;
     }
-    const int n = int(got);
-    if (n == 0) {
-        LogDebug("RUDP: empty datagram dropped");
+    RUDPDatagram d;
+    // A data frame carries up to its payload size (one byte more is tolerated).
+    RUDPDatagramError e = ReadRUDPDatagram(m_rxBuffer, int(got), m_params.payloadSize + 1, &d);
+    if (e != RUDPDatagramError::None) {
+        LogDebug("RUDP: %s (%d bytes) dropped", RUDPDatagramErrorText(e), int(got));
         return;
     }
-    const uint8_t type = m_rxBuffer[0];
-    switch (type) {
+    Handle(d);
+}
+
+// One datagram from the peer, read whole; under the lock.
+void CRUDPLink::Handle(const RUDPDatagram& d)
+{
+    switch (d.type) {
     case RUDP_HELLO: {
         uint8_t ack = RUDP_HELLO_ACK;
         SendDatagram(m_socket, &ack, 1, m_peer);
@@ -746,49 +745,31 @@ void CRUDPClient::ProcessRX()
         m_state.store(RUDP_STATE_CLOSED);
         m_dataOrState.Signal();
         m_roomToSend.Signal();
-        CloseSocket(m_socket);
+        ::CloseSocket(m_socket);
         m_socket = -1;
         break;
     case RUDP_PARAMS: {
-        if (n < 25) {
-            LogDebug("RUDP: short PARAMS (%d bytes) dropped", n);
+        if (!RUDPParamsValid(d.params)) {
+            LogMessage("RUDP: PARAMS refused (payload %d, slots %d)", d.params.payloadSize, d.params.slotCount);
             break;
         }
-        RUDPParams p;
-        p.payloadSize = GetLE32(m_rxBuffer + 1);
-        p.unackedHigh = GetLE32(m_rxBuffer + 5);
-        p.unackedLow = GetLE32(m_rxBuffer + 9);
-        p.usedHigh = GetLE32(m_rxBuffer + 13);
-        p.usedLow = GetLE32(m_rxBuffer + 17);
-        p.slotCount = GetLE32(m_rxBuffer + 21);
-        if (!RUDPParamsValid(p)) {
-            LogMessage("RUDP: PARAMS refused (payload %d, slots %d)", p.payloadSize, p.slotCount);
-            break;
-        }
-        RebuildRings(p);
+        RebuildRings(d.params);
         uint8_t ack = RUDP_PARAMS_ACK;
         SendDatagram(m_socket, &ack, 1, m_peer);
         break;
     }
     case RUDP_TX_PACKET:
     case RUDP_TX_PACKET_ACK: {
-        const bool withAck = type == RUDP_TX_PACKET_ACK;
-        const int dataLength = n - 3 - (withAck ? 2 : 0);
-        if (dataLength < 0 || dataLength > m_params.payloadSize + 1) {
-            LogDebug("RUDP: data frame of %d bytes dropped", n);
-            break;
-        }
-        if (withAck) {
-            uint16_t ack = GetLE16(m_rxBuffer + n - 2);
+        if (d.hasAck) {
+            uint16_t ack = d.ack;
             m_tx->ProcessACK(&ack, 1, m_socket, m_peer, Now());
             UpdateRoomToSend();
         }
-        const uint16_t seq = GetLE16(m_rxBuffer + 1);
-        CRingBuffer::StoreResult r = m_rx->Store(seq, m_rxBuffer + 3, dataLength);
+        CRingBuffer::StoreResult r = m_rx->Store(d.seq, d.data, d.dataLength);
         if (r == CRingBuffer::STORE_REJECTED)
-            LogDebug("RUDP: frame %d outside the receive window dropped", seq);
+            LogDebug("RUDP: frame %d outside the receive window dropped", d.seq);
         else
-            QueueAck(seq);
+            QueueAck(d.seq);
         if (m_rx->FrameReady()) {
             m_dataOrState.Signal();
         } else if (m_rx->Free() <= 3) {
@@ -798,66 +779,129 @@ void CRUDPClient::ProcessRX()
         }
         break;
     }
-    case RUDP_RX_ACK: {
-        if (n < 3) {
-            LogDebug("RUDP: short RX ACK dropped");
-            break;
-        }
+    case RUDP_RX_ACK:
         m_ackSeen.store(true);
-        uint16_t seqs[(kRUDPMaxDatagram - 1) / 2];
-        int count = (n - 1) / 2;
-        for (int i = 0; i < count; ++i)
-            seqs[i] = GetLE16(m_rxBuffer + 1 + 2 * i);
-        m_tx->ProcessACK(seqs, count, m_socket, m_peer, Now());
+        m_tx->ProcessACK(d.acks, d.ackCount, m_socket, m_peer, Now());
         UpdateRoomToSend();
         break;
-    }
     default:
         break;
     }
 }
 
-void CRUDPClient::Close(int wait)
+void CRUDPLink::Goodbye(bool wait, unsigned lockWaitMs)
 {
+    const auto lockWait = std::chrono::milliseconds(lockWaitMs);
     int fd;
     {
-        std::lock_guard<std::recursive_mutex> g(m_ackLock);
+        std::unique_lock<Lock> g(m_ackLock, lockWait);
+        if (!g.owns_lock())
+            return;
         fd = m_socket;
         if (fd >= 0 && wait)
             FlushAcksLocked();
     }
-    if (fd >= 0) {
-        // Let the retransmissions finish before saying goodbye, so that what was sent arrives.
-        for (int i = 0; wait && i < 20 && m_threadRunning.load(); ++i) {
-            {
-                std::lock_guard<std::recursive_mutex> g(m_ackLock);
-                if (m_socket < 0 || m_tx->PendingBytes() == 0)
-                    break;
-            }
-            LogDebug("Close: Waiting for TX line to drain");
-            SleepMs(250);
+    if (fd < 0)
+        return;
+    // Let the retransmissions finish before saying goodbye, so that what was sent arrives.
+    for (int i = 0; wait && i < 20 && threadRunning.load(); ++i) {
+        {
+            std::unique_lock<Lock> g(m_ackLock, lockWait);
+            if (!g.owns_lock() || m_socket < 0 || m_tx->PendingBytes() == 0)
+                break;
         }
-        uint8_t bye = RUDP_BYE;
-        SendRaw(&bye, 1);
+        LogDebug("Close: Waiting for TX line to drain");
+        SleepMs(250);
     }
-    m_state.store(RUDP_STATE_CLOSED);
-    m_dataOrState.Signal();
-    m_roomToSend.Signal();
-    StopThread();
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    std::unique_lock<Lock> g(m_ackLock, lockWait);
+    if (g.owns_lock()) {
+        uint8_t bye = RUDP_BYE;
+        SendDatagram(m_socket, &bye, 1, m_peer);
+    }
+}
+
+void CRUDPLink::CloseSocket(unsigned lockWaitMs)
+{
+    std::unique_lock<Lock> g(m_ackLock, std::chrono::milliseconds(lockWaitMs));
+    if (!g.owns_lock())
+        return;  // the last owner closes it
     if (m_socket >= 0) {
-        CloseSocket(m_socket);
+        ::CloseSocket(m_socket);
         m_socket = -1;
     }
 }
 
-void CRUDPClient::StatsText(char* out, int size)
+void CRUDPLink::StatsText(char* out, int size)
 {
-    std::lock_guard<std::recursive_mutex> g(m_ackLock);
+    Guard g(m_ackLock);
     const CRingBuffer& r = *m_tx;
     unsigned lossPerK = r.framesSent ? unsigned(uint64_t(r.retransmissions) * 1000 / r.framesSent) : 0;
     unsigned extra = r.retransmissions ? unsigned(uint64_t(r.duplicateAcks) * 100 / r.retransmissions) : 0;
     snprintf(out, size_t(size), "%d RTT: %03d NTX: %05d NRETRY: %05d NDACK: %05d LOSS/K: %d EXTRA RTX: %d%%",
              int(Now() - r.created), int(r.AverageRtt()), int(r.framesSent), int(r.retransmissions),
              int(r.duplicateAcks), int(lossPerK), int(extra));
+}
+
+// ---------------------------------------------------------------- CRUDPClient
+
+CRUDPClient::CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CClock* clock)
+    : m_link(std::make_shared<CRUDPLink>(sock, peer, clock))
+{
+    if (startThread)
+        StartReceiver();
+}
+
+CRUDPClient::CRUDPClient() : m_link(std::make_shared<CRUDPLink>()) {}
+
+CRUDPClient::~CRUDPClient()
+{
+    m_link->MarkClosed();
+    m_link->TraceRings();
+    StopThread();
+    Close(1);
+}
+
+void CRUDPClient::StartReceiver()
+{
+    if (m_link->threadRunning.load() || m_link->Socket() < 0)
+        return;
+    m_link->threadRunning.store(true);
+    m_threadStuck = false;
+    m_thread.Start(ThreadEntry, new std::shared_ptr<CRUDPLink>(m_link), CKTThread::kStackSize, "RXThread");
+}
+
+void* CRUDPClient::ThreadEntry(void* arg)
+{
+    CKTThread::EnterThread();
+    // The thread's own share: the link lives on while the thread does.
+    std::unique_ptr<std::shared_ptr<CRUDPLink>> link(static_cast<std::shared_ptr<CRUDPLink>*>(arg));
+    CRUDPLink& l = **link;
+    l.Run();
+    l.threadRunning.store(false);
+    if (l.abandoned.load())
+        l.CloseSocket(CRUDPClient::kThreadWaitMs);
+    return nullptr;
+}
+
+bool CRUDPClient::StopThread()
+{
+    // The thread notices the state within one 25 ms wait. One that does not end in time is
+    // left to end on its own: it holds its share of the link.
+    if (m_threadStuck)
+        return false;
+    if (m_thread.WaitForExit(kThreadWaitMs))
+        return true;
+    LogMessage("RUDP: RXThread did not end within %u ms, left to end on its own", kThreadWaitMs);
+    m_threadStuck = true;
+    m_link->abandoned.store(true);
+    return false;
+}
+
+void CRUDPClient::Close(int wait)
+{
+    const unsigned lockWait = m_threadStuck ? 0 : kThreadWaitMs;
+    m_link->Goodbye(wait != 0, lockWait);
+    m_link->MarkClosed();
+    const bool ended = StopThread();
+    m_link->CloseSocket(ended ? kThreadWaitMs : 0);
 }

@@ -9,18 +9,9 @@
 
 #include "foundation/Clock.h"
 #include "foundation/KTThread.h"
+#include "link/RUDPDatagram.h"
 
-// Datagram types of the reliable-UDP layer.
-enum : uint8_t {
-    RUDP_HELLO = 6,
-    RUDP_HELLO_ACK = 7,
-    RUDP_BYE = 8,
-    RUDP_PARAMS = 22,
-    RUDP_PARAMS_ACK = 23,
-    RUDP_TX_PACKET = 128,
-    RUDP_TX_PACKET_ACK = 129,
-    RUDP_RX_ACK = 130,
-};
+#include <memory>
 
 enum {
     FRAME_STATE_INIT = 0,
@@ -38,16 +29,6 @@ enum {
     RUDP_STATE_TX_FAILED = 2,
     RUDP_STATE_RX_FAILED = 3,
     RUDP_STATE_CLOSED = 4,
-};
-
-// Frame size and ring sizes both ends agree on; sent as six little-endian int32.
-struct RUDPParams {
-    int32_t payloadSize;
-    int32_t unackedHigh;
-    int32_t unackedLow;
-    int32_t usedHigh;
-    int32_t usedLow;
-    int32_t slotCount;
 };
 
 constexpr RUDPParams kRUDPStartParams = {509, 24, 8, 24, 4, 384};
@@ -141,44 +122,50 @@ private:
     int m_rttIndex = 0;
 };
 
-class CRUDPClient : public RUDPAckSource {
+// The state of one link, shared by its client and its receive thread, so that a thread that
+// does not end in time finishes with it after the client is gone; the last one to let go
+// closes a socket still open.
+class CRUDPLink : public RUDPAckSource {
 public:
-    // The clock (milliseconds compared as unsigned 32-bit differences) may be a test's, so
-    // that long retransmission schedules run faster than real time; null follows the
-    // process's current clock. It must outlive the client.
-    CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CClock* clock = nullptr);
-    CRUDPClient();
-    virtual ~CRUDPClient();
-    CRUDPClient(const CRUDPClient&) = delete;
-    CRUDPClient& operator=(const CRUDPClient&) = delete;
+    CRUDPLink(int sock, const sockaddr_in& peer, CClock* clock);
+    CRUDPLink();
+    ~CRUDPLink() override;
+    CRUDPLink(const CRUDPLink&) = delete;
+    CRUDPLink& operator=(const CRUDPLink&) = delete;
 
-    // Agrees on new parameters with the peer; reads the socket itself, so it runs before the
-    // receive thread is started.
     int SetParams(const RUDPParams& params);
-    void StartReceiver();
     int SendUDP(const void* data, int length, int mode);
     int WaitReadable(int ms);
     int Receive(void* buffer, int size);
     int IsUp() const;
     int IsAlive() const;
-    void Close(int wait);
     void Disconnect(int state);
-
     int State() const { return m_state.load(); }
     RUDPParams Params() const;
-    // Statistics line of the send ring ("%d RTT: ..."), for the trace log and the benchmark.
     void StatsText(char* out, int size);
-
-    // Acknowledgement queue; used by the send ring to carry an acknowledgement on a data frame.
     int PopAck(uint16_t* seq) override;
+    int Socket() const;
 
-protected:
-    virtual void Run();
+    // The receive thread's body, and whether it runs; abandoned once the client stopped
+    // waiting for it, so that the thread closes the socket itself when it ends.
+    void Run();
+    std::atomic<bool> threadRunning{false};
+    std::atomic<bool> abandoned{false};
+
+    // Closing, in steps the client orders around its wait for the thread. Each takes the
+    // lock only when it comes within lockWaitMs: a thread stuck while it holds the lock
+    // never holds up shutdown.
+    void Goodbye(bool wait, unsigned lockWaitMs);
+    void MarkClosed();
+    void TraceRings();
+    void CloseSocket(unsigned lockWaitMs);
 
 private:
-    static void* ThreadEntry(void* arg);
-    void StopThread();
+    typedef std::recursive_timed_mutex Lock;
+    typedef std::lock_guard<Lock> Guard;
+
     void ProcessRX();
+    void Handle(const RUDPDatagram& d);
     void QueueAck(uint16_t seq);
     void FlushAcksLocked();
     void RebuildRings(const RUDPParams& params);
@@ -194,11 +181,9 @@ private:
     int m_socket = -1;
     sockaddr_in m_peer{};
     std::atomic<int> m_state{RUDP_STATE_NOT_STARTED};
-    CKTThread m_thread;
-    std::atomic<bool> m_threadRunning{false};
     // Guards both rings, the acknowledgement queue and the socket number; held only
     // for short steps, never across a wait.
-    mutable std::recursive_mutex m_ackLock;
+    mutable Lock m_ackLock;
     std::mutex m_sendLock;
     CKTSemaphore m_roomToSend;
     CKTSemaphore m_dataOrState;
@@ -209,4 +194,48 @@ private:
     std::atomic<bool> m_ackSeen{false};
     std::atomic<int> m_flags{0};   // bit 0 sender waits for room, bit 1 receive ring full
     CClock* m_clock = nullptr;
+};
+
+// Reliable, ordered byte stream over one UDP socket, with its receive thread "RXThread".
+class CRUDPClient {
+public:
+    // How long closing waits for the receive thread before leaving it to end on its own.
+    static constexpr unsigned kThreadWaitMs = 1000;
+
+    // The clock (milliseconds compared as unsigned 32-bit differences) may be a test's, so
+    // that long retransmission schedules run faster than real time; null follows the
+    // process's current clock. It must outlive the client and its thread.
+    CRUDPClient(int sock, const sockaddr_in& peer, int startThread, CClock* clock = nullptr);
+    CRUDPClient();
+    virtual ~CRUDPClient();
+    CRUDPClient(const CRUDPClient&) = delete;
+    CRUDPClient& operator=(const CRUDPClient&) = delete;
+
+    // Agrees on new parameters with the peer; reads the socket itself, so it runs before the
+    // receive thread is started.
+    int SetParams(const RUDPParams& params) { return m_link->SetParams(params); }
+    void StartReceiver();
+    int SendUDP(const void* data, int length, int mode) { return m_link->SendUDP(data, length, mode); }
+    int WaitReadable(int ms) { return m_link->WaitReadable(ms); }
+    int Receive(void* buffer, int size) { return m_link->Receive(buffer, size); }
+    int IsUp() const { return m_link->IsUp(); }
+    int IsAlive() const { return m_link->IsAlive(); }
+    void Close(int wait);
+    void Disconnect(int state) { m_link->Disconnect(state); }
+
+    int State() const { return m_link->State(); }
+    RUDPParams Params() const { return m_link->Params(); }
+    // Statistics line of the send ring ("%d RTT: ..."), for the trace log and the benchmark.
+    void StatsText(char* out, int size) { m_link->StatsText(out, size); }
+    // Acknowledgement queue; used by the send ring to carry an acknowledgement on a data frame.
+    int PopAck(uint16_t* seq) { return m_link->PopAck(seq); }
+
+private:
+    static void* ThreadEntry(void* arg);
+    // Waits up to kThreadWaitMs for the receive thread; false when it still runs.
+    bool StopThread();
+
+    std::shared_ptr<CRUDPLink> m_link;
+    CKTThread m_thread;
+    bool m_threadStuck = false;
 };

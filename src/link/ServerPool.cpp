@@ -144,10 +144,15 @@ int CServerPool::Load()
             continue; // fewer separators: skipped
         fields[want - 1] = line.substr(start);
         const std::string& portText = fields[want - 1];
+        // The decimal port; white space after it (blanks, a last line's CR) does not count.
+        const char* digits = portText.c_str();
         char* stop = nullptr;
         errno = 0;
-        long port = strtol(portText.c_str(), &stop, 10);
-        if (portText.empty() || errno || port < 0 || port > 65535 || (stop && *stop)) {
+        long port = strtol(digits, &stop, 10);
+        const char* tail = stop;
+        while (tail && (*tail == ' ' || *tail == '\t' || *tail == '\r' || *tail == '\v' || *tail == '\f'))
+            ++tail;
+        if (stop == digits || errno || port < 0 || port > 65535 || (tail && *tail)) {
             LogMessage("ServerPool: bad port in line, skipped");
             memset(&r, 0, sizeof(r));
             continue;

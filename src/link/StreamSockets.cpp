@@ -182,7 +182,8 @@ int OpenStreamSocket(AddressPair& out)
         CloseSocket(s);
         return -1;
     }
-    SockAddrIPv4ToBsd(reinterpret_cast<const sockaddr_in&>(relay), out.to);
+    // The relay's own 16 bytes from the list, as the controller sent them.
+    memcpy(out.to, list.servers[list.active].addr, 16);
     memcpy(out.final, mapped, 16);
     LogDebug("Success %d...", int(GetMonotonicMs() - start));
     return s;

@@ -14,7 +14,7 @@ int BatchDuration(int flags)
 
 int BatchCurve(int flags) { return (flags & 0x8000) ? 1 : 0; }
 
-int ReadBatchHeader(CKTMSG* msg, AnimBatchHeader* h)
+int ReadBatchHeader(CKTMSGReader* msg, AnimBatchHeader* h)
 {
     h->flags = msg->GetInt32();
     h->count = msg->GetInt32();
@@ -28,7 +28,7 @@ int ReadBatchHeader(CKTMSG* msg, AnimBatchHeader* h)
     return 1;
 }
 
-int ReadBatchEntry(CKTMSG* msg, const AnimBatchHeader& h, AnimBatchEntry* e)
+int ReadBatchEntry(CKTMSGReader* msg, const AnimBatchHeader& h, AnimBatchEntry* e)
 {
     e->code = msg->GetInt32();
     e->flags = msg->GetInt32();

@@ -5,6 +5,7 @@
 #include "foundation/KTRect.h"
 
 class CKTMSG;
+class CKTMSGReader;
 
 enum AnimBatchCode {
     kBatchMoveRect = 1,
@@ -47,10 +48,10 @@ int BatchDuration(int batchFlags);
 int BatchCurve(int batchFlags);
 
 // Reads the batch flags and count after the root id; 0 when the message is cut short.
-int ReadBatchHeader(CKTMSG* msg, AnimBatchHeader* header);
+int ReadBatchHeader(CKTMSGReader* msg, AnimBatchHeader* header);
 // Reads one whole entry (with its delay when flagged) before anything acts on it; 0 when
 // the message ends inside the entry.
-int ReadBatchEntry(CKTMSG* msg, const AnimBatchHeader& header, AnimBatchEntry* entry);
+int ReadBatchEntry(CKTMSGReader* msg, const AnimBatchHeader& header, AnimBatchEntry* entry);
 // The view transform that frames surf rectangle s onto target rectangle t (window
 // coordinates): centre offset and per-mille scales; the identity when s has no size.
 CKTRect FrameTransform(const CKTRect& s, const CKTRect& t);
@@ -62,9 +63,9 @@ class CMainWnd;
 class CRouteTable;
 // Applies a batch read from the message cursor (after the root id) to the root's subtree;
 // the batch duration in ms. Called with the main window's draw lock held.
-int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSG* msg);
+int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg);
 // Plays the batch and waits until it has played (at most about 2100 ms); the draw lock
 // is released during the wait and taken again before returning.
-void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSG* msg);
+void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg);
 // The rows of 20121 and 20122.
 void AddAnimationBatchRoutes(CRouteTable& table, CMainWnd& wnd);

@@ -85,14 +85,14 @@ void ApplyEntry(CMainWnd& wnd, CSurf* root, const AnimBatchHeader& h, const Anim
         s->SetClassProperty(int(uint32_t(e.flags) & 0xffff0000u), e.a, e.b, int(dur));
         break;
     default:
-        ReportAssertion("ui/AnimBatch.cpp", __LINE__, 1);
+        KT_ASSERT_FAILED();
         break;
     }
 }
 
 }  // namespace
 
-int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSG* msg)
+int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg)
 {
     AnimBatchHeader h;
     if (!root || !ReadBatchHeader(msg, &h))
@@ -106,7 +106,7 @@ int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSG* msg)
     return h.duration;
 }
 
-void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSG* msg)
+void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg)
 {
     CMainWnd* mw = &wnd;
     if (!root)
@@ -129,7 +129,7 @@ void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSG* msg)
 void AddAnimationBatchRoutes(CRouteTable& table, CMainWnd& wnd)
 {
     for (const int id : {SessionMsg::kAnimateSync, SessionMsg::kAnimateAsync})
-        table.Add(id, "animation batches", [&wnd, id](CKTMSG* msg) {
+        table.Add(id, "animation batches", [&wnd, id](CKTMSGReader* msg) {
             const int rootId = msg->GetInt32();
             {
                 CScopedLock hold(wnd.m_drawLock);

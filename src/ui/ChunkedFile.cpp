@@ -64,7 +64,7 @@ void CChunkedFile::Abort()
     m_temp.clear();
 }
 
-bool ReadFileChunk(CKTMSG* msg, const CChunkedFile& f, uint32_t maxTotal, const char* what, FileChunk* c)
+bool ReadFileChunk(CKTMSGReader* msg, const CChunkedFile& f, uint32_t maxTotal, const char* what, FileChunk* c)
 {
     c->total = msg->GetUInt32();
     c->offset = msg->GetUInt32();

@@ -7,6 +7,7 @@
 #include <string>
 
 class CKTMSG;
+class CKTMSGReader;
 
 class CChunkedFile {
 public:
@@ -44,4 +45,4 @@ struct FileChunk {
 // Reads a chunk at the message cursor for file f: false (and a trace line naming what) when
 // it does not fit the message, the total exceeds maxTotal or it does not follow what was
 // written so far.
-bool ReadFileChunk(CKTMSG* msg, const CChunkedFile& f, uint32_t maxTotal, const char* what, FileChunk* chunk);
+bool ReadFileChunk(CKTMSGReader* msg, const CChunkedFile& f, uint32_t maxTotal, const char* what, FileChunk* chunk);

@@ -37,11 +37,11 @@ const char* PathFromFileURL(const char* url)
 void CFileTransfer::AddRoutes(CRouteTable& t)
 {
     const char* owner = "file transfer";
-    t.Add(SessionMsg::kFileOffer, owner, [this](CKTMSG* m) { OnFileOffer(m); });
-    t.Add(SessionMsg::kFileChunk, owner, [this](CKTMSG* m) { OnFileChunk(m); });
+    t.Add(SessionMsg::kFileOffer, owner, [this](CKTMSGReader* m) { OnFileOffer(m); });
+    t.Add(SessionMsg::kFileChunk, owner, [this](CKTMSGReader* m) { OnFileChunk(m); });
 }
 
-void CFileTransfer::OnFileOffer(CKTMSG* msg)
+void CFileTransfer::OnFileOffer(CKTMSGReader* msg)
 {
     const int id = msg->GetInt32();
     msg->GetString();
@@ -78,7 +78,7 @@ int CFileTransfer::SaveFileOffer(int transferId, const CKTString& ext)
     return 1;
 }
 
-void CFileTransfer::OnFileChunk(CKTMSG* msg)
+void CFileTransfer::OnFileChunk(CKTMSGReader* msg)
 {
     CChunkedFile& f = m_file;
     if (!f.IsOpen())

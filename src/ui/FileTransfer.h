@@ -6,6 +6,7 @@
 #include "ui/ChunkedFile.h"
 
 class CKTMSG;
+class CKTMSGReader;
 class CKTString;
 class CMainWnd;
 class CRouteTable;
@@ -18,8 +19,8 @@ public:
     // Asks the user where the offered file goes and opens it there; 1 (and 20209 sent) when
     // a transfer is open.
     int SaveFileOffer(int transferId, const CKTString& ext);
-    void OnFileOffer(CKTMSG* msg);
-    void OnFileChunk(CKTMSG* msg);
+    void OnFileOffer(CKTMSGReader* msg);
+    void OnFileChunk(CKTMSGReader* msg);
 
 private:
     CMainWnd& m_wnd;

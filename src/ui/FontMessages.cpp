@@ -16,15 +16,15 @@
 void CFontMessages::AddRoutes(CRouteTable& t)
 {
     const char* owner = "fonts";
-    t.Add(SessionMsg::kFontChoice, owner, [this](CKTMSG* m) { OnFontChoice(m); });
-    t.Add(SessionMsg::kFontFileChunk, owner, [this](CKTMSG* m) { OnFontChunk(m); });
-    t.Add(SessionMsg::kBitmapFontChunk, owner, [this](CKTMSG* m) { OnBitmapFontChunk(m); });
-    t.Add(SessionMsg::kTextWidths, owner, [this](CKTMSG* m) { OnTextWidths(m); });
+    t.Add(SessionMsg::kFontChoice, owner, [this](CKTMSGReader* m) { OnFontChoice(m); });
+    t.Add(SessionMsg::kFontFileChunk, owner, [this](CKTMSGReader* m) { OnFontChunk(m); });
+    t.Add(SessionMsg::kBitmapFontChunk, owner, [this](CKTMSGReader* m) { OnBitmapFontChunk(m); });
+    t.Add(SessionMsg::kTextWidths, owner, [this](CKTMSGReader* m) { OnTextWidths(m); });
 }
 
 void CFontMessages::RerenderTexts() { m_wnd.SetStateBitsRecursive(0x10200); }
 
-void CFontMessages::OnFontChoice(CKTMSG* msg)
+void CFontMessages::OnFontChoice(CKTMSGReader* msg)
 {
     const int mainVolume = msg->GetInt32();
     const int secondVolume = msg->GetInt32();
@@ -52,7 +52,7 @@ void CFontMessages::OnFontChoice(CKTMSG* msg)
         RerenderTexts();
 }
 
-void CFontMessages::OnFontChunk(CKTMSG* msg)
+void CFontMessages::OnFontChunk(CKTMSGReader* msg)
 {
     if (!g_pFontServer || !g_pFontServer->OnFontData(msg))
         return;
@@ -69,7 +69,7 @@ void CFontMessages::OnFontChunk(CKTMSG* msg)
     }
 }
 
-void CFontMessages::OnBitmapFontChunk(CKTMSG* msg)
+void CFontMessages::OnBitmapFontChunk(CKTMSGReader* msg)
 {
     CChunkedFile& f = m_bitmapFont;
     FileChunk c;
@@ -105,7 +105,7 @@ void CFontMessages::OnBitmapFontChunk(CKTMSG* msg)
     m_wnd.RequestRedraw();
 }
 
-void CFontMessages::OnTextWidths(CKTMSG* msg)
+void CFontMessages::OnTextWidths(CKTMSGReader* msg)
 {
     const int a = msg->GetInt32(), b = msg->GetInt32(), size = msg->GetInt32(), count = msg->GetInt32();
     // Every string takes at least its 4-byte length word.

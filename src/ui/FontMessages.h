@@ -7,6 +7,7 @@
 #include "ui/ChunkedFile.h"
 
 class CKTMSG;
+class CKTMSGReader;
 class CMainWnd;
 class CRouteTable;
 
@@ -15,10 +16,10 @@ public:
     explicit CFontMessages(CMainWnd& wnd) : m_wnd(wnd) {}
     void AddRoutes(CRouteTable& table);
 
-    void OnFontChoice(CKTMSG* msg);
-    void OnFontChunk(CKTMSG* msg);
-    void OnBitmapFontChunk(CKTMSG* msg);
-    void OnTextWidths(CKTMSG* msg);
+    void OnFontChoice(CKTMSGReader* msg);
+    void OnFontChunk(CKTMSGReader* msg);
+    void OnBitmapFontChunk(CKTMSGReader* msg);
+    void OnTextWidths(CKTMSGReader* msg);
 
 private:
     // Texts are prepared again with the new server (state bits of every surf).

@@ -36,7 +36,7 @@ private:
 };
 
 // The byte block of a length field: null (and a trace line) unless 0 < length <= bytes left.
-const uint8_t* TakeBlock(CKTMSG* msg, int length, const char* what)
+const uint8_t* TakeBlock(CKTMSGReader* msg, int length, const char* what)
 {
     if (msg->HasReadError() || length <= 0)
         return nullptr;
@@ -121,6 +121,12 @@ const CGraphicStore::MessageRow CGraphicStore::kMessages[] = {
 
 int CGraphicStore::OnMessage(CKTMSG* msg)
 {
+    CKTMSGReader view = msg->Reader();
+    return OnMessage(&view);
+}
+
+int CGraphicStore::OnMessage(CKTMSGReader* msg)
+{
     for (const MessageRow& row : kMessages)
         if (row.id == msg->GetMsgId()) {
             (this->*row.handle)(msg);
@@ -133,7 +139,7 @@ void CGraphicStore::AddRoutes(CRouteTable& table, CGraphicStoreHost* host)
 {
     for (const MessageRow& row : kMessages) {
         auto handle = row.handle;
-        table.Add(row.id, "graphic store", [host, handle](CKTMSG* msg) {
+        table.Add(row.id, "graphic store", [host, handle](CKTMSGReader* msg) {
             if (CGraphicStore* store = g_pGraphicStore) {
                 store->SetHost(host);
                 (store->*handle)(msg);
@@ -142,14 +148,14 @@ void CGraphicStore::AddRoutes(CRouteTable& table, CGraphicStoreHost* host)
     }
 }
 
-void CGraphicStore::OnDeletePrimitive(CKTMSG* msg)
+void CGraphicStore::OnDeletePrimitive(CKTMSGReader* msg)
 {
     const int id = msg->GetInt32();
     LogDebug("DeletePrimitiveStore(0x%08X)\n", unsigned(id));
     DeletePrimitives(id);
 }
 
-void CGraphicStore::OnClearPrimitives(CKTMSG*)
+void CGraphicStore::OnClearPrimitives(CKTMSGReader*)
 {
     LogDebug("ClearPrimitiveStore\n");
     for (int i = 0; i < m_primitiveCount; ++i) {
@@ -159,7 +165,7 @@ void CGraphicStore::OnClearPrimitives(CKTMSG*)
     m_primitiveCount = 0;
 }
 
-int CGraphicStore::ReadImageHead(CKTMSG* msg, ImageHead* h)
+int CGraphicStore::ReadImageHead(CKTMSGReader* msg, ImageHead* h)
 {
     h->id = msg->GetInt32();
     h->flags = msg->GetInt32();
@@ -188,7 +194,7 @@ void CGraphicStore::StoreImage(CDIBDC32* image, const ImageHead& h)
     AppendImage(image);
 }
 
-void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
+void CGraphicStore::AddImageMessage(CKTMSGReader* msg, int cached)
 {
     if (m_imageCount >= kMaxImages) {
         LogMessage("*********************\n");
@@ -225,7 +231,7 @@ void CGraphicStore::AddImageMessage(CKTMSG* msg, int cached)
     StoreImage(image, head);
 }
 
-void CGraphicStore::AddImageFromCache(CKTMSG* msg)
+void CGraphicStore::AddImageFromCache(CKTMSGReader* msg)
 {
     if (m_imageCount >= kMaxImages)
         return;
@@ -249,7 +255,7 @@ void CGraphicStore::AddImageFromCache(CKTMSG* msg)
     StoreImage(image, head);
 }
 
-void CGraphicStore::DeleteImages(CKTMSG* msg)
+void CGraphicStore::DeleteImages(CKTMSGReader* msg)
 {
     int id = msg->GetInt32();
     if (msg->HasReadError())
@@ -287,7 +293,7 @@ void CGraphicStore::DeletePrimitives(int id)
     m_primitiveCount = kept;
 }
 
-void CGraphicStore::AddPrimitiveMessage(CKTMSG* msg)
+void CGraphicStore::AddPrimitiveMessage(CKTMSGReader* msg)
 {
     if (m_primitiveCount >= kMaxPrimitives)
         return;
@@ -306,7 +312,7 @@ void CGraphicStore::AddPrimitiveMessage(CKTMSG* msg)
     int format = msg->GetInt32();
     int length = msg->GetInt32();
     if (format != 10)
-        ReportAssertion("ui/GraphicStore.cpp", __LINE__, 1);
+        KT_ASSERT_FAILED();
     const uint8_t* data = TakeBlock(msg, length, "AddPrimitiveStore");
     CDIBPrimitive* p = data ? LoadPrimitive(data, length) : nullptr;
     if (!p) {
@@ -323,7 +329,7 @@ void CGraphicStore::AddPrimitiveMessage(CKTMSG* msg)
     p->ReadRenderParams(msg);
 }
 
-void CGraphicStore::CacheRawResource(CKTMSG* msg)
+void CGraphicStore::CacheRawResource(CKTMSGReader* msg)
 {
     int kind = msg->GetInt32();
     msg->GetInt32();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CKTMSG;
+class CKTMSGReader;
 class CKTDibDC;
 class CDIBDC32;
 class CDIBPrimitive;
@@ -35,7 +36,8 @@ public:
 
     // One of the store's messages (kMessages); the message cursor is at the payload. Other
     // ids are ignored (0).
-    virtual int OnMessage(CKTMSG* msg);
+    virtual int OnMessage(CKTMSGReader* msg);
+    int OnMessage(CKTMSG* msg);
     // The session's rows for the store's messages: each runs on the process-wide store of the
     // moment (nothing when there is none), with host installed.
     static void AddRoutes(CRouteTable& table, CGraphicStoreHost* host);
@@ -73,28 +75,28 @@ public:
 private:
     struct MessageRow {
         int id;
-        void (CGraphicStore::*handle)(CKTMSG* msg);
+        void (CGraphicStore::*handle)(CKTMSGReader* msg);
     };
     static const MessageRow kMessages[];
-    void OnAddImage(CKTMSG* msg) { AddImageMessage(msg, 0); }
-    void OnAddAndCacheImage(CKTMSG* msg) { AddImageMessage(msg, 1); }
-    void OnClearImages(CKTMSG*) { ClearImages(); }
-    void OnDeletePrimitive(CKTMSG* msg);
-    void OnClearPrimitives(CKTMSG* msg);
+    void OnAddImage(CKTMSGReader* msg) { AddImageMessage(msg, 0); }
+    void OnAddAndCacheImage(CKTMSGReader* msg) { AddImageMessage(msg, 1); }
+    void OnClearImages(CKTMSGReader*) { ClearImages(); }
+    void OnDeletePrimitive(CKTMSGReader* msg);
+    void OnClearPrimitives(CKTMSGReader* msg);
 
     struct ImageHead {
         int id = 0, flags = 0, x = 0, y = 0;
     };
     // Reads id, flags and the optional point, removing the older images of the id first.
-    int ReadImageHead(CKTMSG* msg, ImageHead* h);
+    int ReadImageHead(CKTMSGReader* msg, ImageHead* h);
     void StoreImage(CDIBDC32* image, const ImageHead& h);
-    void AddImageMessage(CKTMSG* msg, int cached);
-    void AddImageFromCache(CKTMSG* msg);
-    void DeleteImages(CKTMSG* msg);
+    void AddImageMessage(CKTMSGReader* msg, int cached);
+    void AddImageFromCache(CKTMSGReader* msg);
+    void DeleteImages(CKTMSGReader* msg);
     void ClearImages();
-    void AddPrimitiveMessage(CKTMSG* msg);
+    void AddPrimitiveMessage(CKTMSGReader* msg);
     void DeletePrimitives(int id);
-    void CacheRawResource(CKTMSG* msg);
+    void CacheRawResource(CKTMSGReader* msg);
 
     CKTCritical* DrawLock();
     void Discard(CDIBDC32* image);

@@ -87,7 +87,7 @@ std::string RouteInterface(uint32_t peer)
 
 void SetMainWndShellBridge(const MainWndShellBridge& b) { g_shell = b; }
 
-int RecordCount(const CKTMSG* msg)
+int RecordCount(const CKTMSGReader* msg)
 {
     const int16_t sink = static_cast<int16_t>(msg->GetSinkId());
     return sink < 0 ? 0 : int(sink) + 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CKTMSG;
+class CKTMSGReader;
 class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
@@ -85,7 +86,7 @@ public:
     // Intake: the message stays the caller's (a queued one is a copy).
     virtual void OnMessage(const CKTMSG* msg) override;
     // One message through its row of the route table.
-    void Dispatch(CKTMSG* msg);
+    void Dispatch(CKTMSGReader* msg);
     const CRouteTable& GetRoutes() const { return m_routes; }
 
     // Threads.
@@ -253,7 +254,7 @@ private:
     void AddNotBuiltRoutes();
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
-    void PurgeQueued(CKTMSG* msg, int reply);
+    void PurgeQueued(CKTMSGReader* msg, int reply);
     // FindById under the draw lock (released on return).
     CSurf* FindLocked(int id);
 
@@ -278,36 +279,36 @@ private:
     // holds the draw lock. A short record ends the message, and so does a missing surf when
     // stopAtMissing.
     template <typename Read, typename Act>
-    void EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act);
+    void EachRecord(CKTMSGReader* msg, const char* what, bool stopAtMissing, Read read, Act act);
 
     // Dispatch handlers.
-    void OnCreate(CKTMSG* msg, int first);
-    void OnRemove(CKTMSG* msg);
-    void OnRemoveAll(CKTMSG* msg);
-    void OnProperties(CKTMSG* msg);
-    void OnSetRect(CKTMSG* msg, int layout);
-    void OnSetProperty(CKTMSG* msg);
-    void OnUpdateContent(CKTMSG* msg);
-    void OnClassProperty(CKTMSG* msg);
-    void OnCursorToSurf(CKTMSG* msg);
-    void OnCursorAppearance(CKTMSG* msg);
-    void OnScrollPage(CKTMSG* msg);
-    void OnSlideToEdge(CKTMSG* msg);
-    void OnRotation(CKTMSG* msg);
-    void OnJog(CKTMSG* msg);
-    void OnPositionAckMsg(CKTMSG* msg);
-    void OnViewTransform(CKTMSG* msg);
-    void OnZoomLimits(CKTMSG* msg);
-    void OnAnimateView(CKTMSG* msg);
-    void OnViewState(CKTMSG* msg);
-    void OnStream(CKTMSG* msg);
+    void OnCreate(CKTMSGReader* msg, int first);
+    void OnRemove(CKTMSGReader* msg);
+    void OnRemoveAll(CKTMSGReader* msg);
+    void OnProperties(CKTMSGReader* msg);
+    void OnSetRect(CKTMSGReader* msg, int layout);
+    void OnSetProperty(CKTMSGReader* msg);
+    void OnUpdateContent(CKTMSGReader* msg);
+    void OnClassProperty(CKTMSGReader* msg);
+    void OnCursorToSurf(CKTMSGReader* msg);
+    void OnCursorAppearance(CKTMSGReader* msg);
+    void OnScrollPage(CKTMSGReader* msg);
+    void OnSlideToEdge(CKTMSGReader* msg);
+    void OnRotation(CKTMSGReader* msg);
+    void OnJog(CKTMSGReader* msg);
+    void OnPositionAckMsg(CKTMSGReader* msg);
+    void OnViewTransform(CKTMSGReader* msg);
+    void OnZoomLimits(CKTMSGReader* msg);
+    void OnAnimateView(CKTMSGReader* msg);
+    void OnViewState(CKTMSGReader* msg);
+    void OnStream(CKTMSGReader* msg);
     void SendReply(int id, const int* values, int n);
 };
 
 extern float g_sessionFloatScale;
 
 // Records in a per-record message: the header's sink id as int16 plus 1 (none when negative).
-int RecordCount(const CKTMSG* msg);
+int RecordCount(const CKTMSGReader* msg);
 
 // The IPv4 address and netmask (network order) of the interface that routes to the
 // controller (else the first non-loopback one); 0 and 0 when none.

@@ -1,19 +1,18 @@
-// Intake of controller messages, the message queue and worker, and the dispatch by id.
-// Messages are untrusted: every record is read whole before it acts, and a record loop ends at
-// the first read error so that nothing is parsed from a wrong offset or acts on zeros.
+// Intake of controller messages, the message queue and worker, the dispatch by id, and the
+// session's own rows (small replies, session id, volume, camera geometry, end of session,
+// snapshot tag, stream envelope).
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "link/StreamSockets.h"
 #include "ui/MainWnd.h"
+#include "ui/RecordReading.h"
 #include "ui/SessionMessageIds.h"
-#include "ui/SurfAnimation.h"
-#include "ui/SurfCursor.h"
 
 #include <algorithm>
 
 namespace {
 
-int FirstInt(CKTMSG* m)
+int FirstInt(CKTMSGReader* m)
 {
     m->Rewind();
     const int v = m->GetInt32();
@@ -22,46 +21,15 @@ int FirstInt(CKTMSG* m)
     return v;
 }
 
-bool Short(CKTMSG* m, const char* what)
-{
-    if (!m->HasReadError())
-        return false;
-    LogMessage("message %d cut short in %s: rest dropped\n", m->GetMsgId(), what);
-    return true;
-}
-
-void ReadInts(CKTMSG* m, int* v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        v[i] = m->GetInt32();
-}
-
-CKTRect ReadView16(CKTMSG* m)
-{
-    CKTRect vt;
-    vt.x = m->GetInt16();
-    vt.y = m->GetInt16();
-    vt.dx = m->GetInt16();
-    vt.dy = m->GetInt16();
-    return vt;
-}
-
-void SendUpdateAck(int id)
-{
-    CKTMSG m(0, SessionMsg::kUpdateAck, 4);
-    m.AddInt32(id);
-    UiSend(&m);
-}
-
 }  // namespace
 
 void CMainWnd::OnMessage(const CKTMSG* cmsg)
 {
     if (!cmsg)
         return;
-    // The dispatcher reads through the message's cursor; the caller's object is not kept.
-    CKTMSG* msg = const_cast<CKTMSG*>(cmsg);
-    msg->Rewind();
+    // Read through a view of its own: the caller's message is neither moved nor kept.
+    CKTMSGReader view = cmsg->Reader();
+    CKTMSGReader* msg = &view;
     const int id = msg->GetMsgId();
     if (id == SessionMsg::kQueueMode) {
         m_queueMode = msg->GetInt32() == 1 && !msg->HasReadError() ? 1 : 0;
@@ -79,7 +47,6 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
         if (copy) {
             CScopedLock lock(m_queueLock);
             if (m_queueCount < kQueueMax) {
-                copy->Rewind();
                 m_queue[m_queueCount++] = copy;
                 queued = true;
                 if (!m_workerActive && !m_workerStop) {
@@ -98,7 +65,7 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
     Dispatch(msg);
 }
 
-void CMainWnd::PurgeQueued(CKTMSG* msg, int reply)
+void CMainWnd::PurgeQueued(CKTMSGReader* msg, int reply)
 {
     const int id = msg->GetMsgId();
     const int first = FirstInt(msg);
@@ -108,7 +75,8 @@ void CMainWnd::PurgeQueued(CKTMSG* msg, int reply)
         int keep = 0;
         for (int i = 0; i < m_queueCount; ++i) {
             CKTMSG* q = m_queue[i];
-            if (q->GetMsgId() == id && FirstInt(q) == first) {
+            CKTMSGReader queued = q->Reader();
+            if (q->GetMsgId() == id && FirstInt(&queued) == first) {
                 delete q;
                 ++purged;
             } else {
@@ -153,7 +121,8 @@ void CMainWnd::WorkerLoop()
             }
         }
         if (m) {
-            Dispatch(m);
+            CKTMSGReader view = m->Reader();
+            Dispatch(&view);
             delete m;
             continue;
         }
@@ -168,25 +137,6 @@ void CMainWnd::WorkerLoop()
     }
 }
 
-template <typename Read, typename Act>
-void CMainWnd::EachRecord(CKTMSG* msg, const char* what, bool stopAtMissing, Read read, Act act)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        read();
-        if (Short(msg, what))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s) {
-            if (stopAtMissing)
-                return;
-            continue;
-        }
-        act(s);
-    }
-}
-
 void CMainWnd::SendReply(int id, const int* values, int n)
 {
     CKTMSG m(0, id, 4 * n);
@@ -195,7 +145,7 @@ void CMainWnd::SendReply(int id, const int* values, int n)
     UiSend(&m);
 }
 
-void CMainWnd::Dispatch(CKTMSG* msg)
+void CMainWnd::Dispatch(CKTMSGReader* msg)
 {
     msg->Rewind();
     msg->ClearReadError();
@@ -227,33 +177,33 @@ void CMainWnd::AddSessionRoutes()
 {
     const char* owner = "session";
     CRouteTable& t = m_routes;
-    t.Add(SessionMsg::kValueRequest, owner, [this](CKTMSG* msg) {
+    t.Add(SessionMsg::kValueRequest, owner, [this](CKTMSGReader* msg) {
         const int v = msg->GetInt32();
         if (!msg->HasReadError()) {
             const int r[2] = {v, 0};
             SendReply(SessionMsg::kValueAnswer, r, 2);
         }
     });
-    t.Add(SessionMsg::kSessionId, owner, [this](CKTMSG* msg) {
+    t.Add(SessionMsg::kSessionId, owner, [this](CKTMSGReader* msg) {
         const int s = msg->GetInt32();
         if (!Short(msg, "session id"))
             m_sessionId = s;
     });
     // Read by the intake; nothing is left to do.
     t.Add(SessionMsg::kQueueMode, "intake", nullptr);
-    t.Add(SessionMsg::kVolume, owner, [this](CKTMSG* msg) {
+    t.Add(SessionMsg::kVolume, owner, [this](CKTMSGReader* msg) {
         const int v = msg->GetInt32();
         if (!Short(msg, "volume"))
             m_mainVolume = std::max(0, std::min(100, v));
     });
-    t.Add(SessionMsg::kPing, owner, [this](CKTMSG* msg) {
+    t.Add(SessionMsg::kPing, owner, [this](CKTMSGReader* msg) {
         int v[2];
         v[0] = msg->GetInt32();
         v[1] = msg->GetInt32();
         if (!Short(msg, "ping"))
             SendReply(SessionMsg::kPing, v, 2);
     });
-    t.Add(SessionMsg::kCameraGeometry, owner, [this](CKTMSG* msg) {
+    t.Add(SessionMsg::kCameraGeometry, owner, [this](CKTMSGReader* msg) {
         const int size = msg->GetInt32(), offset = msg->GetInt32(), positions = msg->GetInt32();
         if (!Short(msg, "camera geometry")) {
             m_cameraSize = size;
@@ -261,88 +211,17 @@ void CMainWnd::AddSessionRoutes()
             m_cameraPositions = positions;
         }
     });
-    t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSG*) {
+    t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSGReader*) {
         StopCamera();
         m_runFlags |= RUN_ENDED_BY_CONTROLLER;
         m_runFlags &= ~RUN_COMM;
     });
-    t.Add(SessionMsg::kSnapshotTag, owner, [this](CKTMSG* msg) {
+    t.Add(SessionMsg::kSnapshotTag, owner, [this](CKTMSGReader* msg) {
         const int tag = msg->GetInt32();
         if (!Short(msg, "snapshot"))
             m_snapshotTag = tag;
     });
-    t.Add(SessionMsg::kStream, owner, [this](CKTMSG* msg) { OnStream(msg); });
-}
-
-void CMainWnd::AddSurfaceTreeRoutes()
-{
-    const char* owner = "surface tree";
-    CRouteTable& t = m_routes;
-    const RouteLock draw = RouteLock::kDraw;
-    t.Add(SessionMsg::kCreateFirst, owner, [this](CKTMSG* m) { OnCreate(m, 1); }, draw);
-    t.Add(SessionMsg::kCreateLast, owner, [this](CKTMSG* m) { OnCreate(m, 0); }, draw);
-    t.Add(SessionMsg::kRemove, owner, [this](CKTMSG* m) { OnRemove(m); }, RouteLock::kDrawThenTree);
-    t.Add(SessionMsg::kRemoveAll, owner, [this](CKTMSG* m) { OnRemoveAll(m); }, draw);
-    t.Add(SessionMsg::kProperties, owner, [this](CKTMSG* m) { OnProperties(m); }, draw);
-    t.Add(SessionMsg::kSetRect0, owner, [this](CKTMSG* m) { OnSetRect(m, 0); }, draw);
-    t.Add(SessionMsg::kSetRect1, owner, [this](CKTMSG* m) { OnSetRect(m, 1); }, draw);
-    {
-        Route r;
-        r.id = SessionMsg::kSetProperty;
-        r.owner = owner;
-        r.handler = [this](CKTMSG* m) { OnSetProperty(m); };
-        r.lock = draw;
-        r.purgeQueued = true;
-        t.Add(std::move(r));
-    }
-    t.Add(SessionMsg::kInvalidate, owner, [this](CKTMSG* msg) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "invalidate"))
-            return;
-        if (CSurf* s = FindById(sid))
-            s->Invalidate();
-    }, draw);
-    {
-        // The draw lock is held for each search only.
-        Route r;
-        r.id = SessionMsg::kUpdateContent;
-        r.owner = owner;
-        r.handler = [this](CKTMSG* m) { OnUpdateContent(m); };
-        r.purgeQueued = true;
-        r.purgeReply = SessionMsg::kUpdateAck;
-        t.Add(std::move(r));
-    }
-    t.Add(SessionMsg::kClassProperty, owner, [this](CKTMSG* m) { OnClassProperty(m); }, draw);
-    t.Add(SessionMsg::kReceiveData, owner, [this](CKTMSG* msg) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "data"))
-            return;
-        if (CSurf* s = FindLocked(sid))
-            s->ReceiveData(msg);
-    });
-    t.Add(SessionMsg::kScrollPage, owner, [this](CKTMSG* m) { OnScrollPage(m); }, draw);
-    t.Add(SessionMsg::kSlideToEdge, owner, [this](CKTMSG* m) { OnSlideToEdge(m); }, draw);
-    t.Add(SessionMsg::kRotation, owner, [this](CKTMSG* m) { OnRotation(m); }, draw);
-    t.Add(SessionMsg::kJog, owner, [this](CKTMSG* m) { OnJog(m); }, draw);
-    t.Add(SessionMsg::kPositionAck, owner, [this](CKTMSG* m) { OnPositionAckMsg(m); }, draw);
-    t.Add(SessionMsg::kViewTransform, owner, [this](CKTMSG* m) { OnViewTransform(m); }, draw);
-    t.Add(SessionMsg::kZoomLimits, owner, [this](CKTMSG* m) { OnZoomLimits(m); });
-    t.Add(SessionMsg::kAnimateView, owner, [this](CKTMSG* m) { OnAnimateView(m); }, draw);
-    t.Add(SessionMsg::kViewState, owner, [this](CKTMSG* m) { OnViewState(m); });
-}
-
-void CMainWnd::AddCursorRoutes()
-{
-    const char* owner = "cursor";
-    CRouteTable& t = m_routes;
-    const RouteLock draw = RouteLock::kDraw;
-    t.Add(SessionMsg::kCursorToSurf, owner, [this](CKTMSG* m) { OnCursorToSurf(m); }, draw);
-    t.Add(SessionMsg::kDisplayFlag, owner, [this](CKTMSG* msg) {
-        const int flag = msg->GetInt32();
-        if (!Short(msg, "display flag") && flag == 0)
-            m_cursor->MoveToSurf(g_currentLayout, 0, 0, 0);
-    }, draw);
-    t.Add(SessionMsg::kCursorAppearance, owner, [this](CKTMSG* m) { OnCursorAppearance(m); }, draw);
+    t.Add(SessionMsg::kStream, owner, [this](CKTMSGReader* msg) { OnStream(msg); });
 }
 
 CSurf* CMainWnd::FindLocked(int id)
@@ -351,277 +230,7 @@ CSurf* CMainWnd::FindLocked(int id)
     return FindById(id);
 }
 
-void CMainWnd::OnCreate(CKTMSG* msg, int first)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int parentId = msg->GetInt32();
-        if (Short(msg, "create"))
-            break;
-        CSurf* parent = FindById(parentId);
-        if (!parent) {
-            LogMessage("create: parent %d not found, rest dropped\n", parentId);
-            break;
-        }
-        if (!CreateSurfs(parent, msg, first, 1))
-            break;
-    }
-    m_state |= SURF_TREE_CHANGED;
-    m_lastTreeChange = UiNowMs();
-    m_redrawEvent.Signal();
-}
-
-void CMainWnd::OnRemove(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int parentId = msg->GetInt32();
-        const int childId = msg->GetInt32();
-        if (Short(msg, "remove"))
-            break;
-        CSurf* parent = FindById(parentId);
-        if (!parent)
-            continue;
-        AddSurfToGarbage(parent->RemoveChildById(childId));
-    }
-    m_state |= SURF_TREE_CHANGED;
-    m_lastTreeChange = UiNowMs();
-    m_redrawEvent.Signal();
-}
-
-void CMainWnd::OnRemoveAll(CKTMSG* msg)
-{
-    EachRecord(msg, "remove all", true, [] {}, [](CSurf* s) {
-        s->RemoveAllChildren();
-        s->Invalidate();
-    });
-}
-
-void CMainWnd::OnProperties(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "properties"))
-            return;
-        CSurf* s = FindById(sid);
-        if (!s) {
-            // Only the surf knows the length of its record: nothing after it can be read.
-            LogMessage("properties: surf %d not found, rest dropped\n", sid);
-            return;
-        }
-        if (!s->UpdateFromMessage(msg, 0) || Short(msg, "properties"))
-            return;
-        s->Invalidate();
-    }
-}
-
-void CMainWnd::OnSetRect(CKTMSG* msg, int layout)
-{
-    CKTRect r;
-    EachRecord(msg, "rectangle", false, [&] { r = msg->GetRect(); }, [&](CSurf* s) {
-        s->StopAnimations(ANIM_RECT, layout);
-        s->SetRect(layout, r, 0);
-    });
-}
-
-void CMainWnd::OnSetProperty(CKTMSG* msg)
-{
-    int v[3];
-    EachRecord(msg, "property", false, [&] { ReadInts(msg, v, 3); }, [&](CSurf* s) { s->SetProperty(v[0], v[1], v[2]); });
-}
-
-void CMainWnd::OnUpdateContent(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        const int flags = msg->GetInt32();
-        if (Short(msg, "content")) {
-            // The controller counts its answers: one per record it sent.
-            SendUpdateAck(sid);
-            return;
-        }
-        CSurf* s = FindLocked(sid);
-        CKTRect r[2];
-        bool has[2] = {(flags & 0x10000) != 0, (flags & 0x20000) != 0};
-        for (int l = 0; l < 2; ++l)
-            if (has[l])
-                r[l] = msg->GetRect();
-        if (Short(msg, "content")) {
-            SendUpdateAck(sid);
-            return;
-        }
-        if (!s) {
-            // The content payload's length is the class's: the rest cannot be read, nor
-            // can the later records' ids be, so they go unanswered.
-            SendUpdateAck(sid);
-            LogMessage("content: surf %d not found, %d later records dropped unanswered\n", sid, n - 1 - i);
-            return;
-        }
-        bool ok;
-        {
-            CScopedLock lock(m_drawLock);
-            ok = s->UpdateContent(flags, msg) && !msg->HasReadError();
-            if (ok)
-                for (int l = 0; l < 2; ++l)
-                    if (has[l]) {
-                        s->SetViewTransform(CKTRect(0, 0, 1000, 1000));
-                        s->SetRect(l, r[l], 0);
-                    }
-        }
-        SendUpdateAck(sid);
-        if (!ok) {
-            LogMessage("content of surf %d cut short: rest dropped\n", sid);
-            return;
-        }
-    }
-}
-
-void CMainWnd::OnClassProperty(CKTMSG* msg)
-{
-    int v[4];
-    EachRecord(msg, "class property", true, [&] { ReadInts(msg, v, 4); },
-               [&](CSurf* s) { s->SetClassProperty(v[0], v[1], v[2], v[3]); });
-}
-
-void CMainWnd::OnCursorToSurf(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        const int a = msg->GetByte(), b = msg->GetByte(), c = msg->GetByte(), d = msg->GetByte();
-        if (Short(msg, "cursor"))
-            return;
-        MoveCursorToSurf(sid, a, b, c, d, 100);
-    }
-}
-
-void CMainWnd::OnCursorAppearance(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int alpha = msg->GetByte(), fillAlpha = msg->GetByte();
-        const int fill = msg->GetColor24(), ring = msg->GetColor24();
-        if (Short(msg, "cursor colours"))
-            return;
-        m_cursor->FadeColors(alpha, fillAlpha, fill, ring);
-    }
-}
-
-void CMainWnd::OnScrollPage(CKTMSG* msg)
-{
-    int v = 0;
-    EachRecord(msg, "scroll page", true, [&] { v = msg->GetInt32(); },
-               [&](CSurf* s) { s->ScrollPage(g_currentLayout, v); });
-}
-
-void CMainWnd::OnSlideToEdge(CKTMSG* msg)
-{
-    int v[2];
-    CKTRect r;
-    EachRecord(msg, "slide", true,
-               [&] {
-                   ReadInts(msg, v, 2);
-                   r = msg->GetRect16();
-               },
-               [&](CSurf* s) {
-                   m_cursor->ClearTarget();
-                   s->SlideToEdge(g_currentLayout, v[0], v[1], r);
-               });
-}
-
-void CMainWnd::OnRotation(CKTMSG* msg)
-{
-    int v[4];
-    EachRecord(msg, "rotation", true, [&] { ReadInts(msg, v, 4); },
-               [&](CSurf* s) { s->AnimateRotation(v[0], v[1], v[2]); });
-}
-
-void CMainWnd::OnJog(CKTMSG* msg)
-{
-    int v[5];
-    EachRecord(msg, "jog", true, [&] { ReadInts(msg, v, 5); }, [&](CSurf* s) {
-        SurfJogRecord j;
-        j.layout = g_currentLayout;
-        j.mode = v[0];
-        j.minX = v[1];
-        j.maxX = v[2];
-        j.speed = v[3];
-        j.threshold = v[4];
-        s->StartJog(j);
-    });
-}
-
-void CMainWnd::OnPositionAckMsg(CKTMSG* msg)
-{
-    EachRecord(msg, "position ack", false, [] {}, [](CSurf* s) { s->OnPositionAck(0); });
-}
-
-void CMainWnd::OnViewTransform(CKTMSG* msg)
-{
-    CKTRect vt;
-    EachRecord(msg, "view transform", true, [&] { vt = ReadView16(msg); }, [&](CSurf* s) {
-        s->StopAnimations(ANIM_VIEW, LAYOUT_ANY);
-        if (s->SetViewTransform(vt))
-            s->Invalidate();
-    });
-}
-
-void CMainWnd::OnZoomLimits(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "zoom limits"))
-            return;
-        CSurf* s = FindLocked(sid);
-        if (s && s != this) {
-            CScopedLock lock(m_drawLock);
-            s->ReadZoomLimits(msg);
-        } else {
-            msg->Skip(32);
-        }
-        if (Short(msg, "zoom limits"))
-            return;
-    }
-    LogDebug("Done\n");
-}
-
-void CMainWnd::OnAnimateView(CKTMSG* msg)
-{
-    CKTRect vt;
-    int duration = 0;
-    EachRecord(msg, "view animation", true,
-               [&] {
-                   vt = ReadView16(msg);
-                   duration = msg->GetInt32();
-               },
-               [&](CSurf* s) {
-                   s->AnimateRect(g_currentLayout, ANIM_VIEW, s->m_viewTransform, vt, 0,
-                                  uint32_t(std::max(0, duration)), 0, CURVE_LINEAR, 1);
-                   s->Invalidate();
-               });
-}
-
-void CMainWnd::OnViewState(CKTMSG* msg)
-{
-    const int n = RecordCount(msg);
-    for (int i = 0; i < n; ++i) {
-        const int sid = msg->GetInt32();
-        if (Short(msg, "view state"))
-            return;
-        CSurf* s = FindLocked(sid);
-        if (!s) {
-            LogMessage("view state: surf %d not found, rest dropped\n", sid);
-            return;
-        }
-        if (!s->HandleMessage(msg) || Short(msg, "view state"))
-            return;
-    }
-}
-
-void CMainWnd::OnStream(CKTMSG* msg)
+void CMainWnd::OnStream(CKTMSGReader* msg)
 {
     const int sid = msg->GetInt32();
     if (Short(msg, "stream"))

@@ -49,7 +49,7 @@ void DeleteBuffer(int& name)
 
 // Rectangle count of a vector record: refused when negative, absurd or more than the
 // message can still hold (8 bytes per rectangle).
-int ReadItemCount(CKTMSG* msg, int bytesEach)
+int ReadItemCount(CKTMSGReader* msg, int bytesEach)
 {
     int n = msg->GetInt32();
     if (msg->HasReadError() || n < 0 || n > CGraphicEncoder::kMaxItems || n > msg->GetRemaining() / bytesEach) {
@@ -132,7 +132,7 @@ int CDIBPrimitive::Load(const uint8_t* data, int length)
     return 1;
 }
 
-void CDIBPrimitive::ReadRenderParams(CKTMSG* msg)
+void CDIBPrimitive::ReadRenderParams(CKTMSGReader* msg)
 {
     m_xOffset = int16_t(msg->GetInt16());
     m_yOffset = int16_t(msg->GetInt16());
@@ -193,7 +193,7 @@ void FillRectTriangles(int x, int y, int w, int h, float out[12])
     std::memcpy(out, v, sizeof v);
 }
 
-CFillRectPrimitive::CFillRectPrimitive(CKTMSG* msg)
+CFillRectPrimitive::CFillRectPrimitive(CKTMSGReader* msg)
 {
     m_colour = msg->GetColor24();
     m_alpha = msg->GetInt32();
@@ -226,7 +226,7 @@ void CFillRectPrimitive::Draw(int alpha, const float* mvp)
                              BLEND_NORMAL);
 }
 
-CGradientPrimitive::CGradientPrimitive(CKTMSG* msg, int type) : m_type(type)
+CGradientPrimitive::CGradientPrimitive(CKTMSGReader* msg, int type) : m_type(type)
 {
     int top = msg->GetColor24();
     int bottom = msg->GetColor24();
@@ -265,7 +265,7 @@ void CGradientPrimitive::Draw(int alpha, const float* mvp)
     g_pVertexColorShader->Draw(mvp, alpha, m_buffer, GL_TRIANGLES, (m_type == 4 ? 12 : 6) * m_count);
 }
 
-CGradientPrimitiveFixDY::CGradientPrimitiveFixDY(CKTMSG* msg, int type) : m_type(type)
+CGradientPrimitiveFixDY::CGradientPrimitiveFixDY(CKTMSGReader* msg, int type) : m_type(type)
 {
     int top = msg->GetColor24();
     int bottom = msg->GetColor24();
@@ -321,7 +321,7 @@ void CGradientPrimitiveFixDY::Draw(int alpha, const float* mvp)
     }
 }
 
-CPLinePrimitive::CPLinePrimitive(CKTMSG* msg)
+CPLinePrimitive::CPLinePrimitive(CKTMSGReader* msg)
 {
     m_colour = msg->GetColor24();
     msg->GetByte();
@@ -370,7 +370,7 @@ int CGraphicEncoder::GetCount() const
     return n;
 }
 
-void CGraphicEncoder::ReadPrimitives(CKTMSG* msg)
+void CGraphicEncoder::ReadPrimitives(CKTMSGReader* msg)
 {
     Clear();
     msg->GetInt16();

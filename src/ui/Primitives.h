@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CKTMSG;
+class CKTMSGReader;
 class CShadeDIB;
 class CAlphaDIB;
 
@@ -20,7 +21,7 @@ public:
     // that does not decode.
     int Load(const uint8_t* data, int length);
     // The fields that follow the data block in the add message.
-    void ReadRenderParams(CKTMSG* msg);
+    void ReadRenderParams(CKTMSGReader* msg);
     // A new bitmap owned by the caller (premultiplied), or null; height < 1 means the
     // primitive's own height. Without a shape the render is fully transparent.
     CAlphaDIB* Render(uint32_t colourFrom, uint32_t colourTo, int alpha, int height);
@@ -55,7 +56,7 @@ public:
 
 class CFillRectPrimitive : public CGraphicPrimitive {
 public:
-    explicit CFillRectPrimitive(CKTMSG* msg);
+    explicit CFillRectPrimitive(CKTMSGReader* msg);
     ~CFillRectPrimitive() override;
     void Draw(int alpha, const float* mvp) override;
     int m_colour = 0;
@@ -66,7 +67,7 @@ public:
 
 class CGradientPrimitive : public CGraphicPrimitive {
 public:
-    CGradientPrimitive(CKTMSG* msg, int type);
+    CGradientPrimitive(CKTMSGReader* msg, int type);
     ~CGradientPrimitive() override;
     void Draw(int alpha, const float* mvp) override;
     int m_type;
@@ -76,7 +77,7 @@ public:
 
 class CGradientPrimitiveFixDY : public CGraphicPrimitive {
 public:
-    CGradientPrimitiveFixDY(CKTMSG* msg, int type);
+    CGradientPrimitiveFixDY(CKTMSGReader* msg, int type);
     ~CGradientPrimitiveFixDY() override;
     void Draw(int alpha, const float* mvp) override;
     int m_type;
@@ -88,7 +89,7 @@ public:
 
 class CPLinePrimitive : public CGraphicPrimitive {
 public:
-    explicit CPLinePrimitive(CKTMSG* msg);
+    explicit CPLinePrimitive(CKTMSGReader* msg);
     ~CPLinePrimitive() override;
     void Draw(int alpha, const float* mvp) override;
     int m_colour = 0;
@@ -105,7 +106,7 @@ public:
     virtual ~CGraphicEncoder();
     // Replaces the list with one read from the message (GL context current). Reading stops
     // at the first malformed record.
-    void ReadPrimitives(CKTMSG* msg);
+    void ReadPrimitives(CKTMSGReader* msg);
     // Draws the list translated by the draw pass's origin.
     virtual void Draw(int alpha, const float* mvp, int originX, int originY);
     void Clear();

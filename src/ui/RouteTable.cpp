@@ -26,7 +26,7 @@ bool CRouteTable::Add(Route row)
     return true;
 }
 
-bool CRouteTable::Add(int id, const char* owner, std::function<void(CKTMSG*)> handler, RouteLock lock)
+bool CRouteTable::Add(int id, const char* owner, std::function<void(CKTMSGReader*)> handler, RouteLock lock)
 {
     Route r;
     r.id = id;

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CKTMSG;
+class CKTMSGReader;
 
 // The lock the dispatch holds around a handler.
 enum class RouteLock : unsigned char {
@@ -22,7 +23,7 @@ struct Route {
     const char* owner = "";
     // Reads the message from its rewound cursor. Empty: the id is known but nothing handles
     // it (yet, when notBuilt).
-    std::function<void(CKTMSG*)> handler;
+    std::function<void(CKTMSGReader*)> handler;
     RouteLock lock = RouteLock::kNone;
     // Queued messages of this id whose first int32 (the first record's surface id) equals the
     // new message's are dropped by the intake before the new one is queued or dispatched.
@@ -37,7 +38,7 @@ public:
     // Adds a row; a second row for an id is refused (false, the first stays). In debug builds
     // it ends the program, so that a clash shows the moment the window is built.
     bool Add(Route row);
-    bool Add(int id, const char* owner, std::function<void(CKTMSG*)> handler, RouteLock lock = RouteLock::kNone);
+    bool Add(int id, const char* owner, std::function<void(CKTMSGReader*)> handler, RouteLock lock = RouteLock::kNone);
     // An id whose owner is not built yet: dispatched to a "not handled yet" trace line.
     bool AddNotBuilt(int id, const char* owner);
 

@@ -209,7 +209,7 @@ CKTRect CSurf::GetVisibleRect(int layout, const CKTRect& rect)
 
 void CSurf::DrawContent(int, ClipStack&, const float*, SurfDrawContext&) {}
 
-int CSurf::UpdateFromMessage(CKTMSG*, int) { return 1; }
+int CSurf::UpdateFromMessage(CKTMSGReader*, int) { return 1; }
 
 void CSurf::Invalidate()
 {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class CKTMSG;
+class CKTMSGReader;
 class CKTDibDC;
 class CFillRectVBO;
 class CRenderObject;
@@ -129,18 +130,18 @@ public:
     virtual void ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, int layout);
     // Reads the class's properties; returns 0 when the message ran short (nothing is applied
     // from a short read).
-    virtual int UpdateFromMessage(CKTMSG* msg, int version);
-    virtual void ReadZoomLimits(CKTMSG* msg);
+    virtual int UpdateFromMessage(CKTMSGReader* msg, int version);
+    virtual void ReadZoomLimits(CKTMSGReader* msg);
     virtual void SetProperty(int code, int value, int timeMs);
     virtual void AnimateRotation(int axis, int angle, int timeMs);
     virtual void SetClassProperty(int code, int a, int b, int c) { (void)code, (void)a, (void)b, (void)c; }
     // Reads the class's content payload of 20125; 0 when the message ran short.
-    virtual int UpdateContent(int flags, CKTMSG* msg) { (void)flags, (void)msg; return 1; }
-    virtual void ReceiveData(CKTMSG* msg) { (void)msg; }
+    virtual int UpdateContent(int flags, CKTMSGReader* msg) { (void)flags, (void)msg; return 1; }
+    virtual void ReceiveData(CKTMSGReader* msg) { (void)msg; }
     virtual void UpdateVisibility();
     virtual int EnsureVisible(CSurf* child) { (void)child; return 0; }
     virtual int OnDisconnect();
-    virtual void HandleStreamMessage(CKTMSG* msg) { (void)msg; }
+    virtual void HandleStreamMessage(CKTMSGReader* msg) { (void)msg; }
     virtual void SetScrollFraction(int layout, int position, int minimum, int maximum);
     virtual int IsVisible(int layout);
     virtual int GetContentAlpha() { return 255; }
@@ -159,7 +160,7 @@ public:
         (void)layout, (void)edge, (void)timeMs, (void)rect;
     }
     // Reads what belongs to the surf in a view-state record; 0 when it could not.
-    virtual int HandleMessage(CKTMSG* msg) { (void)msg; return 1; }
+    virtual int HandleMessage(CKTMSGReader* msg) { (void)msg; return 1; }
     virtual void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent);
     virtual void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap);
     virtual void StartJog(const SurfJogRecord& jog);
@@ -288,7 +289,7 @@ enum { kMaxSurfDepth = 64 };
 // parent (insertFirst puts each before the first child). Returns 1 when every record was
 // read; 0 when the message was malformed or named a type nobody creates, in which case the
 // record being built and its children were deleted (nothing half-read is linked).
-int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int depth = 0);
+int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, int depth = 0);
 
 // The text and image-store surfs (types 2, 6, 24, 42); null for other types.
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1);

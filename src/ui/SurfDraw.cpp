@@ -533,7 +533,7 @@ void CSurf::ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, in
     Invalidate();
 }
 
-void CSurf::ReadZoomLimits(CKTMSG* msg)
+void CSurf::ReadZoomLimits(CKTMSGReader* msg)
 {
     int v[8];
     for (int& x : v)

@@ -37,7 +37,7 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     }
 }
 
-int CreateSurfs(CSurf* parent, CKTMSG* msg, int insertFirst, int count, int depth)
+int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, int depth)
 {
     if (depth >= kMaxSurfDepth) {
         LogMessage("surf records nested deeper than %d: message dropped\n", int(kMaxSurfDepth));

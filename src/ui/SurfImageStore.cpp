@@ -27,7 +27,7 @@ CSurfImageStore::~CSurfImageStore()
     delete m_tintedMirror;
 }
 
-int CSurfImageStore::UpdateFromMessage(CKTMSG* msg, int version)
+int CSurfImageStore::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     int id0 = msg->GetInt32();
     int id1 = id0;
@@ -46,7 +46,7 @@ int CSurfImageStore::UpdateFromMessage(CKTMSG* msg, int version)
     return 1;
 }
 
-int CSurfImageStore::HandleMessage(CKTMSG* msg)
+int CSurfImageStore::HandleMessage(CKTMSGReader* msg)
 {
     int code = msg->GetInt32();
     if (code == 10) {

@@ -26,11 +26,11 @@ public:
     ~CSurfImageStore() override;
 
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
-    int UpdateFromMessage(CKTMSG* msg, int version) override;
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
     void ReleaseTextures() override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
-    int HandleMessage(CKTMSG* msg) override;
+    int HandleMessage(CKTMSGReader* msg) override;
 
     // The size asked of the graphic store: 0, or with style 0x100000 the largest side of both
     // layouts rounded up to a multiple of 16.

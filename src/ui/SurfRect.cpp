@@ -67,7 +67,7 @@ void CSurfRect::SetStyle(uint32_t style)
         m_host->AddTimer(this, 125, 1);
 }
 
-int CSurfRect::UpdateFromMessage(CKTMSG* msg, int version)
+int CSurfRect::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     (void)version;
     const int c0 = msg->GetColor24();

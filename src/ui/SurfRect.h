@@ -15,7 +15,7 @@ public:
 
     void SetStyle(uint32_t style) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
-    int UpdateFromMessage(CKTMSG* msg, int version) override;
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void OnTimer() override;
     void ReleaseTextures() override;
 

@@ -184,7 +184,7 @@ void CSurfText::ReleaseTextures()
     CSurf::ReleaseTextures();
 }
 
-int CSurfText::UpdateFromMessage(CKTMSG* msg, int version)
+int CSurfText::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     (void)version;
     CKTString text = msg->GetString();

@@ -53,7 +53,7 @@ public:
     int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip) override;
     int OnPointerUp(int layout, SurfPoint p, int flags) override;
     int OnPointerCancel(int layout, SurfPoint p) override;
-    int UpdateFromMessage(CKTMSG* msg, int version) override;
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
     CSurfAnimation* OnAnimationEnd(CSurfAnimation* a) override;
     void OnTimer() override;

@@ -7,25 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_replay.h"
 #include "image_fuzz.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void Replay(const fs::path& dir, int (*fuzz)(const uint8_t*, size_t))
-{
-    if (!fs::is_directory(dir))
-        return;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (!e.is_regular_file() || e.path().filename().string()[0] == '.')
-            continue;
-        SCOPED_TRACE(e.path().string());
-        std::ifstream in(e.path(), std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        fuzz(data.data(), data.size());
-    }
-}
 
 struct Decoder {
     const char* name;
@@ -40,8 +27,8 @@ const Decoder kDecoders[] = {{"npf", FuzzNPF}, {"png", FuzzPNG}, {"gif", FuzzGIF
 TEST(ImageFuzzRegression, ReplayFoundInputs)
 {
     for (const Decoder& d : kDecoders) {
-        Replay(fs::path(OVIX_TEST_DATA) / "fuzz" / d.name, d.fuzz);
+        ReplayFuzzInputs(fs::path(OVIX_TEST_DATA) / "fuzz" / d.name, d.fuzz);
         if (const char* corpus = std::getenv("OVIX_FUZZ_CORPUS"))
-            Replay(fs::path(corpus) / d.name, d.fuzz);
+            ReplayFuzzInputs(fs::path(corpus) / d.name, d.fuzz);
     }
 }

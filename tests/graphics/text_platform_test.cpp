@@ -172,6 +172,29 @@ TEST(PlatformServer, WrapAndTruncate)
     EXPECT_EQ(0, three.Compare("abc"));
 }
 
+TEST(PlatformServer, LineFeedsFitWholeAndSurviveWrapping)
+{
+    CmacFontServer s;
+    auto narrow = [](const CKTString& t) {
+        CKTString c(t);
+        c.ToNarrow();
+        return std::string(c.GetNarrow());
+    };
+    // Its widest line fits: the whole text is taken, so a one-line box keeps both lines.
+    const std::vector<uint32_t> two = U32("One\nTwo");
+    EXPECT_EQ(7, s.FitCount(20, two.data(), 7, 400));
+    int lines = 1;
+    EXPECT_EQ("One\nTwo", narrow(s.WrapText(CKTString("One\nTwo"), 20, 400, &lines)));
+    EXPECT_EQ(1, lines);
+    // Wrapped: each line break of the text stays, once.
+    lines = 0;
+    const std::string w = narrow(s.WrapText(CKTString("One\nTwo three four five six"), 20, 70, &lines));
+    EXPECT_EQ(0u, w.find("One\nTwo")) << w;
+    EXPECT_EQ(std::string::npos, w.find("\n\n")) << w;
+    EXPECT_GT(lines, 2);
+    EXPECT_EQ(size_t(lines - 1), size_t(std::count(w.begin(), w.end(), '\n'))) << w;
+}
+
 class PlatformGLTest : public ::testing::Test {
 protected:
     void SetUp() override

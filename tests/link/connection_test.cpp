@@ -266,6 +266,9 @@ TEST_F(PoolFileTest, ReadsLines)
         {"CR LF line ends", "A,10.0.0.1,1\r\nB,10.0.0.2,2\r\n", 2, "A", "10.0.0.1", 1},
         {"a line with too few separators is skipped", "A,10.0.0.1\nB,10.0.0.2,2\n", 1, "B", "10.0.0.2", 2},
         {"a bad port is skipped", "A,h,80x\nB,h,99999\nC,h,7\n", 1, "C", "h", 7},
+        {"blanks after the port", "A,h,80  \t\nB,h,9 \r\n", 2, "A", "h", 80},
+        {"a last line ending in CR without LF", "A,h,8500\r", 1, "A", "h", 8500},
+        {"no digits, or something after them", "A,h,\nB,h, \t\nC,h,80 x\nD,h,7\n", 1, "D", "h", 7},
         {"nothing valid", "\n\nnothing here\n", 0, "", "", 0},
     };
     for (const Case& c : cases) {

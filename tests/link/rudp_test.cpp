@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -694,5 +698,80 @@ TEST(RUDPLink, ClosingWhileAnotherThreadSends)
         sender.join();
         EXPECT_EQ(link.a->IsUp(), 0);
         EXPECT_EQ(link.a->SendUDP("x", 1, 0), 0);
+    }
+}
+
+namespace {
+
+// A clock that, once told to, holds any thread but the test's inside Now() until released:
+// the receive thread then sticks in its retransmission step, holding the link's lock.
+struct StickyClock : CClock {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stick = false, held = false, released = false;
+    const std::thread::id owner = std::this_thread::get_id();
+    ClockTime Now() override
+    {
+        if (std::this_thread::get_id() != owner) {
+            std::unique_lock<std::mutex> l(m);
+            if (stick && !released) {
+                held = true;
+                cv.notify_all();
+                cv.wait(l, [&] { return released; });
+            }
+        }
+        return SystemClock().Now();
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+bool SocketOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+TEST(RUDPShutdown, StuckReceiveThreadNeverHoldsUpCloseOrDestruction)
+{
+    // Closing waits a bounded time for the thread, then leaves it the link to finish with:
+    // once it comes unstuck it ends, and the socket is closed then, not before.
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destructor" : "Close");
+        StickyClock clock;  // outlives the thread: it is waited for below
+        Sink peer;
+        uint16_t port = 0;
+        int sock = BindLoopbackUdp(&port);
+        std::unique_ptr<CRUDPClient> client(new CRUDPClient(sock, peer.Addr(), 1, &clock));
+        {
+            std::lock_guard<std::mutex> l(clock.m);
+            clock.stick = true;
+        }
+        ASSERT_TRUE(clock.WaitHeld());
+        auto t0 = std::chrono::steady_clock::now();
+        if (destroy)
+            client.reset();
+        else
+            client->Close(1);
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::seconds(6));  // about one thread wait, generously bounded
+        EXPECT_GE(took, std::chrono::milliseconds(CRUDPClient::kThreadWaitMs - 50));
+        if (client) {
+            EXPECT_EQ(client->IsUp(), 0);
+        }
+        EXPECT_TRUE(SocketOpen(sock));  // the stuck thread still holds the link's lock
+        clock.Release();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (SocketOpen(sock) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(SocketOpen(sock));
+        client.reset();
     }
 }

@@ -237,6 +237,32 @@ TEST_F(StreamSocketsTest, RelayedPathUsesOnlyTheActiveServer)
     close(s);
 }
 
+TEST_F(StreamSocketsTest, RelayedPairCopiesTheRelaysBytesFromTheList)
+{
+    // The first half is the list entry's 16 bytes as they came, length byte and padding
+    // included; the second half the mapped address of the reply.
+    FakeStreamServer relay;
+    SetNetworkState(NETSTATE_RELAY);
+    std::vector<uint8_t> block = ListBlock({&relay}, 1, 0);
+    uint8_t* entry = block.data() + 8;  // count, active, then the first record
+    entry[0] = 16;
+    for (int i = 8; i < 16; ++i)
+        entry[i] = uint8_t(0xA0 + i);
+    Use(block);
+    AddressPair pair;
+    memset(&pair, 0xEE, sizeof pair);
+    int s = OpenStreamSocket(pair);
+    ASSERT_GE(s, 0);
+    uint8_t expected[32];
+    memcpy(expected, entry, 16);
+    sockaddr_in seen = Local(s);
+    seen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ToWire(seen, expected + 16);
+    static_assert(sizeof(AddressPair) == 32, "two halves");
+    EXPECT_EQ(0, memcmp(&pair, expected, 32));
+    close(s);
+}
+
 TEST_F(StreamSocketsTest, UnprobedStateIsSetFromTheProbe)
 {
     struct Case {

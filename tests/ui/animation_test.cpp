@@ -197,8 +197,8 @@ TEST_F(AnimationTest, ViewTransformMapsPointsAboutTheCentre)
     CKTMSG m(0, 20172, 32);
     for (int v : {0, 0, 0, 0, 0, 0, 0, 0})
         m.AddInt32(v);
-    m.Rewind();
-    s.ReadZoomLimits(&m);
+    CKTMSGReader view = m.Reader();
+    s.ReadZoomLimits(&view);
     EXPECT_GE(s.m_zoomMin, 1);
 }
 

@@ -36,7 +36,7 @@ TEST(AnimBatch, EntriesAreReadWholeWhateverTheirFlags)
     Entry(m, 2, 0x1002, 11, 0, 128, 300);  // immediate with a delay
     Entry(m, 34, 0x1000, 12, 2, 90, 50);
     Entry(m, 4, 0, 13, 7, 8);
-    CKTMSG* msg = m.Get();
+    CKTMSGReader* msg = m.View();
     AnimBatchHeader h;
     ASSERT_EQ(ReadBatchHeader(msg, &h), 1);
     EXPECT_EQ(h.count, 4);
@@ -64,7 +64,7 @@ TEST(AnimBatch, ShortMessagesStopTheReading)
     MsgBuilder m(20122);
     m.I32(0).I32(3);
     Entry(m, 1, 0x1000, 10, 0, 0);  // delay flagged but missing
-    CKTMSG* msg = m.Get();
+    CKTMSGReader* msg = m.View();
     AnimBatchHeader h;
     ASSERT_EQ(ReadBatchHeader(msg, &h), 1);
     AnimBatchEntry e;
@@ -72,7 +72,7 @@ TEST(AnimBatch, ShortMessagesStopTheReading)
 
     MsgBuilder shortHeader(20122);
     shortHeader.I32(0x40000);
-    EXPECT_EQ(ReadBatchHeader(shortHeader.Get(), &h), 0);
+    EXPECT_EQ(ReadBatchHeader(shortHeader.View(), &h), 0);
     EXPECT_EQ(h.count, 0);
 }
 

@@ -43,7 +43,8 @@ protected:
     }
     void Draw(CKTMSG* msg, int alpha = 255, int ox = 0, int oy = 0)
     {
-        encoder.ReadPrimitives(msg);
+        CKTMSGReader view = msg->Reader();
+        encoder.ReadPrimitives(&view);
         encoder.Draw(alpha, mvp, ox, oy);
         glFinish();
     }

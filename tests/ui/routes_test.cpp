@@ -19,7 +19,7 @@ TEST(RouteTable, RowsAreFoundByIdAndASecondRowForAnIdIsRefused)
 {
     CRouteTable t;
     int ran = 0;
-    EXPECT_TRUE(t.Add(20120, "first", [&](CKTMSG*) { ran = 1; }));
+    EXPECT_TRUE(t.Add(20120, "first", [&](CKTMSGReader*) { ran = 1; }));
     EXPECT_TRUE(t.AddNotBuilt(5013, "audio output"));
     EXPECT_TRUE(t.Add(20001, "session", nullptr));
     ASSERT_NE(nullptr, t.Find(20120));
@@ -32,7 +32,7 @@ TEST(RouteTable, RowsAreFoundByIdAndASecondRowForAnIdIsRefused)
     EXPECT_EQ(20120, t.Rows()[2].id);
 #ifdef NDEBUG
     const unsigned long before = AssertionCount();
-    EXPECT_FALSE(t.Add(20120, "second", [&](CKTMSG*) { ran = 2; }));
+    EXPECT_FALSE(t.Add(20120, "second", [&](CKTMSGReader*) { ran = 2; }));
     EXPECT_FALSE(t.AddNotBuilt(20120, "later"));
     EXPECT_EQ(before + 2, AssertionCount());
     t.Find(20120)->handler(nullptr);
@@ -53,11 +53,8 @@ class RoutesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-        harness->MakeCurrent();
-        g_currentLayout = 0;
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
+        wnd = StartTestWindow(&harness, kW, kH);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
     }
     void TearDown() override { wnd.reset(); }
     void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }

@@ -25,9 +25,16 @@ public:
     MsgBuilder& Raw(const void* p, int n) { m_msg.AddBytes(p, n); return *this; }
     MsgBuilder& Rect16(int x, int y, int w, int h) { return I16(x).I16(y).I16(w).I16(h); }
     CKTMSG* Get() { m_msg.Rewind(); return &m_msg; }
+    // A read view from the start, for readers that take one.
+    CKTMSGReader* View()
+    {
+        m_view = m_msg.Reader();
+        return &m_view;
+    }
 
 private:
     CKTMSG m_msg;
+    CKTMSGReader m_view;
 };
 
 // An NPF image of w x h pixels of one value.

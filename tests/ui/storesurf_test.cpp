@@ -250,12 +250,12 @@ TEST_F(StoreSurfTest, SaturationAndTint)
     // 20185 code 10 gives new corner colours; other codes only invalidate.
     MsgBuilder m(20185);
     m.I32(10).Colour(0x0000FF).Colour(0x0000FF).Colour(0x0000FF).Colour(0x0000FF);
-    Find<CSurfImageStore>(56)->HandleMessage(m.Get());
+    Find<CSurfImageStore>(56)->HandleMessage(m.View());
     Frame();
     EXPECT_GT(PixR(Px(120, 20)), 250);
     MsgBuilder other(20185);
     other.I32(3).Colour(0x00FF00).Colour(0x00FF00).Colour(0x00FF00).Colour(0x00FF00);
-    Find<CSurfImageStore>(56)->HandleMessage(other.Get());
+    Find<CSurfImageStore>(56)->HandleMessage(other.View());
     Frame();
     EXPECT_GT(PixR(Px(120, 20)), 250) << "colours kept";
 }

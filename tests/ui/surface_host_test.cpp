@@ -119,11 +119,9 @@ TEST(SurfaceHost, WrappedTextHeightFollowsTheWidthAsked)
 // render step draws even when nothing else changed (the window was uncovered).
 TEST(SurfaceHost, MainWindowIsTheHostAndARedrawRequestSetsTheBit)
 {
-    CGLHarness* harness = CGLHarness::Get(128, 128);
-    ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-    harness->MakeCurrent();
-    g_currentLayout = 0;
-    std::unique_ptr<CMainWnd> wnd(new CMainWnd(nullptr, 7, 128, 128, 128, 128, 1));
+    CGLHarness* harness = nullptr;
+    std::unique_ptr<CMainWnd> wnd = StartTestWindow(&harness, 128, 128);
+    ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
     EXPECT_EQ(static_cast<CSurfaceHost*>(wnd.get()), wnd->Host());
     EXPECT_EQ(static_cast<CSurfaceHost*>(wnd.get()), wnd->GetCursor()->Host());
     wnd->SetState(wnd->GetState() & ~SURF_REDRAW);

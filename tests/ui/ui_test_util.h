@@ -120,6 +120,17 @@ inline SurfRecord Rect(int id, CKTRect r, int colour, uint32_t style = 0)
     return s;
 }
 
+// A main window of w x h on the headless GL harness, made current on the calling thread, which
+// becomes its render thread; null when no context can be made (CGLHarness::Error says why).
+inline std::unique_ptr<CMainWnd> StartTestWindow(CGLHarness** harness, int w, int h)
+{
+    *harness = CGLHarness::Get(w, h);
+    if (!*harness || !(*harness)->MakeCurrent())
+        return nullptr;
+    g_currentLayout = 0;
+    return std::unique_ptr<CMainWnd>(new CMainWnd(nullptr, 7, w, h, w, h, 1));
+}
+
 // A settable clock for the animation tests.
 struct TestClock {
     static UiTime now;

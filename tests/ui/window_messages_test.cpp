@@ -52,11 +52,8 @@ class WindowMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-        harness->MakeCurrent();
-        g_currentLayout = 0;
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
+        wnd = StartTestWindow(&harness, kW, kH);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
         SetFileSavePrompt(&StandInPrompt);
         g_prompts = 0;
     }

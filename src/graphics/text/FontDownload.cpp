@@ -62,6 +62,15 @@ int CFontServer::RequestFontDownload(const char* name)
 
 int CFontServer::OnFontData(const CKTMSG* msg)
 {
+    if (!msg)
+        return 0;
+    CKTMSGReader view = msg->Reader();
+    view.Skip(msg->GetCursor());
+    return OnFontData(&view);
+}
+
+int CFontServer::OnFontData(const CKTMSGReader* msg)
+{
     if (!m_downloadFile || !msg)
         return 0;
     if (msg->GetMsgId() != kFontDownloadData)

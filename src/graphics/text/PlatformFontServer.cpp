@@ -342,9 +342,8 @@ int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int wid
         KT_ASSERT_FAILED();
         return 0;
     }
-    // A text of several lines is never taken whole: each of its lines counts.
-    if (std::find(chars, chars + count, uint32_t(10)) == chars + count &&
-        GetCharsExtent(size, chars, count, 0).width < width)
+    // Whole when its widest line fits, line feeds and all.
+    if (GetCharsExtent(size, chars, count, 0).width < width)
         return count;
     return CharsInWidth(size, chars, count, width);
 }
@@ -359,14 +358,11 @@ CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, i
         const int n = std::min(FitCount(size, rest.data(), int(rest.size()), width), int(rest.size()));
         if (n <= 0)
             break;
-        if (!first)
+        // A line keeps its own line break; one that has none is joined to the next by one.
+        if (!first && result.back() != 10)
             result.push_back(10);
         first = false;
-        // The line's own line feed is the one joining it to the next.
-        int take = n;
-        while (take > 0 && (rest[size_t(take - 1)] == 10 || rest[size_t(take - 1)] == 13))
-            --take;
-        result.insert(result.end(), rest.begin(), rest.begin() + take);
+        result.insert(result.end(), rest.begin(), rest.begin() + n);
         rest.erase(rest.begin(), rest.begin() + n);
         if (!rest.empty() && *maxLines > 0 && lines + 1 > *maxLines) {
             rest.clear();

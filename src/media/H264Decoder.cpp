@@ -1,0 +1,250 @@
+#include "media/H264Decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/Debug.h"
+#include "media/H264ParameterSets.h"
+#include "media/RTSPProfile.h"
+
+namespace {
+
+// Type of the last NAL unit in start-code form in the data.
+int LastNalType(const uint8_t* data, size_t length)
+{
+    int type = -1;
+    for (size_t i = 0; i + 3 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            type = data[i + 3] & 0x1f;
+    return type;
+}
+
+// FFmpeg's messages (concealed errors of damaged streams, mostly) go to the trace log.
+void TraceFfmpeg(void*, int level, const char* fmt, va_list args)
+{
+    if (level <= AV_LOG_WARNING && TraceEnabled())
+        LogDebugV(fmt, args);
+}
+
+}  // namespace
+
+CH264Decoder::CH264Decoder(const uint8_t* extra, int extraLength, int downscale)
+    : m_downscale(downscale == 2 || downscale == 4 ? downscale : 1)
+{
+    Open(extra, extraLength);
+}
+
+CH264Decoder::CH264Decoder(const CRTSPProfile* profile, int downscale)
+    : m_downscale(downscale == 2 || downscale == 4 ? downscale : 1)
+{
+    Open(profile ? profile->ExtraData() : nullptr, profile ? profile->ExtraLength() : 0);
+}
+
+void CH264Decoder::Open(const uint8_t* extra, int extraLength)
+{
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(TraceFfmpeg); });
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        LogDebug("Error Codec not found");
+        return;
+    }
+    LogDebug("Codec found OK");
+    m_ctx = avcodec_alloc_context3(codec);
+    if (!m_ctx)
+        return;
+    // The camera feeds single NAL units: chunks; one thread, as FFmpeg's default.
+    m_ctx->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
+    m_ctx->thread_count = 1;
+    if (extra && extraLength > 0) {
+        m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(size_t(extraLength) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (m_ctx->extradata) {
+            std::memcpy(m_ctx->extradata, extra, size_t(extraLength));
+            m_ctx->extradata_size = extraLength;
+        }
+    }
+    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        KT_ASSERT_FAILED();
+        avcodec_free_context(&m_ctx);
+        return;
+    }
+    m_picture = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_picture || !m_packet)
+        avcodec_free_context(&m_ctx);
+}
+
+CH264Decoder::~CH264Decoder()
+{
+    av_packet_free(&m_packet);
+    av_frame_free(&m_picture);
+    avcodec_free_context(&m_ctx);
+    sws_freeContext(m_sws);
+}
+
+bool CH264Decoder::SendUnit(const uint8_t* unit, size_t length)
+{
+    // FFmpeg's bitstream readers may read past the end: give them zeroed padding.
+    m_input.assign(unit, unit + length);
+    m_input.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    m_packet->data = m_input.data();
+    m_packet->size = int(length);
+    bool have = false;
+    int rc = avcodec_send_packet(m_ctx, m_packet);
+    if (rc == AVERROR(EAGAIN)) {
+        // A picture is waiting: take it, then the unit goes in.
+        have = avcodec_receive_frame(m_ctx, m_picture) == 0;
+        rc = avcodec_send_packet(m_ctx, m_packet);
+    }
+    av_packet_unref(m_packet);
+    // At most one picture per unit here; a second one waits for the next call.
+    if (!have)
+        have = avcodec_receive_frame(m_ctx, m_picture) == 0;
+    return have;
+}
+
+// Cameras repeat SPS and PPS before every slice of a key picture; FFmpeg takes a PPS that
+// arrives between two slices of a picture as a change and loses the rest of the picture. A
+// parameter set equal to the last one of its kind is left out: it carries nothing new.
+bool CH264Decoder::SendUnitOnce(const uint8_t* unit, size_t length)
+{
+    const size_t sc = StartCodeLength(unit, length);
+    if (sc < length) {
+        const int type = unit[sc] & 0x1f;
+        if (type == kNalSPS || type == kNalPPS) {
+            std::vector<uint8_t>& last = type == kNalSPS ? m_lastSPS : m_lastPPS;
+            if (last.size() == length - sc && std::equal(last.begin(), last.end(), unit + sc))
+                return false;
+            last.assign(unit + sc, unit + length);
+        }
+    }
+    return SendUnit(unit, length);
+}
+
+int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int, CRenderObjectOwner*)
+{
+    if (!m_ctx || !data || length <= 0 || !frame)
+        return kDecodeNoFrame;
+    // With chunks on, FFmpeg decodes only the first slice of a packet holding several (as a
+    // STAP-A does): each NAL unit goes in as its own packet.
+    bool have = false;
+    const size_t n = size_t(length);
+    size_t start = 0;
+    for (size_t i = 3; i + 3 <= n; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            const size_t end = data[i - 1] == 0 ? i - 1 : i;
+            if (end > start)
+                have |= SendUnitOnce(data + start, end - start);
+            start = end;
+            i += 2;
+        }
+    }
+    have |= SendUnitOnce(data + start, n - start);
+    if (!have) {
+        const int t = LastNalType(data, n);
+        if (t != kNalSPS && t != kNalPPS)
+            LogDebug("Error No frame decoded");
+        return kDecodeNoFrame;
+    }
+    const int w = m_picture->width, h = m_picture->height;
+    if (w < 1 || h < 1 || w > kH264MaxSide || h > kH264MaxSide) {
+        LogDebug("H.264 picture of %d x %d dropped", w, h);
+        av_frame_unref(m_picture);
+        return kDecodeNoFrame;
+    }
+    const uint8_t* planes[3];
+    int strides[3];
+    if (!PictureAs420(planes, strides)) {
+        av_frame_unref(m_picture);
+        return kDecodeNoFrame;
+    }
+    frame->width = w / m_downscale;
+    frame->height = h / m_downscale;
+    frame->marker = -1;
+    if (m_downscale == 1) {
+        frame->y = const_cast<uint8_t*>(planes[0]);
+        frame->u = const_cast<uint8_t*>(planes[1]);
+        frame->v = const_cast<uint8_t*>(planes[2]);
+        frame->yStride = strides[0];
+        frame->uStride = strides[1];
+        frame->vStride = strides[2];
+    } else {
+        Subsample(planes, strides, frame);
+    }
+    return kDecodeFrame;
+}
+
+bool CH264Decoder::PictureAs420(const uint8_t* planes[3], int strides[3])
+{
+    const int w = m_picture->width, h = m_picture->height;
+    const AVPixelFormat fmt = AVPixelFormat(m_picture->format);
+    if (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P) {
+        for (int p = 0; p < 3; ++p) {
+            planes[p] = m_picture->data[p];
+            strides[p] = m_picture->linesize[p];
+        }
+        return true;
+    }
+    m_sws = sws_getCachedContext(m_sws, w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!m_sws) {
+        LogDebug("H.264 picture format %s has no conversion", av_get_pix_fmt_name(fmt));
+        return false;
+    }
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    m_convertedStrides[0] = (w + 31) & ~31;
+    m_convertedStrides[1] = m_convertedStrides[2] = (cw + 31) & ~31;
+    m_converted.resize(size_t(m_convertedStrides[0]) * h + 2 * size_t(m_convertedStrides[1]) * ch);
+    uint8_t* dst[4] = {m_converted.data(), m_converted.data() + size_t(m_convertedStrides[0]) * h,
+                       m_converted.data() + size_t(m_convertedStrides[0]) * h + size_t(m_convertedStrides[1]) * ch,
+                       nullptr};
+    int dstStrides[4] = {m_convertedStrides[0], m_convertedStrides[1], m_convertedStrides[2], 0};
+    sws_scale(m_sws, m_picture->data, m_picture->linesize, 0, h, dst, dstStrides);
+    for (int p = 0; p < 3; ++p) {
+        planes[p] = dst[p];
+        strides[p] = dstStrides[p];
+    }
+    return true;
+}
+
+// Every n-th sample of every n-th row, row r of the result at r times the plane's line size,
+// in the decoder's own buffer: the picture itself stays untouched (FFmpeg keeps it as a
+// reference for later pictures).
+void CH264Decoder::Subsample(const uint8_t* const planes[3], const int strides[3], YUVFrame* frame)
+{
+    const int n = m_downscale;
+    const int w = m_picture->width, h = m_picture->height;
+    const int pw[3] = {w, (w + 1) / 2, (w + 1) / 2};
+    const int ph[3] = {h, (h + 1) / 2, (h + 1) / 2};
+    size_t offset[3], total = 0;
+    for (int p = 0; p < 3; ++p) {
+        offset[p] = total;
+        total += size_t(strides[p]) * size_t(ph[p] / n + 1);
+    }
+    m_output.resize(total);
+    uint8_t* out[3];
+    for (int p = 0; p < 3; ++p) {
+        out[p] = m_output.data() + offset[p];
+        const int ow = pw[p] / n, oh = ph[p] / n;
+        for (int r = 0; r < oh; ++r) {
+            const uint8_t* src = planes[p] + size_t(r) * n * size_t(strides[p]);
+            uint8_t* dst = out[p] + size_t(r) * size_t(strides[p]);
+            for (int x = 0; x < ow; ++x)
+                dst[x] = src[x * n];
+        }
+    }
+    frame->y = out[0];
+    frame->u = out[1];
+    frame->v = out[2];
+    frame->yStride = strides[0];
+    frame->uStride = strides[1];
+    frame->vStride = strides[2];
+}

@@ -1,0 +1,210 @@
+#include "media/H264Depacketizer.h"
+
+#include <cstring>
+
+#include "foundation/ByteReader.h"
+#include "foundation/Debug.h"
+#include "media/H264ParameterSets.h"
+#include "media/RtpHeader.h"
+
+namespace {
+
+constexpr uint8_t kFuStart = 0x80;
+constexpr uint8_t kFuEnd = 0x40;
+
+}  // namespace
+
+CH264Depacketizer::CH264Depacketizer(int payloadType)
+    : m_single(kSingleBuffer), m_unit(kUnitBuffer), m_payloadType(payloadType)
+{
+    for (Slot& s : m_slots)
+        s.packet.assign(kSingleBuffer, 0);
+}
+
+int CH264Depacketizer::CountUsedSlots() const
+{
+    int n = 0;
+    for (const Slot& s : m_slots)
+        n += s.used ? 1 : 0;
+    return n;
+}
+
+int CH264Depacketizer::LowestSequence() const
+{
+    int lowest = kNoSlots;
+    for (const Slot& s : m_slots)
+        if (s.used && s.seq < lowest)
+            lowest = s.seq;
+    return lowest;
+}
+
+int CH264Depacketizer::OldestSlot() const
+{
+    int best = -1;
+    int bestDistance = 0x10000;
+    for (int i = 0; i < kSlots; ++i) {
+        if (!m_slots[i].used)
+            continue;
+        const int d = (int(m_slots[i].seq) - m_nextSeq) & 0xffff;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void CH264Depacketizer::Overflowed()
+{
+    if (!(m_state & kErrorState))
+        LogDebug("JitterBuffer, error state");
+    m_state |= kErrorState;
+}
+
+void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
+{
+    if (!packet || length < kRtpFixedHeaderSize)
+        return;
+    CByteReader r(packet, length);
+    r.Skip(8);
+    m_ssrc = r.BE32();
+    RtpHeader h;
+    if (!ReadRtpHeader(packet, length, &h)) {
+        LogDebug("H.264 RTP packet of %zu bytes dropped: bad header", length);
+        return;
+    }
+    if (m_payloadType >= 0 && h.payloadType != m_payloadType)
+        return;
+    if (length > kMaxPacket) {
+        LogDebug("H.264 RTP packet of %zu bytes dropped: too long", length);
+        return;
+    }
+    if (m_nextSeq < 0)
+        m_nextSeq = h.sequence;
+    int slot = -1;
+    for (int i = 0; i < kSlots && slot < 0; ++i)
+        if (!m_slots[i].used)
+            slot = i;
+    if (slot < 0) {
+        Overflowed();
+        slot = OldestSlot();
+    }
+    Slot& s = m_slots[slot];
+    s.used = true;
+    s.seq = h.sequence;
+    s.length = length;
+    std::memcpy(s.packet.data(), packet, length);
+    if (CountUsedSlots() == kSlots) {
+        // A packet is missing: go on from the oldest one buffered and drop the unit in progress.
+        Overflowed();
+        m_state |= kDropUnit;
+        m_nextSeq = m_slots[OldestSlot()].seq;
+    }
+}
+
+std::unique_ptr<CDataPacket> CH264Depacketizer::GetNext()
+{
+    bool consumedAny = false;
+    for (;;) {
+        bool consumed = false;
+        for (Slot& s : m_slots) {
+            if (!s.used || int(s.seq) != m_nextSeq)
+                continue;
+            s.used = false;
+            m_nextSeq = (s.seq + 1) & 0xffff;
+            consumed = consumedAny = true;
+            if (auto unit = Depacketize(s.packet.data(), s.length))
+                return unit;
+        }
+        if (!consumed)
+            break;
+    }
+    if (!consumedAny && CountUsedSlots() > 0)
+        LogDebug("ERROR: Can't find packet seq no: %d", m_nextSeq);
+    return nullptr;
+}
+
+std::unique_ptr<CDataPacket> CH264Depacketizer::Depacketize(const uint8_t* packet, size_t length)
+{
+    RtpHeader h;
+    if (!ReadRtpHeader(packet, length, &h) || h.payloadSize == 0)
+        return nullptr;
+    const int type = h.payload[0] & 0x1f;
+    if (type <= 23) {
+        static const uint8_t kStart[3] = {0, 0, 1};
+        std::memcpy(m_single.data(), kStart, 3);
+        std::memcpy(m_single.data() + 3, h.payload, h.payloadSize);
+        return std::make_unique<CDataPacket>(m_single.data(), int32_t(h.payloadSize + 3));
+    }
+    if (type == kNalSTAPA)
+        return Aggregate(h.payload, h.payloadSize);
+    if (type == kNalFUA)
+        return Fragment(h.payload, h.payloadSize);
+    LogDebug("H.264 RTP payload of type %d dropped: not supported", type);
+    return nullptr;
+}
+
+// STAP-A: {16-bit size, NAL unit} after the one-byte header, all rewritten with start codes.
+std::unique_ptr<CDataPacket> CH264Depacketizer::Aggregate(const uint8_t* payload, size_t size)
+{
+    CByteReader r(payload + 1, size - 1);
+    size_t out = 0;
+    while (r.Left() > 2) {
+        const size_t n = r.BE16();
+        if (n == 0)
+            continue;
+        const uint8_t* unit = r.Bytes(n);
+        if (!unit) {
+            LogDebug("H.264 STAP-A unit of %zu bytes runs past its packet", n);
+            break;
+        }
+        if (out + 3 + n > m_unit.size())
+            break;
+        m_unit[out] = 0;
+        m_unit[out + 1] = 0;
+        m_unit[out + 2] = 1;
+        std::memcpy(m_unit.data() + out + 3, unit, n);
+        out += 3 + n;
+    }
+    if (out == 0)
+        return nullptr;
+    return std::make_unique<CDataPacket>(m_unit.data(), int32_t(out));
+}
+
+// FU-A: indicator, header, fragment bytes; the unit is collected behind 4 bytes that the end
+// fragment fills with the start code and the rebuilt NAL header.
+std::unique_ptr<CDataPacket> CH264Depacketizer::Fragment(const uint8_t* payload, size_t size)
+{
+    if (size < 2) {
+        LogDebug("H.264 FU-A of %zu bytes dropped", size);
+        return nullptr;
+    }
+    const uint8_t indicator = payload[0];
+    const uint8_t header = payload[1];
+    if (header & kFuStart) {
+        m_fuFill = 0;
+        m_state &= ~kDropUnit;
+    } else if (m_fuFill < 0) {
+        return nullptr;
+    }
+    const size_t n = size - 2;
+    if (4 + size_t(m_fuFill) + n > m_unit.size()) {
+        LogDebug("H.264 FU-A unit beyond %zu bytes dropped", m_unit.size());
+        m_fuFill = -1;
+        return nullptr;
+    }
+    std::memcpy(m_unit.data() + 4 + m_fuFill, payload + 2, n);
+    m_fuFill += long(n);
+    if (!(header & kFuEnd))
+        return nullptr;
+    const size_t total = size_t(m_fuFill) + 4;
+    // The next unit needs its own start fragment.
+    m_fuFill = -1;
+    if (m_state & kDropUnit)
+        return nullptr;
+    m_unit[0] = 0;
+    m_unit[1] = 0;
+    m_unit[2] = 1;
+    m_unit[3] = uint8_t((indicator & 0xe0) | (header & 0x1f));
+    return std::make_unique<CDataPacket>(m_unit.data(), int32_t(total));
+}

@@ -1,0 +1,68 @@
+// H.264 over RTP (RFC 6184) to NAL units in start-code form: an 8-slot reorder buffer, single
+// NAL unit packets, STAP-A aggregates and FU-A fragments, and an error state after loss.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media/DataPacket.h"
+
+class CH264Depacketizer {
+public:
+    static constexpr int kSlots = 8;
+    static constexpr size_t kMaxPacket = 31999;     // longer packets are ignored
+    static constexpr size_t kSingleBuffer = 32000;  // single NAL unit output
+    static constexpr size_t kUnitBuffer = 512000;   // STAP-A output, FU-A reassembly
+    static constexpr int kNoSlots = 0x0FFFFFFF;     // LowestSequence with nothing buffered
+
+    // payloadType: the only RTP payload type accepted; negative accepts every one.
+    explicit CH264Depacketizer(int payloadType);
+    virtual ~CH264Depacketizer() = default;
+
+    // One RTP packet, header included.
+    void AddPacket(const uint8_t* packet, size_t length);
+    // The next unit in sequence order (00 00 01, NAL header, payload), or null when the next
+    // packet is not there yet. The bytes stay valid until the next call.
+    std::unique_ptr<CDataPacket> GetNext();
+
+    bool IsErrorState() const { return (m_state & kErrorState) != 0; }
+    void ClearErrorState() { m_state &= ~kErrorState; }
+    int CountUsedSlots() const;
+    int LowestSequence() const;
+
+    // For the receiver report: SSRC of the last packet added (host order) and the sequence
+    // number expected next (-1 before the first packet).
+    uint32_t GetSSRC() const { return m_ssrc; }
+    int GetNextSequence() const { return m_nextSeq; }
+
+private:
+    enum : int {
+        kErrorState = 0x1,  // the reorder buffer overflowed since the last clear
+        kDropUnit = 0x2,    // drop the FU-A unit in progress
+    };
+    struct Slot {
+        bool used = false;
+        uint16_t seq = 0;
+        size_t length = 0;
+        std::vector<uint8_t> packet;
+    };
+
+    // Index of the buffered packet nearest after the expected number, modulo 65536.
+    int OldestSlot() const;
+    void Overflowed();
+    // Rebuilt units of one packet; null when it gives none.
+    std::unique_ptr<CDataPacket> Depacketize(const uint8_t* packet, size_t length);
+    std::unique_ptr<CDataPacket> Aggregate(const uint8_t* payload, size_t size);
+    std::unique_ptr<CDataPacket> Fragment(const uint8_t* payload, size_t size);
+
+    uint32_t m_ssrc = 0;
+    int m_nextSeq = -1;
+    std::vector<uint8_t> m_single;
+    std::vector<uint8_t> m_unit;
+    long m_fuFill = -1;  // -1: fragments are dropped until the next start fragment
+    int m_payloadType;
+    Slot m_slots[kSlots];
+    int m_state = 0;
+};

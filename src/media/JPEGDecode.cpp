@@ -1,0 +1,164 @@
+#include "media/JPEGDecode.h"
+
+// libjpeg's headers need FILE and size_t first.
+#include <cstdio>
+#include <cstring>
+#include <csetjmp>
+#include <memory>
+
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+#include "foundation/Debug.h"
+#include "graphics/DIBDC32.h"
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/GLDIB.h"
+#include "media/JPEGHeaders.h"
+
+namespace {
+
+bool SideOk(int w, int h) { return w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide; }
+
+// libjpeg reports errors by longjmp to the recovery point of the step that is running. Each
+// step below is plain C: no C++ object lives in a frame the jump crosses.
+struct JpegJob {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    std::jmp_buf recover;
+    bool created;
+};
+
+void JPEGErrorExit(j_common_ptr cinfo)
+{
+    (*cinfo->err->output_message)(cinfo);
+    JpegJob* job = reinterpret_cast<JpegJob*>(cinfo->client_data);
+    std::longjmp(job->recover, 1);
+}
+
+void JPEGOutputMessage(j_common_ptr) {}
+
+// Header step: 1 with the image size, 0 on an error (the job is destroyed then).
+int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int* width, int* height)
+{
+    job->cinfo.err = jpeg_std_error(&job->err);
+    job->err.error_exit = JPEGErrorExit;
+    job->err.output_message = JPEGOutputMessage;
+    job->cinfo.client_data = job;
+    job->created = false;
+    if (setjmp(job->recover)) {
+        jpeg_destroy_decompress(&job->cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&job->cinfo);
+    job->created = true;
+    jpeg_mem_src(&job->cinfo, data, length);
+    jpeg_read_header(&job->cinfo, TRUE);
+    *width = int(job->cinfo.image_width);
+    *height = int(job->cinfo.image_height);
+    return 1;
+}
+
+// Rows step into 32-bit pixels (R, G, B, 255 in memory); the job is destroyed in any case.
+int JpegReadRows(JpegJob* job, uint32_t* pixels, int rowPitch, int height)
+{
+    if (setjmp(job->recover)) {
+        jpeg_destroy_decompress(&job->cinfo);
+        return 0;
+    }
+    // Grayscale (and YCbCr) come out as RGB; CMYK has no conversion and is an error.
+    job->cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&job->cinfo);
+    const int width = int(job->cinfo.output_width);
+    // Row buffers from the library's pool go with the decompressor.
+    JSAMPARRAY rows = (*job->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&job->cinfo), JPOOL_IMAGE,
+                                                      JDIMENSION(width * 3 + 32), 2);
+    while (job->cinfo.output_scanline < job->cinfo.output_height) {
+        const int first = int(job->cinfo.output_scanline);
+        const int n = int(jpeg_read_scanlines(&job->cinfo, rows, 2));
+        for (int i = 0; i < n; ++i) {
+            const int y = first + i;
+            if (y >= height)
+                continue;
+            uint8_t* dst = reinterpret_cast<uint8_t*>(pixels + int64_t(y) * rowPitch);
+            const uint8_t* src = rows[i];
+            for (int x = 0; x < width; ++x) {
+                dst[4 * x] = src[3 * x];
+                dst[4 * x + 1] = src[3 * x + 1];
+                dst[4 * x + 2] = src[3 * x + 2];
+            }
+        }
+        if (n == 0)
+            break;  // the memory source never suspends; be safe anyway
+    }
+    jpeg_finish_decompress(&job->cinfo);
+    jpeg_destroy_decompress(&job->cinfo);
+    return 1;
+}
+
+}  // namespace
+
+CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    // The job holds jmp_buf and C structs only.
+    auto job = std::make_unique<JpegJob>();
+    int width = 0, height = 0;
+    if (!JpegReadHeader(job.get(), data, static_cast<unsigned long>(length), &width, &height)) {
+        LogDebug("ERROR in JPEG Decoder: rtsp_jpeg");
+        return nullptr;
+    }
+    if (!SideOk(width, height)) {
+        LogDebug("ERROR in JPEG Decoder: rtsp_jpeg: %d x %d refused", width, height);
+        jpeg_destroy_decompress(&job->cinfo);
+        return nullptr;
+    }
+    auto dib = std::make_unique<CKTDibDC>(width, height);
+    if (!dib->HasPixels()) {
+        jpeg_destroy_decompress(&job->cinfo);
+        return nullptr;
+    }
+    dib->Clear(0xffffffffu);
+    if (!JpegReadRows(job.get(), dib->GetBits(), dib->GetRowPitch(), height)) {
+        LogDebug("ERROR in JPEG Decoder: rtsp_jpeg");
+        return nullptr;
+    }
+    return new CDIBDC32(dib.release());
+}
+
+CMacJPEGDecoder::CMacJPEGDecoder() { m_kind = kDecoderRGB; }
+
+CMacJPEGDecoder::~CMacJPEGDecoder()
+{
+    if (m_handle)
+        tjDestroy(static_cast<tjhandle>(m_handle));
+}
+
+CRGBBuf* CMacJPEGDecoder::DecodeRGB(const uint8_t* data, int length, int, int)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    if (!m_handle)
+        m_handle = tjInitDecompress();
+    tjhandle tj = static_cast<tjhandle>(m_handle);
+    if (!tj)
+        return nullptr;
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(length), &width, &height, &subsamp, &colorspace) != 0) {
+        LogDebug("JPEG frame refused: %s", tjGetErrorStr2(tj));
+        return nullptr;
+    }
+    if (!SideOk(width, height)) {
+        LogDebug("JPEG frame refused: %d x %d", width, height);
+        return nullptr;
+    }
+    auto buf = std::make_unique<CRGBBuf>(width, height, 3);
+    const int pitch = buf->GetStride() * 3;
+    if (tjDecompress2(tj, data, static_cast<unsigned long>(length), buf->GetData(), width, pitch, height, TJPF_RGB,
+                      0) != 0 &&
+        tjGetErrorCode(tj) != TJERR_WARNING) {
+        LogDebug("JPEG frame refused: %s", tjGetErrorStr2(tj));
+        return nullptr;
+    }
+    return buf.release();
+}

@@ -1,0 +1,27 @@
+// JPEG images in memory: to an RGB buffer for camera and image surfaces (TurboJPEG), and to a
+// graphic-store image for plan images (libjpeg). Sides above kJPEGMaxSide are refused before
+// anything is allocated; grayscale images come out as RGB.
+#pragma once
+
+#include <cstdint>
+
+#include "media/VideoDecoder.h"
+
+class CDIBDC32;
+
+// Kind 0 decoder. The buffer is CRGBBuf(width, height, 3): rows of the width rounded up to 4
+// pixels, only the image's own columns written. Frames rebuilt from RTP payloads end without
+// an end-of-image marker; the library's warnings about that (or about extraneous bytes) do
+// not refuse the frame.
+class CMacJPEGDecoder : public CVideoDecoder {
+public:
+    CMacJPEGDecoder();
+    ~CMacJPEGDecoder() override;
+    CRGBBuf* DecodeRGB(const uint8_t* data, int length, int hintWidth, int hintHeight) override;
+
+private:
+    void* m_handle = nullptr;  // TurboJPEG decompressor, made on first use
+};
+
+// A new image with reference count 1 (opaque, rows from the top), or null on any error.
+CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length);

@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/Debug.h"
+#include "media/H264Decoder.h"
+#include "media/H264Depacketizer.h"
+#include "media/H264ParameterSets.h"
+#include "media/RTSPProfile.h"
+#include "media_test_util.h"
+
+using mediatest::Bytes;
+
+namespace {
+
+// The planes of a decoded frame, tightly packed as ffmpeg's rawvideo yuv420p.
+Bytes Packed(const YUVFrame& f)
+{
+    Bytes out;
+    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    for (int y = 0; y < f.height; ++y)
+        out.insert(out.end(), f.y + size_t(y) * f.yStride, f.y + size_t(y) * f.yStride + f.width);
+    for (const auto& [p, s] : {std::pair{f.u, f.uStride}, std::pair{f.v, f.vStride}})
+        for (int y = 0; y < ch; ++y)
+            out.insert(out.end(), p + size_t(y) * s, p + size_t(y) * s + cw);
+    return out;
+}
+
+struct Stream {
+    Bytes annexB;
+    std::vector<Bytes> reference;  // ffmpeg's pictures, rawvideo yuv420p
+    int width = 0, height = 0;
+};
+
+// Encodes testsrc with libx264 and decodes it again with ffmpeg for the reference pictures.
+Stream MakeStream(const ScratchDir& dir, int w, int h, int frames, const std::string& x264)
+{
+    Stream s;
+    s.width = w;
+    s.height = h;
+    const std::string src = dir.File("s.h264"), ref = dir.File("ref.yuv");
+    EXPECT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
+                               std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) + " -c:v libx264 " +
+                               x264 + " -f h264 " + src));
+    EXPECT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -threads 1 -flags2 +fast -i " + src +
+                               " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + ref));
+    s.annexB = mediatest::ReadFile(src);
+    const Bytes all = mediatest::ReadFile(ref);
+    const size_t size = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
+    for (size_t at = 0; at + size <= all.size(); at += size)
+        s.reference.emplace_back(all.begin() + long(at), all.begin() + long(at + size));
+    return s;
+}
+
+// Feeds units one at a time and collects each picture that comes out.
+std::vector<Bytes> DecodeUnits(CH264Decoder& dec, const std::vector<Bytes>& units)
+{
+    std::vector<Bytes> out;
+    for (const Bytes& u : units) {
+        YUVFrame f{};
+        if (dec.DecodeYUV(u.data(), int(u.size()), &f, 0, nullptr) == kDecodeFrame)
+            out.push_back(Packed(f));
+    }
+    return out;
+}
+
+void ExpectPrefixOfReference(const std::vector<Bytes>& pictures, const Stream& s, size_t atLeast)
+{
+    ASSERT_GE(pictures.size(), atLeast);
+    ASSERT_LE(pictures.size(), s.reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_TRUE(pictures[i] == s.reference[i]) << "picture " << i;
+}
+
+// RTP packets of the stream as ffmpeg's packetizer sends them.
+std::vector<Bytes> RtpOf(const ScratchDir& dir, const Stream& s, int mtu)
+{
+    mediatest::WriteFile(dir.File("rtp.h264"), s.annexB);
+    return mediatest::CaptureFfmpegRtp("-re -f h264 -i " + dir.File("rtp.h264") + " -c:v copy -f rtp",
+                                       "?pkt_size=" + std::to_string(mtu));
+}
+
+std::vector<Bytes> Depacketize(const std::vector<Bytes>& packets, CH264Depacketizer& d)
+{
+    std::vector<Bytes> units;
+    for (const Bytes& p : packets) {
+        d.AddPacket(p.data(), p.size());
+        while (auto u = d.GetNext())
+            units.emplace_back(u->data, u->data + u->length);
+    }
+    return units;
+}
+
+// Moves packets around within blocks of n (n below the 8 slots: no overflow). The first
+// packet stays first: it sets the number expected next.
+std::vector<Bytes> Reordered(std::vector<Bytes> p, size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (size_t at = 1; at < p.size(); at += n)
+        std::shuffle(p.begin() + long(at), p.begin() + long(std::min(p.size(), at + n)), rng);
+    return p;
+}
+
+}  // namespace
+
+TEST(H264SPS, ParsesSizeAndCropping)
+{
+    // 1920 x 1080 High profile: 120 x 68 macroblocks, frame_mbs_only, crop bottom 4.
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=1920x1080 -frames:v 1 "
+                               "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -f h264 " + dir.File("a.h264")));
+    const auto units = mediatest::SplitAnnexB(mediatest::ReadFile(dir.File("a.h264")));
+    const auto sps = std::find_if(units.begin(), units.end(),
+                                  [](const Bytes& u) { return (u[StartCodeLength(u.data(), u.size())] & 0x1f) == 7; });
+    ASSERT_NE(sps, units.end());
+    CH264_SPS p(sps->data(), sps->size(), 4);
+    ASSERT_TRUE(p.IsValid());
+    EXPECT_EQ(p.width, 1920);
+    EXPECT_EQ(p.height, 1088);
+    EXPECT_EQ(p.cropBottom, 8);
+    EXPECT_EQ(p.cropTop + p.cropLeft + p.cropRight, 0);
+    EXPECT_EQ(Bytes(p.Data().begin(), p.Data().begin() + 4), (Bytes{0, 0, 0, 1}));
+    CH264_SPS three(sps->data(), sps->size(), 3);
+    EXPECT_EQ(three.Data().size() + 1, p.Data().size());
+
+    // A cut unit fails while it ends inside the fields read, and parses once they are all in.
+    bool valid = false;
+    size_t shortest = 0;
+    for (size_t n = 4; n <= sps->size(); ++n) {
+        const bool v = CH264_SPS(sps->data(), n, 4).IsValid();
+        EXPECT_TRUE(v || !valid) << n;
+        if (v && !valid)
+            shortest = n;
+        valid = v;
+    }
+    EXPECT_GT(shortest, 8u);
+    EXPECT_LT(shortest, sps->size());
+}
+
+TEST(H264SPS, EmulationPreventionAndLimits)
+{
+    // Baseline SPS of 1280 x 720 written by hand; its level byte 0 after constraint byte 0
+    // makes 00 00, so an emulation-prevention byte follows.
+    struct Case {
+        const char* what;
+        Bytes unit;
+        bool valid;
+        int w, h;
+    };
+    // Bits after "profile 66, constraint 0, level 0": ue 0, ue 0, ue 2, ue 1, gaps 0,
+    // ue 79, ue 44, frame_mbs_only 1, direct_8x8 1, no crop, no VUI, stop bit.
+    const Bytes rbspTail = {0xda, 0x01, 0x40, 0x16, 0xe4};
+    Bytes escaped = {0, 0, 0, 1, 0x67, 66, 0, 0, 3};
+    escaped.insert(escaped.end(), rbspTail.begin(), rbspTail.end());
+    // The same with 600 macroblocks across: 9600 pixels.
+    const Bytes huge = {0, 0, 1, 0x67, 66, 0, 10, 0xda, 0x00, 0x25, 0x80, 0x5b, 0x90};
+    const Case cases[] = {
+        {"escaped level", escaped, true, 1280, 720},
+        {"not a SPS", Bytes{0, 0, 1, 0x68, 0xce, 0x38, 0x80}, false, 0, 0},
+        {"no payload", Bytes{0, 0, 1, 0x67}, false, 0, 0},
+        {"width beyond 8192", huge, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CH264_SPS p(c.unit.data(), c.unit.size(), 4);
+        EXPECT_EQ(p.IsValid(), c.valid) << c.what;
+        if (c.valid) {
+            EXPECT_EQ(p.width, c.w) << c.what;
+            EXPECT_EQ(p.height, c.h) << c.what;
+        }
+    }
+}
+
+TEST(H264Decoder, ParameterSetsAloneGiveNoFrameAndNoTrace)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 320, 240, 2, "-preset ultrafast -pix_fmt yuv420p");
+    const auto units = mediatest::SplitAnnexB(s.annexB);
+    Bytes sets;
+    for (const Bytes& u : units) {
+        const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+        if (t == kNalSPS || t == kNalPPS)
+            sets.insert(sets.end(), u.begin(), u.end());
+    }
+    CH264Decoder dec(nullptr, 0, 1);
+    ASSERT_TRUE(dec.IsOpen());
+    const bool was = TraceEnabled();
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    YUVFrame f{};
+    EXPECT_EQ(dec.DecodeYUV(sets.data(), int(sets.size()), &f, 0, nullptr), kDecodeNoFrame);
+    const std::string quiet = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const Bytes junk = {0, 0, 1, 0x41, 0x9a, 0x00, 0x11};
+    EXPECT_EQ(dec.DecodeYUV(junk.data(), int(junk.size()), &f, 0, nullptr), kDecodeNoFrame);
+    const std::string loud = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(was);
+    EXPECT_EQ(quiet.find("Error No frame decoded"), std::string::npos) << quiet;
+    EXPECT_NE(loud.find("Error No frame decoded"), std::string::npos) << loud;
+}
+
+// Annex B units fed one at a time, and the same streams through ffmpeg's RTP packetizer and
+// our depacketizer (in order and reordered): every picture equals ffmpeg's own decoding.
+TEST(H264Decoder, PicturesEqualFfmpegDecoding)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    struct Case {
+        const char* what;
+        int w, h, frames;
+        const char* x264;
+        int mtu;
+    };
+    const Case cases[] = {
+        {"1080p", 1920, 1080, 6, "-preset ultrafast -b:v 800k -pix_fmt yuv420p", 1200},
+        {"720p, 4 slices", 1280, 720, 6, "-preset ultrafast -b:v 600k -pix_fmt yuv420p -x264-params slices=4", 500},
+        {"B-frames", 640, 360, 12, "-preset veryfast -bf 2 -b:v 300k -pix_fmt yuv420p", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const Stream s = MakeStream(dir, c.w, c.h, c.frames, c.x264);
+        ASSERT_EQ(int(s.reference.size()), c.frames);
+        const auto units = mediatest::SplitAnnexB(s.annexB);
+        {
+            CH264Decoder dec(nullptr, 0, 1);
+            ExpectPrefixOfReference(DecodeUnits(dec, units), s, size_t(c.frames) - 3);
+        }
+        const auto packets = RtpOf(dir, s, c.mtu);
+        ASSERT_GT(packets.size(), units.size());
+        bool sawFuA = false;
+        for (const Bytes& p : packets)
+            sawFuA |= (p[12] & 0x1f) == kNalFUA;
+        EXPECT_TRUE(sawFuA);
+        for (unsigned order = 0; order < 2; ++order) {
+            SCOPED_TRACE(order ? "reordered" : "in order");
+            CH264Depacketizer d(96);
+            const auto rtpUnits = Depacketize(order ? Reordered(packets, 5, order) : packets, d);
+            EXPECT_FALSE(d.IsErrorState());
+            CH264Decoder dec(nullptr, 0, 1);
+            ExpectPrefixOfReference(DecodeUnits(dec, rtpUnits), s, size_t(c.frames) - 3);
+        }
+    }
+}
+
+// Subsampled output comes from the decoder's own buffer: later pictures, decoded from the
+// untouched references, still match ffmpeg sample for sample.
+TEST(H264Decoder, DownscaleKeepsLineSizesAndReferences)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 1920, 1080, 5, "-preset ultrafast -b:v 800k -pix_fmt yuv420p");
+    const auto units = mediatest::SplitAnnexB(s.annexB);
+    for (int n : {2, 4}) {
+        SCOPED_TRACE(n);
+        CH264Decoder full(nullptr, 0, 1), small(nullptr, 0, n);
+        int pictures = 0;
+        for (const Bytes& u : units) {
+            YUVFrame a{}, b{};
+            const int ra = full.DecodeYUV(u.data(), int(u.size()), &a, 0, nullptr);
+            const int rb = small.DecodeYUV(u.data(), int(u.size()), &b, 0, nullptr);
+            ASSERT_EQ(ra, rb);
+            if (rb != kDecodeFrame)
+                continue;
+            ++pictures;
+            EXPECT_EQ(b.width, 1920 / n);
+            EXPECT_EQ(b.height, 1080 / n);
+            EXPECT_EQ(b.yStride, a.yStride);
+            EXPECT_EQ(b.uStride, a.uStride);
+            const Bytes want = s.reference[size_t(pictures - 1)];
+            EXPECT_TRUE(Packed(a) == want);
+            bool same = true;
+            for (int y = 0; y < b.height && same; ++y)
+                for (int x = 0; x < b.width && same; ++x)
+                    same = b.y[size_t(y) * b.yStride + x] == want[size_t(y) * n * 1920 + size_t(x) * n];
+            for (int y = 0; y < 540 / n && same; ++y)
+                for (int x = 0; x < 960 / n && same; ++x)
+                    same = b.v[size_t(y) * b.vStride + x] ==
+                           want[1920 * 1080 + 960 * 540 + size_t(y) * n * 960 + size_t(x) * n];
+            EXPECT_TRUE(same) << "picture " << pictures;
+        }
+        EXPECT_GE(pictures, 3);
+    }
+}
+
+// A 4:4:4 stream is converted to 4:2:0; it matches ffmpeg's conversion within a tolerance.
+TEST(H264Decoder, NonPlanar420IsConverted)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 320, 240, 3, "-preset ultrafast -pix_fmt yuv444p");
+    CH264Decoder dec(nullptr, 0, 1);
+    const auto pictures = DecodeUnits(dec, mediatest::SplitAnnexB(s.annexB));
+    ASSERT_GE(pictures.size(), 1u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(pictures[i].size(), s.reference[i].size());
+        long total = 0;
+        for (size_t k = 0; k < pictures[i].size(); ++k) {
+            const int d = std::abs(int(pictures[i][k]) - int(s.reference[i][k]));
+            total += d;
+        }
+        // Chroma filters differ at sharp colour edges; on average they agree.
+        EXPECT_LT(double(total) / double(pictures[i].size()), 2.0) << i;
+    }
+}
+
+// Parameter sets given once as the profile's extra bytes (as the camera's SDP carries them):
+// the slices alone then decode as the whole stream does.
+TEST(H264Decoder, ParameterSetsFromTheProfile)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 320, 240, 4, "-preset ultrafast -pix_fmt yuv420p");
+    CRTSPProfile profile;
+    Bytes sets;
+    std::vector<Bytes> slices;
+    for (const Bytes& u : mediatest::SplitAnnexB(s.annexB)) {
+        const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+        if (t == kNalSPS || t == kNalPPS)
+            sets.insert(sets.end(), u.begin(), u.end());
+        else
+            slices.push_back(u);
+    }
+    profile.SetExtraData(sets.data(), int32_t(sets.size()));
+    CH264Decoder dec(&profile, 1);
+    ExpectPrefixOfReference(DecodeUnits(dec, slices), s, 3);
+    CH264Decoder none(nullptr, 1);
+    EXPECT_TRUE(DecodeUnits(none, slices).empty());
+}
+
+TEST(H264Depacketizer, Cases)
+{
+    auto pkt = [](uint16_t seq, Bytes payload, int pt = 96) {
+        Bytes p = {0x80, uint8_t(pt), uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0xca, 0xfe, 0xba, 0xbe};
+        for (uint8_t b : payload)
+            p.push_back(b);
+        return p;
+    };
+    auto nal = [&](uint16_t seq) { return pkt(seq, {0x41, uint8_t(seq), uint8_t(seq >> 8)}); };
+    struct Step {
+        Bytes packet;
+        std::vector<Bytes> units;  // what the GetNext loop gives after it
+    };
+    auto unit = [](uint16_t seq) { return Bytes{0, 0, 1, 0x41, uint8_t(seq), uint8_t(seq >> 8)}; };
+    const Bytes fuStart = pkt(20, {0x7c, 0x85, 1, 2});
+    const Bytes fuMid = pkt(21, {0x7c, 0x05, 3});
+    const Bytes fuEnd = pkt(22, {0x7c, 0x45, 4, 5});
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool error;
+    };
+    std::vector<Step> gap;  // 1 lost: after the eighth buffered packet output resumes at 2
+    gap.push_back({nal(0), {unit(0)}});
+    for (uint16_t s = 2; s <= 8; ++s)
+        gap.push_back({nal(s), {}});
+    gap.push_back({nal(9), {unit(2), unit(3), unit(4), unit(5), unit(6), unit(7), unit(8), unit(9)}});
+    std::vector<Step> wrap;  // overflow across the wrap: 65534 is the oldest, not 0
+    wrap.push_back({nal(65530), {unit(65530)}});
+    for (uint16_t s : {65532, 65533, 65534, 65535, 0, 1, 2})
+        wrap.push_back({nal(s), {}});
+    wrap.push_back({nal(3), {unit(65532), unit(65533), unit(65534), unit(65535), unit(0), unit(1), unit(2), unit(3)}});
+    const Case cases[] = {
+        {"10, 12, 11", {{nal(10), {unit(10)}}, {nal(12), {}}, {nal(11), {unit(11), unit(12)}}}, false},
+        {"65535 then 0", {{nal(65535), {unit(65535)}}, {nal(0), {unit(0)}}}, false},
+        {"gap never filled", gap, true},
+        {"overflow across the wrap", wrap, true},
+        {"STAP-A of SPS and PPS",
+         {{pkt(5, {0x18, 0, 3, 0x67, 1, 2, 0, 2, 0x68, 3, 0, 9}), {{0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3}}}},
+         false},
+        {"STAP-A unit past the end", {{pkt(5, {0x18, 0, 2, 0x67, 1, 0, 9, 0x68}), {{0, 0, 1, 0x67, 1}}}}, false},
+        {"type 97 under 96", {{pkt(5, {0x41, 1}, 97), {}}, {nal(6), {unit(6)}}}, false},
+        {"FU-A", {{fuStart, {}}, {fuMid, {}}, {fuEnd, {{0, 0, 1, 0x65, 1, 2, 3, 4, 5}}}}, false},
+        {"FU-A without start", {{nal(19), {unit(19)}}, {fuMid, {}}, {pkt(21, {0x7c, 0x45, 4}), {}}}, false},
+        {"FU-A after a complete unit needs a new start",
+         {{fuStart, {}}, {pkt(21, {0x7c, 0x45, 4, 5}), {{0, 0, 1, 0x65, 1, 2, 4, 5}}}, {pkt(22, {0x7c, 0x45, 6}), {}}},
+         false},
+        {"FU-A under 2 bytes", {{pkt(30, {0x7c}), {}}, {nal(31), {unit(31)}}}, false},
+        {"short packets", {{Bytes{0x80, 96, 0, 1}, {}}, {Bytes(11, 0x80), {}}, {nal(1), {unit(1)}}}, false},
+        {"header only", {{pkt(40, {}), {}}, {nal(41), {unit(41)}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CH264Depacketizer d(96);
+        int step = 0;
+        for (const Step& s : c.steps) {
+            d.AddPacket(s.packet.data(), s.packet.size());
+            std::vector<Bytes> got;
+            while (auto u = d.GetNext())
+                got.emplace_back(u->data, u->data + u->length);
+            EXPECT_EQ(got, s.units) << "step " << step++;
+        }
+        EXPECT_EQ(d.IsErrorState(), c.error);
+        EXPECT_EQ(d.GetSSRC(), 0xcafebabeu);
+    }
+}
+
+TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)
+{
+    auto pkt = [](uint16_t seq, Bytes payload) {
+        Bytes p = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 1};
+        for (uint8_t b : payload)
+            p.push_back(b);
+        return p;
+    };
+    CH264Depacketizer d(-1);
+    d.AddPacket(pkt(1, {0x7c, 0x85, 1}).data(), 16);
+    EXPECT_FALSE(d.GetNext());
+    // 2 is lost; 3..10 fill the slots: the unit of 1 is dropped, its end gives nothing.
+    for (uint16_t s = 3; s <= 9; ++s)
+        d.AddPacket(pkt(s, {0x41, 0}).data(), 14);
+    EXPECT_EQ(d.CountUsedSlots(), 7);
+    EXPECT_EQ(d.LowestSequence(), 3);
+    Bytes end = pkt(10, {0x7c, 0x45, 9});
+    d.AddPacket(end.data(), end.size());
+    int units = 0;
+    while (auto u = d.GetNext())
+        ++units;
+    EXPECT_EQ(units, 7);
+    EXPECT_TRUE(d.IsErrorState());
+    d.ClearErrorState();
+    EXPECT_FALSE(d.IsErrorState());
+    EXPECT_EQ(d.LowestSequence(), CH264Depacketizer::kNoSlots);
+
+    // A unit beyond the 512000-byte buffer gives nothing, nor do its later fragments.
+    CH264Depacketizer big(96);
+    Bytes frag(31000, 7);
+    uint16_t seq = 0;
+    auto add = [&](uint8_t fu) {
+        Bytes p = pkt(seq++, {0x7c, fu});
+        p.insert(p.end(), frag.begin(), frag.end());
+        big.AddPacket(p.data(), p.size());
+        int n = 0;
+        while (auto u = big.GetNext())
+            ++n;
+        return n;
+    };
+    add(0x85);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(add(0x05), 0);
+    EXPECT_EQ(add(0x45), 0);
+    EXPECT_EQ(add(0x85), 0);
+    EXPECT_EQ(add(0x45), 1);
+}

@@ -1,0 +1,197 @@
+// The reference tools of the codec tests and benchmarks (ffmpeg, cjpeg, djpeg, vpxdec), run
+// with a time bound, files, and RTP packets that ffmpeg sends to a loopback port.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mediatest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+inline bool HaveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command bounded to 300 s (the machine may be loaded); true on exit status 0.
+inline bool Run(const std::string& cmd)
+{
+    const std::string bounded = "timeout 300 sh -c '" + cmd + "' >/dev/null 2>&1";
+    const int rc = std::system(bounded.c_str());
+    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// A P6 image with a pattern that exercises every component.
+inline Bytes MakePPM(int w, int h)
+{
+    std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes out(head.begin(), head.end());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            out.push_back(uint8_t(x * 255 / (w > 1 ? w - 1 : 1)));
+            out.push_back(uint8_t(y * 255 / (h > 1 ? h - 1 : 1)));
+            out.push_back(uint8_t(((x / 8 + y / 8) & 1) ? 200 : 40));
+        }
+    return out;
+}
+
+// The pixels of a binary PNM (P5 or P6) file.
+struct Pnm {
+    int width = 0, height = 0, channels = 0;
+    Bytes pixels;
+};
+
+inline Pnm ReadPnm(const Bytes& file)
+{
+    Pnm p;
+    size_t pos = 0;
+    auto token = [&]() {
+        while (pos < file.size() && (isspace(file[pos]) || file[pos] == '#')) {
+            if (file[pos] == '#')
+                while (pos < file.size() && file[pos] != '\n')
+                    ++pos;
+            else
+                ++pos;
+        }
+        std::string t;
+        while (pos < file.size() && !isspace(file[pos]))
+            t += char(file[pos++]);
+        return t;
+    };
+    const std::string magic = token();
+    p.channels = magic == "P6" ? 3 : (magic == "P5" ? 1 : 0);
+    p.width = std::atoi(token().c_str());
+    p.height = std::atoi(token().c_str());
+    token();
+    ++pos;
+    if (pos <= file.size())
+        p.pixels.assign(file.begin() + long(pos), file.end());
+    return p;
+}
+
+// Binds a loopback UDP port, runs the ffmpeg arguments with "rtp://127.0.0.1:PORT" appended
+// (plus urlSuffix), and returns every datagram received until ffmpeg ended.
+inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& args, const std::string& urlSuffix = "")
+{
+    std::vector<Bytes> packets;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return packets;
+    int big = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return packets;
+    }
+    const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + urlSuffix;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread runner([&] {
+        ok = Run("ffmpeg -nostdin -hide_banner -loglevel error " + args + " \"" + url + "\"");
+        done = true;
+    });
+    Bytes buf(65536);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const bool finished = done;
+        if (poll(&p, 1, 200) > 0) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n > 0)
+                packets.emplace_back(buf.begin(), buf.begin() + n);
+            continue;
+        }
+        if (finished)
+            break;
+    }
+    runner.join();
+    close(fd);
+    if (!ok)
+        packets.clear();
+    return packets;
+}
+
+// NAL units of an Annex B stream, each with its start code.
+inline std::vector<Bytes> SplitAnnexB(const Bytes& s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    std::vector<Bytes> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        units.emplace_back(s.begin() + long(starts[k]), s.begin() + long(end));
+    }
+    return units;
+}
+
+// The entropy-coded data of a baseline JPEG: after the SOS header, before EOI.
+inline Bytes ScanData(const Bytes& jpeg)
+{
+    for (size_t i = 2; i + 4 <= jpeg.size();) {
+        const size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xda) {
+            size_t end = jpeg.size();
+            if (end >= 2 && jpeg[end - 2] == 0xff && jpeg[end - 1] == 0xd9)
+                end -= 2;
+            return Bytes(jpeg.begin() + long(i + 2 + len), jpeg.begin() + long(end));
+        }
+        i += 2 + len;
+    }
+    return {};
+}
+
+// RTP packets (payload type 26) carrying scan data as RFC 2435 fragments.
+inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, int h, uint16_t seq, size_t mtu)
+{
+    std::vector<Bytes> out;
+    for (size_t off = 0; off < scan.size(); off += mtu) {
+        const size_t n = std::min<size_t>(mtu, scan.size() - off);
+        Bytes p = {0x80, 26, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 1, 2, 3, 4};
+        ++seq;
+        const uint8_t main[8] = {0, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off),
+                                 uint8_t(type), uint8_t(q), uint8_t(w / 8), uint8_t(h / 8)};
+        p.insert(p.end(), main, main + 8);
+        p.insert(p.end(), scan.begin() + long(off), scan.begin() + long(off + n));
+        out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace mediatest
