@@ -78,8 +78,9 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
         return;
     }
     m_picture = av_frame_alloc();
+    m_received = av_frame_alloc();
     m_packet = av_packet_alloc();
-    if (!m_picture || !m_packet)
+    if (!m_picture || !m_received || !m_packet)
         avcodec_free_context(&m_ctx);
 }
 
@@ -87,8 +88,20 @@ CH264Decoder::~CH264Decoder()
 {
     av_packet_free(&m_packet);
     av_frame_free(&m_picture);
+    av_frame_free(&m_received);
     avcodec_free_context(&m_ctx);
     sws_freeContext(m_sws);
+}
+
+// avcodec_receive_frame clears its frame even when it has nothing: receive into a frame of
+// its own, so that a picture an earlier unit of the same call gave is kept.
+bool CH264Decoder::Receive()
+{
+    if (avcodec_receive_frame(m_ctx, m_received) != 0)
+        return false;
+    av_frame_unref(m_picture);
+    av_frame_move_ref(m_picture, m_received);
+    return true;
 }
 
 bool CH264Decoder::SendUnit(const uint8_t* unit, size_t length)
@@ -102,13 +115,13 @@ bool CH264Decoder::SendUnit(const uint8_t* unit, size_t length)
     int rc = avcodec_send_packet(m_ctx, m_packet);
     if (rc == AVERROR(EAGAIN)) {
         // A picture is waiting: take it, then the unit goes in.
-        have = avcodec_receive_frame(m_ctx, m_picture) == 0;
+        have = Receive();
         rc = avcodec_send_packet(m_ctx, m_packet);
     }
     av_packet_unref(m_packet);
     // At most one picture per unit here; a second one waits for the next call.
     if (!have)
-        have = avcodec_receive_frame(m_ctx, m_picture) == 0;
+        have = Receive();
     return have;
 }
 

@@ -33,6 +33,7 @@ public:
 
 private:
     void Open(const uint8_t* extra, int extraLength);
+    bool Receive();
     // One NAL unit in; true when a picture came out.
     bool SendUnit(const uint8_t* unit, size_t length);
     // SendUnit, but a parameter set equal to the last one of its kind is left out.
@@ -42,7 +43,8 @@ private:
     void Subsample(const uint8_t* const planes[3], const int strides[3], YUVFrame* frame);
 
     AVCodecContext* m_ctx = nullptr;
-    AVFrame* m_picture = nullptr;
+    AVFrame* m_picture = nullptr;   // the picture handed out last
+    AVFrame* m_received = nullptr;  // where pictures are received
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
     int m_downscale = 1;

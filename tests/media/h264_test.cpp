@@ -333,6 +333,30 @@ TEST(H264Decoder, ParameterSetsFromTheProfile)
     EXPECT_TRUE(DecodeUnits(none, slices).empty());
 }
 
+// A unit holding several NAL units (as a STAP-A does): a picture that one of them completes is
+// handed out even when more units follow it in the same data.
+TEST(H264Decoder, PictureCompletedInsideAnAggregateIsKept)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 320, 240, 6, "-preset ultrafast -pix_fmt yuv420p -x264-params aud=1");
+    const auto units = mediatest::SplitAnnexB(s.annexB);
+    // Each slice joined with the access unit delimiter that follows it.
+    std::vector<Bytes> joined;
+    for (size_t i = 0; i < units.size(); ++i) {
+        Bytes u = units[i];
+        const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+        if ((t == kNalSlice || t == kNalIDR) && i + 1 < units.size()) {
+            u.insert(u.end(), units[i + 1].begin(), units[i + 1].end());
+            ++i;
+        }
+        joined.push_back(u);
+    }
+    ASSERT_LT(joined.size(), units.size());
+    CH264Decoder dec(nullptr, 0, 1);
+    ExpectPrefixOfReference(DecodeUnits(dec, joined), s, 5);
+}
+
 TEST(H264Depacketizer, Cases)
 {
     auto pkt = [](uint16_t seq, Bytes payload, int pt = 96) {
