@@ -216,9 +216,9 @@ int CRTSP::Request(const std::string& uri, const char* method, const std::string
         m_nonce = std::move(c.nonce);
         return Request(uri, method, extra, replyRoom, reply);
     }
-    std::string_view base;
-    if (FindRtspHeader(r.head, "Content-Base", &base))
-        m_contentBase.assign(base);
+    std::string base;
+    if (ReadRtspContentBase(r.head, &base))
+        m_contentBase = std::move(base);
     return 1;
 }
 

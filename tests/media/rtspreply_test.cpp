@@ -117,6 +117,8 @@ TEST(RtspReply, ChallengeChoice)
          RtspAuthScheme::kNone, "", ""},
         {"WWW-Authenticate: Bearer realm=\"x\"\r\n", RtspAuthScheme::kNone, "", ""},
         {"X-Auth: WWW-Authenticate: Digest nonce=\"n\"\r\n", RtspAuthScheme::kBasic, "", ""},
+        // A nonce that would end a line or a field of the answer is no usable challenge.
+        {"WWW-Authenticate: Digest realm=\"r\", nonce=abc\rX-Injected: 1\r\n", RtspAuthScheme::kNone, "", ""},
     };
     for (const Case& c : cases) {
         RtspChallenge ch = ChooseRtspChallenge(Head(std::string("RTSP/1.0 401 Unauthorized\r\n") + c.headers + "\r\n"));
@@ -168,6 +170,12 @@ TEST(RtspReply, TransportSessionLengthAndInterval)
     EXPECT_TRUE(ParseRtspSession(std::string(kMaxRtspSessionId, 's'), &id));
     EXPECT_FALSE(ParseRtspSession(std::string(kMaxRtspSessionId + 1, 's'), &id));
     EXPECT_FALSE(ParseRtspSession(";timeout=60", &id));
+    EXPECT_FALSE(ParseRtspSession("ab\rX-Injected: 1", &id));
+    EXPECT_FALSE(ParseRtspSession("a\"b", &id));
+    std::string base;
+    EXPECT_TRUE(ReadRtspContentBase(Head("RTSP/1.0 200 OK\r\nContent-Base: rtsp://cam/s/\r\n\r\n"), &base));
+    EXPECT_EQ(base, "rtsp://cam/s/");
+    EXPECT_FALSE(ReadRtspContentBase(Head("RTSP/1.0 200 OK\r\nContent-Base: rtsp://cam/\"x\r\n\r\n"), &base));
 
     uint32_t n = 0;
     EXPECT_TRUE(ParseRtspContentLength(" 512", &n));
