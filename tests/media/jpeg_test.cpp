@@ -200,20 +200,28 @@ TEST(JPEGScanner, GetSizeReadsWithinTheData)
 }
 
 // A cjpeg image cut into Q-50 payloads comes back as an image that decodes as djpeg decodes
-// the original, for both sampling types.
+// the original, for both sampling types and with restart markers (type 65).
 TEST(RtpJpeg, CjpegFrameRebuiltFromPayloads)
 {
     MEDIA_REQUIRE_TOOL("cjpeg");
     MEDIA_REQUIRE_TOOL("djpeg");
     struct Case {
         int type;
-        const char* sample;
+        const char* options;
+        int restart;  // interval in MCUs of the DRI segment cjpeg writes
     };
-    for (const Case c : {Case{1, "2x2"}, Case{0, "2x1"}}) {
-        SCOPED_TRACE(c.sample);
+    // -restart 1: a restart marker every MCU row, 20 MCUs of 16 x 16 at 320 wide.
+    for (const Case c : {Case{1, "-sample 2x2", 0}, Case{0, "-sample 2x1", 0}, Case{65, "-sample 2x2 -restart 1", 20}}) {
+        SCOPED_TRACE(c.options);
         ScratchDir dir;
-        const Bytes ref = Cjpeg(dir, 320, 240, std::string("-quality 50 -sample ") + c.sample);
-        const auto packets = mediatest::Packetize(mediatest::ScanData(ref), c.type, 50, 320, 240, 65530, 1000);
+        const Bytes ref = Cjpeg(dir, 320, 240, std::string("-quality 50 ") + c.options);
+        if (c.restart) {
+            const Bytes dri = Segment(ref, 0xdd);
+            ASSERT_EQ(dri.size(), 6u);
+            ASSERT_EQ(dri[4] << 8 | dri[5], c.restart);
+        }
+        const auto packets =
+            mediatest::Packetize(mediatest::ScanData(ref), c.type, 50, 320, 240, 65530, 1000, c.restart);
         ASSERT_GT(packets.size(), 2u);
         const auto frames = Rebuild(packets);
         ASSERT_EQ(frames.size(), 1u);

@@ -106,8 +106,11 @@ inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& args, const std::s
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return packets;
+    // A large receive buffer, so that a burst is not dropped while this thread waits for the
+    // CPU; beyond the system's limit only as root.
     int big = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -177,8 +180,10 @@ inline Bytes ScanData(const Bytes& jpeg)
     return {};
 }
 
-// RTP packets (payload type 26) carrying scan data as RFC 2435 fragments.
-inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, int h, uint16_t seq, size_t mtu)
+// RTP packets (payload type 26) carrying scan data as RFC 2435 fragments; types 64 and up carry
+// the restart marker header with restartInterval.
+inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, int h, uint16_t seq, size_t mtu,
+                                    int restartInterval = 0)
 {
     std::vector<Bytes> out;
     for (size_t off = 0; off < scan.size(); off += mtu) {
@@ -188,6 +193,10 @@ inline std::vector<Bytes> Packetize(const Bytes& scan, int type, int q, int w, i
         const uint8_t main[8] = {0, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off),
                                  uint8_t(type), uint8_t(q), uint8_t(w / 8), uint8_t(h / 8)};
         p.insert(p.end(), main, main + 8);
+        if (type >= 64) {
+            const uint8_t restart[4] = {uint8_t(restartInterval >> 8), uint8_t(restartInterval), 0xff, 0xff};
+            p.insert(p.end(), restart, restart + 4);
+        }
         p.insert(p.end(), scan.begin() + long(off), scan.begin() + long(off + n));
         out.push_back(p);
     }
