@@ -2,6 +2,7 @@
 
 #include "app/MainWndBridge.h"
 
+#include "app/CameraCapture.h"
 #include "app/Comm.h"
 #include "app/GLView.h"
 #include "app/InputMap.h"
@@ -82,9 +83,33 @@ int BridgeFileSavePrompt(void* bridge, wchar_t* buf, int size, const wchar_t* ex
     return bridge ? static_cast<CNSMainWnd*>(bridge)->DoFileSavePrompt(buf, size, ext) : 0;
 }
 
-// The camera capture is not part of this viewer yet: the preview never starts.
-void BridgeStartCamera(void*, int, int, int) {}
-void BridgeStopCamera(void*) {}
+// The bridge whose view is on screen; read and written on the GUI thread only.
+CNSMainWnd* g_guiBridge = nullptr;
+
+// Core thread: the camera starts on the GUI thread; the wait for it is bounded and ended by
+// shutdown.
+void BridgeStartCamera(void* bridge, int size, int offset, int positions)
+{
+    (void)positions;  // kept by the main window, not used here
+    if (!bridge || !QCoreApplication::instance())
+        return;
+    auto target = static_cast<CNSMainWnd*>(bridge);
+    CNSMainWnd::RunOnGui([target, size, offset] {
+        if (g_guiBridge == target)
+            target->StartCamera(size, offset);
+    }, CNSMainWnd::kCameraStartWaitMs);
+}
+
+void BridgeStopCamera(void* bridge)
+{
+    if (!bridge || !QCoreApplication::instance())
+        return;
+    auto target = static_cast<CNSMainWnd*>(bridge);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [target] {
+        if (g_guiBridge == target)
+            target->StopCamera();
+    }, Qt::QueuedConnection);
+}
 
 // The view gives the context back after every frame; nothing is current any more.
 void BridgeRenderThreadEnd(void*) { ClearGLThread(); }
@@ -107,6 +132,7 @@ void InstallCoreShellBridges()
 
 CNSMainWnd::CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale) : m_pView(view)
 {
+    g_guiBridge = this;
 #if OVIX_HAVE_MAINWND
     if (g_pMainWindow) {
         printf("WARNING: g_pMainWindow not NULL\n");
@@ -125,6 +151,10 @@ CNSMainWnd::CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale) 
 CNSMainWnd::~CNSMainWnd()
 {
     printf("NSMainWnd dtor start\n");
+    // No camera frame after this: capture stopped and its worker joined before the session goes.
+    StopCamera();
+    if (g_guiBridge == this)
+        g_guiBridge = nullptr;
 #if OVIX_HAVE_MAINWND
     if (g_pMainWindow) {
         CMainWnd* w = g_pMainWindow;
@@ -274,6 +304,45 @@ void CNSMainWnd::AbortGuiWaits()
     std::lock_guard<std::mutex> lock(g_waitLock);
     g_abortGeneration++;
     g_waitCond.notify_all();
+}
+
+void CNSMainWnd::StartCamera(int size, int offset)
+{
+    if (!m_camera)
+        m_camera = std::make_unique<CCameraCapture>(m_pView);
+    m_camera->Start(size, offset);
+}
+
+void CNSMainWnd::StopCamera() { m_camera.reset(); }
+
+bool CNSMainWnd::RunOnGui(std::function<void()> fn, unsigned timeoutMs)
+{
+    if (!QCoreApplication::instance())
+        return false;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        fn();
+        return true;
+    }
+    auto done = std::make_shared<bool>(false);
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(g_waitLock);
+        generation = g_abortGeneration;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [fn, done, generation] {
+        {
+            std::lock_guard<std::mutex> lock(g_waitLock);
+            if (g_abortGeneration != generation)
+                return;
+        }
+        fn();
+        std::lock_guard<std::mutex> lock(g_waitLock);
+        *done = true;
+        g_waitCond.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(g_waitLock);
+    return g_waitCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return *done || g_abortGeneration != generation; }) && *done;
 }
 
 int CNSMainWnd::DoFileSavePrompt(wchar_t* buf, int size, const wchar_t* ext) { return SavePrompt(buf, size, ext); }

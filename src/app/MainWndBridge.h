@@ -5,9 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+class CCameraCapture;
 class CGLView;
 class QString;
 
@@ -54,6 +57,17 @@ public:
     static bool HasGraphStore();
     static void* GetGLContextHandle();
 
+    // Camera preview and capture (GUI thread): a second start moves the preview only; the
+    // stop joins the capture worker.
+    static constexpr unsigned kCameraStartWaitMs = 5000;
+    void StartCamera(int size, int offset);
+    void StopCamera();
+    CCameraCapture* Camera() { return m_camera.get(); }
+
+    // Runs fn on the GUI thread and waits for it at most timeoutMs; a shutdown ends the
+    // wait. True when it ran.
+    static bool RunOnGui(std::function<void()> fn, unsigned timeoutMs);
+
     // Ends every wait of a core thread on the GUI thread (quit, sleep, viewer closed).
     static void AbortGuiWaits();
 
@@ -62,6 +76,7 @@ public:
 
 private:
     CGLView* m_pView;
+    std::unique_ptr<CCameraCapture> m_camera;
 };
 
 // Installs the functions through which the core reaches the shell.

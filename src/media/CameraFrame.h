@@ -13,3 +13,17 @@ struct CameraFrame {
     int planeHeights[3] = {0, 0, 0};
     int rotation = 0;  // degrees: 0, 90, 180 or 270
 };
+
+// Receives the desktop camera's frames (the local stream server); the record and its pixels
+// are valid only during the call.
+class CCameraFrameSink {
+public:
+    virtual ~CCameraFrameSink() = default;
+    virtual void OnCameraFrame(const CameraFrame& frame) = 0;
+};
+
+// Installs the sink (null removes it). Removal waits for a frame being delivered, so no
+// frame reaches a sink after it was removed.
+void SetCameraFrameSink(CCameraFrameSink* sink);
+// Hands a frame to the installed sink; false (the frame dropped) when none is installed.
+bool DeliverCameraFrame(const CameraFrame& frame);

@@ -17,6 +17,8 @@
 #include "ui/FileTransfer.h"
 #include "ui/FontMessages.h"
 #include "ui/GraphicStore.h"
+#include "media/ClientAudioPlayer.h"
+#include "media/KTWAV.h"
 #include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
@@ -146,6 +148,7 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
       CSocketSink(), m_scale(scale < 1 ? 1 : scale), m_shellBridge(shellBridge), m_sessionId(sessionId)
 {
     m_host = this;
+    CreateAudio();
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
@@ -154,7 +157,6 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     m_fontServerKind = 1;
     if (g_pFontServer)
         g_pFontServer->LoadFonts(0);
-    // The audio player and the stream objects come with the media.
     m_cursor = new CSurfCursor(this, ShrunkCentre(width0, height0), ShrunkCentre(width1, height1));
     for (int i = 0; i < 4; ++i)
         m_textGroups[i].count = 0;
@@ -245,6 +247,7 @@ CMainWnd::~CMainWnd()
     g_pResourceManager = nullptr;
     delete g_pFontServer;
     g_pFontServer = nullptr;
+    DestroyAudio();
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
@@ -391,6 +394,7 @@ void CMainWnd::CommLoop()
             s->Pump(50);
         else
             SleepMs(50);
+        TickAudio();
         if ((m_runFlags & RUN_IDLE_TIMEOUT) && uint32_t(UiNowMs() - m_idleStart) > uint32_t(m_idleTimeout)) {
             if (s && s->GetConnection())
                 s->GetConnection()->Close();

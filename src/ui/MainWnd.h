@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,9 @@ enum {
     RUN_ENDED_BY_CONTROLLER = 0x10,
     RUN_IDLE_TIMEOUT = 0x20,
 };
+
+class CClientAudioPlayer;
+class CKTWAV;
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
@@ -146,11 +150,11 @@ public:
     int GetCurrentLayout() override { return g_currentLayout; }
     CKTRect RootRect(int layout) override { return m_rect[layout & 1]; }
     int Send(CKTMSG* msg) override;
-    // Quiet until audio output exists: the click sound is kept by nobody yet, the volume is
-    // the main volume that the controller sets.
-    void PlayClickSound() override {}
-    void SetVolume(int percent) override { m_mainVolume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
-    int GetVolume() override { return m_mainVolume; }
+    // Sound: the click sound plays once when the player is neither busy nor streaming; the
+    // volume is the main volume (0..100), passed to the player (which does not apply it).
+    void PlayClickSound() override;
+    void SetVolume(int percent) override;
+    int GetVolume() override;
 
     // Press pacing.
     void SetPressPending();
@@ -217,6 +221,13 @@ public:
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
     int m_mainVolume = 50, m_appliedVolume = 0, m_secondVolume = 50;
+    static constexpr int kClipSlots = 32;
+    // The session's audio output (made with the window, deleted with it), click sound and clips.
+    std::unique_ptr<CClientAudioPlayer> m_player;
+    std::unique_ptr<CKTWAV> m_clickSound;  // under m_clickLock: the GUI thread plays it
+    std::mutex m_clickLock;
+    std::unique_ptr<CKTWAV> m_clips[kClipSlots];
+    CClientAudioPlayer* GetPlayer() { return m_player.get(); }
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
     uint32_t m_lastTreeChange;
@@ -252,6 +263,21 @@ private:
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
     void AddNotBuiltRoutes();
+    void AddAudioRoutes();
+    void CreateAudio();
+    void DestroyAudio();
+    void TickAudio();
+    void ApplyMainVolume();
+    void OnPcmBytes(CKTMSGReader* msg);
+    void OnOpenOutput(CKTMSGReader* msg);
+    void OnPcmBlock(CKTMSGReader* msg);
+    void OnMuLawBlock(CKTMSGReader* msg);
+    void OnStreamedOutputOpen(CKTMSGReader* msg);
+    void OnCaptureStart(CKTMSGReader* msg);
+    void OnClickSound(CKTMSGReader* msg);
+    void OnClipStore(CKTMSGReader* msg);
+    void OnClipFromCache(CKTMSGReader* msg);
+    void OnClipPlay(CKTMSGReader* msg);
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
     void PurgeQueued(CKTMSGReader* msg, int reply);

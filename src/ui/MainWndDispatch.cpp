@@ -194,7 +194,7 @@ void CMainWnd::AddSessionRoutes()
     t.Add(SessionMsg::kVolume, owner, [this](CKTMSGReader* msg) {
         const int v = msg->GetInt32();
         if (!Short(msg, "volume"))
-            m_mainVolume = std::max(0, std::min(100, v));
+            SetVolume(std::max(0, std::min(100, v)));
     });
     t.Add(SessionMsg::kPing, owner, [this](CKTMSGReader* msg) {
         int v[2];

@@ -17,6 +17,7 @@ void CMainWnd::BuildRoutes()
     m_fonts->AddRoutes(m_routes);
     m_files.reset(new CFileTransfer(*this));
     m_files->AddRoutes(m_routes);
+    AddAudioRoutes();
     AddNotBuiltRoutes();
 }
 
@@ -29,11 +30,6 @@ void CMainWnd::AddNotBuiltRoutes()
         const char* owner;
         int ids[8];
     } kWaiting[] = {
-        {"audio output", {kPcmBytes, kAudioEndOfStream, kOpenOutput, kAudioStop, kOpenOutputSecond, kPcmBlock,
-                          kMuLawBlock}},
-        {"streamed audio output", {kStreamedOutputOpen, kStreamedOutputClose}},
-        {"audio capture", {kCaptureStart, kCaptureStop}},
-        {"sound clips", {kClickSound, kClipStore, kClipPlay, kClipFromCache, kClipStoreAndCache}},
         {"text entry", {kTextEntryShow, kTextEntryHide}},
         {"intercom audio", {kIntercomAudio}},
         {"local stream server", {kEchoCancelMode}},

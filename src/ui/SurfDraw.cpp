@@ -158,8 +158,9 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
 
 void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const
 {
-    MatrixTranslate(matrix, out, float(x + t.x + t.dx / 2 + m_viewTransform.x),
-                    float(y + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
+    // In 64 bits: positions and offsets from the controller may sum past int.
+    MatrixTranslate(matrix, out, float(int64_t(x) + t.x + t.dx / 2 + m_viewTransform.x),
+                    float(int64_t(y) + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
     if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
         MatrixScale(out, out, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
     if (m_rotation[0])

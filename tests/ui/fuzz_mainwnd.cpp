@@ -3,11 +3,13 @@
 // (the record count), uint16 payload length, payload.
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
+#include "media/ClientAudioPlayer.h"
 #include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,7 +19,10 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156,
                     // Graphic store, batches, text widths and file offers (the messages that
                     // write cache or font files are left to their own tests).
-                    20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301};
+                    20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301,
+                    // Sound (20164 writes the cache, left to its own test).
+                    5013, 5014, 5067, 5071, 5511, 6004, 6006, 20128, 20129, 20130, 20141, 20142, 20159, 20160,
+                    20163};
 
 void Ignore(const CKTMSG*, void*) {}
 
@@ -28,6 +33,8 @@ CMainWnd* Window()
         if (!h)
             return static_cast<CMainWnd*>(nullptr);
         SetUiSendHook(&Ignore, nullptr);
+        // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         g_pGraphicStore = new CGraphicStore();
         return new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1);
     }();
@@ -59,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     w->Render();
-    // Start every input from an empty tree.
+    // Start every input from an empty tree and a closed audio output, so that queued sound
+    // never makes a later input wait for the device.
+    if (CClientAudioPlayer* player = w->GetPlayer()) {
+        player->Close();
+        player->StopRecorderCapture();
+    }
     {
         CScopedLock lock(w->m_drawLock);
         w->RemoveAllChildren();

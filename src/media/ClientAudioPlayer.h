@@ -1,0 +1,135 @@
+// The session's one audio output, on SDL2: controller PCM, sound clips and intercom audio,
+// fed from a ring of 512 buffers of 640 bytes. It also records the microphone on the
+// controller's request and sends the recording back in messages.
+//
+// SDL's callbacks only copy bytes and count buffers; progress messages, the level, the
+// disposal of a drained output and capture messages run on the player's own thread,
+// which the callbacks wake.
+#pragma once
+
+#include "foundation/KTThread.h"
+#include "media/AudioFormat.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CKTMSG;
+class CAudioRecorderDelegate;
+struct SDL_semaphore;
+
+class CClientAudioPlayer {
+public:
+    static constexpr int kBuffers = 512;
+    static constexpr int kBufferBytes = 640;
+    static constexpr int kStartAfter = 8;        // queued buffers before playback starts
+    static constexpr int kMinFree = 8;           // PlayData waits while fewer are free
+    static constexpr uint32_t kStallMs = 1000;   // no buffer back for this long: PlayData gives up
+    static constexpr int kCaptureBuffers = 32;
+    static constexpr int kCaptureBytes = 1000;
+    static constexpr int kRecorderCaptureBytes = 320;
+    static constexpr int kMsgProgress = 20213;
+
+    // Messages go through `send`; none given: the comm server's link.
+    using SendFn = std::function<void(CKTMSG&)>;
+    explicit CClientAudioPlayer(SendFn send = {});
+    virtual ~CClientAudioPlayer();
+    CClientAudioPlayer(const CClientAudioPlayer&) = delete;
+    CClientAudioPlayer& operator=(const CClientAudioPlayer&) = delete;
+
+    // Sends 20213 {total, played} when a total length is known.
+    virtual void ReportProgress(int playedBytes);
+    // The communication thread calls it after every pump step; the work runs on the
+    // player's thread.
+    virtual void Tick() {}
+
+    // 1 when the output is open. Refuses what SDL cannot play: tag not 1, channels outside
+    // 1..8, bits not 8, 16 or 32, rate 0.
+    int Open(const AudioFormatRecord& format, int volume, int totalLength, int progressOffset, int levelDisplay);
+    // 1 when queued; 0 without an output, without a free buffer, or when nothing came back
+    // from the device for kStallMs while waiting for room.
+    int PlayData(const void* data, int length);
+    void Close();
+    void Stop() { Close(); }
+    void SetEndOfStream(int flag);
+    void SetVolume(int percent) { (void)percent; }  // has no effect
+    AudioFormatRecord GetFormat();
+    int GetProgress();
+    int GetLevel(int* level);
+    int GetLevelDisplay();
+    void SetStreaming(int flag) { m_streaming = flag; }
+    int IsStreaming() const { return m_streaming; }
+
+    int StartCapture(int captureId, int startMsgId, int dataMsgId, int endMsgId, int maxSeconds);
+    void StopCapture();
+    int StartRecorderCapture(int rate, CAudioRecorderDelegate* delegate);
+    // Ends the recorder's capture; no message.
+    void StopRecorderCapture();
+    void SetRecognitionMode(int mode) { (void)mode; }
+    int GetHotwordStart() { return 0; }
+
+    bool IsPlaying();
+    bool IsOpen();
+    bool IsCapturing();
+    // Output playing or capture running: clip messages wait for neither.
+    bool IsBusy();
+
+private:
+    struct Ring;
+    struct CaptureRing;
+
+    static void OutputCallback(void* self, uint8_t* stream, int len);
+    static void CaptureCallback(void* self, uint8_t* stream, int len);
+    static void* WorkerMain(void* self);
+    void Work();
+    void ServiceOutput(std::unique_lock<std::mutex>& lock);
+    void ServiceCapture(std::unique_lock<std::mutex>& lock);
+    void StartOutputLocked();
+    void CloseOutputLocked();
+    void CloseCaptureLocked();
+    int OpenCaptureLocked(int rate, int bits, int bufferBytes);
+    void SendEnd(int endMsgId, int captureId);
+    void Send(CKTMSG& msg);
+
+    SendFn m_send;
+    bool SdlReadyLocked();
+
+    bool m_sdl = false;
+    bool m_sdlFailed = false;
+    SDL_semaphore* m_wake = nullptr;
+    CKTThread m_worker;
+    std::atomic<bool> m_quit{false};
+
+    std::mutex m_lock;                // the player lock: output, ring, counters, capture
+    std::mutex m_sendLock;            // keeps capture messages in order; taken before m_lock
+    std::condition_variable m_returned;
+
+    // Output.
+    uint32_t m_out = 0;
+    AudioFormatRecord m_format;
+    int m_totalLength = 0, m_progressOffset = 0, m_levelDisplay = 0;
+    bool m_playing = false;
+    std::atomic<int> m_streaming{0};
+    bool m_endOfStream = true;
+    bool m_underrun = false;
+    int m_played = 0, m_queued = 0, m_level = 0;
+    int m_ringIndex = 0;
+    std::unique_ptr<Ring> m_ring;
+
+    // Capture.
+    uint32_t m_in = 0;
+    bool m_inStopped = false;
+    int m_startMsg = 0, m_endMsg = 0, m_dataMsg = 0, m_captureId = 0, m_maxSeconds = 0;
+    bool m_capturing = false;
+    uint32_t m_captureStart = 0;
+    AudioFormatRecord m_captureFormat;
+    CAudioRecorderDelegate* m_delegate = nullptr;
+    std::unique_ptr<CaptureRing> m_capture;
+};
+
+// The process-wide player of the session (null while none).
+CClientAudioPlayer* GetAudioPlayer();
+void SetAudioPlayer(CClientAudioPlayer* player);

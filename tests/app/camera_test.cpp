@@ -1,0 +1,247 @@
+#include "app/CameraCapture.h"
+
+#include "media/audio_test_util.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+QGuiApplication* App()
+{
+    static QGuiApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "camera_test";
+        static char* argv[] = {name, nullptr};
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QGuiApplication(argc, argv);
+    }();
+    return app;
+}
+
+void Pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Copies ffmpeg's packed planes into a frame, row by row.
+QVideoFrame MakeFrame(QVideoFrameFormat::PixelFormat format, int w, int h, const std::vector<uint8_t>& raw)
+{
+    QVideoFrame f(QVideoFrameFormat(QSize(w, h), format));
+    if (!f.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    struct Plane {
+        int rowBytes, rows;
+    };
+    std::vector<Plane> planes;
+    switch (format) {
+    case QVideoFrameFormat::Format_YUYV:
+        planes.push_back({2 * w, h});
+        break;
+    case QVideoFrameFormat::Format_NV12:
+        planes.push_back({w, h});
+        planes.push_back({w, h / 2});
+        break;
+    case QVideoFrameFormat::Format_YUV420P:
+        planes.push_back({w, h});
+        planes.push_back({w / 2, h / 2});
+        planes.push_back({w / 2, h / 2});
+        break;
+    default:
+        break;
+    }
+    size_t at = 0;
+    if (planes.empty()) {  // compressed: the bytes as they are
+        size_t n = std::min(raw.size(), size_t(f.mappedBytes(0)));
+        std::memcpy(f.bits(0), raw.data(), n);
+    }
+    for (size_t p = 0; p < planes.size(); ++p) {
+        for (int r = 0; r < planes[p].rows; ++r) {
+            std::memcpy(f.bits(int(p)) + size_t(r) * size_t(f.bytesPerLine(int(p))), &raw[at], size_t(planes[p].rowBytes));
+            at += size_t(planes[p].rowBytes);
+        }
+    }
+    f.unmap();
+    return f;
+}
+
+double MeanDiff(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    double s = 0;
+    for (size_t i = 0; i < n; ++i)
+        s += std::abs(int(a[i]) - int(b[i]));
+    return s / double(n);
+}
+
+bool WaitUntilPumped(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        Pump(10);
+    }
+    return true;
+}
+
+class RecordingSink : public CCameraFrameSink {
+public:
+    void OnCameraFrame(const CameraFrame& f) override
+    {
+        std::lock_guard<std::mutex> l(lock);
+        ++frames;
+        last = f;
+        y.assign(f.planes[0], f.planes[0] + size_t(f.bytesPerRow[0]) * size_t(f.planeHeights[0]));
+    }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return frames;
+    }
+    std::mutex lock;
+    int frames = 0;
+    CameraFrame last;
+    std::vector<uint8_t> y;
+};
+
+}  // namespace
+
+// Frames in the formats cameras give are scaled to 352 x 288 NV12 as ffmpeg scales them.
+TEST(CameraScale, FramesMatchFfmpegsScaling)
+{
+    OVIX_NEED_TOOL("ffmpeg");
+    App();
+    ScratchDir dir;
+    const int w = 640, h = 480;
+    std::string src = "-f lavfi -i testsrc=size=640x480:rate=1 -frames:v 1";
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error " + src + " -f rawvideo -pix_fmt yuv420p " + dir.File("yuv420p")));
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error " + src + " -f rawvideo -pix_fmt yuyv422 " + dir.File("yuyv422")));
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error " + src + " -f rawvideo -pix_fmt nv12 " + dir.File("nv12")));
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error " + src + " -q:v 2 " + dir.File("frame.jpg")));
+    struct Case {
+        const char* name;
+        QVideoFrameFormat::PixelFormat format;
+        const char* refInput;
+        double tolerance;
+    } cases[] = {
+        {"yuyv422", QVideoFrameFormat::Format_YUYV, "-f rawvideo -pix_fmt yuyv422 -s 640x480", 1.5},
+        {"nv12", QVideoFrameFormat::Format_NV12, "-f rawvideo -pix_fmt nv12 -s 640x480", 1.5},
+        {"yuv420p", QVideoFrameFormat::Format_YUV420P, "-f rawvideo -pix_fmt yuv420p -s 640x480", 1.5},
+        {"frame.jpg", QVideoFrameFormat::Format_Jpeg, "", 6.0},
+    };
+    CFrameScaler scaler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ref = dir.File(std::string(c.name) + ".ref");
+        ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error " + std::string(c.refInput) + " -i " + dir.File(c.name) +
+                            " -vf scale=352:288,format=nv12 -f rawvideo " + ref));
+        std::vector<uint8_t> want = ReadFile(ref);
+        ASSERT_EQ(want.size(), size_t(352 * 288 * 3 / 2));
+        QVideoFrame frame = MakeFrame(c.format, w, h, ReadFile(dir.File(c.name)));
+        ASSERT_TRUE(frame.isValid());
+        NV12Image out;
+        ASSERT_TRUE(scaler.Scale(frame, out));
+        CameraFrame rec = out.Record();
+        EXPECT_EQ(rec.width, 352);
+        EXPECT_EQ(rec.height, 288);
+        EXPECT_EQ(rec.planeCount, 2);
+        EXPECT_EQ(rec.planeHeights[0], 288);
+        EXPECT_EQ(rec.planeHeights[1], 144);
+        EXPECT_EQ(rec.bytesPerRow[1], 352);
+        EXPECT_LE(MeanDiff(out.y.data(), want.data(), out.y.size()), c.tolerance);
+        EXPECT_LE(MeanDiff(out.uv.data(), want.data() + out.y.size(), out.uv.size()), c.tolerance);
+    }
+}
+
+// Frames reach the sink on the worker only while a sink is installed; the preview shows
+// the newest; without a camera nothing is captured.
+TEST(CameraCapture, FramesReachTheSinkOnlyWhileItExists)
+{
+    App();
+    QWindow view;
+    view.resize(800, 600);
+    view.show();
+    RecordingSink sink;
+    {
+        CCameraCapture capture(&view);
+        capture.Start(120, 10);
+        ASSERT_NE(capture.Preview(), nullptr);
+        EXPECT_EQ(capture.Preview()->parent(), &view);
+        EXPECT_EQ(capture.Preview()->geometry(), QRect(10, 600 - 10 - 120, 120, 120));
+        CCameraPreview* first = capture.Preview();
+        capture.Start(80, 5);  // moves, does not make another
+        EXPECT_EQ(capture.Preview(), first);
+        EXPECT_EQ(capture.Preview()->geometry(), QRect(5, 600 - 5 - 80, 80, 80));
+        if (!capture.HasCamera()) {
+            Pump(300);
+            EXPECT_EQ(capture.Delivered(), 0);  // no camera, no frames
+        }
+
+        std::vector<uint8_t> grey(size_t(320 * 240 * 3 / 2), 128);
+        QVideoFrame frame = MakeFrame(QVideoFrameFormat::Format_NV12, 320, 240, grey);
+        capture.OnFrame(frame);  // no sink yet: dropped
+        Pump(200);
+        int before = capture.Delivered();
+        SetCameraFrameSink(&sink);
+        capture.OnFrame(frame);
+        ASSERT_TRUE(WaitUntilPumped([&] { return sink.Frames() >= 1; }));
+        EXPECT_EQ(capture.Delivered(), before + 1);
+        {
+            std::lock_guard<std::mutex> l(sink.lock);
+            EXPECT_EQ(sink.last.planeCount, 2);
+            EXPECT_NEAR(sink.y[352 * 144 + 176], 128, 1);
+        }
+        ASSERT_TRUE(WaitUntilPumped([&] { return capture.Preview()->Frames() >= 1; }));
+        EXPECT_EQ(capture.Preview()->Image().size(), QSize(352, 288));
+        SetCameraFrameSink(nullptr);
+        int seen = sink.Frames();
+        capture.OnFrame(frame);
+        Pump(200);
+        EXPECT_EQ(sink.Frames(), seen);
+    }
+    SetCameraFrameSink(nullptr);
+}
+
+// A real device (a V4L2 loopback fed by a test, for example) gives frames at 352 x 288.
+TEST(CameraCapture, DeviceFramesWhenACameraExists)
+{
+    App();
+    if (CCameraCapture::ChooseCamera().isNull())
+        GTEST_SKIP() << "no camera (no V4L2 device)";
+    QWindow view;
+    view.resize(640, 480);
+    view.show();
+    RecordingSink sink;
+    SetCameraFrameSink(&sink);
+    {
+        CCameraCapture capture(&view);
+        capture.Start(100, 10);
+        ASSERT_TRUE(capture.HasCamera());
+        EXPECT_TRUE(WaitUntilPumped([&] { return sink.Frames() >= 3; }, 15000));
+    }
+    SetCameraFrameSink(nullptr);
+    std::lock_guard<std::mutex> l(sink.lock);
+    if (sink.frames) {
+        EXPECT_EQ(sink.last.width, 352);
+        EXPECT_EQ(sink.last.height, 288);
+    }
+}

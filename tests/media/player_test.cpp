@@ -1,0 +1,173 @@
+#include "media/ClientAudioPlayer.h"
+
+#include "foundation/Clock.h"
+#include "media/audio_device_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+const AudioFormatRecord kMono16 = AudioFormatRecord::Pcm(1, 16000, 16);
+
+std::vector<int> Progress(std::vector<CKTMSG>& msgs, int* total = nullptr)
+{
+    std::vector<int> played;
+    for (auto& m : msgs) {
+        if (m.GetMsgId() != CClientAudioPlayer::kMsgProgress)
+            continue;
+        m.Rewind();
+        int t = m.GetInt32();
+        if (total)
+            *total = t;
+        played.push_back(m.GetInt32());
+    }
+    return played;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    DiskAudio disk{dir};
+    SentMessages sent;
+};
+
+}  // namespace
+
+// What is played reaches the device exactly, with one progress message per buffer, and a
+// drained output with end of stream set goes away.
+TEST_F(PlayerTest, PlaysEveryByteAndReportsEachBuffer)
+{
+    std::vector<uint8_t> data = Tone(5000);
+    {
+        CClientAudioPlayer player(sent.Sender());
+        ASSERT_EQ(player.Open(kMono16, 100, 5000, 0, 0), 1);
+        player.SetEndOfStream(1);
+        ASSERT_EQ(player.PlayData(data.data(), int(data.size())), 1);
+        EXPECT_TRUE(player.IsPlaying());
+        ASSERT_TRUE(WaitUntil([&] { return !player.IsOpen(); }));
+        EXPECT_EQ(player.PlayData(data.data(), 10), 0);  // disposed
+        EXPECT_FALSE(player.IsBusy());
+        int level = -1;
+        player.GetLevel(&level);
+        EXPECT_EQ(level, 0);
+    }
+    EXPECT_EQ(Audible(ReadFile(disk.out), 0), data);
+    auto msgs = sent.Take();
+    int total = 0;
+    std::vector<int> played = Progress(msgs, &total);
+    EXPECT_EQ(total, 5000);
+    EXPECT_EQ(played, (std::vector<int>{640, 1280, 1920, 2560, 3200, 3840, 4480, 5000}));
+}
+
+TEST_F(PlayerTest, OpenRefusesWhatCannotPlay)
+{
+    CClientAudioPlayer player(sent.Sender());
+    struct Case {
+        uint16_t tag, channels;
+        uint32_t rate;
+        uint16_t bits;
+        int ok;
+    } cases[] = {
+        {1, 1, 16000, 16, 1}, {1, 2, 8000, 8, 1}, {1, 8, 48000, 32, 1}, {3, 1, 16000, 16, 0}, {1, 0, 16000, 16, 0},
+        {1, 9, 16000, 16, 0}, {1, 1, 16000, 24, 0}, {1, 1, 16000, 0, 0},  {1, 1, 0, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tag << "/" << c.channels << "/" << c.rate << "/" << c.bits);
+        AudioFormatRecord f = AudioFormatRecord::Pcm(c.channels, int(c.rate), c.bits);
+        f.formatTag = c.tag;
+        EXPECT_EQ(player.Open(f, 100, 0, 0, 0), c.ok);
+        EXPECT_EQ(player.IsOpen(), c.ok == 1);
+        player.Close();
+    }
+}
+
+// 1000 bytes on a fresh output are two buffers (640 and 360) and play at the end of the
+// call; without end of stream the output waits through an underrun and plays the next data.
+TEST_F(PlayerTest, ShortDataPlaysAtOnceAndSurvivesAnUnderrun)
+{
+    std::vector<uint8_t> a = Tone(1000, 1), b = Tone(700, 2);
+    {
+        CClientAudioPlayer player(sent.Sender());
+        ASSERT_EQ(player.Open(kMono16, 100, 100000, 0, 0), 1);
+        player.SetEndOfStream(0);
+        EXPECT_FALSE(player.IsPlaying());
+        ASSERT_EQ(player.PlayData(a.data(), 1000), 1);
+        EXPECT_TRUE(player.IsPlaying());
+        ASSERT_TRUE(sent.WaitFor([](std::vector<CKTMSG>& m) { return Progress(m).size() == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // dry: silence
+        EXPECT_TRUE(player.IsOpen());
+        ASSERT_EQ(player.PlayData(b.data(), 700), 1);
+        ASSERT_TRUE(sent.WaitFor([](std::vector<CKTMSG>& m) { return Progress(m).size() == 4; }));
+        EXPECT_TRUE(player.IsOpen());
+        player.Close();
+    }
+    auto msgs = sent.Take();
+    EXPECT_EQ(Progress(msgs), (std::vector<int>{640, 1000, 1640, 1700}));
+    std::vector<uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_EQ(Audible(ReadFile(disk.out), 0), both);
+}
+
+TEST_F(PlayerTest, ProgressCountsTheOffset)
+{
+    CClientAudioPlayer player(sent.Sender());
+    ASSERT_EQ(player.Open(kMono16, 100, 1000, 100, 0), 1);
+    EXPECT_EQ(player.GetProgress(), 10);
+    std::vector<uint8_t> data = Tone(400);
+    player.SetEndOfStream(0);
+    ASSERT_EQ(player.PlayData(data.data(), 400), 1);
+    ASSERT_TRUE(sent.WaitFor([](std::vector<CKTMSG>& m) { return !Progress(m).empty(); }));
+    EXPECT_EQ(player.GetProgress(), 50);
+}
+
+// The level meter follows the last buffer: full-scale square wave 100, silence 0.
+TEST_F(PlayerTest, LevelIsTheLastBuffersRms)
+{
+    CClientAudioPlayer player(sent.Sender());
+    ASSERT_EQ(player.Open(kMono16, 100, 100000, 0, 1), 1);
+    EXPECT_EQ(player.GetLevelDisplay(), 1);
+    player.SetEndOfStream(0);
+    std::vector<int16_t> half(320);
+    for (size_t i = 0; i < half.size(); ++i)
+        half[i] = (i & 1) ? 16384 : -16384;
+    std::vector<uint8_t> bytes = Bytes(half);
+    ASSERT_EQ(player.PlayData(bytes.data(), int(bytes.size())), 1);
+    ASSERT_TRUE(sent.WaitFor([](std::vector<CKTMSG>& m) { return !Progress(m).empty(); }));
+    int level = -1;
+    player.GetLevel(&level);
+    EXPECT_EQ(level, 50);
+}
+
+// A device that stops taking buffers makes PlayData give up after a second on the clock,
+// not wait for ever.
+TEST(PlayerStall, StalledDeviceGivesZeroWithinASecond)
+{
+    ScratchDir dir;
+    DiskAudio disk(dir, 4000);
+    SentMessages sent;
+    CManualClock clock(5000);
+    SetCurrentClock(&clock);
+    {
+        CClientAudioPlayer player(sent.Sender());
+        ASSERT_EQ(player.Open(kMono16, 100, 0, 0, 0), 1);
+        std::vector<uint8_t> data = Tone(size_t(CClientAudioPlayer::kBuffers) * 640);
+        std::atomic<int> result{-1};
+        std::thread t([&] { result = player.PlayData(data.data(), int(data.size())); });
+        int steps = 0;
+        while (result.load() < 0 && steps < 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            clock.AdvanceMs(50);
+            ++steps;
+        }
+        t.join();
+        EXPECT_EQ(result.load(), 0);
+        // The wait began once the ring was full; it ended one second on the clock later.
+        EXPECT_LE(clock.NowMs() - 5000u, 1000u + 50u * 30u);
+    }
+    SetCurrentClock(nullptr);
+}

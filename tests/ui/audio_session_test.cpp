@@ -1,0 +1,389 @@
+// The main window's sound against the test controller on loopback, with SDL's disk audio
+// driver as the device: PCM and G.711 from the controller reach the device exactly, progress
+// goes back per buffer, clips are stored, cached and played, capture is started and stopped.
+#include <gtest/gtest.h>
+
+#include "TestController.h"
+#include "foundation/DirList.h"
+#include "media/ClientAudioPlayer.h"
+#include "media/G711.h"
+#include "session_display.h"
+#include "ui/SessionMessageIds.h"
+#include "ui_test_util.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<uint8_t> NonSilent(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> v;
+    for (uint8_t b : bytes)
+        if (b)
+            v.push_back(b);
+    return v;
+}
+
+// Bytes none of which is 0.
+std::vector<uint8_t> Noise(size_t n, unsigned seed)
+{
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 16) | 1;
+    }
+    return v;
+}
+
+void Put16(std::vector<uint8_t>& v, int x)
+{
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+
+std::vector<uint8_t> Record(int tag, int channels, int rate, int bits)
+{
+    std::vector<uint8_t> v;
+    Put16(v, tag);
+    Put16(v, channels);
+    CTestController::PutInt32(v, rate);
+    CTestController::PutInt32(v, rate * channels * bits / 8);
+    Put16(v, channels * bits / 8);
+    Put16(v, bits);
+    Put16(v, 0);
+    Put16(v, 0);
+    return v;
+}
+
+void Append(std::vector<uint8_t>& v, const std::vector<uint8_t>& more) { v.insert(v.end(), more.begin(), more.end()); }
+
+void Pad4(std::vector<uint8_t>& v)
+{
+    while (v.size() % 4)
+        v.push_back(0);
+}
+
+// A canonical 16 kHz mono 16-bit WAV image.
+std::vector<uint8_t> Wav(const std::vector<uint8_t>& samples)
+{
+    std::vector<uint8_t> v = {'R', 'I', 'F', 'F'};
+    CTestController::PutInt32(v, int(36 + samples.size()));
+    for (char c : std::string("WAVEfmt "))
+        v.push_back(uint8_t(c));
+    CTestController::PutInt32(v, 16);
+    std::vector<uint8_t> rec = Record(1, 1, 16000, 16);
+    v.insert(v.end(), rec.begin(), rec.begin() + 16);
+    for (char c : std::string("data"))
+        v.push_back(uint8_t(c));
+    CTestController::PutInt32(v, int(samples.size()));
+    Append(v, samples);
+    return v;
+}
+
+class AudioSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeScratchDir("ovix-ui-audio-");
+        ASSERT_FALSE(dir.empty());
+        const char* base = getenv("TMPDIR");
+        savedTmp = base ? base : "";
+        hadTmp = base != nullptr;
+        setenv("TMPDIR", dir.c_str(), 1);
+        deviceFile = dir + "/device.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", deviceFile.c_str(), 1);
+        setenv("SDL_DISKAUDIOFILEIN", (dir + "/mic.raw").c_str(), 1);
+        std::ofstream(dir + "/mic.raw").put('\x80');
+        unsetenv("SDL_DISKAUDIODELAY");  // the device plays in real time
+        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+        display.harness = CGLHarness::Get(kW, kH);
+        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+        Start();
+    }
+    void Start() { wnd.reset(display.StartWindow(kW, kH)); }
+    void StopWindow()
+    {
+        if (!wnd)
+            return;
+        wnd->StopRenderThread();
+        wnd->StopCommThread();
+        EXPECT_TRUE(display.harness->MakeCurrent());
+        wnd.reset();
+        display.harness->ReleaseCurrent();
+    }
+    void TearDown() override
+    {
+        StopWindow();
+        SetMainWndShellBridge(MainWndShellBridge());
+        server.reset();
+        controller.Stop();
+        RemoveTree(dir.c_str());
+        if (hadTmp)
+            setenv("TMPDIR", savedTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    void Send(int id, const std::vector<uint8_t>& payload) { ASSERT_TRUE(controller.SendMessage(0, id, payload)); }
+    void OpenOutput(int total)
+    {
+        std::vector<uint8_t> p = Record(1, 1, 16000, 16);
+        CTestController::PutInt32(p, total);
+        CTestController::PutInt32(p, 0);
+        Send(SessionMsg::kOpenOutput, p);
+    }
+    std::vector<int> Progress()
+    {
+        std::vector<int> played;
+        for (const TestCtlMessage& m : controller.Received())
+            if (m.msgId == SessionMsg::kPlaybackProgress && m.payload.size() == 8)
+                played.push_back(int(m.payload[4] | (m.payload[5] << 8) | (m.payload[6] << 16) | (m.payload[7] << 24)));
+        return played;
+    }
+    bool WaitUntil(const std::function<bool()>& done, int ms = 20000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (done())
+                return true;
+            SleepMs(10);
+        }
+        return done();
+    }
+    bool Drained()
+    {
+        return WaitUntil([&] { return wnd->GetPlayer() && !wnd->GetPlayer()->IsOpen(); });
+    }
+
+    std::string dir, savedTmp, deviceFile;
+    bool hadTmp = false;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    NullListener listener;
+    Display display;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+}  // namespace
+
+// After 5067, the bytes of 5013 (in eighths of a second), 6004 and 6006 (decoded) reach the
+// device exactly, with one progress message per 640-byte buffer.
+TEST_F(AudioSessionTest, ControllerPcmReachesTheDeviceExactly)
+{
+    std::vector<uint8_t> pcm = Noise(5000, 1), block = Noise(1300, 2);
+    std::vector<uint8_t> mu;
+    for (int c = 0; c < 256 && mu.size() < 100; ++c) {
+        int16_t s = MuLawDecodeSample(uint8_t(c));
+        if ((s & 0xFF) && (uint16_t(s) >> 8))
+            mu.push_back(uint8_t(c));
+    }
+    std::vector<uint8_t> decoded;
+    for (uint8_t c : mu) {
+        int16_t s = MuLawDecodeSample(c);
+        decoded.push_back(uint8_t(s));
+        decoded.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    const int total = int(pcm.size() + block.size() + decoded.size());
+    OpenOutput(total);
+    Send(SessionMsg::kPcmBytes, pcm);
+    std::vector<uint8_t> p;
+    CTestController::PutInt32(p, int(block.size()));
+    Append(p, block);
+    Send(SessionMsg::kPcmBlock, p);
+    p.clear();
+    CTestController::PutInt32(p, int(mu.size()));
+    Append(p, mu);
+    Pad4(p);
+    Send(SessionMsg::kMuLawBlock, p);
+    Send(SessionMsg::kAudioEndOfStream, {});
+    ASSERT_TRUE(WaitUntil([&] { return !Progress().empty() && Progress().back() == total; }));
+    // 5013 went in calls of 4000 and 1000 bytes: 7 + 2 buffers; 6004 3; 6006 1.
+    std::vector<int> expect;
+    int played = 0;
+    for (int n : {640, 640, 640, 640, 640, 640, 160, 640, 360, 640, 640, 20, 200}) {
+        played += n;
+        expect.push_back(played);
+    }
+    EXPECT_EQ(Progress(), expect);
+    ASSERT_TRUE(Drained());
+    std::vector<uint8_t> all = pcm;
+    Append(all, block);
+    Append(all, decoded);
+    EXPECT_EQ(NonSilent(ReadAll(deviceFile)), all);
+}
+
+// Messages that cannot play leave the output as it was and drop only themselves.
+TEST_F(AudioSessionTest, RefusedAndCutShortMessages)
+{
+    // No output yet: 5013 has no format, its payload is dropped.
+    Send(SessionMsg::kPcmBytes, Noise(100, 3));
+    // Not PCM: nothing opens.
+    std::vector<uint8_t> p = Record(3, 1, 16000, 16);
+    CTestController::PutInt32(p, 0);
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kOpenOutput, p);
+    // A length past the payload, and a clip slot out of range.
+    p.clear();
+    CTestController::PutInt32(p, 5000);
+    Append(p, Noise(16, 4));
+    Send(SessionMsg::kPcmBlock, p);
+    p.clear();
+    CTestController::PutInt32(p, 32);
+    CTestController::PutInt32(p, 4);
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kClipStore, p);
+    // Streamed output: stereo 16-bit at 8 kHz; its block align is the whole frame.
+    p = {2, 16};
+    CTestController::PutInt32(p, 8000);
+    CTestController::PutInt32(p, 32000);
+    Send(SessionMsg::kStreamedOutputOpen, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen(); }));
+    AudioFormatRecord f = wnd->GetPlayer()->GetFormat();
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.blockAlign, 4);
+    EXPECT_EQ(f.extraSize, 20);
+    EXPECT_TRUE(wnd->GetPlayer()->IsStreaming());
+    Send(SessionMsg::kStreamedOutputClose, {});
+    ASSERT_TRUE(WaitUntil([&] { return !wnd->GetPlayer()->IsOpen() && !wnd->GetPlayer()->IsStreaming(); }));
+    EXPECT_TRUE(Progress().empty());
+}
+
+// A clip stored with 20164 lands in the resource cache; after a restart 20163 rebuilds it
+// from there and 20160 plays it at the volume given.
+TEST_F(AudioSessionTest, CachedClipSurvivesARestart)
+{
+    std::vector<int16_t> samples = {1000, -1000, 3000, -3001, 12345, -12345, 2, 4};
+    std::vector<uint8_t> bytes;
+    for (int16_t s : samples) {
+        bytes.push_back(uint8_t(s));
+        bytes.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    std::vector<uint8_t> image = Wav(bytes);
+    const std::vector<uint8_t> id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<uint8_t> p;
+    CTestController::PutInt32(p, 5);
+    CTestController::PutInt32(p, int(image.size()));
+    Append(p, image);
+    Pad4(p);
+    Append(p, id);
+    Send(SessionMsg::kClipStoreAndCache, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->m_clips[5] != nullptr; }));
+
+    StopWindow();
+    Start();
+    EXPECT_EQ(wnd->m_clips[5], nullptr);
+    p.clear();
+    CTestController::PutInt32(p, 5);
+    Append(p, id);
+    Send(SessionMsg::kClipFromCache, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->m_clips[5] != nullptr; }));
+    p.clear();
+    CTestController::PutInt32(p, 5);
+    CTestController::PutInt32(p, 50);
+    std::vector<uint8_t> half;
+    for (int16_t s : samples) {
+        int16_t h = int16_t(s / 2);
+        half.push_back(uint8_t(h));
+        half.push_back(uint8_t(uint16_t(h) >> 8));
+    }
+    Send(SessionMsg::kClipPlay, p);
+    // The clip is short: played out, the output is gone and the device file complete.
+    EXPECT_TRUE(WaitUntil([&] { return NonSilent(ReadAll(deviceFile)) == NonSilent(half) && !wnd->GetPlayer()->IsOpen(); }));
+}
+
+// While the player plays, clip messages are ignored.
+TEST_F(AudioSessionTest, ClipMessagesWaitForNoBusyPlayer)
+{
+    OpenOutput(0);
+    std::vector<uint8_t> p;
+    CTestController::PutInt32(p, 16000);  // half a second
+    Append(p, Noise(16000, 9));
+    Send(SessionMsg::kPcmBlock, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsPlaying(); }));
+    std::vector<uint8_t> image = Wav(Noise(64, 5));
+    p.clear();
+    CTestController::PutInt32(p, 3);
+    CTestController::PutInt32(p, int(image.size()));
+    Append(p, image);
+    Send(SessionMsg::kClipStore, p);
+    SleepMs(100);
+    EXPECT_EQ(wnd->m_clips[3], nullptr);
+    ASSERT_TRUE(Drained());
+    Send(SessionMsg::kClipStore, p);
+    EXPECT_TRUE(WaitUntil([&] { return wnd->m_clips[3] != nullptr; }));
+}
+
+// 20141 answers with the start message and the capture format; 20142 with the end message.
+TEST_F(AudioSessionTest, CaptureStartsAndStops)
+{
+    std::vector<uint8_t> p;
+    CTestController::PutInt32(p, 42);
+    Put16(p, 9101);
+    Put16(p, 9102);
+    Put16(p, 9103);
+    CTestController::PutInt32(p, 100000000);  // far beyond what the total length can count
+
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kCaptureStart, p);
+    ASSERT_TRUE(controller.WaitForMessage(9101, 10000));
+    ASSERT_TRUE(controller.WaitForMessage(9102, 10000));
+    Send(SessionMsg::kCaptureStop, {});
+    ASSERT_TRUE(controller.WaitForMessage(9103, 10000));
+    for (const TestCtlMessage& m : controller.Received()) {
+        if (m.msgId == 9101) {
+            ASSERT_EQ(m.payload.size(), 24u);
+            EXPECT_EQ(m.payload[0], 42);
+            EXPECT_EQ(m.payload[8], 0x11);  // 11025 Hz
+            EXPECT_EQ(m.payload[9], 0x2B);
+        }
+    }
+    EXPECT_FALSE(wnd->GetPlayer()->IsCapturing());
+}
+
+// 20128 keeps the click sound; the host's PlayClickSound plays it at its own volume, and not
+// while the player is busy.
+TEST_F(AudioSessionTest, ClickSoundPlaysWhenThePlayerIsFree)
+{
+    std::vector<int16_t> samples = {2000, -2000, 4000, -4000, 6000, -6000};
+    std::vector<uint8_t> bytes;
+    for (int16_t s : samples) {
+        bytes.push_back(uint8_t(s));
+        bytes.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    std::vector<uint8_t> image = Wav(bytes);
+    std::vector<uint8_t> p;
+    CTestController::PutInt32(p, 70);
+    CTestController::PutInt32(p, int(image.size()));
+    Append(p, image);
+    Pad4(p);
+    Send(SessionMsg::kClickSound, p);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> l(wnd->m_clickLock);
+        return wnd->m_clickSound != nullptr;
+    }));
+    wnd->PlayClickSound();
+    EXPECT_TRUE(WaitUntil([&] { return NonSilent(ReadAll(deviceFile)) == NonSilent(bytes) && !wnd->GetPlayer()->IsOpen(); }));
+    EXPECT_EQ(wnd->GetVolume(), 50);
+
+    OpenOutput(0);
+    p.clear();
+    CTestController::PutInt32(p, 16000);
+    Append(p, Noise(16000, 11));
+    Send(SessionMsg::kPcmBlock, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsPlaying(); }));
+    wnd->PlayClickSound();  // busy: nothing
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(NonSilent(ReadAll(deviceFile)).size(), Noise(16000, 11).size());
+}
