@@ -24,6 +24,8 @@ public:
     // Where the next read starts; null after an error.
     const uint8_t* Position() const { return m_error ? nullptr : m_p; }
     bool Has(size_t n) const { return !m_error && m_left >= n; }
+    // The byte i places ahead, without moving; -1 when there is none.
+    int Peek(size_t i = 0) const { return Has(i + 1) ? m_p[i] : -1; }
 
     uint8_t U8() { return static_cast<uint8_t>(Take(1)); }
     uint16_t LE16() { return static_cast<uint16_t>(Take(2)); }

@@ -1,10 +1,11 @@
 #include "graphics/GIFDecode.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
-#include "foundation/ByteOrder.h"
+#include "foundation/ByteReader.h"
 #include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/KTDibDC.h"
@@ -20,22 +21,6 @@ const int kUsualSide = 1999;
 const int kTableSize = 8192;
 const int kMaxCodes = 4096;  // 12-bit codes
 
-
-// Colour table of count entries at data[pos..], 3 bytes each; bytes past the end read as 0.
-void ReadColorTable(const uint8_t* data, int length, int pos, int count, uint32_t* table)
-{
-    for (int i = 0; i < 256; i++)
-        table[i] = 0;
-    for (int i = 0; i < count; i++) {
-        uint32_t c = 0;
-        for (int k = 0; k < 3; k++) {
-            long at = long(pos) + 3L * i + k;
-            if (at < length)
-                c |= uint32_t(data[at]) << (8 * k);
-        }
-        table[i] = c;
-    }
-}
 
 // Walks the rows of an image, in the four passes of an interlaced one.
 struct RowWalker {
@@ -94,6 +79,356 @@ CGIFDecoder::~CGIFDecoder()
     delete[] m_colors;
 }
 
+namespace {
+
+// The LZW decoder's state: its code table, the bits not yet used and where the pixels go.
+class CLZWReader {
+public:
+    CLZWReader(const uint8_t* data, int length, int minCodeSize, RowWalker rows, long total)
+        : m_in(data, length > 0 ? size_t(length) : 0), m_minCodeSize(minCodeSize), m_clear(1 << minCodeSize),
+          m_rows(rows), m_total(total), m_prefix(kTableSize), m_suffix(kTableSize), m_first(kTableSize),
+          m_stack(kTableSize)
+    {
+        for (int i = 0; i < m_clear; i++) {
+            m_suffix[size_t(i)] = uint8_t(i);
+            m_first[size_t(i)] = uint8_t(i);
+        }
+        Reset();
+        m_rows.Start();
+    }
+
+    int Run()
+    {
+        const int end = m_clear + 1;
+        while (m_written < m_total) {
+            int code;
+            if (!ReadCode(&code)) {
+                LogMessage("GIF: LZW data ends after %ld of %ld pixels\n", m_written, m_total);
+                return 0;
+            }
+            if (code == end)
+                return 1;
+            if (code == m_clear) {
+                Reset();
+                continue;
+            }
+            uint8_t firstByte;
+            if (!PushStringOf(code, &firstByte))
+                return 0;
+            Emit();
+            AddEntry(firstByte);
+            m_previous = code;
+        }
+        return 1;
+    }
+
+private:
+    void Reset()
+    {
+        m_next = m_clear + 2;
+        m_codeSize = m_minCodeSize + 1;
+        m_previous = m_clear;
+    }
+
+    // The next code, least significant bit first; false when the data end before it.
+    bool ReadCode(int* code)
+    {
+        while (m_bitCount < m_codeSize && !m_in.Empty()) {
+            m_bits |= uint32_t(m_in.U8()) << m_bitCount;
+            m_bitCount += 8;
+        }
+        if (m_bitCount < m_codeSize)
+            return false;
+        *code = int(m_bits & ((1u << m_codeSize) - 1));
+        m_bits >>= m_codeSize;
+        m_bitCount -= m_codeSize;
+        return true;
+    }
+
+    // Pushes the string of code c, last byte first; false when it would pass the stack.
+    bool Push(int c)
+    {
+        while (c >= m_clear + 2) {
+            if (m_depth >= kTableSize)
+                return false;
+            m_stack[size_t(m_depth++)] = m_suffix[size_t(c)];
+            c = m_prefix[size_t(c)];
+        }
+        if (m_depth >= kTableSize)
+            return false;
+        m_stack[size_t(m_depth++)] = m_suffix[size_t(c)];
+        return true;
+    }
+
+    // The string a code stands for on the stack, and its first byte.
+    bool PushStringOf(int code, uint8_t* firstByte)
+    {
+        m_depth = 0;
+        bool fits;
+        if (code < m_next) {
+            fits = Push(code);
+            *firstByte = m_first[size_t(code)];
+        } else if (code == m_next && m_previous != m_clear) {
+            // The code being defined: the previous string and its own first byte.
+            *firstByte = m_first[size_t(m_previous)];
+            m_stack[size_t(m_depth++)] = *firstByte;
+            fits = Push(m_previous);
+        } else {
+            LogMessage("GIF: LZW code %d with %d codes defined\n", code, m_next);
+            return false;
+        }
+        if (!fits)
+            LogMessage("GIF: LZW string too long\n");
+        return fits;
+    }
+
+    void Emit()
+    {
+        while (m_depth > 0 && m_written < m_total) {
+            m_rows.Put(m_stack[size_t(--m_depth)]);
+            m_written++;
+        }
+    }
+
+    // A full table stays as it is until the encoder sends a clear code.
+    void AddEntry(uint8_t firstByte)
+    {
+        if (m_previous == m_clear || m_next >= kMaxCodes)
+            return;
+        m_prefix[size_t(m_next)] = uint16_t(m_previous);
+        m_suffix[size_t(m_next)] = firstByte;
+        m_first[size_t(m_next)] = m_first[size_t(m_previous)];
+        m_next++;
+        if (m_next == (1 << m_codeSize) && m_codeSize < 12)
+            m_codeSize++;
+    }
+
+    CByteReader m_in;
+    const int m_minCodeSize;
+    const int m_clear;
+    RowWalker m_rows;
+    const long m_total;
+    long m_written = 0;
+    uint32_t m_bits = 0;
+    int m_bitCount = 0;
+    int m_next = 0;
+    int m_codeSize = 0;
+    int m_previous = 0;
+    int m_depth = 0;
+    std::vector<uint16_t> m_prefix;
+    std::vector<uint8_t> m_suffix;
+    std::vector<uint8_t> m_first;
+    std::vector<uint8_t> m_stack;
+};
+
+// Colour table of count entries, 3 bytes each, taken from the reader; entries past the end of
+// the bytes read as 0 (the reader then fails, so no image follows).
+void ReadColorTable(CByteReader& in, int count, uint32_t* table)
+{
+    const size_t have = in.Left();
+    const uint8_t* p = in.Position();
+    for (int i = 0; i < 256; i++)
+        table[i] = 0;
+    for (int i = 0; i < count; i++) {
+        uint32_t c = 0;
+        for (int k = 0; k < 3; k++) {
+            size_t at = 3 * size_t(i) + size_t(k);
+            if (at < have)
+                c |= uint32_t(p[at]) << (8 * k);
+        }
+        table[i] = c;
+    }
+    in.Skip(3 * size_t(count));
+}
+
+constexpr size_t kHeaderSize = 13;      // signature, version, logical screen descriptor
+constexpr size_t kDescriptorSize = 10;  // image separator, position, size, flags
+constexpr size_t kControlSize = 8;      // graphic control extension with its terminator
+constexpr uint8_t kExtension = 0x21, kControlLabel = 0xF9, kImage = 0x2C, kTrailer = 0x3B;
+
+} // namespace
+
+// One parse of a file: the reader and what the blocks read so far set, block by block.
+class CGIFReader {
+public:
+    CGIFReader(const uint8_t* data, int length, int alphaFlag)
+        : m_in(data, length > 0 ? size_t(length) : 0), m_alphaFlag(alphaFlag)
+    {
+    }
+
+    CGIFDecoder* Parse()
+    {
+        if (!ReadHeader())
+            return nullptr;
+        while (!m_in.Empty() && m_in.Peek() != kTrailer) {
+            switch (m_in.Peek()) {
+            case kExtension:
+                ReadExtension();
+                break;
+            case kImage:
+                ReadImage();
+                break;
+            default:
+                m_in.Skip(1);  // stray bytes between blocks
+                break;
+            }
+        }
+        return Finish();
+    }
+
+private:
+    bool ReadHeader()
+    {
+        CByteReader h = m_in.Sub(kHeaderSize);
+        if (h.Failed())
+            return false;  // too short for any image
+        h.Skip(10);
+        const int packed = h.U8();
+        m_globalBits = (packed & 7) + 1;
+        if (packed & 0x80) {
+            m_globalCount = 1 << m_globalBits;
+            ReadColorTable(m_in, m_globalCount, m_global);
+        } else {
+            // No global table: index i shows grey level i.
+            for (int i = 0; i < 256; i++)
+                m_global[i] = uint32_t(i) * 0x010101u;
+            m_globalCount = 256;
+            m_globalBits = 8;
+        }
+        return true;
+    }
+
+    void ReadExtension()
+    {
+        if (m_in.Peek(1) == kControlLabel) {
+            // A cut control block still counts when its index byte is there.
+            if (m_in.Has(7)) {
+                m_controlPacked = m_in.Peek(3);
+                m_controlIndex = m_in.Peek(6);
+                m_controlCount++;
+            }
+            m_in.Skip(kControlSize);
+            return;
+        }
+        // Any other extension: its sub-blocks after the label.
+        m_in.Skip(2);
+        while (!m_in.Empty() && m_in.Peek() != 0)
+            m_in.Skip(1 + size_t(m_in.Peek()));
+        m_in.Skip(1);
+    }
+
+    void ReadImage()
+    {
+        m_image.reset();  // only the last image of the file counts
+        CByteReader d = m_in.Sub(kDescriptorSize);
+        d.Skip(5);
+        const int width = d.LE16();
+        const int height = d.LE16();
+        const int packed = d.U8();
+
+        std::unique_ptr<CGIFDecoder> dec = NewImage(width, height);
+        if (packed & 0x80) {
+            const int bits = (packed & 7) + 1;
+            if (dec) {
+                dec->m_bits = bits;
+                ReadColorTable(m_in, 1 << bits, dec->m_colors);
+            } else {
+                m_in.Skip(3 * (size_t(1) << bits));
+            }
+        } else if (dec) {
+            dec->m_bits = m_globalBits;
+            std::memcpy(dec->m_colors, m_global, sizeof m_global);
+            for (int i = m_globalCount; i < 256; i++)
+                dec->m_colors[i] = 0;
+        }
+        if (dec) {
+            if (m_controlCount > 0)
+                dec->m_transparent = (m_controlPacked & 1) ? m_controlIndex : -1;
+            if (m_alphaFlag && dec->m_transparent >= 0 && dec->m_transparent < (1 << dec->m_bits))
+                dec->m_colors[dec->m_transparent] = 0;
+        }
+        m_controlCount = 0;
+
+        const int minCodeSize = m_in.U8();
+        std::vector<uint8_t> codes = ReadSubBlocks();
+        if (dec && CGIFDecoder::DecodeLZW(codes.data(), int(codes.size()), minCodeSize, dec->m_indices, dec->m_width,
+                                          dec->m_height, dec->m_stride, packed & 0x40))
+            m_image = std::move(dec);
+    }
+
+    // An image of the size, or null when it is refused or does not fit in memory.
+    std::unique_ptr<CGIFDecoder> NewImage(int width, int height)
+    {
+        if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+            LogMessage("GIF: image of %d x %d refused\n", width, height);
+            return nullptr;
+        }
+        if (width > kUsualSide)
+            KT_ASSERT_FAILED();
+        if (height > kUsualSide)
+            KT_ASSERT_FAILED();
+        std::unique_ptr<CGIFDecoder> dec(new (std::nothrow) CGIFDecoder);
+        uint32_t* colors = new (std::nothrow) uint32_t[256];
+        const int stride = (width + 3) & ~3;
+        uint8_t* indices = new (std::nothrow) uint8_t[size_t(stride) * size_t(height)];
+        if (!dec || !colors || !indices) {
+            LogMessage("GIF: no memory for %d x %d\n", width, height);
+            delete[] colors;
+            delete[] indices;
+            return nullptr;
+        }
+        dec->m_width = width;
+        dec->m_height = height;
+        dec->m_stride = stride;
+        dec->m_colors = colors;
+        dec->m_indices = indices;
+        std::memset(indices, 0, size_t(stride) * size_t(height));
+        return dec;
+    }
+
+    // The image's data sub-blocks joined; a cut block is left out.
+    std::vector<uint8_t> ReadSubBlocks()
+    {
+        std::vector<uint8_t> codes;
+        while (!m_in.Empty() && m_in.Peek() != 0) {
+            const size_t n = m_in.U8();
+            const uint8_t* block = m_in.Bytes(n);
+            if (!block)
+                break;
+            codes.insert(codes.end(), block, block + n);
+        }
+        m_in.Skip(1);
+        return codes;
+    }
+
+    CGIFDecoder* Finish()
+    {
+        if (!m_image)
+            return nullptr;
+        CGIFDecoder& image = *m_image;
+        // The columns between the width and the stride.
+        uint8_t fill = (m_alphaFlag && image.m_transparent >= 1) ? uint8_t(image.m_transparent) : 0;
+        if (image.m_stride > image.m_width) {
+            for (int y = 0; y < image.m_height; y++) {
+                uint8_t* row = image.m_indices + size_t(y) * size_t(image.m_stride);
+                std::memset(row + image.m_width, fill, size_t(image.m_stride - image.m_width));
+            }
+        }
+        image.m_width = image.m_stride;
+        return m_image.release();
+    }
+
+    CByteReader m_in;
+    const int m_alphaFlag;
+    uint32_t m_global[256];
+    int m_globalBits = 8;
+    int m_globalCount = 256;
+    int m_controlCount = 0;
+    int m_controlPacked = 0;
+    int m_controlIndex = 0;
+    std::unique_ptr<CGIFDecoder> m_image;
+};
+
 int CGIFDecoder::DecodeLZW(const uint8_t* data, int length, int minCodeSize, uint8_t* out, int width,
                            int height, int stride, int interlaced)
 {
@@ -103,265 +438,17 @@ int CGIFDecoder::DecodeLZW(const uint8_t* data, int length, int minCodeSize, uin
     }
     if (!out || width < 1 || height < 1 || stride < width)
         return 0;
-
-    std::vector<uint16_t> prefix(kTableSize);
-    std::vector<uint8_t> suffix(kTableSize);
-    std::vector<uint8_t> first(kTableSize);
-    std::vector<uint8_t> stack(kTableSize);
-
-    const int clear = 1 << minCodeSize;
-    const int end = clear + 1;
-    for (int i = 0; i < clear; i++) {
-        prefix[size_t(i)] = 0;
-        suffix[size_t(i)] = uint8_t(i);
-        first[size_t(i)] = uint8_t(i);
-    }
-    int next = clear + 2;
-    int codeSize = minCodeSize + 1;
-    int previous = clear;
-
     RowWalker rows{out, width, height, stride, interlaced != 0};
-    rows.Start();
-    const long total = long(width) * long(height);
-    long written = 0;
-
-    uint32_t bits = 0;
-    int bitCount = 0;
-    int pos = 0;
-
-    while (written < total) {
-        while (bitCount < codeSize && pos < length) {
-            bits |= uint32_t(data[pos++]) << bitCount;
-            bitCount += 8;
-        }
-        if (bitCount < codeSize) {
-            LogMessage("GIF: LZW data ends after %ld of %ld pixels\n", written, total);
-            return 0;
-        }
-        int code = int(bits & ((1u << codeSize) - 1));
-        bits >>= codeSize;
-        bitCount -= codeSize;
-
-        if (code == end)
-            return 1;
-        if (code == clear) {
-            next = clear + 2;
-            codeSize = minCodeSize + 1;
-            previous = clear;
-            continue;
-        }
-
-        // The string of the code, last byte first, on the stack.
-        int depth = 0;
-        // Pushes the string of code c; false when it would pass the stack.
-        auto pushString = [&](int c) {
-            while (c >= clear + 2) {
-                if (depth >= kTableSize)
-                    return false;
-                stack[size_t(depth++)] = suffix[size_t(c)];
-                c = prefix[size_t(c)];
-            }
-            if (depth >= kTableSize)
-                return false;
-            stack[size_t(depth++)] = suffix[size_t(c)];
-            return true;
-        };
-        uint8_t firstByte;
-        bool fits;
-        if (code < next) {
-            fits = pushString(code);
-            firstByte = first[size_t(code)];
-        } else if (code == next && previous != clear) {
-            // The code being defined: the previous string and its own first byte.
-            firstByte = first[size_t(previous)];
-            stack[size_t(depth++)] = firstByte;
-            fits = pushString(previous);
-        } else {
-            LogMessage("GIF: LZW code %d with %d codes defined\n", code, next);
-            return 0;
-        }
-        if (!fits) {
-            LogMessage("GIF: LZW string too long\n");
-            return 0;
-        }
-
-        while (depth > 0 && written < total) {
-            rows.Put(stack[size_t(--depth)]);
-            written++;
-        }
-
-        // A full table stays as it is until the encoder sends a clear code.
-        if (previous != clear && next < kMaxCodes) {
-            prefix[size_t(next)] = uint16_t(previous);
-            suffix[size_t(next)] = firstByte;
-            first[size_t(next)] = first[size_t(previous)];
-            next++;
-            if (next == (1 << codeSize) && codeSize < 12)
-                codeSize++;
-        }
-        previous = code;
-    }
-    return 1;
+    return CLZWReader(data, length, minCodeSize, rows, long(width) * long(height)).Run();
 }
 
 CGIFDecoder* CGIFDecoder::Parse(const uint8_t* data, int length, int alphaFlag)
 {
     if (!data || length < 7 || data[0] != 'G' || data[1] != 'I')
         return nullptr;
-
-    uint32_t global[256];
-    int packed = length > 10 ? data[10] : 0;
-    int globalBits = (packed & 7) + 1;
-    int globalCount;
-    int pos = 13;
-    if (packed & 0x80) {
-        globalCount = 1 << globalBits;
-        ReadColorTable(data, length, pos, globalCount, global);
-        pos += 3 * globalCount;
-    } else {
-        // No global table: index i shows grey level i.
-        for (int i = 0; i < 256; i++)
-            global[i] = uint32_t(i) * 0x010101u;
-        globalCount = 256;
-        globalBits = 8;
-    }
-
-    CGIFDecoder* image = nullptr;
-    int controlCount = 0;
-    int controlPacked = 0;
-    int controlIndex = 0;
-
-    while (pos < length && data[pos] != 0x3B) {
-        int introducer = data[pos];
-        if (introducer == 0x21) {
-            if (pos + 1 < length && data[pos + 1] == 0xF9) {
-                if (pos + 6 < length) {
-                    controlPacked = data[pos + 3];
-                    controlIndex = data[pos + 6];
-                    controlCount++;
-                }
-                pos += 8;
-            } else {
-                // Any other extension: skip its sub-blocks after the label.
-                pos += 2;
-                while (pos < length && data[pos] != 0)
-                    pos += 1 + data[pos];
-                pos++;
-            }
-            continue;
-        }
-        if (introducer != 0x2C) {
-            pos++;
-            continue;
-        }
-
-        // Image descriptor.
-        delete image;
-        image = nullptr;
-        int width = 0, height = 0, imagePacked = 0;
-        if (pos + 9 < length) {
-            width = int(GetLE16(data + pos + 5));
-            height = int(GetLE16(data + pos + 7));
-            imagePacked = data[pos + 9];
-        }
-        pos += 10;
-
-        bool usable = true;
-        if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
-            LogMessage("GIF: image of %d x %d refused\n", width, height);
-            usable = false;
-        } else {
-            if (width > kUsualSide)
-                KT_ASSERT_FAILED();
-            if (height > kUsualSide)
-                KT_ASSERT_FAILED();
-        }
-
-        CGIFDecoder* dec = nullptr;
-        if (usable) {
-            dec = new (std::nothrow) CGIFDecoder;
-            uint32_t* colors = new (std::nothrow) uint32_t[256];
-            int stride = (width + 3) & ~3;
-            uint8_t* indices = new (std::nothrow) uint8_t[size_t(stride) * size_t(height)];
-            if (!dec || !colors || !indices) {
-                LogMessage("GIF: no memory for %d x %d\n", width, height);
-                delete dec;
-                delete[] colors;
-                delete[] indices;
-                dec = nullptr;
-                usable = false;
-            } else {
-                dec->m_width = width;
-                dec->m_height = height;
-                dec->m_stride = stride;
-                dec->m_colors = colors;
-                dec->m_indices = indices;
-                std::memset(indices, 0, size_t(stride) * size_t(height));
-            }
-        }
-
-        if (imagePacked & 0x80) {
-            int bits = (imagePacked & 7) + 1;
-            int count = 1 << bits;
-            if (dec) {
-                dec->m_bits = bits;
-                ReadColorTable(data, length, pos, count, dec->m_colors);
-            }
-            pos += 3 * count;
-        } else if (dec) {
-            dec->m_bits = globalBits;
-            std::memcpy(dec->m_colors, global, sizeof global);
-            for (int i = globalCount; i < 256; i++)
-                dec->m_colors[i] = 0;
-        }
-
-        if (dec) {
-            if (controlCount > 0)
-                dec->m_transparent = (controlPacked & 1) ? controlIndex : -1;
-            if (alphaFlag && dec->m_transparent >= 0 && dec->m_transparent < (1 << dec->m_bits))
-                dec->m_colors[dec->m_transparent] = 0;
-        }
-        controlCount = 0;
-
-        // LZW minimum code size, then the data sub-blocks joined into one buffer.
-        int minCodeSize = pos < length ? data[pos] : 0;
-        pos++;
-        std::vector<uint8_t> codes;
-        while (pos < length && data[pos] != 0) {
-            int n = data[pos];
-            if (pos + 1 + n > length) {
-                pos = length;
-                break;
-            }
-            codes.insert(codes.end(), data + pos + 1, data + pos + 1 + n);
-            pos += 1 + n;
-        }
-        pos++;
-
-        if (dec) {
-            if (DecodeLZW(codes.data(), int(codes.size()), minCodeSize, dec->m_indices, dec->m_width,
-                          dec->m_height, dec->m_stride, imagePacked & 0x40)) {
-                image = dec;
-            } else {
-                delete dec;
-            }
-        }
-    }
-
-    if (!image)
-        return nullptr;
-
-    // The columns between the width and the stride.
-    uint8_t fill = (alphaFlag && image->m_transparent >= 1) ? uint8_t(image->m_transparent) : 0;
-    if (image->m_stride > image->m_width) {
-        for (int y = 0; y < image->m_height; y++) {
-            uint8_t* row = image->m_indices + size_t(y) * size_t(image->m_stride);
-            std::memset(row + image->m_width, fill, size_t(image->m_stride - image->m_width));
-        }
-    }
-    image->m_width = image->m_stride;
-    return image;
+    return CGIFReader(data, length, alphaFlag).Parse();
 }
+
 CKTDibDC* DecodeGIF(const uint8_t* data, int length, int alphaFlag)
 {
     CGIFDecoder* gif = CGIFDecoder::Parse(data, length, alphaFlag);

@@ -28,6 +28,7 @@ public:
                          int height, int stride, int interlaced);
 
 private:
+    friend class CGIFReader;
     CGIFDecoder() = default;
     CGIFDecoder(const CGIFDecoder&) = delete;
     CGIFDecoder& operator=(const CGIFDecoder&) = delete;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/ByteOrder.h"
+#include "foundation/ByteReader.h"
 #include "foundation/Debug.h"
 
 namespace {
@@ -16,10 +17,10 @@ const int kMaxEncodedPalette = 4096;
 
 // Paints pixels row after row; refuses to go past the last row of the image.
 struct Painter {
-    uint32_t* dest;  // start of the current row
-    int pitch;
-    int width;
-    int height;
+    uint32_t* dest = nullptr;  // start of the current row
+    int pitch = 0;
+    int width = 0;
+    int height = 0;
     int column = 0;
     int rowsDone = 0;
 
@@ -68,15 +69,13 @@ int CNibbleReader::Read(int bits, unsigned* value)
 {
     unsigned v = 0;
     for (int n = bits / 4; n > 0; n--) {
-        if (m_pos >= m_length)
+        if (m_in.Empty())
             return 0;
-        unsigned byte = m_data[m_pos];
         if (m_low) {
-            v = v << 4 | (byte & 15);
+            v = v << 4 | (m_in.U8() & 15u);
             m_low = false;
-            m_pos++;
         } else {
-            v = v << 4 | (byte >> 4);
+            v = v << 4 | unsigned(m_in.Peek()) >> 4;
             m_low = true;
         }
     }
@@ -113,124 +112,172 @@ void CNibbleWriter::Flush()
 
 int GetNPFSize(const NPFData& source, int* width, int* height)
 {
-    if (!source.data || source.length < 4) {
+    CByteReader r(source.data, source.length > 0 ? size_t(source.length) : 0);
+    if (!r.Has(4)) {
         *width = 0;
         *height = 0;
         return 0;
     }
-    *width = int(GetLE16(source.data));
-    *height = int(GetLE16(source.data + 2));
+    *width = r.LE16();
+    *height = r.LE16();
     return 1;
 }
 
-int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
-{
-    if (!pixels || !source.data || source.length < 8)
-        return 0;
-    const uint8_t* data = source.data;
-    int width = int(GetLE16(data));
-    int height = int(GetLE16(data + 2));
-    if (width == 0 || width > kMaxSide || width > pitch || height == 0 || height > kMaxSide)
-        return 0;
-    if (height > rows) {
-        LogMessage("NPF: image of %d rows for a bitmap of %d\n", height, rows);
-        return 0;
-    }
-    int count = int(GetLE16(data + 6));
-    if (8 + 4 * count > source.length) {
-        LogMessage("NPF: palette of %d entries passes the data (%d bytes)\n", count, source.length);
-        return 0;
-    }
-    std::vector<uint32_t> palette(size_t(count) + 1);
-    for (int i = 0; i < count; i++)
-        palette[size_t(i)] = GetLE32(data + 8 + 4 * i);
+namespace {
 
-    CNibbleReader in(data + 8 + 4 * count, source.length - 8 - 4 * count);
-    Painter out{pixels, pitch, width, height};
+constexpr size_t kHeaderSize = 8;  // width, height, version, palette count
+
+enum class Step { Next, Done, Failed };
+
+// One decode: the palette, the opcode stream, the painter and the index base.
+struct NPFDecode {
+    int count = 0;
+    std::vector<uint32_t> palette;
+    CNibbleReader in;
+    Painter out;
     unsigned base = 0;
 
+    bool PaletteHas(unsigned index) const { return index < unsigned(count); }
+};
+
+// Sizes and palette; the stream is what follows them.
+bool ReadHeader(const NPFData& source, uint32_t* pixels, int pitch, int rows, NPFDecode* d)
+{
+    CByteReader r(source.data, source.length > 0 ? size_t(source.length) : 0);
+    if (!r.Has(kHeaderSize))
+        return false;
+    const int width = r.LE16();
+    const int height = r.LE16();
+    r.Skip(2);  // version
+    if (width == 0 || width > kMaxSide || width > pitch || height == 0 || height > kMaxSide)
+        return false;
+    if (height > rows) {
+        LogMessage("NPF: image of %d rows for a bitmap of %d\n", height, rows);
+        return false;
+    }
+    d->count = r.LE16();
+    CByteReader words = r.Sub(4 * size_t(d->count));
+    if (words.Failed()) {
+        LogMessage("NPF: palette of %d entries passes the data (%d bytes)\n", d->count, source.length);
+        return false;
+    }
+    d->palette.resize(size_t(d->count) + 1);
+    for (int i = 0; i < d->count; i++)
+        d->palette[size_t(i)] = words.LE32();
+    d->in = CNibbleReader(r.Position(), int(r.Left()));
+    d->out = Painter{pixels, pitch, width, height};
+    return true;
+}
+
+// Opcodes 0..4: one palette word repeated, count and index of the widths the opcode names.
+Step RunOp(NPFDecode& d, unsigned op)
+{
+    if (d.out.Complete()) {
+        KT_ASSERT_FAILED();
+        return Step::Failed;
+    }
+    static const int kCountBits[5] = {4, 4, 4, 8, 8};
+    static const int kIndexBits[5] = {4, 8, 12, 4, 12};
+    unsigned n, index;
+    if (!d.in.Read(kCountBits[op], &n) || !d.in.Read(kIndexBits[op], &index)) {
+        LogMessage("NPF: stream ends inside a run\n");
+        return Step::Failed;
+    }
+    if (!d.PaletteHas(index)) {
+        KT_ASSERT_FAILED();
+        return Step::Failed;
+    }
+    if (!d.out.Fill(d.palette[index], int(n))) {
+        LogMessage("NPF: run passes the last row\n");
+        return Step::Failed;
+    }
+    return Step::Next;
+}
+
+// Opcodes 5..11: literal indices, each added to the base.
+Step LiteralOp(NPFDecode& d, unsigned op)
+{
+    if (d.out.Complete()) {
+        KT_ASSERT_FAILED();
+        return Step::Failed;
+    }
+    unsigned n = 0;
+    int valueBits = 8;
+    bool counted = true;
+    switch (op) {
+    case 5: n = 1; valueBits = 4; break;
+    case 6: n = 2; valueBits = 4; break;
+    case 7: n = 1; break;
+    case 8: n = 2; break;
+    case 9: valueBits = 4; [[fallthrough]];
+    case 10: counted = d.in.Read(4, &n) != 0; break;
+    default: counted = d.in.Read(8, &n) != 0; break;
+    }
+    if (!counted) {
+        LogMessage("NPF: stream ends inside a literal group\n");
+        return Step::Failed;
+    }
+    for (unsigned i = 0; i < n; i++) {
+        unsigned v;
+        if (!d.in.Read(valueBits, &v)) {
+            LogMessage("NPF: stream ends inside a literal group\n");
+            return Step::Failed;
+        }
+        unsigned index = (v + d.base) & 0xFFFF;
+        if (!d.PaletteHas(index)) {
+            KT_ASSERT_FAILED();
+            return Step::Failed;
+        }
+        if (!d.out.Put(d.palette[index])) {
+            LogMessage("NPF: literals pass the last row\n");
+            return Step::Failed;
+        }
+    }
+    return Step::Next;
+}
+
+// Opcodes 12..14: the base for later literals.
+Step BaseOp(NPFDecode& d, unsigned op)
+{
+    if (op == 12) {
+        d.base = 0;
+        return Step::Next;
+    }
+    if (!d.in.Read(op == 13 ? 8 : 12, &d.base)) {
+        LogMessage("NPF: stream ends inside a base\n");
+        return Step::Failed;
+    }
+    return Step::Next;
+}
+
+// Opcode 15 ends the image, which should be complete by then.
+Step EndOp(const NPFDecode& d)
+{
+    if (d.out.column != 0)
+        KT_ASSERT_FAILED();
+    if (!d.out.Complete())
+        KT_ASSERT_FAILED();
+    return Step::Done;
+}
+
+} // namespace
+
+int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source)
+{
+    if (!pixels)
+        return 0;
+    NPFDecode d;
+    if (!ReadHeader(source, pixels, pitch, rows, &d))
+        return 0;
     for (;;) {
         unsigned op;
-        if (!in.Read(4, &op)) {
+        if (!d.in.Read(4, &op)) {
             LogMessage("NPF: stream ends without the end opcode\n");
             return 0;
         }
-        if (op <= 4) {
-            if (out.Complete()) {
-                KT_ASSERT_FAILED();
-                return 0;
-            }
-            static const int kCountBits[5] = {4, 4, 4, 8, 8};
-            static const int kIndexBits[5] = {4, 8, 12, 4, 12};
-            unsigned n, index;
-            if (!in.Read(kCountBits[op], &n) || !in.Read(kIndexBits[op], &index)) {
-                LogMessage("NPF: stream ends inside a run\n");
-                return 0;
-            }
-            if (index >= unsigned(count)) {
-                KT_ASSERT_FAILED();
-                return 0;
-            }
-            if (!out.Fill(palette[index], int(n))) {
-                LogMessage("NPF: run passes the last row\n");
-                return 0;
-            }
-        } else if (op <= 11) {
-            if (out.Complete()) {
-                KT_ASSERT_FAILED();
-                return 0;
-            }
-            unsigned n = 0;
-            int valueBits = 8;
-            switch (op) {
-            case 5: n = 1; valueBits = 4; break;
-            case 6: n = 2; valueBits = 4; break;
-            case 7: n = 1; break;
-            case 8: n = 2; break;
-            case 9: valueBits = 4; [[fallthrough]];
-            case 10:
-                if (!in.Read(4, &n))
-                    n = ~0u;
-                break;
-            default:
-                if (!in.Read(8, &n))
-                    n = ~0u;
-                break;
-            }
-            if (n == ~0u) {
-                LogMessage("NPF: stream ends inside a literal group\n");
-                return 0;
-            }
-            for (unsigned i = 0; i < n; i++) {
-                unsigned v;
-                if (!in.Read(valueBits, &v)) {
-                    LogMessage("NPF: stream ends inside a literal group\n");
-                    return 0;
-                }
-                unsigned index = (v + base) & 0xFFFF;
-                if (index >= unsigned(count)) {
-                    KT_ASSERT_FAILED();
-                    return 0;
-                }
-                if (!out.Put(palette[index])) {
-                    LogMessage("NPF: literals pass the last row\n");
-                    return 0;
-                }
-            }
-        } else if (op == 12) {
-            base = 0;
-        } else if (op == 13 || op == 14) {
-            if (!in.Read(op == 13 ? 8 : 12, &base)) {
-                LogMessage("NPF: stream ends inside a base\n");
-                return 0;
-            }
-        } else {
-            if (out.column != 0)
-                KT_ASSERT_FAILED();
-            if (out.rowsDone != height)
-                KT_ASSERT_FAILED();
-            return 1;
-        }
+        Step step = op <= 4 ? RunOp(d, op) : op <= 11 ? LiteralOp(d, op) : op <= 14 ? BaseOp(d, op) : EndOp(d);
+        if (step != Step::Next)
+            return step == Step::Done ? 1 : 0;
     }
 }
 

@@ -3,6 +3,8 @@
 // (0xAABBGGRR, exactly as they go into a bitmap), then a stream of 4-bit opcodes.
 #pragma once
 
+#include "foundation/ByteReader.h"
+
 #include <cstdint>
 
 // An encoded image held in memory.
@@ -34,17 +36,20 @@ int EncodeNPF(const uint32_t* pixels, int width, int height, int step, int flags
 // The 4-bit stream reader: high nibble of each byte first. Reads past the end fail.
 class CNibbleReader {
 public:
-    CNibbleReader(const uint8_t* data, int length) : m_data(data), m_length(length) {}
+    CNibbleReader() = default;
+    CNibbleReader(const uint8_t* data, int length)
+        : m_in(data, length > 0 ? size_t(length) : 0), m_length(length > 0 ? length : 0)
+    {
+    }
     // Reads 4, 8 or 12 bits (most significant nibble first) into *value; 0 when the data ends.
     int Read(int bits, unsigned* value);
-    int Position() const { return m_pos; }
+    int Position() const { return m_length - int(m_in.Left()); }
     int IsHighNext() const { return !m_low; }
 
 private:
-    const uint8_t* m_data;
-    int m_length;
-    int m_pos = 0;
-    bool m_low = false;  // next nibble is the low half of m_data[m_pos]
+    CByteReader m_in;
+    int m_length = 0;
+    bool m_low = false;  // next nibble is the low half of the byte at the position
 };
 
 // The 4-bit stream writer used by the encoder.

@@ -1,6 +1,5 @@
 #include "link/TURNStream.h"
 
-#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTString.h"
 #include "foundation/Sockets.h"
@@ -20,18 +19,6 @@ namespace {
 std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
-
-const int kHeaderSize = 8;
-
-// Payload length of the message at the front of buf (count bytes buffered, at least 8),
-// or -1 when it cannot fit a buffer of capacity bytes: the stream cannot resynchronise.
-int FrontPayloadLength(const uint8_t* buf, int capacity)
-{
-    int32_t len = GetLE32(buf + 4);
-    if (len < 0 || len > capacity - kHeaderSize)
-        return -1;
-    return len;
-}
 
 } // namespace
 
@@ -178,7 +165,6 @@ CTURNStream::~CTURNStream()
         sh.Close();
     else
         LogDebug("TURN stream: thread still running at destruction; it ends on its own");
-    free(m_reply);
 }
 
 int CTURNStream::SetFromMessage(CKTMSG& msg)
@@ -250,8 +236,9 @@ void CTURNStream::RunThread(Shared& sh)
         if (!sh.receiver)
             return; // the connection stays open for its owner
     }
-    std::vector<uint8_t> buffer(kThreadBufferSize);
-    int count = 0;
+    CRelayBuffer buffer;
+    if (!buffer.Reserve(kThreadBufferSize))
+        return;
     while (!sh.stopping) {
         int s = sh.socket.load();
         if (s < 0)
@@ -263,34 +250,23 @@ void CTURNStream::RunThread(Shared& sh)
             sh.Close();
             break;
         }
-        long n = recv(s, buffer.data() + count, size_t(kThreadBufferSize - count), 0);
+        long n = recv(s, buffer.Space(), size_t(buffer.Room()), 0);
         if (n <= 0) {
             sh.Close();
             break;
         }
-        count += int(n);
-        bool bad = false;
-        while (count > kHeaderSize) {
-            int len = FrontPayloadLength(buffer.data(), kThreadBufferSize);
-            if (len < 0) {
-                LogDebug("TURN stream: message length %d out of range, closing", GetLE32(buffer.data() + 4));
-                bad = true;
-                break;
-            }
-            int whole = len + kHeaderSize;
-            if (count < whole)
-                break;
-            {
-                std::lock_guard<std::recursive_mutex> lock(sh.callLock);
-                if (!sh.receiver || sh.stopping)
-                    return;
-                CKTMSG msg(buffer.data(), size_t(whole));
-                sh.receiver->OnStreamMessage(msg);
-            }
-            memmove(buffer.data(), buffer.data() + whole, size_t(count - whole));
-            count -= whole;
+        buffer.Added(int(n));
+        RelayFront f;
+        while ((f = buffer.Cut()).cut == RelayCut::Message) {
+            std::lock_guard<std::recursive_mutex> lock(sh.callLock);
+            if (!sh.receiver || sh.stopping)
+                return;
+            CKTMSG msg(buffer.Front(), size_t(f.whole));
+            sh.receiver->OnStreamMessage(msg);
+            buffer.Drop(f.whole);
         }
-        if (bad) {
+        if (f.cut == RelayCut::Bad) {
+            LogDebug("TURN stream: message length %d out of range, closing", f.claimed);
             sh.Close();
             break;
         }
@@ -300,20 +276,16 @@ void CTURNStream::RunThread(Shared& sh)
 int CTURNStream::ReadReply(void* buffer, int size, int ms)
 {
     Shared& sh = *m_shared;
-    if (!m_reply) {
-        m_reply = static_cast<uint8_t*>(malloc(kReplyBufferSize));
-        if (!m_reply)
-            return 0;
-        m_replyCount = 0;
-    }
+    CRelayBuffer& reply = m_reply;
+    if (!reply.Reserve(kReplyBufferSize))
+        return 0;
     for (;;) {
-        int len = -1;
-        while (m_replyCount <= kHeaderSize || (len = FrontPayloadLength(m_reply, kReplyBufferSize)) < 0 ||
-               m_replyCount < len + kHeaderSize) {
-            if (m_replyCount > kHeaderSize && len < 0) {
-                LogDebug("TURN stream: reply length %d out of range, closing", GetLE32(m_reply + 4));
+        RelayFront f;
+        while ((f = reply.Cut()).cut != RelayCut::Message) {
+            if (f.cut == RelayCut::Bad) {
+                LogDebug("TURN stream: reply length %d out of range, closing", f.claimed);
                 sh.Close();
-                m_replyCount = 0;
+                reply.Clear();
                 return 0;
             }
             int s = sh.socket.load();
@@ -326,29 +298,33 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
                 sh.Close();
                 return 0;
             }
-            long n = recv(s, m_reply + m_replyCount, size_t(kReplyBufferSize - m_replyCount), 0);
+            long n = recv(s, reply.Space(), size_t(reply.Room()), 0);
             if (n <= 0) {
                 sh.Close();
                 return 0;
             }
-            m_replyCount += int(n);
-            len = -1;
+            reply.Added(int(n));
         }
-        int whole = len + kHeaderSize;
         int result = 0;
-        if (int16_t(GetLE16(m_reply + 2)) == kDataMsgId && len >= 4) {
-            int32_t dataCount = GetLE32(m_reply + kHeaderSize);
-            if (dataCount < 0 || dataCount > len - 4) {
-                LogDebug("TURN stream: data count %d beyond its message, dropped", dataCount);
-            } else if (dataCount > size || !buffer) {
-                LogDebug("TURN stream: data of %d bytes for a %d-byte buffer, dropped", dataCount, size);
+        const uint8_t* data = nullptr;
+        int32_t count = 0;
+        switch (ReadRelayData(reply.Front(), f.whole, kDataMsgId, &data, &count)) {
+        case RelayData::BadCount:
+            LogDebug("TURN stream: data count %d beyond its message, dropped", count);
+            break;
+        case RelayData::Data:
+            if (count > size || !buffer) {
+                LogDebug("TURN stream: data of %d bytes for a %d-byte buffer, dropped", count, size);
             } else {
-                memcpy(buffer, m_reply + kHeaderSize + 4, size_t(dataCount));
-                result = dataCount;
+                if (count > 0)
+                    memcpy(buffer, data, size_t(count));
+                result = count;
             }
+            break;
+        case RelayData::NotData:
+            break;
         }
-        memmove(m_reply, m_reply + whole, size_t(m_replyCount - whole));
-        m_replyCount -= whole;
+        reply.Drop(f.whole);
         if (result > 0)
             return result;
     }

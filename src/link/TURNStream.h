@@ -5,6 +5,7 @@
 
 #include "foundation/KTThread.h"
 #include "link/LinkMessageIds.h"
+#include "link/RelayFraming.h"
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,5 @@ private:
     // What the thread uses lives here, so that it outlives the object when the thread
     // does not end in time.
     std::shared_ptr<Shared> m_shared;
-    uint8_t* m_reply = nullptr;
-    int m_replyCount = 0;
+    CRelayBuffer m_reply;  // ReadReply's bytes
 };

@@ -224,6 +224,48 @@ TEST(GIFDecode, LZWStreams)
     EXPECT_EQ(CGIFDecoder::DecodeLZW(nullptr, 0, 2, out, 4, 1, 4, 0), 0);
 }
 
+// Every prefix of a file is refused or gives the file's image, and is never read past: each
+// prefix is an allocation of its own, so the sanitizer sees an over-read. Only a cut in the
+// trailer or after it keeps the image; the trailer itself may be missing.
+TEST(GIFDecode, EveryPrefixIsRefusedOrTheWholeImage)
+{
+    const char* singleFrame[] = {"plain.gif", "interlaced.gif", "interlace3.gif", "kwkwk.gif",
+                                 "nogct.gif", "transparent.gif", "transparent0.gif", "transparent3.gif"};
+    for (const char* name : singleFrame) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> data = ReadFileBytes(kDir / name);
+        ASSERT_GT(data.size(), 13u);
+        ASSERT_EQ(data.back(), 0x3B);
+        std::unique_ptr<CGIFDecoder> whole(CGIFDecoder::Parse(data.data(), int(data.size()), 1));
+        ASSERT_TRUE(whole);
+        const size_t plane = size_t(whole->GetStride()) * size_t(whole->GetHeight());
+        for (size_t n = 0; n < data.size(); ++n) {
+            SCOPED_TRACE(n);
+            std::vector<uint8_t> prefix(data.begin(), data.begin() + long(n));
+            std::unique_ptr<CGIFDecoder> part(CGIFDecoder::Parse(prefix.data(), int(n), 1));
+            if (n == data.size() - 1) {
+                ASSERT_TRUE(part) << "without its trailer";
+            }
+            if (!part)
+                continue;
+            ASSERT_EQ(whole->GetStride(), part->GetStride());
+            ASSERT_EQ(whole->GetHeight(), part->GetHeight());
+            EXPECT_TRUE(std::equal(whole->GetIndices(), whole->GetIndices() + plane, part->GetIndices()));
+            EXPECT_TRUE(std::equal(whole->GetColors(), whole->GetColors() + 256, part->GetColors()));
+        }
+    }
+    // Files of several frames: refused or decoded, inside their bytes, whatever the cut.
+    for (const char* name : {"frames.gif", "frames_local.gif"}) {
+        const std::vector<uint8_t> data = ReadFileBytes(kDir / name);
+        for (size_t n = 0; n < data.size(); ++n) {
+            std::vector<uint8_t> prefix(data.begin(), data.begin() + long(n));
+            std::unique_ptr<CGIFDecoder> part(CGIFDecoder::Parse(prefix.data(), int(n), 0));
+            if (part)
+                EXPECT_GT(part->GetHeight(), 0) << name << " " << n;
+        }
+    }
+}
+
 // Broken and hostile files give null; so do valid files cut inside their image data.
 TEST(GIFDecode, BrokenFilesGiveNull)
 {

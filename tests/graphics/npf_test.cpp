@@ -205,6 +205,32 @@ TEST(NPFDecode, Refused)
     }
 }
 
+// Every prefix of a valid image is refused, and neither its bytes nor the bitmap are passed:
+// each prefix is an allocation of its own, so the sanitizer sees an over-read.
+TEST(NPFDecode, EveryPrefixIsRefusedInsideItsBytes)
+{
+    const std::vector<std::vector<uint8_t>> images = {
+        MakeNPF(8, 4, kPalette16, "0 8 1 1 2 0F 5 3 6 4 5 7 06 8 07 08 9 2 1 2 A 2 03 04 B 02 05 06 D 02 5 1 C 2 9 00A F"),
+        MakeNPF(4, 2, Palette(300), "E 100 5 2 C 4 03 12B 3 04 5 F"),
+        MakeNPF(3, 1, kPalette16, "B 03 01 02 03 F"),
+    };
+    for (const std::vector<uint8_t>& npf : images) {
+        NPFData whole{npf.data(), int(npf.size())};
+        int w = 0, h = 0;
+        ASSERT_EQ(1, GetNPFSize(whole, &w, &h));
+        std::vector<uint32_t> full(size_t(w) * size_t(h));
+        ASSERT_EQ(1, DecodeNPF(full.data(), w, h, whole)) << npf.size();
+        for (size_t n = 0; n < npf.size(); ++n) {
+            SCOPED_TRACE(n);
+            std::vector<uint8_t> prefix(npf.begin(), npf.begin() + long(n));
+            std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+            EXPECT_EQ(0, DecodeNPF(pixels.data(), w, h, NPFData{prefix.data(), int(n)}));
+            int pw = -1, ph = -1;
+            EXPECT_EQ(n >= 4 ? 1 : 0, GetNPFSize(NPFData{prefix.data(), int(n)}, &pw, &ph));
+        }
+    }
+}
+
 TEST(NPFDecode, Size)
 {
     auto npf = MakeNPF(300, 7, kPalette16, "F");
