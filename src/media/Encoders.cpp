@@ -109,7 +109,8 @@ int CVideoEncoderVPX::Encode(const CameraFrame* frame)
         if (m_requestedKbps != m_currentKbps) {
             LogDebug("Changed Codec bitrate Level to %d", m_requestedKbps);
             m_cfg.rc_target_bitrate = unsigned(m_requestedKbps);
-            vpx_codec_enc_config_set(&m_ctx, &m_cfg);
+            if (vpx_codec_enc_config_set(&m_ctx, &m_cfg) != VPX_CODEC_OK)
+                LogDebug("VP8 encoder: rate %d kbps not taken: %s", m_requestedKbps, vpx_codec_error(&m_ctx));
             m_currentKbps = m_requestedKbps;
         }
     } else {

@@ -147,8 +147,8 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
 {
     if (!m_ctx || !data || length <= 0 || !frame)
         return kDecodeNoFrame;
-    // With chunks on, FFmpeg decodes only the first slice of a packet holding several (as a
-    // STAP-A does): each NAL unit goes in as its own packet.
+    // Each NAL unit goes in as its own packet, as the camera feeds them; those of a STAP-A
+    // too, so that repeated parameter sets among them are seen.
     bool have = false;
     const size_t n = size_t(length);
     size_t start = 0;

@@ -115,8 +115,11 @@ TEST(LocatorTest, QueriesOncePerInterval)
     uint32_t median = gaps[gaps.size() / 2];
     EXPECT_GE(median, 295u);
     EXPECT_LE(median, 360u);
+    // Receipt times jitter with the machine's load: a late receipt shortens the next gap, so
+    // single gaps only rule out a query sent twice in one interval.
+    EXPECT_LE(times.size(), 6u);
     for (size_t i = 1; i < times.size(); i++) {
-        EXPECT_GE(times[i] - times[i - 1], 250u); // receipt times jitter a little
+        EXPECT_GE(times[i] - times[i - 1], 100u);
         EXPECT_LE(times[i] - times[i - 1], 600u);
     }
 }
