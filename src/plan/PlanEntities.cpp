@@ -214,6 +214,45 @@ const std::vector<PlanPoint>& CPlanLayoutArc::Points()
     return m_points;
 }
 
+namespace {
+
+int32_t DegreesTowards(PlanPoint centre, PlanPoint p)
+{
+    const float dx = float(int64_t(p.x) - centre.x), dy = float(int64_t(p.y) - centre.y);
+    return FloatToInt(std::atan2(dy, dx) * float(180.0 / M_PI));
+}
+
+}  // namespace
+
+void CPlanLayoutArc::TurnAngles(int degrees)
+{
+    m_startAngle = ClampInt32(int64_t(m_startAngle) + degrees);
+    m_endAngle = ClampInt32(int64_t(m_endAngle) + degrees);
+    PointsChanged();
+}
+
+void CPlanLayoutArc::SetStartAngleFrom(PlanPoint p)
+{
+    m_startAngle = DegreesTowards(m_centre, p);
+    PointsChanged();
+}
+
+void CPlanLayoutArc::SetEndAngleFrom(PlanPoint p)
+{
+    m_endAngle = DegreesTowards(m_centre, p);
+    PointsChanged();
+}
+
+void CPlanLayoutArc::SetRadiusFrom(PlanPoint p)
+{
+    const uint64_t dx = uint64_t(std::abs(int64_t(p.x) - m_centre.x)), dy = uint64_t(std::abs(int64_t(p.y) - m_centre.y));
+    // Each square fits 64 bits; their sum saturates.
+    const uint64_t sx = dx * dx, sy = dy * dy;
+    const uint64_t sum = sx > UINT64_MAX - sy ? UINT64_MAX : sx + sy;
+    m_radius = ClampInt32(int64_t(IntegerSqrt(sum)));
+    PointsChanged();
+}
+
 float CPlanLayoutArc::DrawLevel(int e, int h) const
 {
     return FloorKind(m_kind) ? float(e) : RaisedLevel(e, h);
@@ -371,6 +410,20 @@ std::vector<float> CPlanLayoutImage::Vertices(int e, int h, float su, float sv) 
     const float z = float(level);
     const float x1 = float(m_corner1.x), y1 = float(m_corner1.y), x2 = float(m_corner2.x), y2 = float(m_corner2.y);
     return {x1, y1, z, 0, 0, x1, y2, z, 0, sv, x2, y1, z, su, 0, x2, y2, z, su, sv};
+}
+
+void CPlanLayoutImage::SetCorner(int corner, int axis, int32_t value)
+{
+    PlanPoint& p = corner == 0 ? m_corner1 : m_corner2;
+    (axis == 0 ? p.x : p.y) = value;
+    DropBounds();
+    ReleasePlanBuffer(m_vertexBuffer);
+}
+
+void CPlanLayoutImage::GetCorners(PlanPoint out[2]) const
+{
+    out[0] = m_corner1;
+    out[1] = m_corner2;
 }
 
 void CPlanLayoutImage::BuildGeometry(int e, int h, float su, float sv)

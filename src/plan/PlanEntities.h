@@ -88,6 +88,16 @@ public:
     // Level of the fan: the floor for kinds 1 to 3, else the raised level.
     float DrawLevel(int e, int h) const;
 
+    // Editing helpers: the points at both angles, turning both angles, and setting an angle
+    // (whole degrees from atan2f) or the radius (integer root of the squared distance) from a
+    // plan point.
+    PlanPoint StartPoint() const { return PointAt(m_startAngle); }
+    PlanPoint EndPoint() const { return PointAt(m_endAngle); }
+    void TurnAngles(int degrees);
+    void SetStartAngleFrom(PlanPoint p);
+    void SetEndAngleFrom(PlanPoint p);
+    void SetRadiusFrom(PlanPoint p);
+
     PlanPoint m_centre;
     int32_t m_radius = 50;
     int32_t m_startAngle = 0;
@@ -122,6 +132,9 @@ public:
     virtual void BuildGeometry(int e, int h, float su, float sv);
     // 4 vertices (x, y, z, u, v) as a strip.
     std::vector<float> Vertices(int e, int h, float su, float sv) const;
+    // Editing helpers: one coordinate (axis 0 x, 1 y) of corner 0 or 1, and both corners.
+    void SetCorner(int corner, int axis, int32_t value);
+    void GetCorners(PlanPoint out[2]) const;
 
     PlanPoint m_corner1;
     PlanPoint m_corner2{250, 250};

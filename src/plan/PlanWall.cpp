@@ -71,21 +71,57 @@ void CPlanWallJoinIndex::Add(const CPlanLayoutOrthoWall& opening)
     for (size_t k = 0; k + 1 < o.size(); ++k) {
         const PlanPoint e = o[k], f = o[k + 1];
         if (e.x == f.x)
-            m_vertical[e.x].push_back({std::min(e.y, f.y), std::max(e.y, f.y), wall, int32_t(k), opening.m_kind, e, f});
-        m_rows[RowKey(e.y, f.y)].push_back({std::min(e.x, f.x), std::max(e.x, f.x), wall, int32_t(k), opening.m_kind, e, f});
+            m_vertical[e.x].entries.push_back(
+                {std::min(e.y, f.y), std::max(e.y, f.y), wall, int32_t(k), opening.m_kind, e, f});
+        m_rows[RowKey(e.y, f.y)].entries.push_back(
+            {std::min(e.x, f.x), std::max(e.x, f.x), wall, int32_t(k), opening.m_kind, e, f});
     }
     m_sorted = false;
+}
+
+void CPlanWallJoinIndex::Bucket::Finish()
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.lo < b.lo; });
+    leaves = 1;
+    while (leaves < entries.size())
+        leaves *= 2;
+    minHi.assign(2 * leaves, INT32_MAX);
+    for (size_t i = 0; i < entries.size(); ++i)
+        minHi[leaves + i] = entries[i].hi;
+    for (size_t n = leaves - 1; n >= 1; --n)
+        minHi[n] = std::min(minHi[2 * n], minHi[2 * n + 1]);
+}
+
+void CPlanWallJoinIndex::Bucket::Collect(size_t node, size_t from, size_t to, size_t i0, size_t i1, int32_t hi,
+                                         std::vector<const Entry*>& out) const
+{
+    if (to <= i0 || from >= i1 || minHi[node] > hi)
+        return;
+    if (to - from == 1) {
+        out.push_back(&entries[from]);
+        return;
+    }
+    const size_t mid = from + (to - from) / 2;
+    Collect(2 * node, from, mid, i0, i1, hi, out);
+    Collect(2 * node + 1, mid, to, i0, i1, hi, out);
+}
+
+void CPlanWallJoinIndex::Bucket::Find(int32_t lo, int32_t hi, std::vector<const Entry*>& out) const
+{
+    auto first = std::lower_bound(entries.begin(), entries.end(), lo, [](const Entry& e, int32_t v) { return e.lo < v; });
+    auto last = std::upper_bound(first, entries.end(), hi, [](int32_t v, const Entry& e) { return v < e.lo; });
+    if (first != last)
+        Collect(1, 0, leaves, size_t(first - entries.begin()), size_t(last - entries.begin()), hi, out);
 }
 
 void CPlanWallJoinIndex::Finish()
 {
     if (m_sorted)
         return;
-    auto byLo = [](const Entry& a, const Entry& b) { return a.lo < b.lo; };
     for (auto& bucket : m_vertical)
-        std::stable_sort(bucket.second.begin(), bucket.second.end(), byLo);
+        bucket.second.Finish();
     for (auto& bucket : m_rows)
-        std::stable_sort(bucket.second.begin(), bucket.second.end(), byLo);
+        bucket.second.Finish();
     m_sorted = true;
 }
 
@@ -272,13 +308,12 @@ void CPlanLayoutOrthoWall::ComputeJoins(CPlanLayoutOrthoWall* const* others, int
 void CPlanLayoutOrthoWall::ComputeJoins(CPlanWallJoinIndex& openings)
 {
     openings.Finish();
-    const size_t from = m_joins.size();
     if (m_outline.size() < 2)
         return;
     std::vector<const CPlanWallJoinIndex::Entry*> found;
     for (size_t i = 0; i + 1 < m_outline.size() && !m_joinsCapped; ++i) {
         const PlanPoint c = m_outline[i], d = m_outline[i + 1];
-        const std::vector<CPlanWallJoinIndex::Entry>* bucket = nullptr;
+        const CPlanWallJoinIndex::Bucket* bucket = nullptr;
         int32_t lo, hi;
         if (c.x == d.x) {
             auto it = openings.m_vertical.find(c.x);
@@ -292,11 +327,7 @@ void CPlanLayoutOrthoWall::ComputeJoins(CPlanWallJoinIndex& openings)
         if (!bucket)
             continue;
         found.clear();
-        auto first = std::lower_bound(bucket->begin(), bucket->end(), lo,
-                                      [](const CPlanWallJoinIndex::Entry& e, int32_t v) { return e.lo < v; });
-        for (auto it = first; it != bucket->end() && it->lo <= hi; ++it)
-            if (it->hi <= hi)
-                found.push_back(&*it);
+        bucket->Find(lo, hi, found);
         // The order of an all-pairs search: other wall, then its edge.
         std::sort(found.begin(), found.end(), [](const CPlanWallJoinIndex::Entry* a, const CPlanWallJoinIndex::Entry* b) {
             return a->wall != b->wall ? a->wall < b->wall : a->edge < b->edge;
@@ -310,15 +341,17 @@ void CPlanLayoutOrthoWall::ComputeJoins(CPlanWallJoinIndex& openings)
             m_joins.push_back({int32_t(i), e->kind, e->e, e->f});
         }
     }
-    SortJoins(from);
+    SortJoins();
     if (m_sideBuffer != -1)
         m_flags |= kPlanFlagRebuild;
 }
 
-void CPlanLayoutOrthoWall::SortJoins(size_t)
+void CPlanLayoutOrthoWall::SortJoins()
 {
-    std::stable_sort(m_joins.begin(), m_joins.end(),
-                     [](const PlanWallJoin& a, const PlanWallJoin& b) { return uint32_t(a.edge) < uint32_t(b.edge); });
+    auto byEdge = [](const PlanWallJoin& a, const PlanWallJoin& b) { return uint32_t(a.edge) < uint32_t(b.edge); };
+    // Joins are found edge by edge, so they usually arrive in order already.
+    if (!std::is_sorted(m_joins.begin(), m_joins.end(), byEdge))
+        std::stable_sort(m_joins.begin(), m_joins.end(), byEdge);
     for (size_t r = 0; r < m_joins.size();) {
         size_t end = r + 1;
         while (end < m_joins.size() && m_joins[end].edge == m_joins[r].edge)

@@ -39,9 +39,20 @@ private:
         int32_t kind;
         PlanPoint e, f;
     };
+    // Edges on one line, by lo, with a tree of the least hi under each node: a look-up for
+    // the edges within [lo, hi] visits only the matches and the branches beside them.
+    struct Bucket {
+        std::vector<Entry> entries;
+        std::vector<int32_t> minHi;
+        size_t leaves = 0;
+        void Finish();
+        void Find(int32_t lo, int32_t hi, std::vector<const Entry*>& out) const;
+        void Collect(size_t node, size_t from, size_t to, size_t i0, size_t i1, int32_t hi,
+                     std::vector<const Entry*>& out) const;
+    };
     void Finish();
-    std::unordered_map<int32_t, std::vector<Entry>> m_vertical;  // x -> edges with e.x = f.x
-    std::unordered_map<uint64_t, std::vector<Entry>> m_rows;     // (e.y, f.y) -> edges
+    std::unordered_map<int32_t, Bucket> m_vertical;  // x -> edges with e.x = f.x
+    std::unordered_map<uint64_t, Bucket> m_rows;     // (e.y, f.y) -> edges
     int m_walls = 0;
     bool m_sorted = false;
 };
@@ -106,7 +117,7 @@ protected:
     bool IsInside(const PlanViewport& vp, PlanPoint p, int e, int h, const float* m) override;
 
 private:
-    void SortJoins(size_t from);
+    void SortJoins();
     int FaceAlpha(int64_t v, int highlight, int32_t colour, int32_t* shaded) const;
 
     std::vector<PlanWallStep> m_steps;

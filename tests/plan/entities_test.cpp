@@ -187,3 +187,40 @@ TEST(PlanImage, BoundsAndQuad)
     image.Offset(0, 0);
     EXPECT_EQ(image.GetBounds().dx, INT32_MAX) << "clamped";
 }
+
+TEST(PlanArc, EditingHelpers)
+{
+    auto arc = MakeArc(100, 0, 90);
+    arc->m_centre = PlanPoint{10, 10};
+    EXPECT_EQ(arc->StartPoint(), (PlanPoint{110, 10}));
+    EXPECT_EQ(arc->EndPoint(), (PlanPoint{10, 110}));
+    arc->Points();
+    arc->TurnAngles(90);
+    EXPECT_EQ(arc->m_startAngle, 90);
+    EXPECT_EQ(arc->Points().back(), arc->PointAt(180)) << "the points follow";
+    arc->SetStartAngleFrom(PlanPoint{10, -40});
+    EXPECT_EQ(arc->m_startAngle, -90);
+    arc->SetEndAngleFrom(PlanPoint{-40, 10});
+    EXPECT_EQ(arc->m_endAngle, 180);
+    arc->SetRadiusFrom(PlanPoint{40, 50});
+    EXPECT_EQ(arc->m_radius, 50);
+    // Squares of archive coordinates need 64 bits, their sum saturates.
+    arc->m_centre = PlanPoint{INT32_MIN, INT32_MIN};
+    arc->SetRadiusFrom(PlanPoint{INT32_MAX, INT32_MAX});
+    EXPECT_EQ(arc->m_radius, INT32_MAX);
+    arc->SetRadiusFrom(PlanPoint{INT32_MIN + 3, INT32_MIN + 4});
+    EXPECT_EQ(arc->m_radius, 5);
+}
+
+TEST(PlanImage, CornerHelpers)
+{
+    CPlanLayoutImage image;
+    EXPECT_EQ(image.GetBounds(), CKTRect(0, 0, 251, 251));
+    image.SetCorner(1, 0, 100);
+    image.SetCorner(0, 1, -20);
+    PlanPoint c[2];
+    image.GetCorners(c);
+    EXPECT_EQ(c[0], (PlanPoint{0, -20}));
+    EXPECT_EQ(c[1], (PlanPoint{100, 250}));
+    EXPECT_EQ(image.GetBounds(), CKTRect(0, -20, 101, 271));
+}

@@ -1,6 +1,8 @@
 // Plan entities drawn on the headless harness through an orthographic view and read back.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDeleteQueue.h"
@@ -129,4 +131,24 @@ TEST_F(PlanGL, WallFacesAndArcFan)
     arc.Draw(255, m, dc, 0, 320);
     EXPECT_EQ(At(24, 24), Rgb(255, 0, 255));
     EXPECT_EQ(At(50, 50), 0u) << "beyond the radius";
+}
+
+// Layouts are replaced on the message thread: an entity dying there hands its names to the
+// deletion queue, and the render thread's next flush deletes them.
+TEST_F(PlanGL, NamesOfEntitiesDyingOffTheRenderThread)
+{
+    CGLDeleteQueue::Instance()->FlushDeletes();
+    auto layout = std::make_unique<CPlanLayout>();
+    CPlanLayoutPolygon* p = static_cast<CPlanLayoutPolygon*>(layout->CreateEntity(kPlanPolygon));
+    for (auto q : Pts({{16, 16}, {48, 16}, {48, 48}}))
+        p->AddPoint(q);
+    p->Draw(255, m, dc, 0, 320);
+    const GLuint outline = GLuint(p->m_outlineBuffer), fill = GLuint(p->m_fillBuffer);
+    ASSERT_TRUE(glIsBuffer(outline));
+    std::thread([&] { layout.reset(); }).join();
+    EXPECT_EQ(CGLDeleteQueue::Instance()->PendingBuffers(), 2);
+    EXPECT_TRUE(glIsBuffer(outline)) << "not deleted off the render thread";
+    CGLDeleteQueue::Instance()->FlushDeletes();
+    EXPECT_FALSE(glIsBuffer(outline));
+    EXPECT_FALSE(glIsBuffer(fill));
 }
