@@ -1,5 +1,5 @@
 // Raster fills, gradients and blits in megapixels per second, beside memset/memcpy of the
-// same bytes and pixman's equivalent operation. Goal: within 1.5x of pixman on fills and
+// same bytes and pixman's equivalent operation. Goal: within 1.2x of pixman on fills and
 // blits.
 #include <benchmark/benchmark.h>
 #include <pixman.h>

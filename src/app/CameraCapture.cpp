@@ -274,7 +274,7 @@ void CCameraCapture::Work()
             ++m_delivered;
         if (CCameraPreview* preview = m_workerPreview.load()) {
             preview->SetImage(scaler.ToImage(image));
-            QMetaObject::invokeMethod(preview, [preview] { preview->requestUpdate(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(preview, [preview] { preview->update(); }, Qt::QueuedConnection);
         }
     }
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/Debug.h"
 #include "graphics/IntMath.h"
 
@@ -41,7 +45,26 @@ void CAlphaDIB::OnHook2() {}
 
 void CAlphaDIB::PremultiplyPixels(uint32_t* p, int count)
 {
-    for (int x = 0; x < count; x++) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time on 16-bit lanes: c * A stays below 2^16, so the product and the
+    // shift are those of the scalar form below; the alpha bytes are put back as they were.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(p + x);
+        const __m128i v = _mm_loadu_si128(at);
+        __m128i lo = _mm_unpacklo_epi8(v, zero);
+        __m128i hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+        const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+        lo = _mm_srli_epi16(_mm_mullo_epi16(lo, alo), 8);
+        hi = _mm_srli_epi16(_mm_mullo_epi16(hi, ahi), 8);
+        const __m128i out = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(v, alphaMask)));
+    }
+#endif
+    for (; x < count; x++) {
         const uint32_t v = p[x];
         const uint32_t a = v >> 24;
         // (c * A) >> 8 on the red-blue and the green lanes at once.

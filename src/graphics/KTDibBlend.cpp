@@ -9,6 +9,7 @@
 #include "graphics/EdgeList.h"
 #include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
+#include "graphics/PixelFill.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void CKTDibDC::FillRectAlpha(const CKTRect& r, uint32_t colour, int alpha)
         return;
     if (alpha >= 255) {
         for (int y = c.y; y < c.y + c.dy; ++y)
-            std::fill_n(Row(y) + c.x, c.dx, colour);
+            FillPixels(Row(y) + c.x, size_t(c.dx), colour);
         return;
     }
     // A negative alpha would give negative weights: it means fully transparent.

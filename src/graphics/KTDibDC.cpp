@@ -10,6 +10,7 @@
 #include "foundation/Debug.h"
 #include "foundation/RectList.h"
 #include "graphics/IntMath.h"
+#include "graphics/PixelFill.h"
 
 namespace {
 
@@ -264,10 +265,10 @@ void CKTDibDC::Clear(uint32_t value)
         return;
     if (m_parent) {
         for (int y = 0; y < m_rows; ++y)
-            std::fill_n(const_cast<uint32_t*>(LocalRow(y)), m_pitch, value);
+            FillPixels(const_cast<uint32_t*>(LocalRow(y)), size_t(m_pitch), value);
         return;
     }
-    std::fill_n(m_pixels, static_cast<size_t>(m_pitch) * m_rows, value);
+    FillPixels(m_pixels, static_cast<size_t>(m_pitch) * m_rows, value);
 }
 
 // Copies.

@@ -10,6 +10,7 @@
 #include "graphics/EdgeList.h"
 #include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
+#include "graphics/PixelFill.h"
 
 void CKTDibDC::FillRect(uint32_t colour, const CKTRect& r)
 {
@@ -24,7 +25,7 @@ void CKTDibDC::FillRect(uint32_t colour, int x, int y, int width, int height)
     if (RectIsEmpty(c))
         return;
     for (int row = c.y; row < c.y + c.dy; ++row)
-        std::fill_n(Row(row) + c.x, c.dx, colour);
+        FillPixels(Row(row) + c.x, size_t(c.dx), colour);
 }
 
 void CKTDibDC::FillHSpanClipped(uint32_t colour, int x1, int x2, int y)
@@ -34,7 +35,7 @@ void CKTDibDC::FillHSpanClipped(uint32_t colour, int x1, int x2, int y)
     x1 = std::max(x1, m_posX);
     x2 = std::min(x2, m_posX + m_pitch - 1);
     if (x2 >= x1)
-        std::fill_n(Row(y) + x1, x2 - x1 + 1, colour);
+        FillPixels(Row(y) + x1, size_t(x2 - x1 + 1), colour);
 }
 
 void CKTDibDC::FillVSpanClipped(uint32_t colour, int x, int y1, int y2)
@@ -211,7 +212,7 @@ void CKTDibDC::FillSpans(uint32_t colour, int x, int y, const CEdgeList& spans)
         return;
     const int64_t ox = int64_t(x) + m_originX, oy = int64_t(y) + m_originY;
     ForEachClippedSpan(spans, ox, oy, c, [&](int row, int64_t x1, int64_t x2) {
-        std::fill_n(Row(row) + x1, x2 - x1 + 1, colour);
+        FillPixels(Row(row) + x1, size_t(x2 - x1 + 1), colour);
     });
 }
 
@@ -289,6 +290,12 @@ void CKTDibDC::Blit(int x, int y, const CKTDC* sourceDC, int sx, int sy, int wid
         return;
     }
     const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(c.dx);
+    // Whole rows of two bitmaps of that width lie back to back: one copy, as memmove makes
+    // it, ends as the row by row one does.
+    if (c.x == 0 && sx == 0 && c.dx == GetRowPitch() && c.dx == source->GetRowPitch()) {
+        std::memmove(Row(c.y), source->Row(sy), bytes * static_cast<size_t>(c.dy));
+        return;
+    }
     if (source == this && sy < c.y) {
         for (int i = c.dy - 1; i >= 0; --i)
             std::memmove(Row(c.y + i) + c.x, source->Row(sy + i) + sx, bytes);

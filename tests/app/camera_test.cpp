@@ -4,6 +4,9 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 
 #include <gtest/gtest.h>
@@ -244,4 +247,47 @@ TEST(CameraCapture, DeviceFramesWhenACameraExists)
         EXPECT_EQ(sink.last.width, 352);
         EXPECT_EQ(sink.last.height, 288);
     }
+}
+
+// On an X server the preview shows above what the GL view draws: the screen under it has the
+// preview's pixels, not the view's.
+TEST(CameraPreview, ShowsAboveTheGlView)
+{
+    App();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (the xvfb-run variant of this test)";
+    QWindow view;
+    view.setSurfaceType(QSurface::OpenGLSurface);
+    view.setGeometry(0, 0, 400, 300);
+    view.show();
+    QOpenGLContext ctx;
+    ASSERT_TRUE(ctx.create());
+    auto paintRed = [&] {
+        ASSERT_TRUE(ctx.makeCurrent(&view));
+        ctx.functions()->glClearColor(1, 0, 0, 1);
+        ctx.functions()->glClear(GL_COLOR_BUFFER_BIT);
+        ctx.swapBuffers(&view);
+    };
+    Pump(300);
+    paintRed();
+    CCameraCapture capture(&view);
+    capture.Start(100, 20);
+    std::vector<uint8_t> nv12(size_t(64 * 64 * 3 / 2), 0);
+    for (size_t i = 64 * 64; i < nv12.size(); ++i)
+        nv12[i] = 128;
+    std::fill(nv12.begin(), nv12.begin() + 64 * 64, uint8_t(200));  // light grey
+    capture.OnFrame(MakeFrame(QVideoFrameFormat::Format_NV12, 64, 64, nv12));
+    ASSERT_TRUE(WaitUntilPumped([&] { return capture.Preview()->Frames() >= 1; }));
+    for (int i = 0; i < 5; ++i) {
+        paintRed();  // the view keeps drawing under the preview
+        Pump(100);
+    }
+    QImage screen = view.screen()->grabWindow(0).toImage();
+    ASSERT_FALSE(screen.isNull());
+    QColor under = screen.pixelColor(20 + 50, 300 - 20 - 50);
+    QColor beside = screen.pixelColor(300, 100);
+    EXPECT_GT(beside.red(), 200);
+    EXPECT_LT(beside.green(), 60);
+    EXPECT_GT(under.green(), 150) << "the preview is hidden under the GL view";
+    EXPECT_GT(under.red(), 150);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "image_test_util.h"
 #include "graphics/AlphaDIB.h"
@@ -52,6 +53,29 @@ TEST(AlphaDIB, Premultiply)
     // A second call changes nothing.
     EXPECT_EQ(dib.Premultiply(), 1);
     EXPECT_EQ(Px(&dib, 0, 0), Word(254, 254, 254, 255));
+}
+
+TEST(AlphaDIB, PremultiplyIsExactForEveryChannelAndAlpha)
+{
+    // Every channel value under every alpha, in runs of every length up to 9 pixels, so that
+    // both the four-pixel steps and the single-pixel tail are seen.
+    for (int a = 0; a < 256; a++) {
+        for (int c0 = 0; c0 < 256; c0 += 9) {
+            for (int n = 1; n <= 9; n++) {
+                std::vector<uint32_t> run(static_cast<size_t>(n));
+                for (int i = 0; i < n; i++)
+                    run[size_t(i)] = Word((c0 + i) & 255, (c0 + 3 * i + 1) & 255, (255 - c0 - i) & 255, a);
+                const std::vector<uint32_t> in = run;
+                CAlphaDIB::PremultiplyPixels(run.data(), n);
+                for (int i = 0; i < n; i++) {
+                    const uint32_t v = in[size_t(i)];
+                    const uint32_t want = Word(int((v & 255) * uint32_t(a) >> 8), int((v >> 8 & 255) * uint32_t(a) >> 8),
+                                               int((v >> 16 & 255) * uint32_t(a) >> 8), a);
+                    ASSERT_EQ(want, run[size_t(i)]) << "alpha " << a << " pixel " << i << " of " << n;
+                }
+            }
+        }
+    }
 }
 
 TEST(AlphaDIB, FillRectAlpha)

@@ -434,6 +434,25 @@ TEST(Blit, OntoItselfInEveryDirection)
     }
 }
 
+TEST(Blit, WholeRowsOntoItselfUpAndDown)
+{
+    // Rows as wide as the bitmap are copied as one block: overlapping either way, the
+    // result is that of copying from an untouched copy.
+    for (int shift : {1, -1, 3, -3}) {
+        CKTDibDC d(8, 8, 0, 0, 0, 0);
+        FillPattern(d);
+        CKTDibDC ref(8, 8, 0, 0, 0, 0);
+        FillPattern(ref);
+        const int from = shift > 0 ? 0 : -shift, rows = 8 - (shift > 0 ? shift : -shift);
+        d.Blit(0, from + shift, &d, 0, from, 8, rows, 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool inside = y >= from + shift && y < from + shift + rows;
+                EXPECT_EQ(Px(d, x, y), inside ? Px(ref, x, y - shift) : Px(ref, x, y)) << shift << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(Blit, ClippedToTheStackAndSourceMovedWithIt)
 {
     CKTDibDC src(8, 8, 0, 0, 0, 0);
