@@ -3,7 +3,8 @@
 #   scripts/run.sh             the demo: a test controller on loopback, the viewer connected to it
 #   scripts/run.sh HOST:PORT   the viewer connected to that controller
 #   scripts/run.sh --lan       the viewer's connect window, listing the controllers on the LAN
-# OVIX_RUN_XVFB=1 runs the viewer on a private Xvfb that this script starts and stops.
+# OVIX_RUN_XVFB=1 runs the viewer on a private Xvfb, on a free display number, that this
+# script starts and stops.
 # OVIX_RUN_BUILD_DIR=DIR runs the programs of a tree already built there (tests use it):
 # nothing is installed or built.
 # Whatever the script started is stopped on every way out.
@@ -45,13 +46,23 @@ controller=$tree/tools/test-controller/ovix-test-controller
 
 work=$(mktemp -d)
 xvfb= ctl= view=
+# True while process $1 is a child of this script: the shell reaps a child that ended by
+# itself, and its number may then belong to another process.
+ours() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  stat=${stat#* }
+  [ "${stat%% *}" = "$$" ]
+}
+
 # Stops, in reverse order, what this script started, and waits for each, so that Xvfb
 # removes its lock file and socket.
 cleanup() {
   local p
   for p in "$view" "$ctl" "$xvfb"; do
     [ -n "$p" ] || continue
-    kill "$p" 2>/dev/null || true
+    ours "$p" && kill "$p" 2>/dev/null
     wait "$p" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -75,15 +86,36 @@ first_line() {
   return 1
 }
 
+# Starts Xvfb on the first display number whose lock file is free. Xvfb's own lock settles a
+# race with another server starting at the same time: the server is ours only when its lock
+# file names it, and then it must answer.
+start_xvfb() {
+  local n i
+  for ((n = 10; n < 200; n++)); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    for ((i = 0; i < 200; i++)); do
+      kill -0 "$xvfb" 2>/dev/null || break
+      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] &&
+         xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    ours "$xvfb" && kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+  done
+  return 1
+}
+
 if [ -n "${OVIX_RUN_XVFB:-}" ]; then
-  # Xvfb picks a display number nobody uses and tells it on descriptor 3.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb=$!
-  if ! number=$(first_line "$work/display" 20 "$xvfb"); then
+  if ! start_xvfb; then
     echo "run.sh: Xvfb did not start" >&2
     exit 1
   fi
-  export DISPLAY=":$number"
   unset WAYLAND_DISPLAY
   echo "run.sh: Xvfb on $DISPLAY (screenshots: xwd -root -display $DISPLAY)"
 fi

@@ -114,6 +114,10 @@ public:
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], 1);
+            if (m_trace) {
+                dup2(out[1], 2);
+                setenv("OVIX_TRACE", "1", 1);
+            }
             close(out[0]);
             setenv("DISPLAY", g_display.c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -172,7 +176,10 @@ public:
         if (m_pid <= 0)
             return false;
         int status;
-        return waitpid(m_pid, &status, WNOHANG) == 0;
+        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid)
+            m_pid = -1; // reaped: its number may soon be another process's
+        return r == 0;
     }
     bool WaitForLine(const std::string& text, int ms)
     {
@@ -194,6 +201,9 @@ public:
     }
     Clock::time_point Started() const { return m_started; }
     void SetSleepBus(const std::string& address) { m_sleepBus = address; }
+    // Trace lines (standard error) go into the output too.
+    void SetTrace(bool on) { m_trace = on; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -203,6 +213,7 @@ private:
     std::string m_text;
     std::string m_home;
     std::string m_sleepBus;
+    bool m_trace = false;
     Clock::time_point m_started;
 };
 
@@ -599,8 +610,169 @@ TEST_F(Desktop, ADroppedLinkClosesTheViewer)
     EXPECT_TRUE(v.Running());
     ctl.Stop();
 }
+
+// What the viewer's process used of the processor so far, in clock ticks.
+long CpuTicks(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024] = {};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    // Fields after the command name, which ends with the last ')': utime and stime are the
+    // 12th and 13th of them.
+    const char* p = strrchr(buf, ')');
+    if (!p || static_cast<size_t>(p - buf) >= n)
+        return -1;
+    long v[13] = {};
+    char state;
+    if (sscanf(p + 2, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &v[0], &v[1], &v[2], &v[3],
+               &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) != 13)
+        return -1;
+    return v[10] + v[11];
+}
+
+// The pixels of a rectangle of the window, for comparing what is drawn there.
+std::vector<uint32_t> Grab(X& x, Window w, int left, int top, int width, int height)
+{
+    std::vector<uint32_t> out;
+    XImage* img = XGetImage(x.D(), w, left, top, width, height, AllPlanes, ZPixmap);
+    if (!img)
+        return out;
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++)
+            out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xffffff);
+    XDestroyImage(img);
+    return out;
+}
+
+template <class F>
+bool WaitUntil(F done, int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)
+{
+    CTestController ctl;
+    CTestController::Options o; // pings every 2 s, as a controller does
+    CDemoScreen demo;
+    o.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    Clock::time_point up = Clock::now();
+
+    std::vector<DemoTile> tiles = DemoTiles(1024, 576);
+    const DemoTile& button = tiles[3];
+    int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+    ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, 20000))
+        << std::hex << x.Pixel(viewer, cx, cy);
+    const DemoText counter = DemoTexts(1024, 576).back();
+    auto counterPixels = [&] { return Grab(x, viewer, counter.x, counter.y, counter.width, counter.height); };
+    std::vector<uint32_t> before = counterPixels();
+
+    // Held down, the tile shows it is pressed and the counter counts; let go, it is itself again.
+    std::string at = "DISPLAY=" + g_display + " xdotool mousemove --window " + std::to_string(viewer) + " " +
+                     std::to_string(cx) + " " + std::to_string(cy);
+    ASSERT_EQ(0, system((at + " mousedown 1").c_str()));
+    EXPECT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), kDemoPressedColour); }, 10000))
+        << std::hex << x.Pixel(viewer, cx, cy);
+    EXPECT_TRUE(WaitUntil([&] { return counterPixels() != before; }, 10000));
+    ASSERT_EQ(0, system(("DISPLAY=" + g_display + " xdotool mouseup 1").c_str()));
+    EXPECT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, 10000))
+        << std::hex << x.Pixel(viewer, cx, cy);
+
+    // A larger window: the screen is laid out again for it, not left in the top-left corner.
+    XResizeWindow(x.D(), viewer, 1200, 700);
+    XFlush(x.D());
+    std::vector<DemoTile> large = DemoTiles(1200, 700);
+    const DemoTile& right = large[4];
+    int rx = right.x + right.width / 2, ry = right.y + right.height / 2;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return IsColour(x.Pixel(viewer, rx, ry), right.colour) &&
+                   IsColour(x.Pixel(viewer, 1150, 650), large[0].colour);
+        },
+        20000))
+        << std::hex << x.Pixel(viewer, rx, ry) << " " << x.Pixel(viewer, 1150, 650);
+
+    // Pings keep the link up: the session is still there after 30 s, its pings echoed.
+    while (MsSince(up) < 30000 && v.Running() && x.Find("OVIX Viewer: Test Controller", true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GE(MsSince(up), 30000);
+    EXPECT_NE(0u, x.Find("OVIX Viewer: Test Controller", true));
+    EXPECT_EQ(std::string::npos, v.Output().find("Connection Closed")) << v.Output();
+    EXPECT_GE(ctl.CountReceived(20155), 5) << "pings sent " << ctl.GetPingsSent();
+    EXPECT_EQ(1, ctl.GetConnections());
+    ctl.Stop();
+}
+
+TEST_F(Desktop, TheIdleConnectWindowAfterASessionCostsNothing)
+{
+    CTestController ctl;
+    CTestController::Options o;
+    o.play = DemoInterface(1024, 576);
+    o.playAfterId = 20000;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    x.Close(viewer);
+    ASSERT_TRUE(v.WaitForLine("Viewer Window Closed...", 10000)) << v.Output();
+    ASSERT_NE(0u, x.WaitFor("OVIX Viewer", true, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the session's threads wind down
+    long t0 = CpuTicks(v.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    long used = CpuTicks(v.Pid()) - t0;
+    ASSERT_GE(t0, 0);
+    long hz = sysconf(_SC_CLK_TCK);
+    printf("idle connect window: %ld ms of processor time in 5 s\n", used * 1000 / hz);
+    // The half-second LAN poll costs next to nothing; a running busy bar costs 4 % and more.
+    EXPECT_LT(used * 1000 / hz, 100);
+    EXPECT_TRUE(v.Running());
+    ctl.Stop();
+}
 #endif
 
+TEST_F(Desktop, VersionAndUnknownOptions)
+{
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--version", 0, "OVIX Viewer 8.3"},
+        {"--help", 0, "usage: ovix-viewer"},
+        {"--frobnicate", 2, "usage: ovix-viewer"},
+        {"not-an-address", 2, "usage: ovix-viewer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // No display either: these answer before one is needed.
+        std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + OVIX_VIEWER_PATH +
+                          " " + c.args + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char buf[2048] = {};
+        size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+        int rc = pclose(p);
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(c.status, WEXITSTATUS(rc));
+        EXPECT_NE(std::string::npos, std::string(buf, n).find(c.says)) << std::string(buf, n);
+    }
+}
 
 TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
 {

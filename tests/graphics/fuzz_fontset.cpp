@@ -30,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         server.GetTextExtent(12, CKTString("AB\nBA"), 0);
     }
+    std::remove(path.c_str()); // nothing stays behind in the temporary directory
     return 0;
 }

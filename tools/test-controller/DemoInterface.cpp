@@ -5,6 +5,11 @@
 namespace {
 
 const int kRectType = 1;
+const int kDemoCounterId = 24;
+const int kButtonId = 13;
+// Message ids: the viewer's pointer report and layout size; the controller's surface
+// properties and removal.
+const int kSessionStartMsg = 20000, kPointerMsg = 20204, kLayoutSizeMsg = 20200, kPropertiesMsg = 20117, kRemoveMsg = 20115;
 const int kTextType = 6;
 const uint32_t kClickable = 0x400;
 const int kCentred = 0x2 | 0x10; // horizontally and vertically
@@ -50,6 +55,13 @@ void PutText(std::vector<uint8_t>& out, const DemoText& t)
     out.push_back(1); // line limit
 }
 
+int32_t IntAt(const std::vector<uint8_t>& p, size_t at)
+{
+    if (p.size() < at + 4)
+        return 0;
+    return static_cast<int32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<uint32_t>(p[at + 3]) << 24);
+}
+
 void PutRect(std::vector<uint8_t>& out, const DemoTile& t, int children)
 {
     PutHeader(out, t.id, kRectType, t.x, t.y, t.width, t.height, children);
@@ -73,7 +85,12 @@ std::vector<DemoTile> DemoTiles(int width, int height)
     };
 }
 
-std::vector<DemoText> DemoTexts(int width, int height)
+std::string DemoPressText(int presses)
+{
+    return presses == 1 ? "Pressed once" : "Pressed " + std::to_string(presses) + " times";
+}
+
+std::vector<DemoText> DemoTexts(int width, int height, int presses)
 {
     std::vector<DemoTile> tiles = DemoTiles(width, height);
     const DemoTile& bar = tiles[1];
@@ -88,18 +105,29 @@ std::vector<DemoText> DemoTexts(int width, int height)
         texts.push_back({21 + i, t.id, 0, t.height * 2 / 3, t.width, t.height / 3, 0xffffff, t.height / 7,
                          labels[i]});
     }
+    // The counter, centred under the middle tile.
+    const DemoTile& button = tiles[3];
+    int top = button.y + button.height + height / 18;
+    texts.push_back({kDemoCounterId, tiles[0].id, button.x - button.width / 2, top, 2 * button.width, height / 12,
+                     0xffffff, height / 24, DemoPressText(presses)});
     return texts;
 }
 
-std::vector<std::vector<uint8_t>> DemoInterface(int width, int height)
+std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses)
 {
     std::vector<DemoTile> tiles = DemoTiles(width, height);
-    std::vector<DemoText> texts = DemoTexts(width, height);
+    std::vector<DemoText> texts = DemoTexts(width, height, presses);
     // One creation message: the background under the main window, the others inside it,
     // each text inside its tile.
     std::vector<uint8_t> payload;
     CTestController::PutInt32(payload, 0); // parent: the main window
-    PutRect(payload, tiles[0], static_cast<int>(tiles.size()) - 1);
+    int onBackground = 0;
+    for (const DemoText& t : texts)
+        onBackground += t.tile == tiles[0].id;
+    PutRect(payload, tiles[0], static_cast<int>(tiles.size()) - 1 + onBackground);
+    for (const DemoText& t : texts)
+        if (t.tile == tiles[0].id)
+            PutText(payload, t);
     for (size_t i = 1; i < tiles.size(); i++) {
         int children = 0;
         for (const DemoText& t : texts)
@@ -110,4 +138,53 @@ std::vector<std::vector<uint8_t>> DemoInterface(int width, int height)
                 PutText(payload, t);
     }
     return {CTestController::Build(0, 20114, payload)};
+}
+
+std::vector<std::vector<uint8_t>> CDemoScreen::Answer(int msgId, const std::vector<uint8_t>& payload)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (msgId == kSessionStartMsg) {
+        // A new session starts from the first screen.
+        *this = CDemoScreen();
+        return Screen();
+    }
+    if (msgId == kPointerMsg && payload.size() >= 12 && IntAt(payload, 4) == kButtonId) {
+        bool down = IntAt(payload, 8) != 0;
+        if (down == m_down)
+            return out;
+        m_down = down;
+        if (down)
+            m_presses++;
+        // One properties message, two records: the tile's colours, then the counter's text.
+        std::vector<uint8_t> update;
+        CTestController::PutInt32(update, kButtonId);
+        int colour = down ? kDemoPressedColour : DemoTiles(m_width, m_height)[3].colour;
+        PutColour(update, colour);
+        PutColour(update, colour);
+        update.push_back(0); // corner radius
+        const DemoText counter = DemoTexts(m_width, m_height, m_presses).back();
+        CTestController::PutInt32(update, counter.id);
+        PutString(update, counter.text);
+        PutColour(update, counter.colour);
+        update.push_back(static_cast<uint8_t>(counter.size));
+        update.push_back(static_cast<uint8_t>(kCentred));
+        update.push_back(0);
+        update.push_back(1);
+        out.push_back(CTestController::Build(1, kPropertiesMsg, update)); // sink id: records - 1
+    } else if (msgId == kLayoutSizeMsg && payload.size() >= 12 && IntAt(payload, 0) == 0) {
+        int width = IntAt(payload, 4), height = IntAt(payload, 8);
+        if (width < 64 || height < 64 || width > 8192 || height > 8192 ||
+            (width == m_width && height == m_height))
+            return out;
+        m_width = width;
+        m_height = height;
+        // The old screen goes with its background; the new one is made for the new size.
+        std::vector<uint8_t> remove;
+        CTestController::PutInt32(remove, 0);
+        CTestController::PutInt32(remove, DemoTiles(width, height)[0].id);
+        out.push_back(CTestController::Build(0, kRemoveMsg, remove));
+        for (std::vector<uint8_t>& m : Screen())
+            out.push_back(std::move(m));
+    }
+    return out;
 }

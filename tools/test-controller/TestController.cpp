@@ -310,6 +310,10 @@ void CTestController::Serve(int client)
             }
             m_cond.notify_all();
             Handle(client, m);
+            if (m_options.answer)
+                for (const std::vector<uint8_t>& reply : m_options.answer(m))
+                    if (!SendAll(client, reply.data(), reply.size()))
+                        return;
         }
         in.erase(in.begin(), in.begin() + pos);
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -59,6 +60,9 @@ public:
         // Once the session started (20000 answered), a ping (20155: sequence number, then
         // milliseconds) this often, as a controller keeps its link alive; 0 stays quiet.
         int pingMs = 2000;
+        // Called on the controller's thread for each message of the viewer, after the
+        // controller's own answer; what it returns is sent, in order.
+        std::function<std::vector<std::vector<uint8_t>>(const TestCtlMessage&)> answer;
     };
 
     CTestController();

@@ -19,10 +19,13 @@ void Usage()
 {
     fprintf(stderr,
             "usage: ovix-test-controller [--port N] [--name TEXT] [--play FILE] [--demo] [--record FILE]\n"
-            "  Listens on 127.0.0.1 (port 2198 by default). The login password is read from\n"
-            "  the environment variable OVIX_TESTCTL_PASSWORD (empty when unset).\n"
+            "  Listens on 127.0.0.1 (port 2198 by default; 0 picks a free one) and prints the\n"
+            "  address. The login password is read from the environment variable\n"
+            "  OVIX_TESTCTL_PASSWORD (empty when unset: a viewer logs in to a local controller\n"
+            "  with the empty password). Once the session starts it pings every 2 s.\n"
             "  --play FILE    wire-form messages sent after a successful login\n"
-            "  --demo         a small screen of tiles sent after a successful login\n"
+            "  --demo         a small screen of tiles once the session starts, which answers\n"
+            "                 presses and new window sizes\n"
             "  --record FILE  messages the viewer sent, written at exit in wire form\n");
 }
 
@@ -31,6 +34,7 @@ void Usage()
 int main(int argc, char** argv)
 {
     CTestController::Options options;
+    CDemoScreen demo;
     int port = 2198;
     std::string record;
     for (int i = 1; i < argc; i++) {
@@ -46,9 +50,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         } else if (a == "--demo") {
-            for (std::vector<uint8_t>& m : DemoInterface(1024, 576))
-                options.play.push_back(std::move(m));
-            options.playAfterId = 20000;
+            options.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
         } else if (a == "--record" && more) {
             record = argv[++i];
         } else {

@@ -1,0 +1,394 @@
+// scripts/run.sh: whatever it started is gone when it ends, however it ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_skip;
+
+template <class F>
+bool WaitUntil(F done, int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Processes of a session, with their command names.
+std::vector<std::pair<pid_t, std::string>> SessionProcesses(pid_t session)
+{
+    std::vector<std::pair<pid_t, std::string>> out;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::string path = std::string("/proc/") + e->d_name + "/stat";
+        FILE* f = fopen(path.c_str(), "r");
+        if (!f)
+            continue;
+        char buf[1024] = {};
+        size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+        fclose(f);
+        const char* open = strchr(buf, '(');
+        const char* close = strrchr(buf, ')');
+        if (!open || !close || close < open || static_cast<size_t>(close - buf) >= n)
+            continue;
+        char state;
+        int ppid, pgrp, sid;
+        if (sscanf(close + 2, "%c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 && sid == session && state != 'Z')
+            out.push_back({pid, std::string(open + 1, close)});
+    }
+    closedir(d);
+    return out;
+}
+
+// One run of the script in a session of its own; its output is collected.
+class ScriptRun {
+public:
+    // With xvfb, the script runs the viewer on an Xvfb of its own; tree is the build tree.
+    bool Start(const std::vector<std::string>& args, bool xvfb = true, const std::string& tree = OVIX_BINARY_DIR)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            setsid();
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("OVIX_RUN_XVFB");
+            if (xvfb)
+                setenv("OVIX_RUN_XVFB", "1", 1);
+            setenv("OVIX_RUN_BUILD_DIR", tree.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+            setenv("TMPDIR", m_home.c_str(), 1);
+            // A sanitizer build's viewer: the leaks of system libraries at its exit are not
+            // what these tests look at; its exit status is.
+            const char* asan = getenv("ASAN_OPTIONS");
+            std::string o = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+            setenv("ASAN_OPTIONS", o.c_str(), 1);
+            std::string script = std::string(OVIX_SOURCE_DIR) + "/scripts/run.sh";
+            std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv("/bin/bash", argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+        m_reader = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(m_out, buf, sizeof(buf))) > 0) {
+                std::lock_guard<std::mutex> l(m_lock);
+                m_text.append(buf, static_cast<size_t>(n));
+            }
+            m_eof = true;
+        });
+        return m_pid > 0;
+    }
+    ScriptRun()
+    {
+        char tmpl[] = "/tmp/ovix-runscript-XXXXXX";
+        m_home = mkdtemp(tmpl);
+    }
+    ~ScriptRun()
+    {
+        // Whatever is left of the session goes, so that a failed test leaves nothing either.
+        if (m_pid > 0) {
+            for (auto& p : SessionProcesses(m_pid))
+                kill(p.first, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_out >= 0)
+            close(m_out);
+        std::string cmd = "rm -rf '" + m_home + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    std::string Output()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_text;
+    }
+    bool WaitForText(const std::string& text, int ms)
+    {
+        return WaitUntil([&] { return Output().find(text) != std::string::npos; }, ms);
+    }
+    // The exit status once the script ended within the time; -1 otherwise.
+    int Wait(int ms)
+    {
+        int status = 0;
+        bool done = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms);
+        if (!done)
+            return -1;
+        m_exited = m_pid;
+        m_pid = -1;
+        // Its last words may still be in the pipe.
+        WaitUntil([&] { return m_eof.load(); }, 5000);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The display the script's Xvfb took, from its own words; empty when none.
+    std::string Display()
+    {
+        std::string out = Output();
+        size_t at = out.find("Xvfb on :");
+        if (at == std::string::npos)
+            return "";
+        size_t end = out.find_first_not_of("0123456789", at + 9);
+        return out.substr(at + 8, end - at - 8);
+    }
+    pid_t Session() const { return m_pid > 0 ? m_pid : m_exited; }
+
+private:
+    pid_t m_pid = -1, m_exited = -1;
+    int m_out = -1;
+    std::atomic<bool> m_eof{false};
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::string m_text;
+    std::string m_home;
+};
+
+std::string Sh(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// The first visible window whose title matches the pattern on the display; empty when none.
+std::string FindWindow(const std::string& display, const std::string& pattern, int ms)
+{
+    std::string id;
+    WaitUntil(
+        [&] {
+            std::string all = Sh("DISPLAY=" + display + " xdotool search --onlyvisible --name '" + pattern +
+                                 "' 2>/dev/null");
+            id = all.substr(0, all.find('\n'));
+            return !id.empty();
+        },
+        ms);
+    return id;
+}
+
+bool Key(const std::string& display, const std::string& window, const char* keys)
+{
+    // The pointer in the window gives it the keyboard, as there is no window manager.
+    std::string cmd = "DISPLAY=" + display + " xdotool mousemove --window " + window + " 20 20 windowfocus --sync " +
+                      window + " key " + keys;
+    return system(cmd.c_str()) == 0;
+}
+
+// Nothing of the run is left: no process of its session, no lock file or socket of its Xvfb.
+void ExpectNothingLeft(ScriptRun& run, const std::string& display)
+{
+    bool gone = WaitUntil([&] { return SessionProcesses(run.Session()).empty(); }, 10000);
+    std::string left;
+    for (auto& p : SessionProcesses(run.Session()))
+        left += std::to_string(p.first) + " " + p.second + "; ";
+    EXPECT_TRUE(gone) << "left running: " << left;
+    if (!display.empty()) {
+        // A lock file of that display may only be another live server's.
+        std::string lock = "/tmp/.X" + display.substr(1) + "-lock";
+        if (FILE* f = fopen(lock.c_str(), "r")) {
+            int pid = 0;
+            if (fscanf(f, "%d", &pid) != 1)
+                pid = 0;
+            fclose(f);
+            EXPECT_TRUE(pid > 0 && kill(pid, 0) == 0) << "lock file of " << display << " left behind";
+        }
+    }
+}
+
+class RunScript : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_skip.empty())
+            GTEST_SKIP() << g_skip;
+    }
+};
+
+// The demo up: its Xvfb, its controller and the viewer window connected to it. On this
+// shared machine a stray signal meant for another test's process now and then ends the
+// script's Xvfb before the viewer connects; that run is stopped and a new one started.
+std::unique_ptr<ScriptRun> StartDemo(std::string* display, std::string* window)
+{
+    std::unique_ptr<ScriptRun> run;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        run.reset(new ScriptRun);
+        window->clear();
+        if (!run->Start({}) || !run->WaitForText("demo controller on 127.0.0.1:", 30000))
+            return run;
+        *display = run->Display();
+        *window = FindWindow(*display, "^OVIX Viewer: Test Controller$", 60000);
+        if (!window->empty() || run->Output().find("could not connect to display") == std::string::npos)
+            return run;
+        printf("the script's X server went away before the viewer connected: again\n");
+    }
+    return run;
+}
+
+TEST_F(RunScript, CtrlQInTheViewerQuitsAndLeavesNothing)
+{
+    std::string window, display;
+    std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
+    ASSERT_FALSE(window.empty()) << run->Output();
+    ASSERT_TRUE(Key(display, window, "ctrl+q"));
+    EXPECT_EQ(0, run->Wait(30000)) << run->Output();
+    ExpectNothingLeft(*run, display);
+}
+
+TEST_F(RunScript, CtrlWClosesTheViewerThenTheConnectWindow)
+{
+    std::string window, display;
+    std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
+    ASSERT_FALSE(window.empty()) << run->Output();
+    ASSERT_TRUE(Key(display, window, "ctrl+w"));
+    ASSERT_TRUE(run->WaitForText("Viewer Window Closed...", 20000)) << run->Output();
+    std::string connect = FindWindow(display, "^OVIX Viewer$", 20000);
+    ASSERT_FALSE(connect.empty()) << run->Output();
+    EXPECT_EQ(-1, run->Wait(500)); // still running
+    ASSERT_TRUE(Key(display, connect, "ctrl+w"));
+    EXPECT_EQ(0, run->Wait(30000)) << run->Output();
+    ExpectNothingLeft(*run, display);
+}
+
+TEST_F(RunScript, AKilledViewerOrAStoppedScriptLeavesNothing)
+{
+    for (int how : {SIGKILL, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(how == SIGKILL ? "viewer killed" : how == SIGINT ? "Ctrl+C" : "script terminated");
+        std::string window, display;
+        std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
+        ASSERT_FALSE(window.empty()) << run->Output();
+        if (how == SIGKILL) {
+            for (auto& p : SessionProcesses(run->Pid()))
+                if (p.second == "ovix-viewer")
+                    kill(p.first, SIGKILL);
+        } else if (how == SIGINT) {
+            kill(-run->Pid(), SIGINT); // the terminal's Ctrl+C reaches the whole group
+        } else {
+            kill(run->Pid(), SIGTERM);
+        }
+        EXPECT_NE(0, run->Wait(30000)) << run->Output();
+        ExpectNothingLeft(*run, display);
+    }
+}
+
+TEST_F(RunScript, WithoutADisplayItSaysSoBeforeBuildingAnything)
+{
+    ScriptRun run;
+    // A tree that does not exist: the script must stop before it needs one.
+    ASSERT_TRUE(run.Start({}, false, "/nonexistent-build-tree"));
+    EXPECT_EQ(1, run.Wait(30000));
+    EXPECT_NE(std::string::npos, run.Output().find("no display")) << run.Output();
+    EXPECT_EQ(std::string::npos, run.Output().find("install-deps")) << run.Output();
+    ExpectNothingLeft(run, "");
+}
+
+TEST_F(RunScript, AControllerThatDoesNotStartStopsTheRunWithAClearWord)
+{
+    // A tree whose controller fails at once and whose viewer must never be reached.
+    char tmpl[] = "/tmp/ovix-runscript-tree-XXXXXX";
+    std::string tree = mkdtemp(tmpl);
+    ASSERT_EQ(0, system(("mkdir -p " + tree + "/tools/test-controller " + tree + "/src/app").c_str()));
+    std::string ctl = tree + "/tools/test-controller/ovix-test-controller", viewer = tree + "/src/app/ovix-viewer";
+    for (const char* body : {"echo 'cannot listen' >&2; exit 1", "echo VIEWER-RAN; exit 0"}) {
+        const std::string& path = body[5] == '\'' ? ctl : viewer;
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        fprintf(f, "#!/bin/sh\n%s\n", body);
+        fclose(f);
+        chmod(path.c_str(), 0755);
+    }
+    ScriptRun run;
+    ASSERT_TRUE(run.Start({}, true, tree));
+    EXPECT_EQ(1, run.Wait(30000)) << run.Output();
+    std::string out = run.Output();
+    EXPECT_NE(std::string::npos, out.find("demo controller did not start")) << out;
+    EXPECT_EQ(std::string::npos, out.find("VIEWER-RAN")) << out;
+    ExpectNothingLeft(run, run.Display());
+    EXPECT_EQ(0, system(("rm -rf " + tree).c_str()));
+}
+
+TEST_F(RunScript, UnknownArgumentsPrintTheUsage)
+{
+    ScriptRun run;
+    ASSERT_TRUE(run.Start({"--bogus"}, false, "/nonexistent-build-tree"));
+    EXPECT_EQ(2, run.Wait(30000));
+    EXPECT_NE(std::string::npos, run.Output().find("usage: scripts/run.sh")) << run.Output();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool listing = false;
+    for (int i = 1; i < argc; i++)
+        listing = listing || strcmp(argv[i], "--gtest_list_tests") == 0;
+    // Before any thread exists: the namespaces are the process's, and so everything the
+    // script starts is inside them.
+    if (!listing) {
+        // X servers of other tests on this machine must not be seen, nor see the script's:
+        // besides the network namespace (abstract sockets), the socket directory is private.
+        if (geteuid() != 0 || unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+            g_skip = "needs network and mount namespaces of its own (root)";
+        else if ((mkdir("/tmp/.X11-unix", 01777) != 0 && errno != EEXIST) ||
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
+            g_skip = "cannot make a private X socket directory";
+        else if (system("ip link set lo up") != 0)
+            g_skip = "cannot bring loopback up";
+        else if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            g_skip = "needs Xvfb and xdotool";
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
