@@ -1,6 +1,7 @@
 // The UI on the headless software rasterizer: the time from a property update arriving on the
-// link to the frame that shows it, a frame of a 500-surf tree, a 300 ms animation of 100 surfs,
-// and the CPU an idle session uses. Times are the CPU rasterizer's: compare ratios.
+// link to the frame that shows it, a frame of a 500-surf tree (rectangles, buttons at rest and
+// mid-fade, toolbar buttons), a 300 ms animation of 100 surfs, and the CPU an idle session uses.
+// Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
 #include "TestController.h"
@@ -14,6 +15,9 @@
 #include "link/QuixConnection.h"
 #include "ui/MainWnd.h"
 #include "ui/SurfAnimation.h"
+#include "ui/GraphicStore.h"
+#include "ui/store_test_util.h"
+#include "ui/widgets/SurfButton.h"
 
 #include <atomic>
 #include <cstdio>
@@ -77,6 +81,75 @@ void BM_Frame500Surfs(benchmark::State& state)
     SetUiSendHook(nullptr, nullptr);
 }
 BENCHMARK(BM_Frame500Surfs)->Unit(benchmark::kMillisecond);
+
+// Widgets in the same grid as BM_Frame500Surfs: buttons over one stored image at rest (one
+// image each), mid-fade (press level 16: up and down image each) and toolbar buttons.
+void AddWidgetRecord(CKTMSG& m, int id, int type, const CKTRect& r)
+{
+    m.AddInt32(id);
+    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
+    m.AddRect(r);
+    m.AddRect(r);
+    m.AddUInt32(0);
+    if (type == 4) {
+        for (int i = 0; i < 6; ++i)
+            m.AddInt32(i % 3 == 2 ? 0 : 30 + i % 3);
+        return;
+    }
+    for (int look = 0; look < 3; ++look) {
+        m.AddColor24(0x404040 + look * 0x202020);
+        m.AddColor24(0x202020);
+        m.AddColor24(0xFFFFFF);
+        m.AddColor24(0x808080);
+    }
+}
+
+void FrameWidgets(benchmark::State& state, int type, int pressLevel)
+{
+    CGLHarness* h = Harness();
+    if (!h)
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    h->MakeCurrent();
+    SetUiSendHook(&Ignore, nullptr);
+    CGraphicStore* saved = g_pGraphicStore;
+    g_pGraphicStore = new CGraphicStore();
+    std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, kW, kH, kW, kH, 1));
+    for (int id = 30; id <= 31; ++id) {
+        const std::vector<uint8_t> npf = MakeNPF(36, 24, id == 30 ? 0xFF0000FFu : 0xFF00FF00u);
+        CKTMSG store(0, 20110, 64);
+        store.AddInt32(id);
+        store.AddInt32(0);
+        store.AddInt32(10);
+        store.AddInt32(int(npf.size()));
+        store.AddBytesPadded(npf.data(), int(npf.size()));
+        w->OnMessage(&store);
+    }
+    CKTMSG m(0, 20114, 64);
+    m.AddInt32(0);
+    AddRecord(m, 1, 500, CKTRect(0, 0, kW, kH), 0x202020);
+    for (int i = 0; i < 500; ++i)
+        AddWidgetRecord(m, 100 + i, type, CKTRect((i % 25) * 40, (i / 25) * 28, 36, 24));
+    w->OnMessage(&m);
+    for (int i = 0; i < 500; ++i)
+        if (auto* b = dynamic_cast<CSurfButton*>(w->FindById(100 + i)))
+            b->m_pressLevel = pressLevel;
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        w->Render();
+        glFinish();
+    }
+    w.reset();
+    delete g_pGraphicStore;
+    g_pGraphicStore = saved;
+    SetUiSendHook(nullptr, nullptr);
+}
+
+void BM_Frame500Buttons(benchmark::State& state) { FrameWidgets(state, 4, 0); }
+BENCHMARK(BM_Frame500Buttons)->Unit(benchmark::kMillisecond);
+void BM_Frame500ButtonsMidFade(benchmark::State& state) { FrameWidgets(state, 4, 16); }
+BENCHMARK(BM_Frame500ButtonsMidFade)->Unit(benchmark::kMillisecond);
+void BM_Frame500ToolbarButtons(benchmark::State& state) { FrameWidgets(state, 8, 0); }
+BENCHMARK(BM_Frame500ToolbarButtons)->Unit(benchmark::kMillisecond);
 
 UiTime g_now{1000000u, 0};
 UiTime Now() { return g_now; }

@@ -157,8 +157,8 @@ public:
     int GetVolume() override;
 
     // Press pacing.
-    void SetPressPending();
-    int IsPressPending();
+    void SetPressPending() override;
+    int IsPressPending() override;
     void ClearPressPending() { m_pressPending = 0; }
 
     // Idle time-out.

@@ -5,6 +5,12 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/widgets/SurfButton.h"
+#include "ui/widgets/SurfButtonBar.h"
+#include "ui/widgets/SurfGradient.h"
+#include "ui/widgets/SurfPanel.h"
+#include "ui/widgets/SurfScrollBar.h"
+#include "ui/widgets/SurfToolBarButton.h"
 
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
@@ -22,6 +28,9 @@ CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const
 
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
+    // A button bar holds only its own buttons.
+    if (dynamic_cast<CSurfButtonBar*>(parent))
+        return parent->CreateChild(type, id, r0, r1);
     switch (type) {
     case 0:
         return new CSurf(parent, id, r0, r1, 0);
@@ -29,6 +38,27 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     case 41:
     case 47:
         return new CSurfRect(parent, id, r0, r1, 0, type);
+    case 4:
+    case 26:
+    case 27:
+    case 48:
+        return new CSurfButton(parent, id, r0, r1, type);
+    case 7:
+        return new CSurfGradient(parent, id, r0, r1);
+    case 8:
+    case 23:
+    case 31:
+        return new CSurfToolBarButton(parent, id, r0, r1, type);
+    case 12:
+        return new CSurfButtonBar(parent, id, r0, r1);
+    case 14:
+        return new CSurfScrollBar(parent, id, r0, r1);
+    case 25:
+    case 28:
+    case 36:
+        return new CSurfPanel(parent, id, r0, r1, type);
+    case 9:
+        return new CSurfMirror(parent, id, r0, r1);
     default:
         // Classes not built here: the parent may know the type.
         if (CSurf* s = CreateStoreSurf(parent, type, id, r0, r1))

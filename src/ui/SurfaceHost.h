@@ -56,4 +56,9 @@ public:
     virtual void PlayClickSound() = 0;
     virtual void SetVolume(int percent) = 0;
     virtual int GetVolume() = 0;
+
+    // Press pacing: a reported press may open a 5000 ms window in which presses of pacing
+    // buttons are not reported.
+    virtual void SetPressPending() = 0;
+    virtual int IsPressPending() = 0;
 };

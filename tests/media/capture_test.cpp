@@ -64,7 +64,15 @@ TEST(Capture, SendsTheInputThenStopsAtItsTimeLimit)
         clock.AdvanceMs(3001);
         // The next buffer is the last.
         ASSERT_TRUE(WaitUntil([&] { return !player.IsBusy(); }));
+        // The last buffer's message leaves the player's thread just after the stop.
         size_t after = sent.Take().size();
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            size_t now = sent.Take().size();
+            if (now == after)
+                break;
+            after = now;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(sent.Take().size(), after);
         EXPECT_TRUE(player.IsCapturing());  // until the stop

@@ -138,6 +138,8 @@ public:
     void PlayClickSound() override { ++m_clicks; }
     void SetVolume(int percent) override { m_volume = percent; }
     int GetVolume() override { return m_volume; }
+    void SetPressPending() override { m_pressPending = 1; }
+    int IsPressPending() override { return m_pressPending; }
 
     std::vector<Timer> m_timers;
     std::vector<CSurf*> m_animating;
@@ -150,6 +152,7 @@ public:
     int m_resolved = 0;
     int m_clicks = 0;
     int m_volume = 50;
+    int m_pressPending = 0;  // the window stays open until the test closes it
 
 private:
     CKTCritical m_treeLock;

@@ -1,6 +1,8 @@
-// Arbitrary message sequences into the main window on the headless GL harness. Each message of
-// the input: uint16 message id (reduced onto the ids the window handles), int16 sink id
-// (the record count), uint16 payload length, payload.
+// Arbitrary message sequences and pointer input into the main window on the headless GL
+// harness. Each item of the input: uint16 selector, int16 sink id (the record count), uint16
+// payload length, payload. Selectors from kPointerBase are pointer down, move and up at the
+// payload's int16 x and y (window coordinates, from the bottom); the others are reduced onto the
+// ids the window handles.
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
@@ -24,7 +26,25 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     5013, 5014, 5067, 5071, 5511, 6004, 6006, 20128, 20129, 20130, 20141, 20142, 20159, 20160,
                     20163};
 
+const uint16_t kPointerBase = 0xFF00;
+
 void Ignore(const CKTMSG*, void*) {}
+
+void Pointer(CMainWnd* w, int kind, const uint8_t* p, size_t len)
+{
+    int16_t xy[2] = {0, 0};
+    memcpy(xy, p, std::min<size_t>(len, sizeof xy));
+    switch (kind % 3) {
+    case 0:
+        w->OnMouseDown(xy[0], xy[1], 0);
+        break;
+    case 1:
+        w->OnMouseMove(xy[0], xy[1], 0);
+        break;
+    default:
+        w->OnMouseUp(xy[0], xy[1]);
+    }
+}
 
 CMainWnd* Window()
 {
@@ -57,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memcpy(&len, data + pos + 4, 2);
         pos += 6;
         len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        if (sel >= kPointerBase) {
+            Pointer(w, sel - kPointerBase, data + pos, len);
+            pos += len;
+            w->RenderStep();
+            continue;
+        }
         CKTMSG m(sink, kIds[sel % (sizeof kIds / sizeof kIds[0])], len);
         if (len)
             m.AddBytes(data + pos, len);

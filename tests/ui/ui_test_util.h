@@ -7,6 +7,7 @@
 #include "ui/MainWnd.h"
 #include "ui/SurfAnimation.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -66,12 +67,16 @@ struct SurfRecord {
     std::vector<SurfRecord> children;
     bool hasView = false;
     CKTRect view{0, 0, 1000, 1000};
+    // Version bits 0x2, 0x4 and 0x8 of the record (0x1 is the wide-rectangle bit).
+    int version = 0;
+    // The class's property record, for types other than the rectangles.
+    std::function<void(CKTMSG&)> props;
 };
 
 inline void WriteRecord(CKTMSG& m, const SurfRecord& r)
 {
     uint32_t flags = uint32_t(r.type & 0xff) | (uint32_t(r.children.size() & 0x3ff) << 8) |
-                     (uint32_t(r.alpha & 0xff) << 20) | 0x10000000u;
+                     (uint32_t(r.alpha & 0xff) << 20) | 0x10000000u | (uint32_t(r.version & 0xe) << 28);
     if (r.hasView)
         flags |= 0x40000u;
     m.AddInt32(r.id);
@@ -91,6 +96,8 @@ inline void WriteRecord(CKTMSG& m, const SurfRecord& r)
         m.AddByte(r.radius);
         if (r.type != 1)
             m.AddInt32(r.extra);
+    } else if (r.props) {
+        r.props(m);
     }
     for (const SurfRecord& c : r.children)
         WriteRecord(m, c);
@@ -117,6 +124,18 @@ inline SurfRecord Rect(int id, CKTRect r, int colour, uint32_t style = 0)
     s.r0 = s.r1 = r;
     s.colour0 = s.colour1 = colour;
     s.style = style;
+    return s;
+}
+
+// A widget record of any type with its property record written by props.
+inline SurfRecord Widget(int id, int type, CKTRect r, uint32_t style, std::function<void(CKTMSG&)> props)
+{
+    SurfRecord s;
+    s.id = id;
+    s.type = type;
+    s.r0 = s.r1 = r;
+    s.style = style;
+    s.props = std::move(props);
     return s;
 }
 

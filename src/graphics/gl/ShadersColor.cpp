@@ -1,4 +1,5 @@
 // Colour, lighting, circle, screen-space and video records.
+#include <cstdint>
 #include <cstdio>
 
 #include "graphics/gl/ShaderUtil.h"
@@ -124,9 +125,12 @@ void SetBlendMode(int blendMode) {
 
 // "a_Position" 3 floats at 0 and "a_Color" 4 normalised bytes at 12, stride 16.
 void ColouredAttribs(const void* base) {
-    const char* b = static_cast<const char*>(base);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, b);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, b + 12);
+    // Without client vertices the pointers are offsets into the bound buffer (no arithmetic on
+    // a null pointer).
+    const void* colour = base ? static_cast<const void*>(static_cast<const char*>(base) + 12)
+                              : reinterpret_cast<const void*>(uintptr_t(12));
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, base);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, colour);
     UseArrays(3);
 }
 

@@ -1,0 +1,246 @@
+// Toolbar buttons and button bars on a main window on the headless GL harness: their vertex
+// data read back from GL, their pixels, their hit tests.
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+
+#include "graphics/gl/VBO.h"
+#include "ui/GraphicStore.h"
+#include "ui/widgets/SurfButtonBar.h"
+#include "ui/widgets/SurfToolBarButton.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+
+template <typename V>
+std::vector<V> ReadBuffer(int buffer, int count)
+{
+    std::vector<V> v(static_cast<size_t>(count));
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(v.size() * sizeof(V)), v.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return v;
+}
+
+struct Textured {
+    float x, y, z, u, v;
+};
+struct Coloured {
+    float x, y, z;
+    uint8_t r, g, b, a;
+};
+
+// The distinct x positions of a textured strip.
+std::vector<float> Columns(const CVBO* quad)
+{
+    std::vector<float> xs;
+    for (const Textured& t : ReadBuffer<Textured>(quad->GetBuffer(), quad->GetVertexCount()))
+        xs.push_back(t.x);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    return xs;
+}
+
+class BarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUiClock(&TestClock::Get);
+        wnd = StartTestWindow(&harness, kW, kH);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
+        savedStore = g_pGraphicStore;
+        g_pGraphicStore = new CGraphicStore();
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        delete g_pGraphicStore;
+        g_pGraphicStore = savedStore;
+        SetUiClock(nullptr);
+    }
+    void StoreImage(int id, const std::vector<uint8_t>& data, int capX = -1, int capY = 0)
+    {
+        MsgBuilder m(20110);
+        m.I32(id).I32(capX >= 0 ? 1 : 0);
+        if (capX >= 0)
+            m.I32(capX).I32(capY);
+        m.I32(10).I32(int(data.size())).Bytes(data);
+        wnd->OnMessage(m.Get());
+    }
+    void Create(const SurfRecord& r) { wnd->OnMessage(CreateMessage(0, r).get()); }
+    void Frame()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+    template <typename T>
+    T* Find(int id)
+    {
+        return dynamic_cast<T*>(wnd->FindById(id));
+    }
+
+    CGLHarness* harness = nullptr;
+    CGraphicStore* savedStore = nullptr;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+// Toolbar looks in the order normal, highlighted, pressed: fill top, fill bottom, edge top,
+// edge bottom each; kind 23 adds fill and edge alpha per look.
+std::function<void(CKTMSG&)> Looks(int kind, const int (&fill)[3], int fillAlpha = 255)
+{
+    return [=](CKTMSG& m) {
+        for (int look = 0; look < 3; ++look) {
+            m.AddColor24(fill[look]);
+            m.AddColor24(fill[look]);
+            m.AddColor24(0xFFFFFF);
+            m.AddColor24(0x808080);
+            if (kind == 23) {
+                m.AddByte(fillAlpha);
+                m.AddByte(255);
+            }
+        }
+        if (kind == 31) {
+            m.AddInt32(0);
+            m.AddInt32(0);
+        }
+    };
+}
+
+TEST_F(BarTest, ToolbarButtonIsAFramedGradient)
+{
+    const int fill[3] = {0x0000FF, 0xFF0000, 0x00FF00};
+    Create(Widget(40, 8, CKTRect(10, 10, 100, 40), 0, Looks(8, fill)));
+    Frame();
+    auto* b = Find<CSurfToolBarButton>(40);
+    ASSERT_TRUE(b && b->Look(TOOLBAR_NORMAL));
+    std::vector<Coloured> v = ReadBuffer<Coloured>(b->Look(TOOLBAR_NORMAL)->GetBuffer(), CToolBarImage::kVertices);
+    // Each quad's bounding box: interior, top, bottom, left, right.
+    const CKTRect expected[5] = {{1, 1, 98, 38}, {0, 0, 100, 1}, {0, 39, 100, 1}, {0, 1, 1, 38}, {99, 1, 1, 38}};
+    for (int q = 0; q < 5; ++q) {
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (int i = 0; i < 6; ++i) {
+            const Coloured& c = v[size_t(q * 6 + i)];
+            x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
+        }
+        EXPECT_EQ(CKTRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0)), expected[q]) << "quad " << q;
+    }
+    EXPECT_EQ(v[0].r, 255) << "interior in the fill colour";
+    EXPECT_EQ(v[6].r, 255) << "top edge in the edge top colour";
+    EXPECT_EQ(v[6].g, 255);
+    EXPECT_EQ(v[12].r, 128) << "bottom edge in the edge bottom colour";
+    EXPECT_FALSE(b->Look(TOOLBAR_NORMAL)->Blends(0)) << "kind 8 is opaque";
+    EXPECT_NEAR(255, PixR(harness->Pixel(60, 30)), 3);
+    // Half pressed: the pressed look at half alpha over the normal one.
+    b->m_pressLevel = 16;
+    Frame();
+    const uint32_t p = harness->Pixel(60, 30);
+    EXPECT_NEAR(PixR(p), 128, 3);
+    EXPECT_NEAR(PixG(p), 127, 3);
+}
+
+TEST_F(BarTest, ToolbarKindsReadTheirExtras)
+{
+    const int fill[3] = {0x0000FF, 0xFF0000, 0x00FF00};
+    Create(Widget(41, 23, CKTRect(0, 0, 50, 20), 0, Looks(23, fill, 128)));
+    Create(Widget(42, 31, CKTRect(0, 30, 50, 20), 0, Looks(31, fill)));
+    ASSERT_NE(nullptr, Find<CSurfToolBarButton>(41));
+    ASSERT_NE(nullptr, Find<CSurfToolBarButton>(42)) << "both records read to their end";
+    Frame();
+    EXPECT_TRUE(Find<CSurfToolBarButton>(41)->Look(TOOLBAR_NORMAL)->Blends(0));
+    EXPECT_FALSE(Find<CSurfToolBarButton>(42)->Look(TOOLBAR_NORMAL)->Blends(0));
+    EXPECT_NEAR(PixR(harness->Pixel(25, 10)), 128, 3) << "fill alpha 128";
+}
+
+TEST_F(BarTest, ToolbarHitTestAnswersWhenTransparent)
+{
+    const int fill[3] = {0, 0, 0};
+    Create(Widget(43, 8, CKTRect(10, 10, 100, 40), BUTTON_DRAG_HIT2, Looks(8, fill)));
+    auto* b = Find<CSurfToolBarButton>(43);
+    ASSERT_NE(nullptr, b);
+    b->m_alpha = 0;
+    ClipStack clip;
+    clip.Reset(CKTRect(0, 0, kW, kH));
+    EXPECT_EQ(3, b->HitTest(0, SurfPoint{5, 5}, clip));
+    EXPECT_EQ(0, b->HitTest(0, SurfPoint{150, 5}, clip));
+    EXPECT_EQ(1, clip.GetCount()) << "the clip entry is popped";
+}
+
+SurfRecord Bar(int id, CKTRect r, int imageId, std::vector<CKTRect> buttons)
+{
+    SurfRecord bar = Widget(id, 12, r, 0, [imageId](CKTMSG& m) {
+        for (int L = 0; L < 2; ++L) {
+            m.AddInt32(imageId);
+            m.AddInt32(imageId);
+            m.AddInt32(imageId);
+        }
+    });
+    int n = 0;
+    for (const CKTRect& b : buttons)
+        bar.children.push_back(Widget(id + 1 + n++, 13, b, 0, nullptr));
+    return bar;
+}
+
+TEST_F(BarTest, BarButtonsTakeTheirSliceOfTheImage)
+{
+    StoreImage(60, MakeNPF(40, 20, 0xFF0000FFu), 10, 10);
+    Create(Bar(70, CKTRect(0, 0, 300, 40), 60, {{0, 0, 100, 40}, {100, 0, 100, 40}, {200, 0, 100, 40}}));
+    Create(Bar(80, CKTRect(0, 100, 300, 40), 60, {{0, 0, 300, 40}}));
+    Frame();
+    auto* first = Find<CSurfButtonBarButton>(71);
+    auto* middle = Find<CSurfButtonBarButton>(72);
+    auto* last = Find<CSurfButtonBarButton>(73);
+    auto* whole = Find<CSurfButtonBarButton>(81);
+    ASSERT_TRUE(first && middle && last && whole);
+    ASSERT_TRUE(first->m_quad && middle->m_quad && last->m_quad && whole->m_quad);
+    EXPECT_EQ(Columns(first->m_quad.get()), (std::vector<float>{0, 10, 100}));
+    EXPECT_EQ(4, middle->m_quad->GetVertexCount());
+    EXPECT_EQ(Columns(last->m_quad.get()), (std::vector<float>{0, 90, 100}));
+    EXPECT_EQ(Columns(whole->m_quad.get()), (std::vector<float>{0, 10, 290, 300})) << "the plain three-slice";
+    // u runs on across the buttons: the middle one starts where the first one ends.
+    auto firstV = ReadBuffer<Textured>(first->m_quad->GetBuffer(), 6);
+    auto middleV = ReadBuffer<Textured>(middle->m_quad->GetBuffer(), 4);
+    EXPECT_FLOAT_EQ(firstV[4].u, middleV[0].u);
+    EXPECT_NEAR(255, PixR(harness->Pixel(150, 20)), 3);
+}
+
+TEST_F(BarTest, ZeroSpansMapToTheirStart)
+{
+    struct Case {
+        int X, bw, lc, rc, E;
+        float u;
+    } cases[] = {
+        {5, 0, 0, 0, 40, 1.0f},    // no caps, no middle: the right end
+        {10, 20, 10, 10, 40, 0.25f},  // a bar no wider than its caps
+        {10, 100, 10, 10, 0, 0.0f},  // an image of no width
+    };
+    for (const Case& c : cases) {
+        const float u = CSurfButtonBarButton::BarToTextureU(c.X, c.bw, c.lc, c.rc, c.E, 1.0f);
+        EXPECT_TRUE(std::isfinite(u));
+        EXPECT_FLOAT_EQ(c.u, u) << c.X << " " << c.bw;
+    }
+}
+
+TEST_F(BarTest, OtherChildTypesDropTheMessage)
+{
+    SurfRecord bar = Bar(90, CKTRect(0, 0, 300, 40), 60, {{0, 0, 100, 40}});
+    bar.children.push_back(Widget(95, 4, CKTRect(100, 0, 100, 40), 0, [](CKTMSG& m) {
+        for (int i = 0; i < 6; ++i)
+            m.AddInt32(0);
+    }));
+    Create(bar);
+    EXPECT_EQ(nullptr, wnd->FindById(90));
+    EXPECT_EQ(nullptr, wnd->FindById(91));
+    // A type-13 record outside a bar has no class either.
+    Create(Widget(96, 13, CKTRect(0, 0, 10, 10), 0, nullptr));
+    EXPECT_EQ(nullptr, wnd->FindById(96));
+}
+
+}  // namespace

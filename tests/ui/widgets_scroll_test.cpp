@@ -1,0 +1,179 @@
+// Scroll bars on a fake host (targets kept by id, paging, dragging, fading), panels and mirrors
+// on a main window on the headless GL harness.
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include "graphics/DIBDC32.h"
+#include "graphics/KTDibDC.h"
+#include "graphics/gl/RenderObject.h"
+#include "ui/GraphicStore.h"
+#include "ui/widgets/SurfPanel.h"
+#include "ui/widgets/SurfScrollBar.h"
+#include "ui/fake_surface_host.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+// A viewport 400 high holding content 1000 high, and a bar 400 high scrolling it.
+struct ScrollScene {
+    explicit ScrollScene(int contentY = -300, int contentH = 1000)
+    {
+        viewport = host.Adopt(new CSurf(host.Root(), 10, CKTRect(0, 0, 200, 400), CKTRect(0, 0, 200, 400), 0));
+        content = new CSurf(viewport, 11, CKTRect(0, contentY, 200, contentH), CKTRect(0, contentY, 200, contentH), 0);
+        viewport->AddChild(content);
+        bar = host.Adopt(new CSurfScrollBar(host.Root(), 20, CKTRect(200, 0, 16, 400), CKTRect(200, 0, 16, 400)));
+        MsgBuilder m(20117);
+        m.I32(5).I32(0).Byte(8).Byte(0).Byte(1).I32(11);
+        EXPECT_EQ(1, bar->UpdateFromMessage(m.View(), 0));
+        // Shown at once, with a thumb image.
+        bar->DeleteAllAnimations();
+        bar->m_presence = kScrollBarShown;
+        bar->m_image = new CDIBDC32(nullptr);
+    }
+    int Press(int y)
+    {
+        ClipStack clip;
+        clip.Reset(CKTRect(0, 0, 500, 1000));
+        return host.Root()->OnPointerDown(0, SurfPoint{205, y}, 0, clip);
+    }
+    // The end of the target's running move.
+    int TargetY()
+    {
+        auto* a = dynamic_cast<CSurfAnimationPosition*>(content->FindAnimationByKey(ANIM_RECT));
+        return a ? a->m_toRect.y : content->m_rect[0].y;
+    }
+
+    CFakeSurfaceHost host{500, 1000};
+    CSurf* viewport;
+    CSurf* content;
+    CSurfScrollBar* bar;
+};
+
+TEST(ScrollBarTest, ThumbFollowsTheContent)
+{
+    ScrollScene s;
+    EXPECT_EQ(160, s.bar->m_thumbLength[0]);
+    EXPECT_EQ(120, s.bar->m_thumbOffset);
+    // A tiny thumb keeps twice the cap.
+    ScrollScene tall(0, 100000);
+    EXPECT_EQ(16, tall.bar->m_thumbLength[0]);
+}
+
+TEST(ScrollBarTest, PagesStopAtTheEnds)
+{
+    struct Case {
+        int fromY, pressY, toY;
+    } cases[] = {
+        {-400, 390, -600},  // down from -400: the last page
+        {-100, 5, 0},       // up from -100: the top
+    };
+    for (const Case& c : cases) {
+        ScrollScene s(c.fromY);
+        ASSERT_EQ(SURF_HANDLED, s.Press(c.pressY));
+        EXPECT_EQ(c.toY, s.TargetY());
+        auto pos = s.host.SentOf(20207);
+        ASSERT_EQ(1u, pos.size());
+        EXPECT_EQ(pos[0].ints, (std::vector<int>{10, 11, 0, c.toY})) << "four int32, no moving byte";
+        CSurfAnimation* thumb = s.bar->FindAnimationByKey(ANIM_SCROLLBAR_THUMB);
+        ASSERT_NE(nullptr, thumb);
+        EXPECT_EQ(-c.toY * 240 / 600, thumb->m_to);
+    }
+}
+
+TEST(ScrollBarTest, DragMovesTheTargetsAndReportsOnRelease)
+{
+    ScrollScene s(0);
+    ASSERT_EQ(SURF_HANDLED, s.Press(10));  // in the thumb (0..160)
+    s.host.Root()->OnPointerMove(0, SurfPoint{205, 130}, 0);
+    EXPECT_EQ(120, s.bar->m_thumbOffset);
+    EXPECT_EQ(-300, s.content->m_rect[0].y) << "(400 - 1000) x 120 / 240";
+    s.host.Root()->OnPointerMove(0, SurfPoint{205, 900}, 0);
+    EXPECT_EQ(240, s.bar->m_thumbOffset) << "held at the bar's end";
+    EXPECT_EQ(-600, s.content->m_rect[0].y);
+    s.host.Root()->OnPointerUp(0, SurfPoint{205, 900}, 0);
+    auto pos = s.host.SentOf(20207);
+    ASSERT_EQ(1u, pos.size());
+    EXPECT_EQ(pos[0].ints, (std::vector<int>{10, 11, 0, -600}));
+}
+
+TEST(ScrollBarTest, ContentNoTallerFadesOutThenReleasesTheImage)
+{
+    SetUiClock(&TestClock::Get);
+    TestClock::SetMs(0);
+    ScrollScene s;
+    s.content->m_rect[0].dy = 300;
+    s.bar->SetProperty(0x10000, 0, 0);
+    CSurfAnimation* fade = s.bar->FindAnimationByKey(ANIM_SCROLLBAR_PRESENCE);
+    ASSERT_NE(nullptr, fade);
+    EXPECT_EQ(0, fade->m_to);
+    EXPECT_EQ(250u, fade->m_duration);
+    EXPECT_NE(nullptr, s.bar->m_image) << "kept while fading";
+    s.bar->StepAnimations(TestClock::now);
+    TestClock::SetMs(300);
+    s.bar->StepAnimations(TestClock::now);
+    EXPECT_EQ(0, s.bar->m_presence);
+    EXPECT_EQ(nullptr, s.bar->m_image);
+    // A press while hidden passes to the surfaces below.
+    EXPECT_EQ(SURF_NOT_HANDLED, s.Press(5));
+    SetUiClock(nullptr);
+}
+
+TEST(ScrollBarTest, RemovedTargetIsSkippedByPageAndDrag)
+{
+    ScrollScene s;
+    delete s.viewport->RemoveChildById(11);
+    EXPECT_EQ(SURF_HANDLED, s.Press(390));
+    EXPECT_TRUE(s.host.SentOf(20207).empty());
+    ASSERT_EQ(SURF_HANDLED, s.Press(130));  // in the thumb
+    EXPECT_EQ(SURF_HANDLED, s.host.Root()->OnPointerMove(0, SurfPoint{205, 200}, 0));
+    s.host.Root()->OnPointerUp(0, SurfPoint{205, 200}, 0);
+    EXPECT_TRUE(s.host.SentOf(20207).empty());
+}
+
+TEST(ScrollBarTest, ZeroSpansDivideByNothing)
+{
+    // A thumb as long as the bar: a drag moves nothing.
+    ScrollScene s(0);
+    s.bar->m_thumbLength[0] = 400;
+    s.bar->m_thumbOffset = 0;
+    ASSERT_EQ(SURF_HANDLED, s.Press(10));
+    EXPECT_EQ(SURF_HANDLED, s.host.Root()->OnPointerMove(0, SurfPoint{205, 100}, 0));
+    EXPECT_EQ(0, s.content->m_rect[0].y);
+    // Content resized to the viewport without a recompute: a page moves nothing and animates
+    // no thumb.
+    ScrollScene flat(0);
+    flat.content->m_rect[0].dy = 400;
+    flat.bar->m_thumbOffset = 0;
+    flat.bar->m_thumbLength[0] = 100;
+    ASSERT_EQ(SURF_HANDLED, flat.Press(390));
+    EXPECT_EQ(0, flat.TargetY());
+    EXPECT_EQ(nullptr, flat.bar->FindAnimationByKey(ANIM_SCROLLBAR_THUMB));
+    // Content of no height never scrolls.
+    ScrollScene empty(0, 0);
+    EXPECT_NE(nullptr, empty.bar);
+    EXPECT_EQ(SURF_HANDLED, empty.Press(390));
+}
+
+TEST(ScrollBarTest, MoreThanEightTargetsAreReadAndDropped)
+{
+    CFakeSurfaceHost host;
+    CSurfScrollBar* bar = host.Adopt(new CSurfScrollBar(host.Root(), 20, CKTRect(0, 0, 16, 100), CKTRect(0, 0, 16, 100)));
+    MsgBuilder m(20117);
+    m.I32(5).I32(0).Byte(8).Byte(0).Byte(10);
+    for (int i = 0; i < 10; ++i)
+        m.I32(100 + i);
+    m.I32(77);
+    CKTMSGReader* r = m.View();
+    ASSERT_EQ(1, bar->UpdateFromMessage(r, 0));
+    EXPECT_EQ(8, bar->m_targetIdCount);
+    EXPECT_EQ(77, r->GetInt32()) << "the record read to its end";
+    // Cut short: nothing applied.
+    MsgBuilder cut(20117);
+    cut.I32(6).I32(0).Byte(8).Byte(0).Byte(3).I32(1);
+    EXPECT_EQ(0, bar->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(5, bar->m_imageId);
+}
+
+}  // namespace
