@@ -24,6 +24,10 @@ void CKTDibDC::FillRect(uint32_t colour, int x, int y, int width, int height)
     const CKTRect c = IntersectRects(DeviceRect(CDXYRect(x, y, width, height)), GetClipRect());
     if (RectIsEmpty(c))
         return;
+    if (c.x == 0 && c.dx == GetRowPitch()) {  // whole rows lie back to back
+        FillPixels(Row(c.y), size_t(c.dx) * size_t(c.dy), colour);
+        return;
+    }
     for (int row = c.y; row < c.y + c.dy; ++row)
         FillPixels(Row(row) + c.x, size_t(c.dx), colour);
 }
