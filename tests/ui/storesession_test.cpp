@@ -2,6 +2,8 @@
 // test controller on loopback.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "TestController.h"
 #include "session_display.h"
 #include "foundation/KTTime.h"
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -255,6 +258,38 @@ TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)
     std::vector<uint8_t> kept = ReadAll(path.GetNarrow());
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "old font");
     EXPECT_EQ(controller.CountReceived(kFontReady), 0);
+}
+
+TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
+{
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(controller.WaitForMessage(20000, 2000));
+    StartWindow();
+    std::vector<uint8_t> npf = MakeNPF(8, 8, 0xFF00FF00u);
+    MsgBuilder image(20110);
+    image.I32(23).I32(0).I32(10).I32(int(npf.size())).Bytes(npf);
+    SendToViewer(*image.Get());
+    // A green button reporting press and release.
+    auto create = RecordMessage(20114, 1);
+    create->AddInt32(0);
+    WriteRecord(*create, Widget(70, 4, CKTRect(20, 20, 60, 40), 0x1800000u, [](CKTMSG& m) {
+        for (int i = 0; i < 6; ++i)
+            m.AddInt32(i % 3 == 0 ? 23 : 0);
+    }));
+    SendToViewer(*create);
+    ASSERT_TRUE(WaitUntil([&] { return PixG(display.Px(50, 40)) > 250; })) << "the button is drawn";
+    // The shell's pointer entries take points from the bottom left.
+    wnd->OnMouseDown(50, kH - 40, 0);
+    wnd->OnMouseUp(50, kH - 40);
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20201) >= 2; }));
+    std::vector<std::vector<int>> reports;
+    for (const TestCtlMessage& r : controller.Received())
+        if (r.msgId == 20201 && r.payload.size() == 12) {
+            std::vector<int> v(3);
+            std::memcpy(v.data(), r.payload.data(), 12);
+            reports.push_back(v);
+        }
+    EXPECT_EQ(reports, (std::vector<std::vector<int>>{{0, 70, 1}, {0, 70, 0}}));
 }
 
 }  // namespace

@@ -477,4 +477,41 @@ TEST_F(StoreSurfTest, RemovedGroupMembersLeaveTheirGroup)
     EXPECT_EQ(wnd->GetTextGroup(0x30000)->count, 0);
 }
 
+TEST_F(StoreSurfTest, TextBelowAMirrorDrawsItsReflection)
+{
+    // A mirror with its line at y = 100 over a white text in 20..50: the reflection lies in
+    // 150..180 at half the brightness.
+    SurfRecord mirror = Widget(130, 9, CKTRect(0, 0, kW, 100), 0, [](CKTMSG& m) {
+        m.AddByte(128);
+        m.AddByte(128);
+        m.AddInt16(100);
+        m.AddInt16(100);
+        m.AddColor24(0);
+    });
+    mirror.children.push_back(Widget(131, 6, CKTRect(10, 20, 200, 30), 0, [](CKTMSG& m) {
+        m.AddString("Hello");
+        m.AddColor24(0xFFFFFF);
+        m.AddByte(20);
+        m.AddByte(0);
+        m.AddByte(0);
+        m.AddByte(0);
+    }));
+    Dispatch(CreateMessage(0, mirror).get());
+    Frame();
+    const CKTRect text = Lit(200);
+    ASSERT_GT(text.dx, 0);
+    EXPECT_GE(text.y, 20);
+    EXPECT_LE(text.y + text.dy, 50) << "the bright pixels are the text itself";
+    // With the text's soft edges and the reflection at half brightness.
+    const CKTRect both = Lit(60);
+    EXPECT_LE(both.y, text.y);
+    EXPECT_GT(both.y + both.dy, 150);
+    EXPECT_NEAR(both.y + both.dy, 200 - both.y, 1) << "the reflection mirrors the text about y = 100";
+    int brightest = 0;
+    for (int y = 150; y < 180; ++y)
+        for (int x = text.x; x < text.x + text.dx; ++x)
+            brightest = std::max(brightest, PixG(Px(x, y)));
+    EXPECT_NEAR(brightest, 128, 8);
+}
+
 }  // namespace

@@ -26,15 +26,7 @@ CSurfButton::~CSurfButton()
     if (m_host && m_timerArmed)
         m_host->RemoveTimers(this);
     ReleaseImages();
-    ReleaseImage(m_overlay);
-}
-
-void CSurfButton::ReleaseImage(CDIBDC32*& image)
-{
-    // The last reference frees the texture, whose name goes through the deletion queue.
-    if (image)
-        image->Release();
-    image = nullptr;
+    ReleaseImageRef(m_overlay);
 }
 
 void CSurfButton::SetStyle(uint32_t style)
@@ -85,7 +77,7 @@ int CSurfButton::UpdateFromMessage(CKTMSGReader* msg, int version)
     if (m_type == 26) {
         m_overlayAlpha = overlayAlpha;
         if (overlayId != m_overlayId) {
-            ReleaseImage(m_overlay);
+            ReleaseImageRef(m_overlay);
             m_overlayId = overlayId;
             if (g_pGraphicStore && (m_overlay = g_pGraphicStore->FindImage(overlayId, 0)) != nullptr)
                 m_overlay->AddRef();
@@ -126,7 +118,7 @@ void CSurfButton::SetClassProperty(int code, int imageId, int alpha, int timeMs)
     if (code != 0x40000)
         return;
     if (imageId != m_overlayId) {
-        ReleaseImage(m_overlay);
+        ReleaseImageRef(m_overlay);
         m_overlayId = imageId;
         if (!g_pGraphicStore || !(m_overlay = g_pGraphicStore->FindImage(imageId, 0)))
             return;
@@ -174,7 +166,7 @@ void CSurfButton::FetchImages(int layout)
 void CSurfButton::ReleaseImages()
 {
     for (CDIBDC32*& image : m_images)
-        ReleaseImage(image);
+        ReleaseImageRef(image);
     m_state |= BUTTON_FETCH | BUTTON_NEW_QUAD;
 }
 
@@ -199,6 +191,17 @@ CVBO* CSurfButton::BuildVertexBuffer(int layout, CDIBDC32* image)
     return quad;
 }
 
+bool CSurfButton::EnsureQuad(int layout, CDIBDC32* image)
+{
+    if (m_state & BUTTON_NEW_QUAD) {
+        m_quad.reset();
+        m_state &= ~uint32_t(BUTTON_NEW_QUAD);
+    }
+    if (!m_quad)
+        m_quad.reset(BuildVertexBuffer(layout, image));
+    return m_quad != nullptr;
+}
+
 void CSurfButton::DrawImage(CDIBDC32* image, int alpha, int weight, int additive, ClipStack& clip,
                             const float* matrix, const SurfDrawContext& dc)
 {
@@ -206,13 +209,7 @@ void CSurfButton::DrawImage(CDIBDC32* image, int alpha, int weight, int additive
     if (!texture || !g_pTextureShader)
         return;
     const int L = dc.layout & 1;
-    if (m_state & BUTTON_NEW_QUAD) {
-        m_quad.reset();
-        m_state &= ~uint32_t(BUTTON_NEW_QUAD);
-    }
-    if (!m_quad)
-        m_quad.reset(BuildVertexBuffer(L, image));
-    if (!m_quad)
+    if (!EnsureQuad(L, image))
         return;
     const int a = alpha * weight;
     if (a < kButtonLevelMax)
@@ -259,13 +256,7 @@ void CSurfButton::DrawContent(int alpha, ClipStack& clip, const float* matrix, S
         const CGLDIB* overlayTexture = m_overlay->GetGLDIB();
         if (upTexture && overlayTexture) {
             BuildModelMatrix(matrix, dc);
-            if (m_state & BUTTON_NEW_QUAD) {
-                m_quad.reset();
-                m_state &= ~uint32_t(BUTTON_NEW_QUAD);
-            }
-            if (!m_quad)
-                m_quad.reset(BuildVertexBuffer(L, up));
-            if (!m_quad)
+            if (!EnsureQuad(L, up))
                 return;
             g_pTextureShader->DrawPanelText(m_model, alpha, m_overlayAlpha, m_quad->GetBuffer(),
                                             int(upTexture->GetTexture()), int(overlayTexture->GetTexture()),

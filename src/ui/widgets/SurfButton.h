@@ -99,7 +99,8 @@ protected:
                    const SurfDrawContext& dc);
     // Moves the button along one drag axis; answers as OnPointerMove.
     int DragTo(int layout, SurfPoint p, bool horizontal);
-    static void ReleaseImage(CDIBDC32*& image);
+    // The shared quad, rebuilt from this image when asked; false when it cannot be built.
+    bool EnsureQuad(int layout, CDIBDC32* image);
 
     int m_lastLayout = -1;
     bool m_timerArmed = false;

@@ -9,6 +9,7 @@
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
 #include "ui/GraphicStore.h"
+#include "ui/widgets/WidgetUtil.h"
 
 #include <algorithm>
 #include <vector>
@@ -20,17 +21,9 @@ CSurfPanel::CSurfPanel(CSurf* parent, int id, const CKTRect& rect0, const CKTRec
 
 CSurfPanel::~CSurfPanel()
 {
-    ReleaseImage();
+    ReleaseImageRef(m_image);
     if (m_buffer != 0xFFFFFFFFu)
         CGLDeleteQueue::Instance()->QueueDeleteBuffer(int(m_buffer));
-}
-
-void CSurfPanel::ReleaseImage()
-{
-    // The last reference frees the texture, whose name goes through the deletion queue.
-    if (m_image)
-        m_image->Release();
-    m_image = nullptr;
 }
 
 int CSurfPanel::UpdateFromMessage(CKTMSGReader* msg, int version)
@@ -47,7 +40,7 @@ int CSurfPanel::UpdateFromMessage(CKTMSGReader* msg, int version)
     m_sourceId = source;
     m_fadeMode = mode;
     m_fadeSize = size;
-    ReleaseImage();
+    ReleaseImageRef(m_image);
     if (m_panelType == 25 && g_pGraphicStore && (m_image = g_pGraphicStore->FindImage(source, 0)) != nullptr)
         m_image->AddRef();
     return 1;

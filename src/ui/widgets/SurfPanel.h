@@ -36,7 +36,6 @@ public:
     int m_fadeSize = 0;
 
 private:
-    void ReleaseImage();
 
     uint32_t m_buffer = 0xFFFFFFFFu;
     int m_bufferW = 0, m_bufferH = 0;

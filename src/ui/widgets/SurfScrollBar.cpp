@@ -42,15 +42,7 @@ CSurfScrollBar::CSurfScrollBar(CSurf* parent, int id, const CKTRect& rect0, cons
 
 CSurfScrollBar::~CSurfScrollBar()
 {
-    ReleaseImage();
-}
-
-void CSurfScrollBar::ReleaseImage()
-{
-    // The last reference frees the texture, whose name goes through the deletion queue.
-    if (m_image)
-        m_image->Release();
-    m_image = nullptr;
+    ReleaseImageRef(m_image);
 }
 
 int CSurfScrollBar::UpdateFromMessage(CKTMSGReader* msg, int version)
@@ -70,7 +62,7 @@ int CSurfScrollBar::UpdateFromMessage(CKTMSGReader* msg, int version)
     if (msg->HasReadError())
         return 0;
     if (imageId != m_imageId) {
-        ReleaseImage();
+        ReleaseImageRef(m_image);
         m_quad.reset();
     }
     m_imageId = imageId;
@@ -124,7 +116,7 @@ void CSurfScrollBar::Hide()
     if (m_presence != 0)
         StartAnimation(ANIM_SCROLLBAR_PRESENCE, m_presence, 0, kScrollBarAnimMs, 0, 2, 1, 0, 0);
     else
-        ReleaseImage();
+        ReleaseImageRef(m_image);
 }
 
 void CSurfScrollBar::Recompute(int layout)

@@ -51,6 +51,5 @@ public:
 
 private:
     void Hide();
-    void ReleaseImage();
     void SendTargetPosition(CSurf* target, int x, int y);
 };

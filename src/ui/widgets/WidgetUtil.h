@@ -1,6 +1,7 @@
 // Small pieces the widgets share.
 #pragma once
 
+#include "graphics/DIBDC32.h"
 #include "ui/Surf.h"
 
 #include <algorithm>
@@ -31,4 +32,13 @@ inline SurfPoint ChildPoint(SurfPoint p, const CSurf* c, int layout)
     const CKTRect& r = c->m_rect[layout & 1];
     auto sat = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
     return SurfPoint{sat(int64_t(p.x) - r.x), sat(int64_t(p.y) - r.y)};
+}
+
+// Drops a held graphic-store image; its last reference frees the texture, whose name goes
+// through the deletion queue.
+inline void ReleaseImageRef(CDIBDC32*& image)
+{
+    if (image)
+        image->Release();
+    image = nullptr;
 }
