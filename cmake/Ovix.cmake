@@ -7,6 +7,11 @@ if(OVIX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(OVIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(OVIX_FUZZ)
   # Libraries get coverage instrumentation too, so the fuzzers see into them.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -274,7 +274,9 @@ void CCameraCapture::Work()
             ++m_delivered;
         if (CCameraPreview* preview = m_workerPreview.load()) {
             preview->SetImage(scaler.ToImage(image));
-            QMetaObject::invokeMethod(preview, [preview] { preview->update(); }, Qt::QueuedConnection);
+            // By name, not in a functor: the functor's hand-over would be ordered only by Qt's
+            // locks, which the thread sanitizer does not see.
+            QMetaObject::invokeMethod(preview, "update", Qt::QueuedConnection);
         }
     }
 }

@@ -215,14 +215,24 @@ void CConnectPage::SetStatusString(const char* utf8)
         ApplyStatus(text);
         return;
     }
-    // Queued, not waited for: the GUI thread may itself be waiting for the connect thread.
-    QPointer<CConnectPage> self(this);
-    QMetaObject::invokeMethod(
-        this, [self, text]() {
-            if (self)
-                self->ApplyStatus(text);
-        },
-        Qt::QueuedConnection);
+    // Queued, not waited for: the GUI thread may itself be waiting for the connect thread. The
+    // text goes through a lock of our own, which the thread sanitizer sees, not inside the
+    // queued call; a page deleted first drops the call.
+    {
+        std::lock_guard<std::mutex> hold(m_postedLock);
+        m_postedStatus = text;
+    }
+    QMetaObject::invokeMethod(this, "ApplyPostedStatus", Qt::QueuedConnection);
+}
+
+void CConnectPage::ApplyPostedStatus()
+{
+    QString text;
+    {
+        std::lock_guard<std::mutex> hold(m_postedLock);
+        text = m_postedStatus;
+    }
+    ApplyStatus(text);
 }
 
 void CConnectPage::SetControlsEnabled(bool on)

@@ -84,6 +84,8 @@ public slots:
     void OnSearchTimer();
     void Connect();
     void GoLegal();
+    // Shows the status text another thread left (posted to the page's thread).
+    void ApplyPostedStatus();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -122,6 +124,9 @@ private:
     class CThreadStatus;
     std::shared_ptr<ConnectShared> m_shared;
     std::thread m_connectThread;
+    // The latest status text from another thread, waiting for ApplyPostedStatus.
+    std::mutex m_postedLock;
+    QString m_postedStatus;
     // The row of a controller given on the command line, kept listed.
     uint32_t m_pinnedIP = 0;
     uint16_t m_pinnedPort = 0;

@@ -32,6 +32,7 @@ struct TextRenderParams {
     int outlineWidth = 0;    // radius of an outline around the glyphs; 0 none
     int outlineColour = 0;
     int outlineOpacity = 0;  // 0..255; 0 no outline
+    int alpha = 255;         // RenderToDC: opacity of the text, 0..255
     int texture = -1;        // a GL texture name given up for reuse, or -1
     int textureWidth = 0;
     int textureHeight = 0;

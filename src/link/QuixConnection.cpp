@@ -64,6 +64,8 @@ CQuixConnection::~CQuixConnection()
         std::lock_guard<std::mutex> lock(m_sendLock);
         CloseSocketLocked();
     }
+    for (int s : m_closeDeferred)
+        CloseSocket(s);
     delete m_pPool;
 }
 
@@ -81,11 +83,43 @@ void CQuixConnection::Status(CConnectionListener* listener, int always, const ch
     listener->OnStatus(text);
 }
 
+class CQuixConnection::CSocketUse {
+public:
+    explicit CSocketUse(CQuixConnection* c) : m_c(c)
+    {
+        std::lock_guard<std::mutex> lock(c->m_useLock);
+        ++c->m_users;
+        m_socket = c->m_socket.load();
+    }
+    ~CSocketUse()
+    {
+        std::lock_guard<std::mutex> lock(m_c->m_useLock);
+        if (--m_c->m_users > 0)
+            return;
+        for (int s : m_c->m_closeDeferred)
+            CloseSocket(s);
+        m_c->m_closeDeferred.clear();
+    }
+    int Socket() const { return m_socket; }
+
+private:
+    CQuixConnection* m_c;
+    int m_socket;
+};
+
 void CQuixConnection::CloseSocketLocked()
 {
     int s = m_socket.exchange(-1);
-    if (s >= 0)
-        CloseSocket(s);
+    if (s < 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_useLock);
+    if (m_users > 0) {
+        // Wakes the reader; its leaving closes the descriptor.
+        shutdown(s, SHUT_RDWR);
+        m_closeDeferred.push_back(s);
+        return;
+    }
+    CloseSocket(s);
 }
 
 int CQuixConnection::ConnectDirect(const sockaddr_in& address, int timeoutMs)
@@ -152,7 +186,8 @@ int CQuixConnection::IsAlive()
 {
     if (m_pClient)
         return ClientIsAlive();
-    int s = m_socket.load();
+    CSocketUse use(this);
+    int s = use.Socket();
     return s >= 0 && WaitWritable(s, 0);
 }
 
@@ -160,7 +195,8 @@ int CQuixConnection::WaitReadable(int ms)
 {
     if (m_pClient)
         return ClientWaitReadable(ms);
-    int s = m_socket.load();
+    CSocketUse use(this);
+    int s = use.Socket();
     if (s < 0)
         return 1; // the following receive reports the missing link
     return ::WaitReadable(s, ms < 0 ? 0u : static_cast<unsigned>(ms));
@@ -191,7 +227,8 @@ int CQuixConnection::Receive(void* buffer, int size)
 {
     if (m_pClient)
         return ClientReceive(buffer, size);
-    int s = m_socket.load();
+    CSocketUse use(this);
+    int s = use.Socket();
     if (s < 0 || !buffer || size <= 0)
         return s < 0 ? 0 : -1;
     ssize_t got = recv(s, buffer, static_cast<size_t>(size), 0);

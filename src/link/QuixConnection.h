@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -100,9 +101,16 @@ protected:
     // Clears the pointer, ends the client's link (waiting for its queue when asked) and deletes it.
     void ClientClose(int wait);
 
+    // A reader's use of the TCP socket (wait or receive). While any reader holds it, a close
+    // from another thread only shuts the socket down and the last reader out closes it, so no
+    // read ever meets a closed descriptor or one the system has handed out again.
+    class CSocketUse;
     int m_productId;
     CRUDPClient* m_pClient;
     std::atomic<int> m_socket;
+    std::mutex m_useLock;
+    int m_users = 0;
+    std::vector<int> m_closeDeferred;
     std::mutex m_sendLock; // no two TCP sends overlap; Close never races a send
     CServerPool* m_pPool;
     std::atomic<int> m_flags;

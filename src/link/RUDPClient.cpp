@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -789,12 +790,29 @@ void CRUDPLink::Handle(const RUDPDatagram& d)
     }
 }
 
+namespace {
+
+// Takes the lock within waitMs by polling it. The timed lock of the C library is not seen by
+// the thread sanitizer, which then reports every release of the lock as of a free one.
+template <typename M>
+std::unique_lock<M> LockWithin(M& lock, unsigned waitMs)
+{
+    std::unique_lock<M> g(lock, std::try_to_lock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!g.owns_lock() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g.try_lock();
+    }
+    return g;
+}
+
+}  // namespace
+
 void CRUDPLink::Goodbye(bool wait, unsigned lockWaitMs)
 {
-    const auto lockWait = std::chrono::milliseconds(lockWaitMs);
     int fd;
     {
-        std::unique_lock<Lock> g(m_ackLock, lockWait);
+        std::unique_lock<Lock> g = LockWithin(m_ackLock, lockWaitMs);
         if (!g.owns_lock())
             return;
         fd = m_socket;
@@ -806,14 +824,14 @@ void CRUDPLink::Goodbye(bool wait, unsigned lockWaitMs)
     // Let the retransmissions finish before saying goodbye, so that what was sent arrives.
     for (int i = 0; wait && i < 20 && threadRunning.load(); ++i) {
         {
-            std::unique_lock<Lock> g(m_ackLock, lockWait);
+            std::unique_lock<Lock> g = LockWithin(m_ackLock, lockWaitMs);
             if (!g.owns_lock() || m_socket < 0 || m_tx->PendingBytes() == 0)
                 break;
         }
         LogDebug("Close: Waiting for TX line to drain");
         SleepMs(250);
     }
-    std::unique_lock<Lock> g(m_ackLock, lockWait);
+    std::unique_lock<Lock> g = LockWithin(m_ackLock, lockWaitMs);
     if (g.owns_lock()) {
         uint8_t bye = RUDP_BYE;
         SendDatagram(m_socket, &bye, 1, m_peer);
@@ -822,7 +840,7 @@ void CRUDPLink::Goodbye(bool wait, unsigned lockWaitMs)
 
 void CRUDPLink::CloseSocket(unsigned lockWaitMs)
 {
-    std::unique_lock<Lock> g(m_ackLock, std::chrono::milliseconds(lockWaitMs));
+    std::unique_lock<Lock> g = LockWithin(m_ackLock, lockWaitMs);
     if (!g.owns_lock())
         return;  // the last owner closes it
     if (m_socket >= 0) {

@@ -556,7 +556,12 @@ int CMainWnd::RequestDisplay()
     return 1;
 }
 
-void CMainWnd::RequestRedraw() { SetState(GetState() | SURF_REDRAW); }
+void CMainWnd::RequestRedraw()
+{
+    // The shell asks from its own thread while the render thread clears the bit.
+    CScopedLock lock(m_drawLock);
+    SetState(GetState() | SURF_REDRAW);
+}
 
 int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }
 
@@ -583,10 +588,14 @@ void CMainWnd::EmptyGarbage()
     }
     for (CSurf* s : surfs)
         delete s;
-    for (CDIBDC32* d : dibs)
+    // Only the surfaces that show a released image fetch it again; other textures stay.
+    std::vector<int> ids;
+    for (CDIBDC32* d : dibs) {
+        ids.push_back(d->m_id);
         d->Release();
-    if (!dibs.empty())
-        ReleaseTextures();
+    }
+    if (!ids.empty())
+        ReleaseImages(ids);
     for (CRenderObject* r : objects)
         r->Release();
 }
@@ -748,6 +757,12 @@ void CMainWnd::AddSurfToGarbage(CSurf* s)
         return;
     }
     m_surfGarbage[m_surfGarbageCount++] = s;
+}
+
+int CMainWnd::GetGarbageCount()
+{
+    CScopedLock lock(m_queueLock);
+    return m_surfGarbageCount;
 }
 
 void CMainWnd::AddDIBToGarbage(CDIBDC32* d)

@@ -190,7 +190,7 @@ public:
     int GetQueueMode() const { return m_queueMode; }
     int GetQueuedCount();
     CSurfCursor* GetCursor() { return m_cursor; }
-    int GetGarbageCount() const { return m_surfGarbageCount; }
+    int GetGarbageCount();
     const float* GetBaseMatrix() const { return m_baseMatrix; }
     const float* GetProjection() const { return m_projection; }
     int GetAppliedClearColor() const { return m_appliedClearColor; }

@@ -283,12 +283,18 @@ void CMainWnd::OnClipStore(CKTMSGReader* msg)
         if (!ReadResourceId(r, id))
             return;
     }
-    m_clips[slot].reset();
+    {
+        CScopedLock lock(m_drawLock);
+        m_clips[slot].reset();
+    }
     if (cache) {
         if (CResourceManager* rm = GetResourceManager())
             rm->SaveResource(id, 1, image, length);
     }
-    m_clips[slot] = std::make_unique<CKTWAV>(100, image, length);
+    std::unique_ptr<CKTWAV> clip = std::make_unique<CKTWAV>(100, image, length);
+    // The slots are session state that other threads may look at: changed under the draw lock.
+    CScopedLock lock(m_drawLock);
+    m_clips[slot] = std::move(clip);
 }
 
 void CMainWnd::OnClipFromCache(CKTMSGReader* msg)
@@ -299,14 +305,20 @@ void CMainWnd::OnClipFromCache(CKTMSGReader* msg)
     uint32_t slot;
     if (!ReadSlot(r, &slot))
         return;
-    m_clips[slot].reset();
+    {
+        CScopedLock lock(m_drawLock);
+        m_clips[slot].reset();
+    }
     uint8_t id[16];
     if (!ReadResourceId(r, id))
         return;
     CResourceData data;
     CResourceManager* rm = GetResourceManager();
-    if (rm && rm->LoadResource(id, &data) && data.m_data)
-        m_clips[slot] = std::make_unique<CKTWAV>(100, data.m_data, data.m_length);
+    if (rm && rm->LoadResource(id, &data) && data.m_data) {
+        std::unique_ptr<CKTWAV> clip = std::make_unique<CKTWAV>(100, data.m_data, data.m_length);
+        CScopedLock lock(m_drawLock);
+        m_clips[slot] = std::move(clip);
+    }
 }
 
 void CMainWnd::OnClipPlay(CKTMSGReader* msg)

@@ -193,6 +193,7 @@ int CSurf::SetAlpha(int alpha, int noInvalidate)
     if (!noInvalidate)
         Invalidate();
     m_alpha = alpha;
+    AlphaChangedBelowTextRoot();
     if (m_invalidateTarget)
         m_invalidateTarget->SetState(m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
     return 1;
@@ -272,6 +273,19 @@ void CSurf::ReleaseTextures()
 {
     for (CSurf* c = m_firstChild; c; c = c->m_next)
         c->ReleaseTextures();
+}
+
+void CSurf::AlphaChangedBelowTextRoot()
+{
+    // The root draws the texts below it from one bitmap, made with their alphas.
+    if (m_textRoot && m_textRoot != this)
+        m_textRoot->InvalidateTextAtlas();
+}
+
+void CSurf::ReleaseImages(const std::vector<int>& ids)
+{
+    for (CSurf* c = m_firstChild; c; c = c->m_next)
+        c->ReleaseImages(ids);
 }
 
 int CSurf::HasForegroundAnimation()
@@ -759,6 +773,7 @@ void CSurf::ApplyAnimationStep(CSurfAnimation* a)
         if (a->m_value > 255)
             KT_ASSERT_FAILED();
         m_alpha = a->m_value;
+        AlphaChangedBelowTextRoot();
         Invalidate();
         break;
     case ANIM_VIEW:

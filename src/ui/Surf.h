@@ -10,6 +10,7 @@
 #include "ui/UiClock.h"
 
 #include <cstdint>
+#include <vector>
 
 class CKTMSG;
 class CKTMSGReader;
@@ -115,7 +116,11 @@ public:
     virtual int SetRect(int layout, const CKTRect& rect, int noInvalidate);
     virtual int SetAlpha(int alpha, int noInvalidate);
     virtual CKTRect GetVisibleRect(int layout, const CKTRect& rect);
-    virtual void SetAlphaRaw(int alpha) { m_alpha = alpha; }
+    virtual void SetAlphaRaw(int alpha)
+    {
+        m_alpha = alpha;
+        AlphaChangedBelowTextRoot();
+    }
     virtual CRenderObject* GetRenderObject() { return nullptr; }
     virtual int Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
     virtual void DrawOverlay() {}
@@ -146,6 +151,10 @@ public:
     virtual int IsVisible(int layout);
     virtual int GetContentAlpha() { return 255; }
     virtual void ReleaseTextures();
+    // The graphic store released the images of these ids: surfaces showing one fetch it again
+    // (the rest keep their textures).
+    virtual void ReleaseImages(const std::vector<int>& ids);
+    void AlphaChangedBelowTextRoot();
     virtual void ApplyAnimationStep(CSurfAnimation* a);
     virtual int HasForegroundAnimation();
     virtual CSurfAnimation* OnAnimationEnd(CSurfAnimation* a) { (void)a; return nullptr; }

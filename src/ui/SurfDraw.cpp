@@ -101,8 +101,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
         dc.x = dc.y = 0;
         m = own;
     } else {
-        dc.x += t.x;
-        dc.y += t.y;
+        dc.x = Sat(int64_t(dc.x) + t.x);
+        dc.y = Sat(int64_t(dc.y) + t.y);
     }
     // 10. Stencil clip of the children.
     int clipped = 0;
@@ -158,9 +158,9 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
 
 void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const
 {
-    // In 64 bits: positions and offsets from the controller may sum past int.
-    MatrixTranslate(matrix, out, float(int64_t(x) + t.x + t.dx / 2 + m_viewTransform.x),
-                    float(int64_t(y) + t.y + t.dy / 2 + m_viewTransform.y), 0.0f);
+    // Rectangles and view offsets come from messages: their sum may leave 32 bits.
+    MatrixTranslate(matrix, out, float(Sat(int64_t(x) + t.x + t.dx / 2 + m_viewTransform.x)),
+                    float(Sat(int64_t(y) + t.y + t.dy / 2 + m_viewTransform.y)), 0.0f);
     if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
         MatrixScale(out, out, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
     if (m_rotation[0])

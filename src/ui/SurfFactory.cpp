@@ -26,6 +26,17 @@ CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const
     }
 }
 
+namespace {
+
+// A surf that never joined the tree: what it registered with the session goes with it.
+void Discard(CSurf* s)
+{
+    s->DetachFromWindow();
+    delete s;
+}
+
+}  // namespace
+
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
     // A button bar holds only its own buttons.
@@ -109,7 +120,7 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         s->SetAlphaRaw(int((flags >> 20) & 0xff));
         if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf)) || msg->HasReadError()) {
             LogMessage("surf %d properties cut short: message dropped\n", id);
-            delete s;
+            Discard(s);
             return 0;
         }
         if (hasView)
@@ -120,7 +131,7 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
             s->m_textRoot = parent->m_textRoot;
         const int children = int((flags >> 8) & 0x3ff);
         if (children && !CreateSurfs(s, msg, 0, children, depth + 1)) {
-            delete s;
+            Discard(s);
             return 0;
         }
         if (insertFirst)

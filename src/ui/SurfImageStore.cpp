@@ -33,11 +33,14 @@ int CSurfImageStore::UpdateFromMessage(CKTMSGReader* msg, int version)
     int id1 = id0;
     if (!(version & 0x2))
         id1 = msg->GetInt32();
+    int corner[4];
     if (m_type == 42)
-        for (int& c : m_corner)
+        for (int& c : corner)
             c = msg->GetColor24();
     if (msg->HasReadError())
         return 0;
+    if (m_type == 42)
+        std::copy(corner, corner + 4, m_corner);
     if (id0 != m_imageId[0] || id1 != m_imageId[1])
         m_state |= IMAGESTORE_NEW_QUAD;
     m_imageId[0] = id0;
@@ -89,6 +92,18 @@ void CSurfImageStore::ReleaseTextures()
     m_image = nullptr;
     m_state |= IMAGESTORE_FETCH | SURF_REDRAW;
     CSurf::ReleaseTextures();
+}
+
+void CSurfImageStore::ReleaseImages(const std::vector<int>& ids)
+{
+    const bool shown = std::find(ids.begin(), ids.end(), m_imageId[0]) != ids.end() ||
+                       std::find(ids.begin(), ids.end(), m_imageId[1]) != ids.end();
+    if (shown && m_image) {
+        m_image->Release();
+        m_image = nullptr;
+        m_state |= IMAGESTORE_FETCH | SURF_REDRAW;
+    }
+    CSurf::ReleaseImages(ids);
 }
 
 int CSurfImageStore::RequestedSize() const

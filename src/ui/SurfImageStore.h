@@ -29,6 +29,7 @@ public:
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
     void ReleaseTextures() override;
+    void ReleaseImages(const std::vector<int>& ids) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
     int HandleMessage(CKTMSGReader* msg) override;
 

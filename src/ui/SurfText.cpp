@@ -146,12 +146,14 @@ void CSurfText::PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent
 
 void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap)
 {
-    (void)alpha;
     const int L = layout & 1;
-    if (!InAtlas() || m_textWidth <= 0 || m_textHeight <= 0)
+    // A container faded out takes its texts along.
+    alpha = alpha * m_alpha / 255;
+    if (!InAtlas() || m_textWidth <= 0 || m_textHeight <= 0 || alpha <= 0)
         return;
     TextRenderParams p;
     FillParams(L, &p);
+    p.alpha = alpha;
     const int W = m_rect[L].dx, H = m_rect[L].dy;
     const int dx = (m_flags & TEXT_CENTRE_X) ? W / 2 - m_textWidth / 2 : (m_flags & TEXT_RIGHT) ? W - m_textWidth : 0;
     const int dy = (m_flags & TEXT_CENTRE_Y) ? H / 2 - m_centreLine : 0;
@@ -401,7 +403,7 @@ void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
                                       GL_ONE_MINUS_SRC_ALPHA);
     const int level = clip.originX;
     if (level > 0 && level * alpha >= 255) {
-        BuildMirrorMatrix(L, clip, 0);
+        BuildMirrorMatrix(L, clip, vy);
         g_pGlyphTintShader->Draw(m_model, level * alpha / 255, m_colour, m_quad->GetBuffer(), tex, GL_ONE,
                                  GL_ONE_MINUS_SRC_ALPHA);
     }

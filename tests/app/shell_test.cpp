@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -520,23 +521,43 @@ class FakeLogind : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
-    std::atomic<int> inhibits{0};
-    int readEnd = -1;
+    static int Inhibits()
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        return s_inhibits;
+    }
+    static int ReadEnd()
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        return s_readEnd;
+    }
 public slots:
     Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString&, const QString&, const QString&, const QString&)
     {
+        std::lock_guard<std::mutex> hold(s_lock);
         int p[2];
         if (pipe(p) != 0)
             return QDBusUnixFileDescriptor();
-        if (readEnd >= 0)
-            close(readEnd);
-        readEnd = p[0];
+        if (s_readEnd >= 0)
+            close(s_readEnd);
+        s_readEnd = p[0];
         QDBusUnixFileDescriptor fd(p[1]);
         close(p[1]);
-        inhibits++;
+        s_inhibits++;
         return fd;
     }
+
+private:
+    // The slot runs on the service thread, reached through Qt's own locks, which the thread
+    // sanitizer does not see: what it shares lives in static storage, set before any thread
+    // starts, under a lock of our own (one test in the program uses it).
+    static std::mutex s_lock;
+    static int s_inhibits;
+    static int s_readEnd;
 };
+std::mutex FakeLogind::s_lock;
+int FakeLogind::s_inhibits = 0;
+int FakeLogind::s_readEnd = -1;
 
 class PrivateBus {
 public:
@@ -596,8 +617,8 @@ TEST(SleepWake, PrepareForSleepTearsDownAndWakeStartsAgain)
         EXPECT_TRUE(CKTComm::GetInstanceHandle());
         EXPECT_TRUE(CNSMainWnd::HasGraphStore());
         EXPECT_TRUE(delegate.GetSleepWatcher()->HoldsInhibitor());
-        EXPECT_EQ(1, fake.inhibits.load());
-        int firstPipe = fake.readEnd;
+        EXPECT_EQ(1, fake.Inhibits());
+        int firstPipe = fake.ReadEnd();
 
         auto emitSleep = [&](bool start) {
             QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
@@ -616,7 +637,7 @@ TEST(SleepWake, PrepareForSleepTearsDownAndWakeStartsAgain)
         emitSleep(false);
         ASSERT_TRUE(SpinUntil([] { return CKTComm::GetInstanceHandle() != nullptr; }, 3000));
         EXPECT_TRUE(CNSMainWnd::HasGraphStore());
-        EXPECT_TRUE(SpinUntil([&] { return fake.inhibits.load() == 2; }, 3000));
+        EXPECT_TRUE(SpinUntil([&] { return fake.Inhibits() == 2; }, 3000));
         EXPECT_TRUE(delegate.GetSleepWatcher()->HoldsInhibitor());
     }
     // Termination released everything.

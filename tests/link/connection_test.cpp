@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,38 @@ TEST_F(ConnectionTest, WithoutTransport)
     EXPECT_TRUE(conn->IsAlive());
     conn->Close();
     EXPECT_FALSE(conn->IsConnected());
+    close(sv[1]);
+}
+
+TEST_F(ConnectionTest, CloseFromAnotherThreadWakesTheReaderAndClosesAfterIt)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+    std::atomic<bool> waiting{false};
+    int woke = -1, got = -1;
+    uint32_t waited = 0;
+    std::thread reader([&] {
+        waiting = true;
+        const uint32_t start = GetTickMs();
+        woke = conn->WaitReadable(30000);
+        char b[4];
+        got = conn->Receive(b, sizeof b);
+        waited = ElapsedMs(start);
+    });
+    while (!waiting)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    conn->Close();
+    reader.join();
+    EXPECT_EQ(1, woke);
+    EXPECT_EQ(0, got);          // the link is gone, not an error
+    EXPECT_LT(waited, 20000u);  // woken, not timed out
+    EXPECT_FALSE(conn->IsConnected());
+    // The descriptor is closed once the reader is out: the peer sees the end of the stream.
+    char c;
+    EXPECT_EQ(0, read(sv[1], &c, 1));
+    EXPECT_EQ(-1, fcntl(sv[0], F_GETFD));
     close(sv[1]);
 }
 

@@ -41,7 +41,8 @@ struct FakeController {
     std::atomic<bool> answer{true};
     std::atomic<int> hellos{0};
     std::atomic<uint16_t> viewerPort{0};
-    std::unique_ptr<CRUDPClient> client;
+    std::unique_ptr<CRUDPClient> client;  // read once ready is set
+    std::atomic<bool> ready{false};
     std::thread thread;
     std::atomic<bool> stop{false};
     FakeController()
@@ -64,6 +65,7 @@ struct FakeController {
                     sendto(sock, &ack, 1, 0, reinterpret_cast<sockaddr*>(&from), fl);
                     client.reset(new CRUDPClient(sock, from, 1));
                     sock = -1;  // owned by the client now
+                    ready = true;
                     return;
                 }
             }
@@ -80,9 +82,9 @@ struct FakeController {
     sockaddr_in Addr() const { return LoopbackAddress(port); }
     bool WaitClient(int ms = 3000)
     {
-        for (int i = 0; i < ms / 10 && !client; ++i)
+        for (int i = 0; i < ms / 10 && !ready; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return client != nullptr;
+        return ready && client != nullptr;
     }
 };
 

@@ -709,18 +709,36 @@ struct StickyClock : CClock {
     std::mutex m;
     std::condition_variable cv;
     bool stick = false, held = false, released = false;
+    int inside = 0;  // other threads in Now()
     const std::thread::id owner = std::this_thread::get_id();
     ClockTime Now() override
     {
         if (std::this_thread::get_id() != owner) {
             std::unique_lock<std::mutex> l(m);
+            ++inside;
             if (stick && !released) {
                 held = true;
                 cv.notify_all();
                 cv.wait(l, [&] { return released; });
             }
+            --inside;
         }
         return SystemClock().Now();
+    }
+    // Waits until no other thread is in Now(): after that the clock may go.
+    bool WaitLeft()
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (inside == 0)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     bool WaitHeld()
     {
@@ -773,5 +791,6 @@ TEST(RUDPShutdown, StuckReceiveThreadNeverHoldsUpCloseOrDestruction)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(SocketOpen(sock));
         client.reset();
+        EXPECT_TRUE(clock.WaitLeft());
     }
 }

@@ -22,9 +22,10 @@ namespace {
 // and relay requests as configured, and records the requests it saw.
 class FakeConnectServer {
 public:
-    bool online = true;
-    bool shortFirst = false; // a truncated answer before the real one
-    uint32_t checksum = 0;
+    // Set by the test while the server thread runs.
+    std::atomic<bool> online{true};
+    std::atomic<bool> shortFirst{false}; // a truncated answer before the real one
+    std::atomic<uint32_t> checksum{0};
 
     FakeConnectServer()
     {
@@ -79,7 +80,8 @@ private:
                 r[2] = 2;
                 memcpy(&r[3], &from.sin_port, 2);
                 memcpy(&r[5], &from.sin_addr, 4);
-                memcpy(&r[17], &checksum, 4);
+                const uint32_t sum = checksum;
+                memcpy(&r[17], &sum, 4);
                 Reply(from, r);
             } else if (buf[0] == 149) {
                 if (!online) {

@@ -153,6 +153,12 @@ protected:
                 played.push_back(int(m.payload[4] | (m.payload[5] << 8) | (m.payload[6] << 16) | (m.payload[7] << 24)));
         return played;
     }
+    // The clip slots change on the link's thread under the draw lock.
+    bool HasClip(int slot)
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        return wnd->m_clips[slot] != nullptr;
+    }
     bool WaitUntil(const std::function<bool()>& done, int ms = 20000)
     {
         for (int i = 0; i < ms / 10; ++i) {
@@ -249,7 +255,8 @@ TEST_F(AudioSessionTest, RefusedAndCutShortMessages)
     CTestController::PutInt32(p, 8000);
     CTestController::PutInt32(p, 32000);
     Send(SessionMsg::kStreamedOutputOpen, p);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen(); }));
+    // The output opens before it is marked as streamed: wait for both.
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->IsStreaming(); }));
     AudioFormatRecord f = wnd->GetPlayer()->GetFormat();
     EXPECT_EQ(f.channels, 2);
     EXPECT_EQ(f.blockAlign, 4);
@@ -279,16 +286,16 @@ TEST_F(AudioSessionTest, CachedClipSurvivesARestart)
     Pad4(p);
     Append(p, id);
     Send(SessionMsg::kClipStoreAndCache, p);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->m_clips[5] != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return HasClip(5); }));
 
     StopWindow();
     Start();
-    EXPECT_EQ(wnd->m_clips[5], nullptr);
+    EXPECT_FALSE(HasClip(5));
     p.clear();
     CTestController::PutInt32(p, 5);
     Append(p, id);
     Send(SessionMsg::kClipFromCache, p);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->m_clips[5] != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return HasClip(5); }));
     p.clear();
     CTestController::PutInt32(p, 5);
     CTestController::PutInt32(p, 50);
@@ -319,10 +326,10 @@ TEST_F(AudioSessionTest, ClipMessagesWaitForNoBusyPlayer)
     Append(p, image);
     Send(SessionMsg::kClipStore, p);
     SleepMs(100);
-    EXPECT_EQ(wnd->m_clips[3], nullptr);
+    EXPECT_FALSE(HasClip(3));
     ASSERT_TRUE(Drained());
     Send(SessionMsg::kClipStore, p);
-    EXPECT_TRUE(WaitUntil([&] { return wnd->m_clips[3] != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return HasClip(3); }));
 }
 
 // 20141 answers with the start message and the capture format; 20142 with the end message.

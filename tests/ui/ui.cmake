@@ -12,8 +12,3 @@ ovix_test(ui_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
   LIBS ovix_ui ovix_gl_harness ovix_testctl
   TIMEOUT 120)
-
-ovix_fuzz(fuzz_mainwnd
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_mainwnd.cpp
-  LIBS ovix_ui ovix_gl_harness
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/mainwnd)

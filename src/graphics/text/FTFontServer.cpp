@@ -108,6 +108,7 @@ struct DCSpanTarget {
     int pitch, width, rows;
     int originX, baseline;
     int colour;
+    int alpha;
 };
 
 void DCSpans(int y, int count, const FT_Span* spans, void* user)
@@ -120,7 +121,7 @@ void DCSpans(int y, int count, const FT_Span* spans, void* user)
     for (int i = 0; i < count; ++i) {
         const int x0 = std::max(t->originX + spans[i].x, 0);
         const int x1 = std::min(t->originX + spans[i].x + spans[i].len, t->width);
-        const uint32_t cov = spans[i].coverage;
+        const uint32_t cov = uint32_t(spans[i].coverage) * uint32_t(t->alpha) / 255;
         const uint32_t r = (uint32_t(t->colour) & 0xff) * cov / 255;
         const uint32_t g = ((uint32_t(t->colour) >> 8) & 0xff) * cov / 255;
         const uint32_t b = ((uint32_t(t->colour) >> 16) & 0xff) * cov / 255;
@@ -787,7 +788,8 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
                 continue;
             if (FT_Outline* o = OutlineOf(g)) {
                 DCSpanTarget t{dc->GetBits(), dc->GetRowPitch(), std::min(dc->GetLogicalWidth(), dc->GetRowPitch()),
-                               dc->GetHeight(), pen, baseline, params->colour};
+                               dc->GetHeight(), pen, baseline, params->colour,
+                               std::max(0, std::min(255, params->alpha))};
                 RenderOutline(m_library, o, DCSpans, &t);
             }
             pen += int(g->advance.x >> 16);

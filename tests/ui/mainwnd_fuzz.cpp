@@ -1,0 +1,101 @@
+#include "mainwnd_fuzz.h"
+
+#include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
+#include "media/ClientAudioPlayer.h"
+#include "ui/GraphicStore.h"
+#include "ui/MainWnd.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// Texts use Debian's fonts through fontconfig, whose caches live for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20124, 20125,
+                    20136, 20139, 20140, 20145, 20146, 20147, 20148, 20149, 20152, 20153, 20154, 20155,
+                    20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156,
+                    // Graphic store, batches, text widths and file offers (the messages that
+                    // write cache or font files are left to their own tests).
+                    20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301,
+                    // Sound (20164 writes the cache, left to its own test).
+                    5013, 5014, 5067, 5071, 5511, 6004, 6006, 20128, 20129, 20130, 20141, 20142, 20159, 20160,
+                    20163};
+
+const uint16_t kPointerBase = 0xFF00;
+
+void Ignore(const CKTMSG*, void*) {}
+
+void Pointer(CMainWnd* w, int kind, const uint8_t* p, size_t len)
+{
+    int16_t xy[2] = {0, 0};
+    memcpy(xy, p, std::min<size_t>(len, sizeof xy));
+    switch (kind % 3) {
+    case 0:
+        w->OnMouseDown(xy[0], xy[1], 0);
+        break;
+    case 1:
+        w->OnMouseMove(xy[0], xy[1], 0);
+        break;
+    default:
+        w->OnMouseUp(xy[0], xy[1]);
+    }
+}
+
+}  // namespace
+
+int FuzzMainWnd(const uint8_t* data, size_t size)
+{
+    static CGLHarness* harness = [] {
+        SetUiSendHook(&Ignore, nullptr);
+        // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        return CGLHarness::Get(128, 128);
+    }();
+    if (!harness)
+        return 0;
+    // Everything an input can change starts anew, so that what an input does shows alone.
+    g_currentLayout = 0;
+    std::unique_ptr<CGraphicStore> store(new CGraphicStore());
+    g_pGraphicStore = store.get();
+    std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
+    size_t pos = 0;
+    while (pos + 6 <= size) {
+        uint16_t sel, len;
+        int16_t sink;
+        memcpy(&sel, data + pos, 2);
+        memcpy(&sink, data + pos + 2, 2);
+        memcpy(&len, data + pos + 4, 2);
+        pos += 6;
+        len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        if (sel >= kPointerBase) {
+            Pointer(w.get(), sel - kPointerBase, data + pos, len);
+            pos += len;
+            w->RenderStep();
+            continue;
+        }
+        CKTMSG m(sink, kIds[sel % (sizeof kIds / sizeof kIds[0])], len);
+        if (len)
+            m.AddBytes(data + pos, len);
+        pos += len;
+        w->OnMessage(&m);
+        w->RenderStep();
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    w->Render();
+    // The audio output closes with the window, so that queued sound never makes a later input
+    // wait for the device.
+    if (CClientAudioPlayer* player = w->GetPlayer()) {
+        player->Close();
+        player->StopRecorderCapture();
+    }
+    w.reset();
+    g_pGraphicStore = nullptr;
+    store.reset();
+    g_currentLayout = 0;
+    return 0;
+}

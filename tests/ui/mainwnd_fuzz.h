@@ -1,0 +1,10 @@
+// One fuzz input into a new main window on the headless GL harness. Each item of the input:
+// uint16 selector, int16 sink id (the record count), uint16 payload length, payload. Selectors
+// from 0xFF00 are pointer down, move and up at the payload's int16 x and y (window coordinates,
+// from the bottom); the others are reduced onto the ids the window handles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+int FuzzMainWnd(const uint8_t* data, size_t size);
