@@ -352,6 +352,15 @@ void EnsureApp()
     (void)app;
 }
 
+// A controller that sends the demo screen once the session started.
+CTestController::Options PlayedDemo()
+{
+    CTestController::Options o;
+    o.play = DemoInterface(1024, 576);
+    o.playAfterId = 20000;
+    return o;
+}
+
 class Desktop : public testing::Test {
 protected:
     void SetUp() override
@@ -442,9 +451,7 @@ bool IsColour(uint32_t pixel, int sentBGR)
 TEST_F(Desktop, TheDemoIsDrawnAndAClickReachesTheController)
 {
     CTestController ctl;
-    CTestController::Options o;
-    o.play = DemoInterface(1024, 576);
-    o.playAfterId = 20000;
+    CTestController::Options o = PlayedDemo();
     ASSERT_GT(ctl.Start(o), 0);
     Viewer v;
     ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
@@ -563,9 +570,7 @@ TEST_F(Desktop, SleepEndsTheSessionAndWakeClosesTheViewer)
     };
 
     CTestController ctl;
-    CTestController::Options o;
-    o.play = DemoInterface(1024, 576);
-    o.playAfterId = 20000;
+    CTestController::Options o = PlayedDemo();
     ASSERT_GT(ctl.Start(o), 0);
     Viewer v;
     v.SetSleepBus(address.toStdString());
@@ -718,12 +723,44 @@ TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)
     ctl.Stop();
 }
 
+TEST_F(Desktop, ANormalSessionEndPassesEveryInternalCheck)
+{
+    // Closed by the user, ended by the controller dropping the link, and closed by the
+    // viewer when a controller falls silent.
+    enum { kClosed, kDropped, kSilent };
+    for (int end : {kClosed, kDropped, kSilent}) {
+        SCOPED_TRACE(end == kClosed ? "window closed" : end == kDropped ? "link dropped" : "controller silent");
+        CTestController ctl;
+        CTestController::Options o = PlayedDemo();
+        if (end == kSilent)
+            o.pingMs = 0;
+        ASSERT_GT(ctl.Start(o), 0);
+        Viewer v;
+        v.SetTrace(true);
+        ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+        Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+        ASSERT_NE(0u, viewer) << v.Output();
+        const DemoTile button = DemoTiles(1024, 576)[3];
+        int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+        ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, 20000));
+        if (end == kDropped)
+            ctl.DropClient();
+        else if (end == kClosed)
+            x.Close(viewer);
+        // Silence closes the link after 10 s without a message.
+        ASSERT_TRUE(v.WaitForLine(end == kClosed ? "Viewer Window Closed..." : "Connection Closed", 30000))
+            << v.Output();
+        ASSERT_NE(0u, x.WaitFor("OVIX Viewer", true, 10000));
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the session's threads wind down
+        EXPECT_EQ(std::string::npos, v.Output().find("assertion:")) << v.Output();
+        ctl.Stop();
+    }
+}
+
 TEST_F(Desktop, TheIdleConnectWindowAfterASessionCostsNothing)
 {
     CTestController ctl;
-    CTestController::Options o;
-    o.play = DemoInterface(1024, 576);
-    o.playAfterId = 20000;
+    CTestController::Options o = PlayedDemo();
     ASSERT_GT(ctl.Start(o), 0);
     Viewer v;
     ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));

@@ -78,6 +78,24 @@ std::unique_ptr<CLocalSystem> Sys(const char* name, uint32_t ip, int type = 0, i
     return std::unique_ptr<CLocalSystem>(new CLocalSystem(name, ip, 2198, type, sub));
 }
 
+// A UDP socket on a free loopback port, where a test plays a controller answering the LAN
+// locator; -1 when none can be had.
+int LoopbackUdp(sockaddr_in* at)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(*at);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(at), sizeof(*at)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(at), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A LAN locator whose queries go to a loopback port where nobody answers.
 CNSSysLocator* QuietLocator()
 {
@@ -132,13 +150,9 @@ TEST(LocalSystems, ListingRules)
 TEST(LocalSystems, RepliesFromTheLocatorAreDecodedAndBounded)
 {
     // A responder on loopback answers every query with a reply whose name fills all 28 bytes.
-    int responder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(responder, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
-    socklen_t len = sizeof(at);
-    getsockname(responder, reinterpret_cast<sockaddr*>(&at), &len);
+    int responder = LoopbackUdp(&at);
+    ASSERT_GE(responder, 0);
     std::atomic<bool> stop{false};
     std::thread t([&] {
         while (!stop) {
@@ -179,13 +193,9 @@ TEST(LocalSystems, RepliesFromTheLocatorAreDecodedAndBounded)
 TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
 {
     // A responder that answers its first query only after the tick's wait, then goes quiet.
-    int responder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(responder, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
-    socklen_t len = sizeof(at);
-    getsockname(responder, reinterpret_cast<sockaddr*>(&at), &len);
+    int responder = LoopbackUdp(&at);
+    ASSERT_GE(responder, 0);
     std::atomic<bool> sent{false};
     std::thread t([&] {
         char buf[64];
