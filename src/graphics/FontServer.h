@@ -33,6 +33,7 @@ struct TextRenderParams {
     int outlineColour = 0;
     int outlineOpacity = 0;  // 0..255; 0 no outline
     int alpha = 255;         // RenderToDC: opacity of the text, 0..255
+    int margin = 0;          // the text starts this far inside the box; images grow by it on every side
     int texture = -1;        // a GL texture name given up for reuse, or -1
     int textureWidth = 0;
     int textureHeight = 0;

@@ -157,7 +157,8 @@ void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitm
     const int W = m_rect[L].dx, H = m_rect[L].dy;
     const int dx = (m_flags & TEXT_CENTRE_X) ? W / 2 - m_textWidth / 2 : (m_flags & TEXT_RIGHT) ? W - m_textWidth : 0;
     const int dy = (m_flags & TEXT_CENTRE_Y) ? H / 2 - m_centreLine : 0;
-    g_pFontServer->RenderToDC(m_text, &p, origin.x + dx, origin.y + dy, bitmap);
+    // The box starts the margin before the text.
+    g_pFontServer->RenderToDC(m_text, &p, origin.x + dx - m_margin, origin.y + dy - m_margin, bitmap);
 }
 
 CSurfText::~CSurfText()
@@ -297,6 +298,7 @@ void CSurfText::FillParams(int layout, TextRenderParams* p) const
     p->outlineWidth = m_outline;
     p->outlineColour = m_secondColour;
     p->outlineOpacity = m_outline > 0 ? 255 : 0;
+    p->margin = m_margin;
 }
 
 void CSurfText::RenderText(int layout)

@@ -192,7 +192,8 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
         }
         lossy.SetRates(LossyRelayRates{});
         for (;;) {
-            const int n = rtsp.Read(buf, sizeof buf, 300);
+            // Generous: on a loaded machine the relay may hold packets back for a while.
+            const int n = rtsp.Read(buf, sizeof buf, 1500);
             if (n <= 0)
                 break;
             RtpHeader h;

@@ -10,6 +10,7 @@
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/text/FTFontServer.h"
+#include "graphics/text/PlatformFontServer.h"
 #include "graphics/text_util.h"
 #include "ui/GraphicStore.h"
 #include "ui/SurfCursor.h"
@@ -268,6 +269,45 @@ TEST_F(SurfContentTest, ATextsReflectionMirrorsItAboutTheMirrorLine)
     ASSERT_GT(mirrored.dx, 20);
     EXPECT_NEAR(mirrored.y, 2 * line - (direct.y + direct.dy), 2);
     EXPECT_NEAR(mirrored.dy, direct.dy, 2);
+}
+
+TEST_F(SurfContentTest, AMarginKeepsTheTextWhereItIsWithoutOne)
+{
+    struct Server {
+        const char* name;
+        bool platform;
+    } servers[] = {{"FreeType", false}, {"platform text engine", true}};
+    int id = 80;
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        if (server.platform) {
+            delete g_pFontServer;
+            g_pFontServer = new CmacFontServer();
+        }
+        CKTRect found[2];
+        const int margins[2] = {0, 6};
+        for (int i = 0; i < 2; ++i) {
+            auto m = RecordMessage(20114, 1);
+            m->AddInt32(0);
+            WriteHead(*m, id, 24, CKTRect(40, 40, 160, 50), 0);
+            WriteText(*m, "Margin", 0x00FF00);
+            m->AddByte(0);  // outline
+            m->AddByte(0);
+            m->AddByte(margins[i]);
+            m->AddColor24(0);
+            Dispatch(m.get());
+            Frame();
+            found[i] = Lit();
+            MsgBuilder rm(20115);
+            rm.I32(0).I32(id++);
+            Dispatch(rm.Get());
+            Frame();
+        }
+        ASSERT_GT(found[0].dx, 20);
+        EXPECT_NEAR(found[1].x, found[0].x, 1);
+        EXPECT_NEAR(found[1].y, found[0].y, 1);
+        EXPECT_NEAR(found[1].dx, found[0].dx, 1);
+    }
 }
 
 TEST_F(SurfContentTest, ACutShortImageRecordKeepsItsCornerColours)

@@ -611,7 +611,15 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
         total += g.advance;
     std::vector<Line> lines;
     int textWidth = 0;
-    if (!Layout(glyphs, size, params, &lines, &textWidth, total))
+    // The text is laid out inside the margin; the image gets the margin on every side.
+    const int margin = TextMargin(*params);
+    TextRenderParams inside = InsideMargin(*params);
+    const bool laidOut = Layout(glyphs, size, &inside, &lines, &textWidth, total) != 0;
+    // What the layout tells the request (its mode, the full width) goes back to it.
+    params->mode = inside.mode;
+    if (inside.width != InsideMargin(*params).width)
+        params->width = inside.width;
+    if (!laidOut)
         return nullptr;
     if (textWidth == 0) {
         params->width = total;
@@ -652,8 +660,8 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
         return nullptr;
     }
 
-    const int pitch = (textWidth + 3) & ~3;
-    const int rows = height + 2;
+    int pitch = (textWidth + 3) & ~3;
+    int rows = height + 2;
     if (TextImageTooLarge(pitch, rows, 1)) {
         params->width = total;
         return nullptr;
@@ -662,7 +670,12 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
     for (int j = 0; j < nLines; ++j)
         DrawGlyphLine(glyphs, lines[size_t(j)], size, map, pixels.get(), pitch, rows, lineX(lines[size_t(j)]),
                       j * size);
-    const int sz[2] = {textWidth, height};
+    int padded = pitch, paddedRows = rows;
+    pixels = PadTextPixels(std::move(pixels), 1, &padded, &paddedRows, margin);
+    const int grown = padded == pitch ? 0 : margin;
+    pitch = padded;
+    rows = paddedRows;
+    const int sz[2] = {textWidth + 2 * grown, height + 2 * grown};
     CGLDIB* result = nullptr;
     if (params->memoryResult & 1) {
         DropHandedOverTexture(params);
@@ -676,7 +689,7 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
         result = new CGLDIB(tex, sz, ts);
         result->SetFlags(GLDIB_PREMULTIPLIED);
     }
-    result->SetTextAnchor(anchor);
+    result->SetTextAnchor(anchor + grown);
     params->width = total;
     return result;
 }
@@ -688,8 +701,8 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
     const int ow = params->outlineWidth;
     const int nLines = int(lines.size());
     const int imageWidth = textWidth + 2 * ow + 1;
-    const int pitch = (imageWidth + 3) & ~3;
-    const int rows = nLines * size + 2 * ow + 1;
+    int pitch = (imageWidth + 3) & ~3;
+    int rows = nLines * size + 2 * ow + 1;
     if (ow > 1024 || TextImageTooLarge(pitch, rows, 4))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows) * 4]());
@@ -729,15 +742,19 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
         }
     }
     FT_Stroker_Done(stroker);
+    const int margin = TextMargin(*params);
+    const int unpaddedPitch = pitch, unpaddedRows = rows;
+    pixels = PadTextPixels(std::move(pixels), 4, &pitch, &rows, margin);
+    const int grown = pitch == unpaddedPitch ? 0 : margin;
     int tw = 0, th = 0;
     const GLuint tex = UploadTextPixels(params, pixels.get(), pitch, rows, GL_RGBA, &tw, &th);
-    const int sz[2] = {imageWidth, rows};
+    const int sz[2] = {imageWidth + 2 * grown, unpaddedRows + 2 * grown};
     const int ts[2] = {tw, th};
     CGLDIB* result = new CGLDIB(tex, sz, ts);
     result->SetFlags(GLDIB_PREMULTIPLIED);
-    result->SetTextAnchor(anchor);
+    result->SetTextAnchor(anchor + grown);
     params->textWidth = imageWidth;
-    params->textHeight = rows;
+    params->textHeight = unpaddedRows;
     return result;
 }
 
@@ -770,8 +787,15 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
         total += g.advance;
     std::vector<Line> lines;
     int textWidth = 0;
-    if (!Layout(glyphs, size, params, &lines, &textWidth, total))
+    TextRenderParams inside = InsideMargin(*params);
+    const bool laidOut = Layout(glyphs, size, &inside, &lines, &textWidth, total) != 0;
+    params->mode = inside.mode;
+    if (inside.width != InsideMargin(*params).width)
+        params->width = inside.width;
+    if (!laidOut)
         return 0;
+    x += TextMargin(*params);
+    y += TextMargin(*params);
     params->width = total;
     const int nLines = int(lines.size());
     FTC_ImageTypeRec type = ImageType(map->lineHeight, kLargeDrawFlags);

@@ -163,28 +163,30 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
 {
     if (!params)
         return nullptr;
+    // The text is laid out inside the margin; the image gets the margin on every side.
+    const TextRenderParams inside = InsideMargin(*params);
     std::vector<uint32_t> text = TextToChars(source);
     int width = 0, height = 0;
     MeasureLines(text.data(), int(text.size()), &width, &height);
-    if (width > params->width) {
+    if (width > inside.width) {
         const int ellipsis = 3 * GlyphWidth('.');
         const std::vector<uint32_t> dots(3, uint32_t('.'));
         std::vector<uint32_t> out;
-        if (params->mode == 1 && params->maxLines > 1) {
+        if (inside.mode == 1 && inside.maxLines > 1) {
             std::vector<uint32_t> rest = text;
             for (int line = 1; !rest.empty(); ++line) {
                 int restWidth = 0, restHeight = 0;
                 MeasureLines(rest.data(), int(rest.size()), &restWidth, &restHeight);
-                if (line >= params->maxLines) {
-                    if (restWidth > params->width) {
-                        const int cut = FindBreak(rest.data(), int(rest.size()), params->width - ellipsis, 0, 0);
+                if (line >= inside.maxLines) {
+                    if (restWidth > inside.width) {
+                        const int cut = FindBreak(rest.data(), int(rest.size()), inside.width - ellipsis, 0, 0);
                         rest.resize(size_t(cut));
                         rest.insert(rest.end(), dots.begin(), dots.end());
                     }
                     out.insert(out.end(), rest.begin(), rest.end());
                     break;
                 }
-                int b = FindBreak(rest.data(), int(rest.size()), params->width, 8, 1);
+                int b = FindBreak(rest.data(), int(rest.size()), inside.width, 8, 1);
                 if (b >= int(rest.size())) {
                     out.insert(out.end(), rest.begin(), rest.end());
                     break;
@@ -205,7 +207,7 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
                     out.push_back(10);
             }
         } else {
-            const int cut = FindBreak(text.data(), int(text.size()), params->width - ellipsis, 0, 0);
+            const int cut = FindBreak(text.data(), int(text.size()), inside.width - ellipsis, 0, 0);
             out.assign(text.begin(), text.begin() + cut);
             out.insert(out.end(), dots.begin(), dots.end());
         }
@@ -214,8 +216,8 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
     }
     if (width < 1 || height == 0)
         return nullptr;
-    const int pitch = ((width + 2) + 3) & ~3;
-    const int rows = height + 1;
+    int pitch = ((width + 2) + 3) & ~3;
+    int rows = height + 1;
     if (TextImageTooLarge(pitch, rows, 1))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
@@ -246,13 +248,16 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
     } else {
         DrawString(text.data(), int(text.size()), pixels.get(), pitch, rows, 0, 0);
     }
+    const int unpadded = pitch;
+    pixels = PadTextPixels(std::move(pixels), 1, &pitch, &rows, TextMargin(*params));
+    const int grown = pitch == unpadded ? 0 : TextMargin(*params);
     int tw = 0, th = 0;
     const GLuint tex = UploadTextPixels(params, pixels.get(), pitch, rows, GL_ALPHA, &tw, &th, false);
-    const int sz[2] = {width, height};
+    const int sz[2] = {width + 2 * grown, height + 2 * grown};
     const int ts[2] = {tw, th};
     CGLDIB* result = new CGLDIB(tex, sz, ts);
     result->SetFlags(GLDIB_PREMULTIPLIED);
-    result->SetTextAnchor(height / 2);
+    result->SetTextAnchor(height / 2 + grown);
     params->textWidth = width;
     params->textHeight = height;
     return result;

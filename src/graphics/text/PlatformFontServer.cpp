@@ -399,14 +399,16 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
     if (!params)
         return nullptr;
     CKTString text;
-    if (params->mode == 1) {
-        int maxLines = params->maxLines ? params->maxLines : 100;
-        if (params->size != 0)
-            maxLines = std::min(maxLines, params->height / params->size);
+    // The text is laid out inside the margin; the image gets the margin on every side.
+    const TextRenderParams inside = InsideMargin(*params);
+    if (inside.mode == 1) {
+        int maxLines = inside.maxLines ? inside.maxLines : 100;
+        if (inside.size != 0)
+            maxLines = std::min(maxLines, inside.height / inside.size);
         maxLines = std::max(maxLines, 1);
-        text = WrapText(source, params->size, params->width, &maxLines);
+        text = WrapText(source, inside.size, inside.width, &maxLines);
     } else {
-        text = TruncateText(source, params->size, params->width);
+        text = TruncateText(source, inside.size, inside.width);
     }
     if (text.IsEmpty())
         return nullptr;
@@ -414,8 +416,8 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
     if (ext.width < 1 || ext.height < 1)
         return nullptr;
     const int fontSize = GetCorrectedSize(params->size);
-    const int pitch = (ext.width + 3) & ~3;
-    const int rows = (ext.height + 3) & ~3;
+    int pitch = (ext.width + 3) & ~3;
+    int rows = (ext.height + 3) & ~3;
     if (TextImageTooLarge(pitch, rows, 1))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
@@ -469,13 +471,16 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
             start = i + 1;
         }
     }
+    const int unpadded = pitch;
+    pixels = PadTextPixels(std::move(pixels), 1, &pitch, &rows, TextMargin(*params));
+    const int grown = pitch == unpadded ? 0 : TextMargin(*params);
     int tw = 0, th = 0;
     const GLuint tex = UploadTextPixels(params, pixels.get(), pitch, rows, GL_ALPHA, &tw, &th, false);
-    const int sz[2] = {ext.width, ext.height};
+    const int sz[2] = {ext.width + 2 * grown, ext.height + 2 * grown};
     const int ts[2] = {tw, th};
     CGLDIB* result = new CGLDIB(tex, sz, ts);
     result->SetFlags(GLDIB_PREMULTIPLIED);
-    result->SetTextAnchor(ext.height / 2);
+    result->SetTextAnchor(ext.height / 2 + grown);
     params->textWidth = ext.width;
     params->textHeight = ext.height;
     return result;

@@ -1,5 +1,9 @@
 #include "graphics/text/TextTexture.h"
 
+#include <cstring>
+
+#include <algorithm>
+
 #include "foundation/Debug.h"
 #include "graphics/FontServer.h"
 #include "graphics/gl/GLDeleteQueue.h"
@@ -26,6 +30,37 @@ bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel)
         return true;
     }
     return false;
+}
+
+int TextMargin(const TextRenderParams& params) { return std::max(0, std::min(params.margin, 255)); }
+
+TextRenderParams InsideMargin(const TextRenderParams& params)
+{
+    TextRenderParams inside = params;
+    const int m = TextMargin(params);
+    inside.width = std::max(0, params.width - 2 * m);
+    inside.height = std::max(0, params.height - 2 * m);
+    inside.margin = 0;
+    return inside;
+}
+
+std::unique_ptr<uint8_t[]> PadTextPixels(std::unique_ptr<uint8_t[]> pixels, int bytesPerPixel, int* pitch, int* rows,
+                                         int margin)
+{
+    if (margin <= 0)
+        return pixels;
+    const int oldPitch = *pitch, oldRows = *rows;
+    const int newPitch = (oldPitch + 2 * margin + 3) & ~3, newRows = oldRows + 2 * margin;
+    if (TextImageTooLarge(newPitch, newRows, bytesPerPixel))
+        return pixels;
+    std::unique_ptr<uint8_t[]> padded(new uint8_t[size_t(newPitch) * size_t(newRows) * size_t(bytesPerPixel)]());
+    for (int r = 0; r < oldRows; ++r)
+        std::memcpy(padded.get() + (size_t(r + margin) * size_t(newPitch) + size_t(margin)) * size_t(bytesPerPixel),
+                    pixels.get() + size_t(r) * size_t(oldPitch) * size_t(bytesPerPixel),
+                    size_t(oldPitch) * size_t(bytesPerPixel));
+    *pitch = newPitch;
+    *rows = newRows;
+    return padded;
 }
 
 void DropHandedOverTexture(TextRenderParams* params)

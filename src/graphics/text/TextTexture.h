@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <memory>
 
 struct TextRenderParams;
 
@@ -18,6 +19,16 @@ GLuint UploadTextPixels(TextRenderParams* params, const uint8_t* pixels, int pit
 
 // A text image too large for one texture (or for memory): refused with a trace line.
 bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel);
+
+// The margin of a request, bounded; and the request with its box shrunk by it on every side,
+// which is what the text is laid out in.
+int TextMargin(const TextRenderParams& params);
+TextRenderParams InsideMargin(const TextRenderParams& params);
+
+// Pixels (bytesPerPixel each, pitch a row) with a border of margin zero pixels on every side;
+// pitch and rows grow to match (the pitch stays a multiple of 4).
+std::unique_ptr<uint8_t[]> PadTextPixels(std::unique_ptr<uint8_t[]> pixels, int bytesPerPixel, int* pitch, int* rows,
+                                         int margin);
 
 // Queues the request's handed-over texture, if any, for deletion.
 void DropHandedOverTexture(TextRenderParams* params);
