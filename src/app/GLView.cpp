@@ -26,7 +26,7 @@ QSurfaceFormat CGLView::ViewFormat()
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
     f.setStencilBufferSize(1);
-    f.setDepthBufferSize(0);
+    f.setDepthBufferSize(24);  // plan views test depth
     f.setSwapInterval(1);
     return f;
 }

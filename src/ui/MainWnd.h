@@ -117,7 +117,7 @@ public:
     // Garbage.
     void AddSurfToGarbage(CSurf* s) override;
     void AddDIBToGarbage(CDIBDC32* d) override;
-    void AddRenderObjectToGarbage(CRenderObject* r);
+    void AddRenderObjectToGarbage(CRenderObject* r) override;
     void EmptyGarbage();
 
     // Timers and animations.

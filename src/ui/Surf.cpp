@@ -547,6 +547,7 @@ void CSurf::DetachFromWindow()
         m_host->RemoveTimers(this);
     }
     DeleteAllAnimations();
+    OnDetachFromWindow();
     for (CSurf* c = m_firstChild; c; c = c->m_next)
         c->DetachFromWindow();
 }

@@ -202,6 +202,9 @@ public:
     void SetStateBitsRecursive(uint32_t bits);
     void ClearStateBitsRecursive(uint32_t bits);
     void DetachFromWindow();
+    // The surf leaves the tree for the garbage list: threads of its own are asked to stop here
+    // (it is deleted later, on the render thread, which must not wait for them).
+    virtual void OnDetachFromWindow() {}
     int GetChildCount() const;
     void CreateTextAtlas();
     void InvalidateTextAtlas();

@@ -5,6 +5,8 @@
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/SurfText.h"
+#include "ui/camera/SurfRTSP.h"
+#include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfGradient.h"
@@ -45,10 +47,14 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     switch (type) {
     case 0:
         return new CSurf(parent, id, r0, r1, 0);
+    case 19:
+        return new CSurfRTSP(parent, id, r0, r1);
     case 1:
     case 41:
     case 47:
         return new CSurfRect(parent, id, r0, r1, 0, type);
+    case kSurfPlanView:
+        return new CSurfPlanView1(parent, id, r0, r1);
     case 4:
     case 26:
     case 27:

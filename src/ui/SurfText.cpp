@@ -565,3 +565,14 @@ int CSurfText::OnPointerCancel(int layout, SurfPoint p)
     m_state &= ~TEXT_PRESSED;
     return CSurf::OnPointerCancel(layout, p);
 }
+
+void CSurfText::SetTextContent(const char* text)
+{
+    CKTString t(text);
+    if (t.Compare(m_text) == 0)
+        return;
+    m_text = t;
+    m_laidOutWidth = 0;
+    m_state |= SURF_CONTENT_CHANGED;
+    Invalidate();
+}

@@ -55,6 +55,8 @@ public:
     int OnPointerCancel(int layout, SurfPoint p) override;
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
+    // A new text from the owning surf (statistics lines), drawn on the next frame.
+    void SetTextContent(const char* text);
     CSurfAnimation* OnAnimationEnd(CSurfAnimation* a) override;
     void OnTimer() override;
     SurfSize GetSize(int layout) override;

@@ -10,6 +10,7 @@
 class CKTCritical;
 class CKTMSG;
 class CDIBDC32;
+class CRenderObject;
 class CSurf;
 
 struct TextSizeGroup {
@@ -34,6 +35,8 @@ public:
     // Removed objects go to the render thread, which frees them after the frame.
     virtual void AddSurfToGarbage(CSurf* s) = 0;
     virtual void AddDIBToGarbage(CDIBDC32* image) = 0;
+    // Released on the render thread with the next garbage run (takes the caller's reference).
+    virtual void AddRenderObjectToGarbage(CRenderObject* object) = 0;
 
     // Text size groups: texts of one group are drawn at the size that fits all of them.
     virtual void ClearTextGroup(uint32_t key) = 0;

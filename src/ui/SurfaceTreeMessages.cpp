@@ -335,7 +335,10 @@ void CMainWnd::OnViewState(CKTMSGReader* msg)
         const int sid = msg->GetInt32();
         if (Short(msg, "view state"))
             return;
-        CSurf* s = FindLocked(sid);
+        // The draw lock stays across the search and the read: the surf cannot be freed in
+        // between, and what the record writes is read by the render thread.
+        CScopedLock lock(m_drawLock);
+        CSurf* s = FindById(sid);
         if (!s) {
             LogMessage("view state: surf %d not found, rest dropped\n", sid);
             return;

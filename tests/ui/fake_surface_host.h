@@ -4,6 +4,7 @@
 
 #include "foundation/KTThread.h"
 #include "graphics/DIBDC32.h"
+#include "graphics/gl/RenderObject.h"
 #include "link/KTMSG.h"
 #include "ui/Surf.h"
 #include "ui/SurfaceHost.h"
@@ -39,6 +40,8 @@ public:
             delete s;
         for (CDIBDC32* d : m_dibGarbage)
             d->Release();
+        for (CRenderObject* r : m_roGarbage)
+            r->Release();
     }
 
     CSurf* Root() { return m_root.get(); }
@@ -53,19 +56,27 @@ public:
     // Runs OnTimer of every surf with a timer once (one-shot timers are dropped first).
     void FireTimers()
     {
+        // A timer removed by an earlier callback does not fire; a one-shot fires once.
         std::vector<Timer> now = m_timers;
-        m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [](const Timer& t) { return !t.repeat; }),
-                       m_timers.end());
-        for (const Timer& t : now)
-            if (HasTimer(t.surf))
-                t.surf->OnTimer();
+        for (const Timer& t : now) {
+            auto it = std::find_if(m_timers.begin(), m_timers.end(), [&t](const Timer& u) {
+                return u.surf == t.surf && u.periodMs == t.periodMs && u.repeat == t.repeat;
+            });
+            if (it == m_timers.end())
+                continue;
+            if (!t.repeat)
+                m_timers.erase(it);
+            t.surf->OnTimer();
+        }
     }
     bool HasTimer(const CSurf* s) const
     {
         return std::any_of(m_timers.begin(), m_timers.end(), [s](const Timer& t) { return t.surf == s; });
     }
+    // Surfaces with threads of their own send from them.
     std::vector<Sent> SentOf(int id) const
     {
+        CScopedLock lock(m_sendLock);
         std::vector<Sent> out;
         for (const Sent& m : m_sent)
             if (m.msgId == id)
@@ -100,6 +111,13 @@ public:
         if (image)
             m_dibGarbage.push_back(image);
     }
+    void AddRenderObjectToGarbage(CRenderObject* object) override
+    {
+        if (object) {
+            CScopedLock lock(m_sendLock);
+            m_roGarbage.push_back(object);
+        }
+    }
     void ClearTextGroup(uint32_t key) override { m_groups[key].count = 0; }
     void AddToTextGroup(uint32_t key, CSurf* s) override
     {
@@ -123,6 +141,7 @@ public:
     void RequestRedraw() override { ++m_redraws; }
     int Send(CKTMSG* msg) override
     {
+        CScopedLock lock(m_sendLock);
         CKTMSG copy(*msg);
         copy.Rewind();
         Sent s{copy.GetMsgId(), {}, {}};
@@ -145,6 +164,8 @@ public:
     std::vector<CSurf*> m_animating;
     std::vector<CSurf*> m_garbage;
     std::vector<CDIBDC32*> m_dibGarbage;
+    std::vector<CRenderObject*> m_roGarbage;
+    mutable CKTCritical m_sendLock;
     std::map<uint32_t, TextSizeGroup> m_groups;
     std::vector<Sent> m_sent;
     int m_layout = 0;

@@ -6,7 +6,11 @@
 #include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,19 +34,33 @@ const uint16_t kPointerBase = 0xFF00;
 
 void Ignore(const CKTMSG*, void*) {}
 
-void Pointer(CMainWnd* w, int kind, const uint8_t* p, size_t len)
+// Kinds 0..2: down, move, up; 3, 4: down and move with the flags (Control, secondary);
+// 5, 6: pinch down and move at two points.
+void Pointer(CMainWnd* w, int kind, int flags, const uint8_t* p, size_t len)
 {
-    int16_t xy[2] = {0, 0};
+    int16_t xy[4] = {0, 0, 0, 0};
     memcpy(xy, p, std::min<size_t>(len, sizeof xy));
-    switch (kind % 3) {
+    switch (kind % 7) {
     case 0:
         w->OnMouseDown(xy[0], xy[1], 0);
         break;
     case 1:
         w->OnMouseMove(xy[0], xy[1], 0);
         break;
-    default:
+    case 2:
         w->OnMouseUp(xy[0], xy[1]);
+        break;
+    case 3:
+        w->OnMouseDown(xy[0], xy[1], flags & 3);
+        break;
+    case 4:
+        w->OnMouseMove(xy[0], xy[1], flags & 3);
+        break;
+    case 5:
+        w->OnPinchDown(xy[0], xy[1], xy[2], xy[3]);
+        break;
+    default:
+        w->OnPinchMove(xy[0], xy[1], xy[2], xy[3]);
     }
 }
 
@@ -51,6 +69,12 @@ void Pointer(CMainWnd* w, int kind, const uint8_t* p, size_t len)
 int FuzzMainWnd(const uint8_t* data, size_t size)
 {
     static CGLHarness* harness = [] {
+        // Camera surfaces from the input connect to whatever their records name: only a
+        // network namespace of our own (no interface up) keeps that off every network.
+        if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            fprintf(stderr, "main window fuzz: no network namespace of its own: %s\n", strerror(errno));
+            abort();
+        }
         SetUiSendHook(&Ignore, nullptr);
         // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -73,7 +97,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         pos += 6;
         len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
         if (sel >= kPointerBase) {
-            Pointer(w.get(), sel - kPointerBase, data + pos, len);
+            Pointer(w.get(), sel - kPointerBase, sink, data + pos, len);
             pos += len;
             w->RenderStep();
             continue;
@@ -85,7 +109,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         w->OnMessage(&m);
         w->RenderStep();
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     w->Render();
     // The audio output closes with the window, so that queued sound never makes a later input
     // wait for the device.

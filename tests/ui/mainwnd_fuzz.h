@@ -1,7 +1,7 @@
 // One fuzz input into a new main window on the headless GL harness. Each item of the input:
 // uint16 selector, int16 sink id (the record count), uint16 payload length, payload. Selectors
-// from 0xFF00 are pointer down, move and up at the payload's int16 x and y (window coordinates,
-// from the bottom); the others are reduced onto the ids the window handles.
+// from 0xFF00 are pointer and pinch records (mainwnd_fuzz.cpp) at the payload's int16
+// coordinates (window coordinates, from the bottom); the others are reduced onto the ids the window handles.
 #pragma once
 
 #include <cstddef>

@@ -66,7 +66,7 @@ struct Display {
         if (!OnGLThread())
             d->harness->MakeCurrent();
         CScopedLock gl(d->wnd->m_glContextLock);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         d->wnd->Render();
         glFinish();
         std::vector<uint32_t> px = d->harness->ReadPixels(0, 0, kSide, kSide);

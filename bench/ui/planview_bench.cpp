@@ -1,0 +1,190 @@
+// A plan view on the headless GL context: a frame of a 500-entity plan (rooms, walls with
+// joins, arcs, 20 overlays) at tilt 45 against a frame of 500 flat quads over the same area, a
+// frame after a quadrant change, a press hit-testing the plan and the placement of 64 overlays.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
+#include "link/MsgReader.h"
+#include "plan/PlanEntities.h"
+#include "plan/PlanPolygon.h"
+#include "plan/PlanWall.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/planview/SurfPlanView.h"
+#include "ui/planview/SurfPlanViewChildren.h"
+#include "ui/fake_surface_host.h"  // tests/ui
+
+#include <epoxy/gl.h>
+
+namespace {
+
+constexpr int kSide = 512;
+
+struct Scene {
+    CGLHarness* gl = nullptr;
+    std::unique_ptr<CFakeSurfaceHost> host;
+    CSurfPlanView1* view = nullptr;
+    float P[16];
+
+    explicit Scene(int overlays)
+    {
+        gl = CGLHarness::Get(kSide, kSide);
+        if (!gl)
+            return;
+        if (!g_pFlatColorShader)
+            CreateShaderPrograms();
+        gl->PixelMatrix(P);
+        host = std::make_unique<CFakeSurfaceHost>(kSide, kSide);
+        view = new CSurfPlanView1(nullptr, 7, CKTRect(0, 0, kSide, kSide), CKTRect(0, 0, kSide, kSide));
+        view->SetStyle(SURF_STYLE_ZOOMABLE);
+        host->Adopt(view);
+        CPlanLayout l;
+        // 15 x 20 rooms, 150 walls, 30 arcs, 20 points for the overlays: 500 entities.
+        for (int i = 0; i < 300; ++i) {
+            auto* p = static_cast<CPlanLayoutPolygon*>(l.CreateEntity(kPlanPolygon));
+            const int x = (i % 20) * 50, y = (i / 20) * 66;
+            for (PlanPoint q : {PlanPoint{x, y}, PlanPoint{x + 48, y}, PlanPoint{x + 48, y + 64}, PlanPoint{x, y + 64}})
+                p->AddPoint(q);
+            p->m_kind = 1;
+            p->m_flags = kPlanFlagClickable;
+            p->m_fillColour = 0x204060 + i;
+        }
+        for (int i = 0; i < 150; ++i) {
+            auto* w = static_cast<CPlanLayoutOrthoWall*>(l.CreateEntity(kPlanWall));
+            w->SetStart(PlanPoint{(i % 15) * 66, (i / 15) * 100});
+            w->AddStep(0, 60);
+            w->AddStep(1, 40);
+            w->m_kind = i % 5 == 4 ? 1 : 0;  // some openings
+        }
+        for (int i = 0; i < 30; ++i) {
+            auto* a = static_cast<CPlanLayoutArc*>(l.CreateEntity(kPlanArc));
+            a->m_centre = PlanPoint{100 + i * 30, 500};
+            a->m_radius = 40;
+        }
+        for (int i = 0; i < 20; ++i) {
+            auto* p = static_cast<CPlanLayoutPoint*>(l.CreateEntity(kPlanPoint));
+            p->m_anchor = PlanPoint{50 + i * 45, 300 + (i % 4) * 100};
+        }
+        CKTMSG m(0, SessionMsg::kProperties, 0);
+        m.AddByte(1);
+        l.WriteToMessage(m, 0);
+        for (int i = 0; i < 2; ++i) {
+            m.AddInt32(0);
+            m.AddInt32(0);
+            m.AddInt32(kSide);
+            m.AddInt32(kSide);
+        }
+        CKTMSGReader r = m.Reader();
+        view->UpdateFromMessage(&r, 0);
+        for (int i = 0; i < overlays; ++i) {
+            auto* o = static_cast<CSurfPlanViewOverlay*>(
+                view->CreateChild(kSurfPlanOverlay, 100 + i, CKTRect(0, 0, 40, 20), CKTRect(0, 0, 40, 20)));
+            view->AddChild(o);
+            o->SetStyle(uint32_t(1 + i % 8) << 16);
+            CKTMSG u(0, SessionMsg::kProperties, 0);
+            u.AddInt32(0);
+            u.AddInt32(480 + i % 20);
+            CKTMSGReader ur = u.Reader();
+            o->UpdateFromMessage(&ur, 0);
+        }
+        view->m_tilt = 45;
+        view->m_planRotation = 30;
+        Frame();
+    }
+    void Frame()
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ClipStack clip;
+        clip.Push(CKTRect(0, 0, kSide, kSide));
+        SurfDrawContext dc;
+        view->DrawContent(255, clip, P, dc);
+        glFinish();
+        CGLDeleteQueue::Instance()->FlushDeletes();
+    }
+};
+
+void BM_PlanFrameTilt45(benchmark::State& state)
+{
+    Scene s(20);
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    for (auto _ : state)
+        s.Frame();
+}
+BENCHMARK(BM_PlanFrameTilt45)->Unit(benchmark::kMillisecond);
+
+void BM_PlanFrameAfterQuadrantChange(benchmark::State& state)
+{
+    Scene s(20);
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    bool flip = false;
+    for (auto _ : state) {
+        s.view->m_planRotation = (flip = !flip) ? 40 : 50;  // quadrant 0, then 2
+        s.Frame();
+    }
+}
+BENCHMARK(BM_PlanFrameAfterQuadrantChange)->Unit(benchmark::kMillisecond);
+
+void BM_FlatQuads500(benchmark::State& state)
+{
+    CGLHarness* gl = CGLHarness::Get(kSide, kSide);
+    if (!gl)
+        return state.SkipWithError("no GL");
+    if (!g_pFlatColorShader)
+        CreateShaderPrograms();
+    float P[16];
+    gl->PixelMatrix(P);
+    // The rooms' area, as flat quads (two triangles each) in one buffer each.
+    std::vector<GLuint> buffers(500);
+    glGenBuffers(500, buffers.data());
+    for (int i = 0; i < 500; ++i) {
+        const float x = float((i % 25) * 20), y = float((i / 25) * 25);
+        const float v[18] = {x, y, 0, x + 19, y, 0, x + 19, y + 24, 0, x, y, 0, x + 19, y + 24, 0, x, y + 24, 0};
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
+    }
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int i = 0; i < 500; ++i)
+            g_pFlatColorShader->Draw(P, 255, 0x204060 + i, int(buffers[i]), GL_TRIANGLES, 6, 12, 0, 0);
+        glFinish();
+    }
+    glDeleteBuffers(500, buffers.data());
+}
+BENCHMARK(BM_FlatQuads500)->Unit(benchmark::kMillisecond);
+
+void BM_PlanPress(benchmark::State& state)
+{
+    Scene s(20);
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    for (auto _ : state) {
+        ClipStack clip;
+        clip.Push(CKTRect(0, 0, kSide, kSide));
+        // Outside every room: the whole plan is searched.
+        s.view->OnPointerDown(0, SurfPoint{kSide - 2, kSide - 2}, 0, clip);
+        s.view->OnPointerUp(0, SurfPoint{kSide - 2, kSide - 2}, 0);
+        s.host->m_timers.clear();
+    }
+}
+BENCHMARK(BM_PlanPress)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaceOverlays64(benchmark::State& state)
+{
+    Scene s(64);
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    for (auto _ : state)
+        s.view->PlaceOverlays(0);
+}
+BENCHMARK(BM_PlaceOverlays64)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

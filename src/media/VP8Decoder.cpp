@@ -1,0 +1,51 @@
+#include "media/VP8Decoder.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include "foundation/Debug.h"
+
+CVP8Decoder::CVP8Decoder()
+{
+    m_ctx = new vpx_codec_ctx_t();
+    if (vpx_codec_dec_init(m_ctx, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+        LogMessage("VP8 decoder cannot start\n");
+        delete m_ctx;
+        m_ctx = nullptr;
+    }
+}
+
+CVP8Decoder::~CVP8Decoder()
+{
+    if (m_ctx) {
+        vpx_codec_destroy(m_ctx);
+        delete m_ctx;
+    }
+}
+
+bool CVP8Decoder::Decode(const uint8_t* data, int length, const std::function<void(const YUVFrame&)>& show)
+{
+    if (!m_ctx || !data || length <= 0)
+        return false;
+    if (vpx_codec_decode(m_ctx, data, unsigned(length), nullptr, 0) != VPX_CODEC_OK) {
+        LogMessage("VP8 frame refused: %s\n", vpx_codec_error(m_ctx));
+        return false;
+    }
+    vpx_codec_iter_t iter = nullptr;
+    while (vpx_image_t* img = vpx_codec_get_frame(m_ctx, &iter)) {
+        if (img->fmt != VPX_IMG_FMT_I420)
+            continue;
+        YUVFrame f{};
+        f.y = img->planes[VPX_PLANE_Y];
+        f.u = img->planes[VPX_PLANE_U];
+        f.v = img->planes[VPX_PLANE_V];
+        f.yStride = img->stride[VPX_PLANE_Y];
+        f.uStride = img->stride[VPX_PLANE_U];
+        f.vStride = img->stride[VPX_PLANE_V];
+        f.width = int(img->d_w);
+        f.height = int(img->d_h);
+        f.marker = -1;
+        show(f);
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+// VP8 frames (as the media server's packetizer sends them) to planar 4:2:0 pictures, on libvpx.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "graphics/gl/RenderObject.h"
+
+struct vpx_codec_ctx;
+
+class CVP8Decoder {
+public:
+    CVP8Decoder();
+    ~CVP8Decoder();
+    CVP8Decoder(const CVP8Decoder&) = delete;
+    CVP8Decoder& operator=(const CVP8Decoder&) = delete;
+
+    bool IsOpen() const { return m_ctx != nullptr; }
+    // One compressed frame; show() gets every picture it yields (planes valid during the call,
+    // crop fields 0). False when libvpx refuses the frame.
+    bool Decode(const uint8_t* data, int length, const std::function<void(const YUVFrame&)>& show);
+
+private:
+    vpx_codec_ctx* m_ctx = nullptr;
+};

@@ -1,0 +1,103 @@
+// What a camera surface shares with its playback threads and the render thread: the render
+// object frames go to, the objects waiting to be released, the reports to the controller and
+// the statistics. It outlives the surface while a thread still holds it, so the surface never
+// waits for a thread when it goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "foundation/KTThread.h"
+#include "graphics/gl/RenderObject.h"
+#include "media/RenderObjectOwner.h"
+
+class CRGBBuf;
+class CSurfaceHost;
+
+// Bits of CCameraOutput::flags.
+enum : uint32_t {
+    kCamRunning = 0x1,
+    kCamEnabled = 0x4,
+    kCamStreaming = 0x8,
+    kCamConfigured = 0x10,
+    kCamNewFrame = 0x20,
+};
+
+class CCameraOutput : public CRenderObjectOwner {
+public:
+    static constexpr int kTrashMax = 8;
+    static constexpr int kStatsRing = 75;
+    static constexpr uint32_t kReportWindowMs = 5000;
+
+    CCameraOutput(CSurfaceHost* host, int parentId, int ownId);
+    ~CCameraOutput() override;
+
+    // CRenderObjectOwner. The playback thread calls these; nothing is made once the surface
+    // has gone.
+    CRenderObject* GetRenderObject() override;
+    void ReleaseRenderObject(CRenderObject* object) override;
+    void SetRenderObject(CRenderObject* object) override;
+    CRenderObject* AllocRenderObjectYUV() override;
+    int GetKind() override { return 2; }
+
+    // Playback thread.
+    void TrashCurrent();
+    bool HasObject();
+    void ShowYUVFrame(const YUVFrame& frame);
+    void ShowRGB(CRGBBuf* buffer);  // takes the buffer
+    void ReportVideoSize(int width, int height);
+    void SetStreaming(bool on);
+    void CountBytes(int n);
+    void CountFrame();
+    void SetCodecName(const char* name);
+    // 20300 {0, own pair}: the stream socket's addresses for the controller.
+    void SendStreamAddress(const void* ownPair, int size);
+
+    // Render thread: releases the trash, uploads a new frame and draws. 1 when drawn.
+    int Draw(const CKTRect& dest, int orientation, const float* mvp, const int* params);
+    // The statistics line when it changed since the last call.
+    bool TakeStatsLine(std::string* line);
+
+    // Surface side.
+    void SetStatsShown(bool shown) { m_statsShown = shown; }
+    void SetZoom(int zoom, int x, int y);
+    // The surface leaves the tree: no more messages or redraw requests.
+    void Detach();
+    // The surface is deleted (render thread): every object is released, none made again.
+    void ReleaseAll();
+    void ReportedSize(int* w, int* h);
+
+    std::atomic<uint32_t> flags{kCamEnabled};
+    std::atomic<int> orientation{0};
+
+private:
+    void SendInts(int msgId, std::initializer_list<int> values);
+    void RequestRedraw();
+    void Trash(CRenderObject* object);
+
+    CKTCritical m_lock;      // current object, trash, statistics, reported size
+    CKTCritical m_hostLock;  // the host pointer and calls through it
+    CSurfaceHost* m_host;
+    const int m_parentId, m_ownId;
+    bool m_gone = false;
+    CRenderObject* m_current = nullptr;
+    CRenderObject* m_trash[kTrashMax] = {};
+    int m_trashCount = 0;
+    int m_reportedW = 320, m_reportedH = 240;
+    int m_zoom = 1000, m_zoomX = 500, m_zoomY = 500;
+
+    // Statistics.
+    std::atomic<bool> m_statsShown{false};
+    struct RingEntry {
+        uint32_t timeMs = 0, bytes = 0;
+    } m_ring[kStatsRing];
+    int m_ringIndex = 0;
+    uint32_t m_windowBytes = 0, m_byteWindowStart = 0;
+    int m_uploadedFrames = 0;
+    uint32_t m_uploadWindowStart = 0;
+    int m_kbps = 0, m_fps100 = 0;
+    std::string m_codecName = "UNKNOWN";
+    std::string m_statsLine;
+    bool m_statsChanged = false;
+};

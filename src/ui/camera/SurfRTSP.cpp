@@ -1,0 +1,443 @@
+#include "ui/camera/SurfRTSP.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "foundation/Debug.h"
+#include "graphics/gl/RenderObject.h"
+#include "link/MsgReader.h"
+#include "media/H264ParameterSets.h"
+#include "ui/SurfAnimation.h"
+#include "ui/SurfText.h"
+#include "ui/SurfaceHost.h"
+#include "ui/camera/CameraOutput.h"
+#include "ui/camera/CameraPlayback.h"
+
+namespace {
+constexpr uint32_t kStyleHalfTurn = 0x10000;
+constexpr uint32_t kStyleQuarter = 0x100000;
+constexpr uint32_t kStyleThreeQuarter = 0x800000;
+constexpr uint32_t kStyleStun = 0x40000;
+constexpr uint32_t kStyleFixedPort = 0x80000;
+constexpr uint32_t kStyleOwnSocket = kStyleStun | kStyleFixedPort;
+constexpr int kPropObscure = 0x4000000;
+constexpr int kPropStateBit = 0x200000;
+constexpr int kPropEnabled = 0x20000;
+constexpr uint32_t kStateProperty = 0x8000;
+constexpr int kAnimObscure = 29;
+constexpr int kStunAttempts = 5;
+constexpr int kRelayIdSize = 64;
+constexpr unsigned kStunWaitMs = 500;
+
+bool PairSet(const AddressPair& p)
+{
+    static const uint8_t zero[16] = {};
+    return memcmp(p.to, zero, sizeof zero) != 0;
+}
+}  // namespace
+
+// A UDP socket shared by the surface and the runs that read it; closed with the last holder.
+struct CSurfRTSP::Socket {
+    explicit Socket(int f) : fd(f) {}
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int fd;
+};
+
+// What the STUN thread hands back; it outlives the surface when the thread does.
+struct CSurfRTSP::Stun {
+    std::shared_ptr<CCameraOutput> out;
+    CKTCritical lock;
+    std::shared_ptr<Socket> socket;
+    AddressPair own{};
+    bool done = false;
+
+    static void* Main(void* arg)
+    {
+        std::shared_ptr<Stun> self = *static_cast<std::shared_ptr<Stun>*>(arg);
+        delete static_cast<std::shared_ptr<Stun>*>(arg);
+        AddressPair own{};
+        int fd = -1;
+        for (int i = 0; i < kStunAttempts && fd < 0; ++i)
+            fd = OpenStreamSocket(own);
+        {
+            CScopedLock l(self->lock);
+            if (fd >= 0)
+                self->socket = std::make_shared<Socket>(fd);
+            self->own = own;
+            self->done = true;
+        }
+        self->out->SendStreamAddress(&own, sizeof own);
+        return nullptr;
+    }
+};
+
+CSurfRTSP::CSurfRTSP(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1)
+    : CSurf(parent, id, rect0, rect1, 19),
+      m_out(std::make_shared<CCameraOutput>(Host(), parent ? parent->m_id : 0, id))
+{
+    KHRImageDescriptor khr;
+    QueryKHRImageSupport(&khr);
+}
+
+CSurfRTSP::~CSurfRTSP()
+{
+    // Render thread: nothing here waits for a thread; they hold what they use.
+    m_out->flags = 0;
+    StopPlayback(false);
+    m_out->Detach();
+    m_out->ReleaseAll();
+    if (m_fallback)
+        m_fallback->Release();
+}
+
+void CSurfRTSP::OnDetachFromWindow()
+{
+    m_out->flags.fetch_and(~kCamRunning);
+    StopPlayback(false);
+    m_out->Detach();
+}
+
+bool CSurfRTSP::PlaybackRunning() { return m_job && m_playbackThread.IsRunning() != 0; }
+
+int CSurfRTSP::MediaSocket() const
+{
+    CScopedLock l(m_lock);
+    return m_socket ? m_socket->fd : -1;
+}
+
+// ---- render objects
+
+CRenderObject* CSurfRTSP::GetRenderObject() { return m_out->GetRenderObject(); }
+void CSurfRTSP::ReleaseRenderObject(CRenderObject* object) { m_out->ReleaseRenderObject(object); }
+void CSurfRTSP::SetRenderObject(CRenderObject* object) { m_out->SetRenderObject(object); }
+CRenderObject* CSurfRTSP::AllocRenderObjectYUV() { return m_out->AllocRenderObjectYUV(); }
+
+void CSurfRTSP::SetFallback(CRenderObject* object)
+{
+    CRenderObject* old = m_fallback;
+    m_fallback = object;
+    if (!old)
+        return;
+    if (m_host)
+        m_host->AddRenderObjectToGarbage(old);
+    else
+        old->Release();
+}
+
+// ---- tree
+
+CSurf* CSurfRTSP::CreateChild(int type, int id, const CKTRect& rect0, const CKTRect& rect1)
+{
+    if (type != kStatsChildType)
+        return nullptr;
+    m_statsText = new CSurfText(this, id, rect0, rect1, 6);
+    m_out->SetStatsShown(true);
+    return m_statsText;
+}
+
+bool CSurfRTSP::StatsChildPresent() const
+{
+    for (const CSurf* c = m_firstChild; c; c = c->m_next)
+        if (c == m_statsText)
+            return true;
+    return false;
+}
+
+int CSurfRTSP::SetAlpha(int alpha, int noInvalidate)
+{
+    const int r = CSurf::SetAlpha(alpha, noInvalidate);
+    UpdateVisibility();
+    return r;
+}
+
+void CSurfRTSP::ApplyAnimationStep(CSurfAnimation* a)
+{
+    CSurf::ApplyAnimationStep(a);
+    if (a->m_key == ANIM_ALPHA) {
+        UpdateVisibility();
+    } else if (a->m_key == kAnimObscure) {
+        m_obscure = a->m_value;
+        Invalidate();
+    }
+}
+
+void CSurfRTSP::ApplyZoom(int zoom, int centreX, int centreY, int, int, int)
+{
+    m_zoomCentreX = centreX;
+    m_zoomCentreY = centreY;
+    m_out->SetZoom(zoom, centreX, centreY);
+}
+
+// ---- drawing (render thread)
+
+void CSurfRTSP::DrawContent(int alpha, ClipStack&, const float* matrix, SurfDrawContext& dc)
+{
+    if (m_style & kStyleQuarter)
+        m_out->orientation = 3;
+    else if (m_style & kStyleHalfTurn)
+        m_out->orientation = 2;
+    else if (m_style & kStyleThreeQuarter)
+        m_out->orientation = 4;
+    const int orientation = m_out->orientation.load();
+    const CKTRect dest = GetSizeRect(dc.layout);
+    const int params[4] = {alpha, m_obscure, 0, 0};
+    BuildModelMatrix(matrix, dc);
+    const int drew = m_out->Draw(dest, orientation, m_model, params);
+    if (drew && m_fallback) {
+        m_fallback->Release();
+        m_fallback = nullptr;
+    } else if (!drew && m_fallback) {
+        m_fallback->Draw(&dest, orientation, 0, m_model, params);
+    }
+    std::string line;
+    if (m_out->TakeStatsLine(&line)) {
+        if (StatsChildPresent())
+            m_statsText->SetTextContent(line.c_str());
+        else
+            m_out->SetStatsShown(false);
+    }
+}
+
+// ---- property record and properties (communication thread)
+
+int CSurfRTSP::UpdateFromMessage(CKTMSGReader* msg, int)
+{
+    const int source = msg->GetInt32();
+    if (source && m_host) {
+        CSurf* s = m_host->FindSurf(source);
+        CRenderObject* r = (s && s != this) ? s->GetRenderObject() : nullptr;
+        if (r) {
+            r->AddRef();
+            SetFallback(r);
+        }
+    }
+    if (m_out->flags & kCamConfigured) {
+        m_out->SetStreaming(false);
+        m_out->flags.fetch_and(~kCamRunning);
+        StopPlayback(true);
+        m_profile.reset();
+    }
+    const int kind = msg->GetByte();
+    if (msg->HasReadError())
+        return 0;
+    if (kind != 0) {
+        auto profile = std::make_unique<CRTSPProfile>();
+        profile->Read(*msg);
+        if (kind == 2 || kind == 3)
+            for (int& c : m_crop)
+                c = msg->GetByte();
+        if (kind == 3) {
+            // The relay stream's description: read past; relayed playback is not built here.
+            uint8_t id[kRelayIdSize];
+            CKTString name;
+            msg->GetInt32();
+            msg->GetInt32();
+            msg->GetBytes(id, kRelayIdSize);
+            msg->ReadString(name);
+            LogMessage("camera %d: relayed stream not supported\n", m_id);
+        }
+        if (msg->HasReadError())
+            return 0;
+        m_profile = std::move(profile);
+    }
+    const bool wasConfigured = (m_out->flags & kCamConfigured) != 0;
+    if (wasConfigured || m_hasRelay)
+        UpdateVisibility();
+    if (!m_hasRelay && (m_style & kStyleStun))
+        StartStunThread();
+    if (m_style & kStyleFixedPort) {
+        const int port = kFixedPortBase + int(int8_t(m_style >> 24));
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        std::shared_ptr<Socket> s;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            s = std::make_shared<Socket>(fd);
+        } else {
+            LogMessage("camera %d: UDP port %d cannot be bound\n", m_id, port);
+            if (fd >= 0)
+                close(fd);
+        }
+        CScopedLock l(m_lock);
+        m_socket = s;
+    }
+    m_out->flags.fetch_or(kCamConfigured);
+    return 1;
+}
+
+void CSurfRTSP::SetProperty(int code, int value, int timeMs)
+{
+    switch (code) {
+    case kPropObscure:
+        StartAnimation(kAnimObscure, m_obscure, value, uint32_t(std::max(0, timeMs)), 0, CURVE_LINEAR, 1, 0, 0);
+        return;
+    case kPropStateBit:
+        if (value)
+            m_state |= kStateProperty;
+        else
+            m_state &= ~kStateProperty;
+        return;
+    case kPropEnabled:
+        if (value) {
+            m_out->flags.fetch_or(kCamEnabled);
+            if ((m_style & kStyleStun) && !m_hasRelay && MediaSocket() < 0)
+                StartStunThread();
+        } else {
+            m_out->flags.fetch_and(~(kCamEnabled | kCamRunning));
+        }
+        UpdateVisibility();
+        return;
+    default:
+        CSurf::SetProperty(code, value, timeMs);
+    }
+}
+
+void CSurfRTSP::StartStunThread()
+{
+    if (m_stun && !m_stun->done)
+        return;
+    if (m_stunThread.IsRunning())
+        return;
+    m_stun = std::make_shared<Stun>();
+    m_stun->out = m_out;
+    m_stunThread.Start(&Stun::Main, new std::shared_ptr<Stun>(m_stun), 0, "STUN Thread");
+}
+
+void CSurfRTSP::TakeStunResult()
+{
+    if (!m_stun)
+        return;
+    CScopedLock s(m_stun->lock);
+    if (!m_stun->done)
+        return;
+    CScopedLock l(m_lock);
+    if (m_stun->socket) {
+        m_socket = std::move(m_stun->socket);
+        m_ownPair = m_stun->own;
+    }
+}
+
+void CSurfRTSP::HandleStreamMessage(CKTMSGReader* msg)
+{
+    const int subType = msg->GetInt32();
+    if (subType != 2)
+        return;
+    AddressPair peer;
+    if (!msg->GetBytes(&peer, sizeof peer) || msg->HasReadError()) {
+        LogMessage("camera %d: short source address dropped\n", m_id);
+        return;
+    }
+    LogMessage("Got source address information\n");
+    {
+        CScopedLock l(m_lock);
+        m_peerPair = peer;
+    }
+    UpdateVisibility();
+}
+
+void CSurfRTSP::UpdateVisibility()
+{
+    const bool visible = IsVisible(CurrentLayout()) != 0;
+    const bool enabled = (m_out->flags & kCamEnabled) != 0;
+    if (visible && enabled) {
+        LogDebug("We're visible and enabled");
+        m_out->flags.fetch_or(kCamRunning);
+        if (!m_job || !m_playbackThread.IsRunning()) {
+            TakeStunResult();
+            bool ready = true;
+            if (!m_hasRelay && (m_style & kStyleOwnSocket)) {
+                CScopedLock l(m_lock);
+                ready = PairSet(m_peerPair) && m_socket;
+            }
+            if (!ready)
+                return;
+            StartPlayback();
+        }
+    } else {
+        LogDebug("Not starting video state = %d IsVisible() returns %d", int(m_out->flags.load()), int(visible));
+        m_out->flags.fetch_and(~kCamRunning);
+        StopPlayback(false);
+    }
+    CSurf::UpdateVisibility();
+}
+
+int CSurfRTSP::OnDisconnect()
+{
+    m_out->flags = 0;
+    StopPlayback(true);
+    return CSurf::OnDisconnect();
+}
+
+// ---- playback thread
+
+void CSurfRTSP::StartPlayback()
+{
+    if (!m_profile)
+        return;
+    StopPlayback(true);
+    if (m_playbackThread.IsRunning() && !m_playbackThread.WaitForExit(kStopWaitMs))
+        LogMessage("camera %d: earlier playback thread still running\n", m_id);
+    CameraRunConfig c;
+    c.profile = m_profile->Clone();
+    c.style = m_style;
+    std::copy(std::begin(m_crop), std::end(m_crop), c.crop);
+    c.hintWidth = m_rect[0].dx;
+    c.hintHeight = m_rect[0].dy;
+    {
+        CScopedLock l(m_lock);
+        if (m_socket && (m_style & kStyleOwnSocket)) {
+            c.mediaSocket = m_socket->fd;
+            c.socketHolder = m_socket;
+            c.ownPair = m_ownPair;
+            c.peerPair = m_peerPair;
+        }
+    }
+    m_job = std::make_shared<CCameraPlayback>(m_out, std::move(c));
+    m_playbackThread.Start(&CCameraPlayback::Main, new std::shared_ptr<CCameraPlayback>(m_job), 0, "RTSP Playback");
+}
+
+void CSurfRTSP::StopPlayback(bool wait)
+{
+    if (!m_job)
+        return;
+    m_job->Stop();
+    if (wait && !m_playbackThread.WaitForExit(kStopWaitMs))
+        LogMessage("camera %d: playback thread still running; left to end on its own\n", m_id);
+    m_job.reset();
+    if ((m_style & kStyleStun) && wait) {
+        // The next start obtains a fresh socket.
+        CScopedLock l(m_lock);
+        m_socket.reset();
+        m_ownPair = AddressPair{};
+        m_peerPair = AddressPair{};
+    }
+}
+
+void CSurfRTSP::GetSizeFromParameterSets(int* width, int* height) const
+{
+    *width = *height = 0;
+    if (!m_profile || !m_profile->ExtraData())
+        return;
+    const uint8_t* d = m_profile->ExtraData();
+    const size_t n = size_t(m_profile->ExtraLength());
+    for (size_t i = 0; i + 3 < n; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || (d[i + 3] & 0x1F) != 7)
+            continue;
+        CH264_SPS sps(d + i, n - i, 3);
+        if (sps.IsValid()) {
+            *width = sps.width;
+            *height = sps.height;
+        }
+    }
+}

@@ -1,0 +1,83 @@
+// The camera surface: one IP-camera stream played while visible and enabled, its frames drawn
+// by the render thread.
+#pragma once
+
+#include <memory>
+
+#include "foundation/KTThread.h"
+#include "link/StreamSockets.h"
+#include "media/RTSPProfile.h"
+#include "media/RenderObjectOwner.h"
+#include "ui/Surf.h"
+
+class CCameraOutput;
+class CCameraPlayback;
+class CSurfText;
+
+class CSurfRTSP : public CSurf, public CRenderObjectOwner {
+public:
+    static constexpr unsigned kStopWaitMs = 20000;
+    static constexpr int kFixedPortBase = 9500;
+    static constexpr int kStatsChildType = 38;
+
+    CSurfRTSP(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
+    ~CSurfRTSP() override;
+
+    // CSurf.
+    CSurf* CreateChild(int type, int id, const CKTRect& rect0, const CKTRect& rect1) override;
+    CRenderObject* GetRenderObject() override;
+    int SetAlpha(int alpha, int noInvalidate) override;
+    void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
+    void ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, int layout) override;
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
+    void SetProperty(int code, int value, int timeMs) override;
+    void UpdateVisibility() override;
+    int OnDisconnect() override;
+    void HandleStreamMessage(CKTMSGReader* msg) override;
+    void ApplyAnimationStep(CSurfAnimation* a) override;
+    void OnDetachFromWindow() override;
+
+    // CRenderObjectOwner.
+    void ReleaseRenderObject(CRenderObject* object) override;
+    void SetRenderObject(CRenderObject* object) override;
+    CRenderObject* AllocRenderObjectYUV() override;
+    int GetKind() override { return 2; }
+
+    // Width and height of the last sequence parameter set in the profile's extra bytes (as
+    // coded: whole macroblocks); 0 and 0 without one.
+    void GetSizeFromParameterSets(int* width, int* height) const;
+
+    // Tests.
+    CCameraOutput* Output() { return m_out.get(); }
+    bool PlaybackRunning();
+    int MediaSocket() const;
+    const CRTSPProfile* Profile() const { return m_profile.get(); }
+
+private:
+    struct Socket;
+    struct Stun;
+    // The STUN thread's socket once it has one.
+    void TakeStunResult();
+    void StartPlayback();
+    // Asks the thread to stop; waits for it unless the surface is going.
+    void StopPlayback(bool wait);
+    void StartStunThread();
+    bool StatsChildPresent() const;
+    void SetFallback(CRenderObject* object);
+
+    std::shared_ptr<CCameraOutput> m_out;
+    std::unique_ptr<CRTSPProfile> m_profile;
+    std::shared_ptr<CCameraPlayback> m_job;
+    CKTThread m_playbackThread;
+    CKTThread m_stunThread;
+    CRenderObject* m_fallback = nullptr;
+    int m_zoomCentreX = 500, m_zoomCentreY = 500;
+    int m_obscure = 0;
+    int m_crop[4] = {0, 0, 0, 0};
+    CSurfText* m_statsText = nullptr;
+    bool m_hasRelay = false;
+    mutable CKTCritical m_lock;  // socket and pairs (the STUN thread writes them)
+    std::shared_ptr<Socket> m_socket;
+    std::shared_ptr<Stun> m_stun;
+    AddressPair m_ownPair{}, m_peerPair{};
+};

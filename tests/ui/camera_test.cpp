@@ -1,0 +1,448 @@
+// The camera surface against the project's RTSP test server: the surface made from its record,
+// the reports to the controller, the frames drawn on the headless harness, and the ways a run
+// ends (disabling, a record without a stream, disconnecting, removal).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../media/RtspTestServer.h"
+#include "../media/ScriptedRtspServer.h"
+#include "foundation/scratch_dir.h"
+#include "fake_surface_host.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
+#include "media/RTSP.h"
+#include "media/RTSPProfile.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/camera/CameraOutput.h"
+#include "ui/camera/SurfRTSP.h"
+
+namespace {
+
+constexpr int kW = 88, kH = 72;
+constexpr int kPropEnabled = 0x20000;
+
+template <typename F>
+bool WaitFor(F done, int seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// The property record of a camera surface: no source surface, profile kind 1.
+CKTMSG Record(const std::string& url, int codec, int payloadType, int transport, int kind = 1)
+{
+    CKTMSG m(0, SessionMsg::kProperties, 256);
+    m.AddInt32(0);
+    m.AddByte(kind);
+    if (kind != 0) {
+        CRTSPProfile p;
+        p.url = CKTString(url.c_str());
+        p.controlUrl = CKTString((url + "/stream=0").c_str());
+        p.codec = codec;
+        p.payloadType = payloadType;
+        p.transportMode = transport;
+        p.credentials = CCredentials("admin", "secret");
+        p.Write(m);
+    }
+    m.Rewind();
+    return m;
+}
+
+bool HasSent(const CFakeSurfaceHost& host, int id, std::vector<int> ints)
+{
+    for (const auto& s : host.SentOf(id))
+        if (s.ints == ints)
+            return true;
+    return false;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+int Clamp255(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+// The conversion the YUV programs apply (BT.709 coefficients, no range scaling).
+Rgb ShaderRGB(int y, int u, int v)
+{
+    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
+    return Rgb{Clamp255(Y + 1.28033 * V), Clamp255(Y - 0.21482 * U - 0.38059 * V), Clamp255(Y + 2.12798 * U)};
+}
+
+// ffmpeg's decoding of the stream's first picture: the centre pixel as the harness should show
+// it (YUV pictures through the shader's conversion, RGB pictures as they are).
+bool FfmpegCentre(const std::string& url, bool yuv, int w, int h, Rgb* out)
+{
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -rtsp_transport tcp -i '" + url +
+                            "' -frames:v 1 -f rawvideo -pix_fmt " + (yuv ? "yuv420p" : "rgb24") + " - 2>/dev/null";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f)
+        return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    pclose(f);
+    const size_t x = size_t(w / 2), y = size_t(h / 2);
+    if (yuv) {
+        if (bytes.size() < size_t(w) * h * 3 / 2)
+            return false;
+        const uint8_t* u = bytes.data() + size_t(w) * h;
+        const uint8_t* v = u + size_t(w / 2) * (h / 2);
+        *out = ShaderRGB(bytes[y * w + x], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]);
+        return true;
+    }
+    if (bytes.size() < size_t(w) * h * 3)
+        return false;
+    const uint8_t* p = bytes.data() + (y * w + x) * 3;
+    *out = Rgb{p[0], p[1], p[2]};
+    return true;
+}
+
+std::string WithUser(const std::string& url, const char* auth)
+{
+    if (std::string(auth) == "none")
+        return url;
+    return "rtsp://admin:secret@" + url.substr(7);
+}
+
+class CameraSurface : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_h = CGLHarness::Get(kW, kH);
+        if (s_h)
+            CreateShaderPrograms();
+        // Client ports away from those the RTSP client's own tests run through in parallel.
+        CRTSP::ResetClientPortCounter(6000);
+    }
+    static void TearDownTestSuite() { DeleteShaderPrograms(); }
+    void SetUp() override { ASSERT_NE(s_h, nullptr) << CGLHarness::Error(); }
+
+    CSurfRTSP* Make(const CKTMSG& record)
+    {
+        CSurfRTSP* s = static_cast<CSurfRTSP*>(
+            CreateSurfOfType(m_host.Root(), 19, 7, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH)));
+        if (!s)
+            return nullptr;
+        CKTMSGReader view = record.Reader();
+        EXPECT_EQ(s->UpdateFromMessage(&view, 0), 1);
+        m_host.Adopt(s);
+        return s;
+    }
+
+    // The surface drawn on the harness; the colour at its centre.
+    Rgb DrawCentre(CSurfRTSP* s)
+    {
+        s_h->Clear(0xff000000u);
+        float mvp[16];
+        s_h->PixelMatrix(mvp);
+        ClipStack clip;
+        SurfDrawContext dc;
+        s->DrawContent(255, clip, mvp, dc);
+        const uint32_t p = s_h->Pixel(kW / 2, kH / 2);
+        return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
+    }
+
+    static CGLHarness* s_h;
+    CFakeSurfaceHost m_host{kW, kH};
+};
+CGLHarness* CameraSurface::s_h = nullptr;
+
+// OPTIONS, DESCRIBE, SETUP (interleaved on channels 0 and 1), PLAY, TEARDOWN all answered.
+ScriptedRtspServer::Responder PlainSessionInterleaved()
+{
+    return [](const std::string& req, int) {
+        const std::string m = MethodOf(req);
+        if (m == "SETUP")
+            return Reply(req, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 7F3A\r\n");
+        return Reply(req, "200 OK");
+    };
+}
+
+struct RunCase {
+    const char* mount;
+    int codec;
+    int payloadType;
+    int transport;
+    const char* auth;
+    const char* pattern;
+    bool h264;  // YUV pictures; reports the size
+};
+
+TEST_F(CameraSurface, PlaysTestServerStreams)
+{
+    const RunCase cases[] = {
+        {"/h264", kCodecH264, 96, kTransportUdp, "digest", "red", true},
+        {"/h264-stapa", kCodecH264, 96, kTransportInterleaved, "none", "green", true},
+        {"/h264", kCodecH264, 96, kTransportInterleaved, "basic", "blue", true},
+        {"/mjpeg", kCodecMJPEG, 26, kTransportUdp, "none", "green", false},
+        {"/mjpeg", kCodecMJPEG, 26, kTransportInterleaved, "digest", "blue", false},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(std::string(c.mount) + " " + c.pattern + " " + c.auth);
+        RtspTestServer server({"--size", "352x288", "--pattern", c.pattern, "--auth", c.auth, "--user", "admin",
+                               "--password", "secret"});
+        ASSERT_TRUE(server.Ready()) << server.Log();
+        m_host.m_sent.clear();
+        CSurfRTSP* s = Make(Record(server.Url() + c.mount, c.codec, c.payloadType, c.transport));
+        ASSERT_NE(s, nullptr);
+        s->UpdateVisibility();
+        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60))
+            << server.Log();
+        if (c.h264)
+            EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, {0, 7, 352, 288}); }, 30));
+        else
+            EXPECT_TRUE(m_host.SentOf(SessionMsg::kStreamSize).empty());
+        // A few frames in, the picture is what ffmpeg decodes from the same mount.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Rgb got = DrawCentre(s);
+        Rgb want{};
+        ASSERT_TRUE(FfmpegCentre(WithUser(server.Url() + c.mount, c.auth), c.h264, 352, 288, &want));
+        EXPECT_NEAR(got.r, want.r, 8);
+        EXPECT_NEAR(got.g, want.g, 8);
+        EXPECT_NEAR(got.b, want.b, 8);
+
+        // Disabling ends the thread; the stream-off report goes out only while enabled.
+        s->SetProperty(kPropEnabled, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+        EXPECT_FALSE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}));
+        m_host.Root()->RemoveChild(s);
+        delete s;
+    }
+}
+
+TEST_F(CameraSurface, StopsOnRecordWithoutStreamDisconnectAndRemoval)
+{
+    RtspTestServer server({"--size", "352x288", "--pattern", "red"});
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    const std::string url = server.Url() + "/h264";
+
+    // A record of kind 0 stops the stream and leaves the surface configured but idle.
+    CSurfRTSP* s = Make(Record(url, kCodecH264, 96, kTransportInterleaved));
+    s->UpdateVisibility();
+    ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60));
+    CKTMSG none = Record("", 0, 0, 0, 0);
+    CKTMSGReader r = none.Reader();
+    EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
+    EXPECT_FALSE(s->PlaybackRunning());
+    EXPECT_TRUE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}));
+    EXPECT_TRUE(s->Output()->flags & kCamConfigured);
+    EXPECT_EQ(s->Profile(), nullptr);
+    s->UpdateVisibility();
+    EXPECT_FALSE(s->PlaybackRunning());
+
+    // Disconnecting joins the thread.
+    CKTMSG again = Record(url, kCodecH264, 96, kTransportUdp);
+    CKTMSGReader r2 = again.Reader();
+    EXPECT_EQ(s->UpdateFromMessage(&r2, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10));
+    s->OnDisconnect();
+    EXPECT_FALSE(s->PlaybackRunning());
+
+    // Removal while playing: the surface goes at once, the thread ends on its own and sends
+    // nothing more.
+    s->SetProperty(kPropEnabled, 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10));
+    ASSERT_TRUE(WaitFor([&] { return s->Output()->flags & kCamStreaming; }, 60));
+    m_host.Root()->RemoveChild(s);
+    s->DetachFromWindow();
+    const size_t sentBefore = m_host.SentOf(SessionMsg::kStreamOnOff).size() +
+                              m_host.SentOf(SessionMsg::kStreamSize).size();
+    delete s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(m_host.SentOf(SessionMsg::kStreamOnOff).size() + m_host.SentOf(SessionMsg::kStreamSize).size(),
+              sentBefore);
+    EXPECT_TRUE(server.WaitForLog({"method=TEARDOWN"}, 20)) << server.Log();
+}
+
+
+// ---- VP8 in the viewer's own fragments
+
+struct IvfFrame {
+    std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            out.insert(out.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    return out;
+}
+
+// Frames of an IVF file (32-byte file header, then 12-byte frame headers).
+std::vector<IvfFrame> IvfFrames(const std::vector<uint8_t>& ivf)
+{
+    std::vector<IvfFrame> out;
+    size_t at = 32;
+    while (at + 12 <= ivf.size()) {
+        const uint32_t n = ivf[at] | ivf[at + 1] << 8 | ivf[at + 2] << 16 | uint32_t(ivf[at + 3]) << 24;
+        at += 12;
+        if (at + n > ivf.size())
+            break;
+        out.push_back(IvfFrame{std::vector<uint8_t>(ivf.begin() + long(at), ivf.begin() + long(at + n))});
+        at += n;
+    }
+    return out;
+}
+
+void PutLE(std::string& s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+// RTP header, fragment header, fragment; as interleaved frames on channel 0.
+std::string Fragments(const IvfFrame& f, int frameNumber, uint16_t* seq, uint32_t flags, size_t piece)
+{
+    std::string out;
+    for (size_t off = 0; off < f.data.size(); off += piece) {
+        const size_t n = std::min(piece, f.data.size() - off);
+        const bool last = off + n == f.data.size();
+        std::string p;
+        p += char(0x80);
+        p += char(96 | (last ? 0x80 : 0));
+        p += char(*seq >> 8);
+        p += char(*seq & 0xff);
+        ++*seq;
+        p += std::string("\0\0\0\1\0\0\0\2", 8);
+        PutLE(p, uint32_t(frameNumber), 2);
+        PutLE(p, uint32_t(n), 2);
+        PutLE(p, uint32_t(off), 4);
+        PutLE(p, flags | (last ? 1u : 0u), 4);
+        p.append(reinterpret_cast<const char*>(f.data.data() + off), n);
+        out += '$';
+        out += char(0);
+        out += char(p.size() >> 8);
+        out += char(p.size() & 0xff);
+        out += p;
+    }
+    return out;
+}
+
+TEST_F(CameraSurface, PlaysVP8FragmentsInSolidColours)
+{
+    struct Case {
+        const char* colour;
+        uint32_t flags;
+        std::vector<int> size;  // reported
+    } cases[] = {
+        {"red", 0, {0, 7, 64, 48}},
+        {"lime", 0x4, {0, 7, 64, 48}},
+        {"blue", 0x2, {0, 7, 48, 64}},  // a quarter turn reports the sides swapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        ScratchDir dir;
+        const std::string ivf = dir.File("c.ivf"), yuv = dir.File("c.yuv");
+        const std::string make = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=") + c.colour +
+                                 ":s=64x48:d=0.4:r=10 -c:v libvpx -b:v 200k '" + ivf + "' && ffmpeg -nostdin " +
+                                 "-loglevel error -y -i '" + ivf + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p '" +
+                                 yuv + "'";
+        ASSERT_EQ(system(make.c_str()), 0);
+        const std::vector<IvfFrame> frames = IvfFrames(ReadAll(ivf));
+        const std::vector<uint8_t> ref = ReadAll(yuv);
+        ASSERT_GE(frames.size(), 2u);
+        ASSERT_EQ(ref.size(), size_t(64 * 48 * 3 / 2));
+        const Rgb want = ShaderRGB(ref[24 * 64 + 32], ref[64 * 48 + 12 * 32 + 16], ref[64 * 48 * 5 / 4 + 12 * 32 + 16]);
+
+        ScriptedRtspServer server(PlainSessionInterleaved());
+        m_host.m_sent.clear();
+        CSurfRTSP* s = Make(Record(server.Url("/cam"), kCodecVP8, 96, kTransportInterleaved));
+        ASSERT_NE(s, nullptr);
+        s->UpdateVisibility();
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 4; }, 30));
+        uint16_t seq = 100;
+        // A packet too short for its headers first: dropped.
+        server.Send(std::string("$\0\0\x10", 4) + std::string(16, '\x80'));
+        for (size_t i = 0; i < frames.size(); ++i)
+            server.Send(Fragments(frames[i], int(i), &seq, c.flags, 300));
+        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 30));
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, c.size); }, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Rgb got = DrawCentre(s);
+        EXPECT_NEAR(got.r, want.r, 8);
+        EXPECT_NEAR(got.g, want.g, 8);
+        EXPECT_NEAR(got.b, want.b, 8);
+        // Nothing more: after 2000 ms the run ends as a stall and reports the stream off.
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}); }, 30));
+        s->SetProperty(kPropEnabled, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+        m_host.Root()->RemoveChild(s);
+        delete s;
+    }
+}
+
+// The test server's /vp8 is RFC 7741, not the viewer's fragments: nothing shows, nothing breaks.
+TEST_F(CameraSurface, StandardVP8PayloadShowsNothing)
+{
+    RtspTestServer server({"--size", "352x288", "--pattern", "red"});
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    CSurfRTSP* s = Make(Record(server.Url() + "/vp8", kCodecVP8, 96, kTransportInterleaved));
+    s->UpdateVisibility();
+    ASSERT_TRUE(server.WaitForLog({"method=PLAY", "status=200"}, 30)) << server.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}));
+    s->SetProperty(kPropEnabled, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+    m_host.Root()->RemoveChild(s);
+    delete s;
+}
+
+
+// The size coded in a 1080p stream's parameter sets: whole macroblocks, so 1088 rows.
+TEST(CameraParameterSets, SizeOfTheLastSequenceParameterSet)
+{
+    ScratchDir dir;
+    const std::string es = dir.File("p.h264");
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=1920x1080:d=0.04:r=25 "
+                             "-c:v libx264 -f h264 '" + es + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::vector<uint8_t> bytes = ReadAll(es);
+    ASSERT_GT(bytes.size(), 64u);
+    CFakeSurfaceHost host(64, 64);
+    CSurfRTSP* s = host.Adopt(new CSurfRTSP(host.Root(), 9, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64)));
+    int w = -1, h = -1;
+    s->GetSizeFromParameterSets(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+
+    CKTMSG m(0, SessionMsg::kProperties, 4096);
+    m.AddInt32(0);
+    m.AddByte(1);
+    CRTSPProfile p;
+    p.codec = kCodecH264;
+    // Leading bytes that look like a start code cut short, then the stream's parameter sets.
+    std::vector<uint8_t> extra = {0, 0, 1};
+    extra.insert(extra.end(), bytes.begin(), bytes.begin() + long(std::min<size_t>(bytes.size(), 2000)));
+    p.SetExtraData(extra.data(), int(extra.size()));
+    p.Write(m);
+    m.Rewind();
+    CKTMSGReader r = m.Reader();
+    ASSERT_EQ(s->UpdateFromMessage(&r, 0), 1);
+    s->GetSizeFromParameterSets(&w, &h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1088);
+}
+
+}  // namespace
