@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -215,9 +216,9 @@ int CRTSP::Request(const std::string& uri, const char* method, const std::string
         m_nonce = std::move(c.nonce);
         return Request(uri, method, extra, replyRoom, reply);
     }
-    std::string_view base;
-    if (FindRtspHeader(r.head, "Content-Base", &base))
-        m_contentBase.assign(base);
+    std::string base;
+    if (ReadRtspContentBase(r.head, &base))
+        m_contentBase = std::move(base);
     return 1;
 }
 
@@ -389,8 +390,12 @@ bool CRTSP::FromPeer(const sockaddr_in& from) const
 
 void CRTSP::ReceiveRtcp()
 {
-    if (m_rtcpSocket < 0 || !IsReadableNow(m_rtcpSocket))
+    // Sender reports come seconds apart and matter only for the next report: looking a few
+    // times a second spares a system call per packet.
+    const uint32_t now = ClockNowMs();
+    if (m_rtcpSocket < 0 || now - m_lastRtcpCheck < kRtcpCheckMs)
         return;
+    m_lastRtcpCheck = now;
     uint8_t packet[kRtcpReceiveRoom];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
@@ -520,8 +525,7 @@ int CRTSP::ReadUdp(uint8_t* buffer, int size, unsigned timeoutMs)
         const uint32_t elapsed = ClockNowMs() - start;
         if (elapsed > timeoutMs)
             return 0;
-        const int w = WaitSocket(m_rtpSocket, timeoutMs - elapsed);
-        if (w != 1)
+        if (WaitSocket(m_rtpSocket, timeoutMs - elapsed) != 1)
             return 0;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;

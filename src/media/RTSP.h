@@ -55,6 +55,7 @@ public:
     static constexpr int kClientPortTries = 16;  // further ports when one is taken
     static constexpr int kRtpReceiveBuffer = 256000;
     static constexpr size_t kRtcpReceiveRoom = 2048;
+    static constexpr uint32_t kRtcpCheckMs = 50;
     static constexpr uint32_t kKeepAliveMs = 30000;
     static constexpr uint32_t kHelloFeedbackMs = 5000;  // feedback while waiting, once media came
     static constexpr uint32_t kFeedbackMs = 1500;       // feedback after a packet
@@ -94,6 +95,7 @@ public:
 
     // State a caller or test may look at.
     int RtspSocket() const { return m_rtspSocket; }
+    int RtpSocket() const { return m_rtpSocket; }
     uint16_t ClientPort() const { return m_clientPort; }
     int CSeq() const { return m_cseq; }
     const std::string& Session() const { return m_session; }
@@ -157,6 +159,7 @@ private:
     uint16_t m_serverPort = 0;
     uint32_t m_rtcpInterval = 0;
     uint32_t m_lastReport;
+    uint32_t m_lastRtcpCheck = 0;
     uint32_t m_reportSsrc = 0;
     int32_t m_highestSeq = 0;
     uint8_t m_channel = 0;

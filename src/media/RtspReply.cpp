@@ -34,6 +34,16 @@ std::string_view TrimSpace(std::string_view v)
     return v;
 }
 
+// Text the client sends back to the server inside its requests (nonce, realm, session id,
+// content base): no control characters and no quotes, so it cannot end a line or a field.
+bool SafeToEcho(std::string_view v)
+{
+    for (char c : v)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"')
+            return false;
+    return true;
+}
+
 // One line up to LF, CR stripped; false at the end of the input.
 bool ReadLine(CByteReader& r, std::string_view* line)
 {
@@ -106,7 +116,7 @@ bool ChallengeParam(std::string_view params, std::string_view name, std::string*
             value = TrimSpace(params.substr(v, next - v));
         }
         if (SameNoCase(key, name)) {
-            if (value.size() > kMaxRtspChallengeParam)
+            if (value.size() > kMaxRtspChallengeParam || !SafeToEcho(value))
                 return false;
             out->assign(value);
             return true;
@@ -148,6 +158,15 @@ bool ReadRtspReplyHead(const char* text, size_t size, RtspReplyHead* out)
             head.headers.push_back({TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1))});
     }
     *out = std::move(head);
+    return true;
+}
+
+bool ReadRtspContentBase(const RtspReplyHead& head, std::string* base)
+{
+    std::string_view v;
+    if (!FindRtspHeader(head, "Content-Base", &v) || v.empty() || !SafeToEcho(v))
+        return false;
+    base->assign(v);
     return true;
 }
 
@@ -226,7 +245,7 @@ RtspTransport ParseRtspTransport(std::string_view value)
 bool ParseRtspSession(std::string_view value, std::string* id)
 {
     std::string_view v = TrimSpace(value.substr(0, value.find(';')));
-    if (v.empty() || v.size() > kMaxRtspSessionId)
+    if (v.empty() || v.size() > kMaxRtspSessionId || !SafeToEcho(v))
         return false;
     id->assign(v);
     return true;

@@ -60,6 +60,12 @@ struct RtspTransport {
 };
 RtspTransport ParseRtspTransport(std::string_view value);
 
+// Values the client sends back (challenge parameters, session id, content base) are refused when
+// they hold control characters or quotes.
+
+// The "Content-Base:" value; false when absent, empty or not safe to send back.
+bool ReadRtspContentBase(const RtspReplyHead& head, std::string* base);
+
 // The session id before any ";"; false when empty or longer than kMaxRtspSessionId.
 bool ParseRtspSession(std::string_view value, std::string* id);
 

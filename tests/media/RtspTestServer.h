@@ -2,24 +2,19 @@
 // free port, its output in a scratch file; stopped with SIGTERM when the object goes.
 #pragma once
 
-#include "foundation/scratch_dir.h"
+#include "foundation/DirList.h"
+#include "media/Spawn.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <initializer_list>
 #include <vector>
-
-extern char** environ;
 
 class RtspTestServer {
 public:
@@ -29,18 +24,8 @@ public:
     {
         std::vector<std::string> args = {"/usr/bin/python3", Script(), "--port", "0", "--seconds", "300", "--log"};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         m_logPath = m_dir.File("server.log");
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&files);
+        m_pid = SpawnWithOutput(args, m_logPath);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_pid > 0 && std::chrono::steady_clock::now() < until) {
             const std::string log = Log();
@@ -57,22 +42,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~RtspTestServer()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status;
-        while (waitpid(m_pid, &status, WNOHANG) != m_pid) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    ~RtspTestServer() { StopProcess(m_pid, 20); }
     RtspTestServer(const RtspTestServer&) = delete;
     RtspTestServer& operator=(const RtspTestServer&) = delete;
 
@@ -114,7 +84,23 @@ public:
     }
 
 private:
-    ScratchDir m_dir;
+    // A scratch folder for the server's output, removed afterwards.
+    struct Scratch {
+        std::string path;
+        Scratch()
+        {
+            const char* base = std::getenv("TMPDIR");
+            std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-rtsp-test-XXXXXX";
+            if (mkdtemp(&t[0]))
+                path = t;
+        }
+        ~Scratch()
+        {
+            if (!path.empty())
+                RemoveTree(path.c_str());
+        }
+        std::string File(const char* name) const { return path + "/" + name; }
+    } m_dir;
     std::string m_logPath;
     pid_t m_pid = -1;
     std::string m_url;

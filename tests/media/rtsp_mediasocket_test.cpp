@@ -9,23 +9,20 @@
 #include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "media/RtpHeader.h"
+#include "media/Spawn.h"
+#include "media/rtsp_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -36,31 +33,6 @@ AddressPair PairOf(uint16_t port)
     SockAddrIPv4ToBsd(a, p.to);
     SockAddrIPv4ToBsd(a, p.final);
     return p;
-}
-
-std::vector<uint8_t> Rtp(uint16_t seq, int payloadType, size_t payload)
-{
-    std::vector<uint8_t> p = {0x80, static_cast<uint8_t>(payloadType), static_cast<uint8_t>(seq >> 8),
-                              static_cast<uint8_t>(seq), 0, 0, 0, 0, 1, 2, 3, 4};
-    p.resize(12 + payload, 0x55);
-    return p;
-}
-
-void SendTo(int s, uint16_t port, const std::vector<uint8_t>& bytes)
-{
-    const sockaddr_in to = LoopbackAddress(port);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-std::vector<uint8_t> Receive(int s, int ms)
-{
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1)
-        return {};
-    std::vector<uint8_t> b(2048);
-    const ssize_t n = recv(s, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
 }
 
 bool IsHello(const std::vector<uint8_t>& d) { return IsStreamHello(d.data(), d.size()); }
@@ -100,41 +72,29 @@ struct ManualClock {
 // ffmpeg sending G.711 as RTP from a set local port; stopped when the object goes.
 class FfmpegRtpSender {
 public:
-    FfmpegRtpSender(uint16_t toPort, uint16_t fromPort)
+    FfmpegRtpSender(uint16_t toPort, uint16_t fromPort, std::string log)
+        : m_log(std::move(log)),
+          m_pid(SpawnWithOutput({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                 "sine=frequency=1000:sample_rate=8000", "-t", "30", "-c:a", "pcm_mulaw", "-f", "rtp",
+                                 "rtp://127.0.0.1:" + std::to_string(toPort) + "?localrtpport=" + std::to_string(fromPort)},
+                                m_log))
     {
-        std::string target = "rtp://127.0.0.1:" + std::to_string(toPort) + "?localrtpport=" + std::to_string(fromPort);
-        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi",
-                                          "-i", "sine=frequency=1000:sample_rate=8000", "-t", "30", "-c:a", "pcm_mulaw",
-                                          "-f", "rtp", target};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "ffmpeg", &files, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&files);
     }
     ~FfmpegRtpSender()
     {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status;
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                return;  // reaped: the pid may soon be another process's
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
+        StopProcess(m_pid);
+        unlink(m_log.c_str());
     }
     bool Started() const { return m_pid > 0; }
+    std::string Output() const
+    {
+        std::ifstream f(m_log);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
 
 private:
-    pid_t m_pid = -1;
+    std::string m_log;
+    pid_t m_pid;
 };
 
 }  // namespace
@@ -150,27 +110,27 @@ TEST(RtspMediaSocket, HelloFirstAnsweredAndOnlyFromThePeer)
     EXPECT_EQ(rtsp.SetupAndPlay(), 1);
     uint8_t buf[2048];
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    EXPECT_TRUE(IsHello(Receive(s.peer, 1000))) << "a HELLO goes out before the first wait";
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 1000))) << "a HELLO goes out before the first wait";
 
     // The peer's HELLO is answered, and yields nothing.
-    SendTo(s.peer, s.mediaPort, std::vector<uint8_t>(16, 0));
+    SendToLoopback(s.peer, s.mediaPort, std::vector<uint8_t>(16, 0));
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 1000), 0);
-    EXPECT_TRUE(IsHello(Receive(s.peer, 1000)));
-    EXPECT_TRUE(IsHello(Receive(s.peer, 1000)));
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 1000)));
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 1000)));
     EXPECT_EQ(rtsp.HelloCount(), 3);
 
     // Media from anyone else is dropped and the wait goes on to the peer's packet.
-    SendTo(s.stranger, s.mediaPort, Rtp(1, 96, 10));
-    SendTo(s.peer, s.mediaPort, Rtp(2, 97, 20));
+    SendToLoopback(s.stranger, s.mediaPort, RtpPacket(1, 96, 10));
+    SendToLoopback(s.peer, s.mediaPort, RtpPacket(2, 97, 20));
     const int n = rtsp.Read(buf, sizeof buf, 2000);
     ASSERT_EQ(n, 32);
     EXPECT_EQ(buf[1], 97);
     EXPECT_EQ(rtsp.ReceivedCount(), 1);
     // Once media came, no more HELLO before a wait.
-    while (!Receive(s.peer, 50).empty()) {
+    while (!ReceiveDatagram(s.peer, 50).empty()) {
     }
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    EXPECT_TRUE(Receive(s.peer, 100).empty());
+    EXPECT_TRUE(ReceiveDatagram(s.peer, 100).empty());
     EXPECT_EQ(rtsp.Teardown(), 0);
 }
 
@@ -181,7 +141,7 @@ TEST(RtspMediaSocket, ZeroPeerTakesAnySenderAndOwnRelayIsThePeersWay)
     {
         const AddressPair own = PairOf(s.mediaPort), none{};
         CRTSP rtsp(OnMediaSocket(s.media, own, none));
-        SendTo(s.stranger, s.mediaPort, Rtp(5, 101, 8));
+        SendToLoopback(s.stranger, s.mediaPort, RtpPacket(5, 101, 8));
         uint8_t buf[256];
         EXPECT_EQ(rtsp.Read(buf, sizeof buf, 2000), 20);
     }
@@ -195,11 +155,11 @@ TEST(RtspMediaSocket, ZeroPeerTakesAnySenderAndOwnRelayIsThePeersWay)
     CRTSP rtsp(OnMediaSocket(s.media, own, peer));
     uint8_t buf[256];
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    const std::vector<uint8_t> viaRelay = Receive(relay, 1000);
+    const std::vector<uint8_t> viaRelay = ReceiveDatagram(relay, 1000);
     ASSERT_EQ(viaRelay.size(), static_cast<size_t>(kRelayHeaderSize) + 16);
     EXPECT_EQ(viaRelay[0], kRelayForwardType);
     EXPECT_EQ(std::memcmp(viaRelay.data() + 1, peer.final, 16), 0);
-    SendTo(relay, s.mediaPort, Rtp(9, 96, 4));
+    SendToLoopback(relay, s.mediaPort, RtpPacket(9, 96, 4));
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 2000), 16);
     close(relay);
 }
@@ -214,7 +174,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     CRTSP rtsp(OnMediaSocket(s.media, own, peer));
     uint8_t buf[2048];
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    EXPECT_TRUE(IsHello(Receive(s.peer, 2000)));
+    EXPECT_TRUE(IsHello(ReceiveDatagram(s.peer, 2000)));
 
     uint16_t seq = 1000;
     // One window of packets with drops; returns how many came, their bytes and the gaps.
@@ -227,7 +187,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     auto window = [&](int count, double drop, Window& w) {
         lossy.SetRates(LossyRelayRates{drop, 0, 0});
         for (int i = 0; i < count; ++i) {
-            SendTo(s.peer, lossy.PortForA(), Rtp(seq++, 96, 100 + i));
+            SendToLoopback(s.peer, lossy.PortForA(), RtpPacket(seq++, 96, 100 + i));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         lossy.SetRates(LossyRelayRates{});
@@ -247,7 +207,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     };
     auto feedbackAfter = [&](Window& w) {
         clock.clock.AdvanceMs(1501);
-        SendTo(s.peer, lossy.PortForA(), Rtp(seq, 96, 10));
+        SendToLoopback(s.peer, lossy.PortForA(), RtpPacket(seq, 96, 10));
         const int n = rtsp.Read(buf, sizeof buf, 2000);
         EXPECT_EQ(n, 22);
         if (w.last >= 0 && seq != ((w.last + 1) & 0xFFFF))
@@ -258,7 +218,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
         StreamFeedback f;
         std::vector<uint8_t> d;
         do  // HELLOs sent while nothing had come yet are still on their way
-            d = Receive(s.peer, 2000);
+            d = ReceiveDatagram(s.peer, 2000);
         while (IsHello(d));
         EXPECT_TRUE(ReadStreamFeedback(d.data(), d.size(), &f));
         return f;
@@ -285,7 +245,7 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
     // Silence after media: feedback again once 5000 ms passed since the last send.
     clock.clock.AdvanceMs(5001);
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20), 0);
-    const std::vector<uint8_t> d = Receive(s.peer, 2000);
+    const std::vector<uint8_t> d = ReceiveDatagram(s.peer, 2000);
     ASSERT_EQ(d.size(), 16u);
     EXPECT_EQ(d[0], kStreamFeedbackMark);
 }
@@ -293,42 +253,49 @@ TEST(RtspMediaSocket, FeedbackAfterDropsAtAFixedSeed)
 TEST(RtspMediaSocket, FfmpegAsThePeerAndASecondSenderIgnored)
 {
     Sockets s;
-    uint16_t ffmpegPort = 0;
-    {
-        int probe = BindLoopbackUdp(&ffmpegPort);  // a port free a moment ago, for ffmpeg to take
-        close(probe);
-    }
-    const AddressPair own = PairOf(s.mediaPort), peer = PairOf(ffmpegPort);
-    CRTSP rtsp(OnMediaSocket(s.media, own, peer));
-    uint8_t buf[2048];
-    EXPECT_EQ(rtsp.Read(buf, sizeof buf, 10), 0);  // HELLO to where ffmpeg will send from
-    FfmpegRtpSender ffmpeg(s.mediaPort, ffmpegPort);
-    ASSERT_TRUE(ffmpeg.Started());
     std::atomic<bool> stop{false};
     std::thread second([&] {
         uint16_t n = 0;
         while (!stop) {
-            SendTo(s.stranger, s.mediaPort, Rtp(n++, 8, 160));
+            SendToLoopback(s.stranger, s.mediaPort, RtpPacket(n++, 8, 160));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // ffmpeg sends from a port that was free a moment ago; should another program take it
+    // first, ffmpeg fails and the next try picks another.
     int packets = 0;
     std::set<uint32_t> ssrcs;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (packets < 25 && std::chrono::steady_clock::now() < until) {
-        const int n = rtsp.Read(buf, sizeof buf, 1000);
-        RtpHeader h;
-        if (n > 0 && ReadRtpHeader(buf, static_cast<size_t>(n), &h)) {
-            EXPECT_EQ(h.payloadType, 0);
-            ssrcs.insert(h.ssrc);
-            ++packets;
+    std::string failures;
+    for (int attempt = 0; attempt < 3 && packets == 0; ++attempt) {
+        uint16_t ffmpegPort = 0;
+        close(BindLoopbackUdp(&ffmpegPort));
+        const AddressPair own = PairOf(s.mediaPort), peer = PairOf(ffmpegPort);
+        CRTSP rtsp(OnMediaSocket(s.media, own, peer));
+        uint8_t buf[2048];
+        EXPECT_EQ(rtsp.Read(buf, sizeof buf, 10), 0);  // HELLO to where ffmpeg will send from
+        const std::string log = ::testing::TempDir() + "ffmpeg-rtp-" + std::to_string(getpid()) + ".log";
+        FfmpegRtpSender ffmpeg(s.mediaPort, ffmpegPort, log);
+        ASSERT_TRUE(ffmpeg.Started());
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (packets < 25 && std::chrono::steady_clock::now() < until) {
+            const int n = rtsp.Read(buf, sizeof buf, 1000);
+            RtpHeader h;
+            if (n > 0 && ReadRtpHeader(buf, static_cast<size_t>(n), &h)) {
+                EXPECT_EQ(h.payloadType, 0);
+                ssrcs.insert(h.ssrc);
+                if (++packets == 1)
+                    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            }
         }
+        if (packets)
+            EXPECT_GE(rtsp.FeedbackCount(), 1);
+        else
+            failures += "ffmpeg from port " + std::to_string(ffmpegPort) + ": " + ffmpeg.Output() + "\n";
     }
     stop = true;
     second.join();
-    EXPECT_EQ(packets, 25);
+    EXPECT_EQ(packets, 25) << failures;
     EXPECT_EQ(ssrcs.size(), 1u);
-    EXPECT_GE(rtsp.FeedbackCount(), 1);
 }
 
 TEST(RtspRelay, EachReadIsTheNextRelayedPayloadAndAWakeEndsIt)
@@ -347,7 +314,7 @@ TEST(RtspRelay, EachReadIsTheNextRelayedPayloadAndAWakeEndsIt)
     EXPECT_EQ(rtsp.Describe(), 1);
     EXPECT_EQ(rtsp.OpenMediaSockets(CRTSPProfile()), 1);
     EXPECT_EQ(rtsp.SetupAndPlay(), 1);
-    const std::vector<uint8_t> a = Rtp(1, 96, 30), b = Rtp(2, 96, 3);
+    const std::vector<uint8_t> a = RtpPacket(1, 96, 30), b = RtpPacket(2, 96, 3);
     relay.Send(Concat({DataMessage(static_cast<int32_t>(a.size()), std::string(a.begin(), a.end())),
                        DataMessage(static_cast<int32_t>(b.size()), std::string(b.begin(), b.end()))}));
     uint8_t buf[2048];

@@ -6,9 +6,9 @@
 #include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "media/ScriptedRtspServer.h"
+#include "media/rtsp_test_util.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -22,20 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::string Md5Hex(const std::string& s)
-{
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
-    return out;
-}
 
 RtspSessionSetup Session(const std::string& url, const std::string& control, int transport, CSockPair* wake = nullptr)
 {
@@ -66,45 +52,6 @@ int UdpOn(const char* address, uint16_t* port = nullptr)
     if (port)
         *port = ntohs(a.sin_port);
     return s;
-}
-
-void SendTo(int s, uint16_t port, const std::vector<uint8_t>& bytes)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-}
-
-// One datagram within ms, or an empty vector.
-std::vector<uint8_t> Receive(int s, int ms)
-{
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1)
-        return {};
-    std::vector<uint8_t> b(2048);
-    const ssize_t n = recv(s, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
-}
-
-std::vector<uint8_t> Rtp(uint16_t seq, const std::string& payload)
-{
-    std::vector<uint8_t> p = {0x80, 96, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 1,
-                              0x11, 0x22, 0x33, 0x44};
-    for (char c : payload)
-        p.push_back(static_cast<uint8_t>(c));
-    return p;
-}
-
-std::string Frame(uint8_t channel, const std::string& payload)
-{
-    std::string f = "$";
-    f += static_cast<char>(channel);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xFF);
-    return f + payload;
 }
 
 // Installs a manual clock for one test.
@@ -156,7 +103,7 @@ TEST(RtspScripted, CSeqAndDigestAnswerInExactBytes)
 
     auto digest = [](const std::string& method, const std::string& uri) {
         const std::string response =
-            Md5Hex(Md5Hex("user:cam:secret") + ":abc:" + Md5Hex(method + ":" + uri));
+            OpenSslMd5Hex(OpenSslMd5Hex("user:cam:secret") + ":abc:" + OpenSslMd5Hex(method + ":" + uri));
         return "Authorization: Digest username=\"user\", realm=\"cam\", nonce=\"abc\", uri=\"" + uri +
                "\", response=\"" + response + "\"\r\n";
     };
@@ -237,11 +184,13 @@ TEST(RtspScripted, ReportsGoToServerPortPlusOneAtTheirInterval)
         // The server's sender report names the source; one from another host is not taken.
         int stranger = UdpOn("127.0.0.2");
         ASSERT_GE(stranger, 0);
-        SendTo(stranger, rtsp.ClientPort() + 1, {0x80, 200, 0, 6, 0xBA, 0xD0, 0xBA, 0xD0});
+        SendToLoopback(stranger, rtsp.ClientPort() + 1, {0x80, 200, 0, 6, 0xBA, 0xD0, 0xBA, 0xD0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         uint8_t buf[256];
         rtsp.Read(buf, sizeof buf, 50);
-        SendTo(serverRtcp, rtsp.ClientPort() + 1, {0x80, 200, 0, 6, 0xDE, 0xAD, 0xBE, 0xEF});
+        SendToLoopback(serverRtcp, rtsp.ClientPort() + 1, {0x80, 200, 0, 6, 0xDE, 0xAD, 0xBE, 0xEF});
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.clock.AdvanceMs(100);  // the session looks for RTCP a few times a second
         rtsp.Read(buf, sizeof buf, 50);
         const uint32_t taken = rtsp.ReportSsrc();
         const uint8_t sr[4] = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -249,13 +198,13 @@ TEST(RtspScripted, ReportsGoToServerPortPlusOneAtTheirInterval)
         rtsp.SetReportInfo(taken, 4660);
         close(stranger);
 
-        const uint32_t step = c.interval ? c.interval : 5000;
+        const uint32_t step = (c.interval ? c.interval : 5000) - 100;
         clock.clock.AdvanceMs(step);
         rtsp.Read(buf, sizeof buf, 5);
-        EXPECT_TRUE(Receive(serverRtcp, 100).empty()) << "report before the interval passed";
+        EXPECT_TRUE(ReceiveDatagram(serverRtcp, 100).empty()) << "report before the interval passed";
         clock.clock.AdvanceMs(1);
         rtsp.Read(buf, sizeof buf, 5);
-        std::vector<uint8_t> report = Receive(serverRtcp, 1000);
+        std::vector<uint8_t> report = ReceiveDatagram(serverRtcp, 1000);
         if (!c.interval) {
             EXPECT_TRUE(report.empty());
             EXPECT_EQ(rtsp.ServerPort(), 0);
@@ -272,10 +221,10 @@ TEST(RtspScripted, ReportsGoToServerPortPlusOneAtTheirInterval)
             // The next one a whole interval later.
             clock.clock.AdvanceMs(c.interval);
             rtsp.Read(buf, sizeof buf, 5);
-            EXPECT_TRUE(Receive(serverRtcp, 100).empty());
+            EXPECT_TRUE(ReceiveDatagram(serverRtcp, 100).empty());
             clock.clock.AdvanceMs(1);
             rtsp.Read(buf, sizeof buf, 5);
-            EXPECT_EQ(Receive(serverRtcp, 1000).size(), 56u);
+            EXPECT_EQ(ReceiveDatagram(serverRtcp, 1000).size(), 56u);
         }
         close(serverRtcp);
     }
@@ -296,8 +245,8 @@ TEST(RtspScripted, RtpOnlyFromTheServerOrItsSource)
         int stranger = UdpOn("127.0.0.2");
         ASSERT_GE(fromServer, 0);
         ASSERT_GE(stranger, 0);
-        SendTo(stranger, rtsp.ClientPort(), Rtp(1, "spoof"));
-        SendTo(fromServer, rtsp.ClientPort(), Rtp(2, "media"));
+        SendToLoopback(stranger, rtsp.ClientPort(), RtpPacket(1, 96, 0, "spoof"));
+        SendToLoopback(fromServer, rtsp.ClientPort(), RtpPacket(2, 96, 0, "media"));
         uint8_t buf[256];
         const int n = rtsp.Read(buf, sizeof buf, 2000);
         ASSERT_EQ(n, 17);
@@ -341,7 +290,7 @@ TEST(RtspScripted, InterleavedFramesAroundThePlayReply)
         if (m == "SETUP")
             return Reply(req, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nsession: ABCD\r\n");
         if (m == "PLAY")  // media right behind the reply, in the same segment
-            return Reply(req, "200 OK") + Frame(5, "sender report") + Frame(4, "first");
+            return Reply(req, "200 OK") + InterleavedFrame(5, "sender report") + InterleavedFrame(4, "first");
         (void)self;
         return Reply(req, "200 OK");
     });
@@ -362,13 +311,13 @@ TEST(RtspScripted, InterleavedFramesAroundThePlayReply)
 
     // An oversized frame whose payload holds what looks like a frame header, then a good one.
     std::string big(100, 'x');
-    big.replace(10, 8, Frame(4, "bogus"));
-    server.Send(Frame(4, big) + Frame(5, "rtcp") + Frame(4, "good"));
+    big.replace(10, 8, InterleavedFrame(4, "bogus"));
+    server.Send(InterleavedFrame(4, big) + InterleavedFrame(5, "rtcp") + InterleavedFrame(4, "good"));
     ASSERT_EQ(rtsp.Read(buf, sizeof buf, 2000), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "good");
 
     // A frame that comes in two parts.
-    const std::string split = Frame(4, "later");
+    const std::string split = InterleavedFrame(4, "later");
     server.Send(split.substr(0, 3));
     std::thread rest([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -461,7 +410,7 @@ TEST(RtspScripted, BackChannelMediaGoesToTheServerRtpPort)
     EXPECT_NE(server.Requests()[0].find("client_port=" + std::to_string(free) + "-" + std::to_string(free + 1)),
               std::string::npos);
     EXPECT_EQ(rtsp.SendMedia("\x80\x00\x00\x01", 4), 1);
-    EXPECT_EQ(Receive(serverRtp, 1000).size(), 4u);
+    EXPECT_EQ(ReceiveDatagram(serverRtp, 1000).size(), 4u);
     close(serverRtp);
 }
 

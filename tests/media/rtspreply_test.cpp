@@ -3,10 +3,10 @@
 #include "media/RtspAuth.h"
 #include "media/RtspInput.h"
 #include "media/RtspReply.h"
+#include "media/rtsp_test_util.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <deque>
@@ -64,29 +64,6 @@ std::vector<std::string> OneByteAtATime(const std::string& s)
     return out;
 }
 
-std::string Frame(uint8_t channel, const std::string& payload)
-{
-    std::string f = "$";
-    f += static_cast<char>(channel);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xFF);
-    return f + payload;
-}
-
-std::string OpenSslMd5Hex(const std::string& s)
-{
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(RtspReply, HeaderNamesMatchWithoutCaseOnlyAtALineStart)
@@ -140,6 +117,8 @@ TEST(RtspReply, ChallengeChoice)
          RtspAuthScheme::kNone, "", ""},
         {"WWW-Authenticate: Bearer realm=\"x\"\r\n", RtspAuthScheme::kNone, "", ""},
         {"X-Auth: WWW-Authenticate: Digest nonce=\"n\"\r\n", RtspAuthScheme::kBasic, "", ""},
+        // A nonce that would end a line or a field of the answer is no usable challenge.
+        {"WWW-Authenticate: Digest realm=\"r\", nonce=abc\rX-Injected: 1\r\n", RtspAuthScheme::kNone, "", ""},
     };
     for (const Case& c : cases) {
         RtspChallenge ch = ChooseRtspChallenge(Head(std::string("RTSP/1.0 401 Unauthorized\r\n") + c.headers + "\r\n"));
@@ -191,6 +170,12 @@ TEST(RtspReply, TransportSessionLengthAndInterval)
     EXPECT_TRUE(ParseRtspSession(std::string(kMaxRtspSessionId, 's'), &id));
     EXPECT_FALSE(ParseRtspSession(std::string(kMaxRtspSessionId + 1, 's'), &id));
     EXPECT_FALSE(ParseRtspSession(";timeout=60", &id));
+    EXPECT_FALSE(ParseRtspSession("ab\rX-Injected: 1", &id));
+    EXPECT_FALSE(ParseRtspSession("a\"b", &id));
+    std::string base;
+    EXPECT_TRUE(ReadRtspContentBase(Head("RTSP/1.0 200 OK\r\nContent-Base: rtsp://cam/s/\r\n\r\n"), &base));
+    EXPECT_EQ(base, "rtsp://cam/s/");
+    EXPECT_FALSE(ReadRtspContentBase(Head("RTSP/1.0 200 OK\r\nContent-Base: rtsp://cam/\"x\r\n\r\n"), &base));
 
     uint32_t n = 0;
     EXPECT_TRUE(ParseRtspContentLength(" 512", &n));
@@ -232,7 +217,7 @@ TEST(RtspAuth, DigestLineMatchesOpenSslMd5)
 TEST(RtspInput, ReplyReadByteByByteKeepsWhatFollowsIt)
 {
     const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 5\r\n\r\nv=0\r\n";
-    const std::string frame = Frame(0, "rtp-1");
+    const std::string frame = InterleavedFrame(0, "rtp-1");
     std::vector<std::string> parts = OneByteAtATime(reply + frame);
     ScriptSource src(parts);
     CRtspInput in(src);
@@ -289,14 +274,14 @@ TEST(RtspInput, InterleavedFraming)
         std::vector<std::string> parts;
         std::vector<std::string> want;  // successive frames read on channel 0 with room 16
     } cases[] = {
-        {"channel 1 skipped, channel 0 returned in the same call", {Frame(1, "rtcp-sr") + Frame(0, "media")}, {"media"}},
+        {"channel 1 skipped, channel 0 returned in the same call", {InterleavedFrame(1, "rtcp-sr") + InterleavedFrame(0, "media")}, {"media"}},
         {"oversized frame dropped by its length, with a $ inside",
-         {Frame(0, std::string(10, 'x') + "$\0\0\x03" + std::string(20, 'y')) + Frame(0, "good")},
+         {InterleavedFrame(0, std::string(10, 'x') + "$\0\0\x03" + std::string(20, 'y')) + InterleavedFrame(0, "good")},
          {"good"}},
-        {"noise before a frame", {"RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" + Frame(0, "after")}, {"after"}},
+        {"noise before a frame", {"RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" + InterleavedFrame(0, "after")}, {"after"}},
         {"frame split into parts", {"$", std::string("\0", 1), std::string("\0\x03", 2), "ab", "c"}, {"abc"}},
-        {"frame of nothing skipped", {Frame(0, "") + Frame(0, "z")}, {"z"}},
-        {"two frames, one each", {Frame(0, "one") + Frame(0, "two")}, {"one", "two"}},
+        {"frame of nothing skipped", {InterleavedFrame(0, "") + InterleavedFrame(0, "z")}, {"z"}},
+        {"two frames, one each", {InterleavedFrame(0, "one") + InterleavedFrame(0, "two")}, {"one", "two"}},
     };
     for (const Case& c : cases) {
         ScriptSource src(c.parts);
@@ -314,7 +299,7 @@ TEST(RtspInput, InterleavedFraming)
 
 TEST(RtspInput, FrameCutByATimeOutResumesOnTheNextRead)
 {
-    ScriptSource src({Frame(0, "abcdef").substr(0, 6), "", Frame(0, "abcdef").substr(6)});
+    ScriptSource src({InterleavedFrame(0, "abcdef").substr(0, 6), "", InterleavedFrame(0, "abcdef").substr(6)});
     CRtspInput in(src);
     uint8_t buf[16];
     EXPECT_EQ(in.ReadFrame(buf, sizeof buf, 0, 10), 0);
