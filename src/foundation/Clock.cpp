@@ -19,8 +19,9 @@ std::atomic<CClock*> g_current{nullptr};
 
 CClock& SystemClock()
 {
-    static CSystemClock clock;
-    return clock;
+    // Never destroyed: threads that outlive main (a link still closing) may read the time.
+    static CSystemClock* clock = new CSystemClock;
+    return *clock;
 }
 
 CClock& CurrentClock()
