@@ -1039,6 +1039,8 @@ void CMainWnd::MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs)
 
 void CMainWnd::MoveCursorToRect(const CKTRect& r, int timeMs) { m_cursor->MoveToRect(r, timeMs); }
 
+CSurf* CMainWnd::GetCursorSurf() { return m_cursor; }
+
 int CMainWnd::OnDisconnect()
 {
     const int r = CSurf::OnDisconnect();

@@ -175,7 +175,8 @@ public:
 
     // Asks the user where an offered file goes (message 20134); 1 when a transfer is open.
     int SaveFileOffer(int transferId, const CKTString& ext);
-    void MoveCursorToRect(const CKTRect& r, int timeMs);
+    void MoveCursorToRect(const CKTRect& r, int timeMs) override;
+    CSurf* GetCursorSurf() override;
 
     // Input from the view (origin bottom left, y up).
     void OnMouseDown(int x, int y, int flags);

@@ -15,6 +15,7 @@
 #include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfGradient.h"
 #include "ui/widgets/SurfPanel.h"
+#include "ui/widgets/SurfScroll.h"
 #include "ui/widgets/SurfScrollBar.h"
 #include "ui/widgets/SurfToolBarButton.h"
 
@@ -87,6 +88,10 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfButtonBar(parent, id, r0, r1);
     case 14:
         return new CSurfScrollBar(parent, id, r0, r1);
+    case kSurfScroll:
+    case kSurfScrollCarousel:
+    case kSurfScrollInset:
+        return new CSurfScroll(parent, id, r0, r1, type);
     case 25:
     case 28:
     case 36:

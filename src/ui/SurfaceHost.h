@@ -60,6 +60,11 @@ public:
     virtual void SetVolume(int percent) = 0;
     virtual int GetVolume() = 0;
 
+    // The on-screen cursor (null when there is none) and a move of it onto a rectangle of the
+    // window over timeMs.
+    virtual CSurf* GetCursorSurf() { return nullptr; }
+    virtual void MoveCursorToRect(const CKTRect& r, int timeMs) { (void)r, (void)timeMs; }
+
     // Press pacing: a reported press may open a 5000 ms window in which presses of pacing
     // buttons are not reported.
     virtual void SetPressPending() = 0;

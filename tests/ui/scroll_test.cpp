@@ -1,0 +1,1022 @@
+// The scrolling container (types 5, 30, 37): built by a main window on the headless GL harness
+// from creation records, pressed through the window's pointer entries with rows of buttons,
+// timed by a test clock that drives the render step directly (no threads run).
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include "ui/GraphicStore.h"
+#include "ui/SurfCursor.h"
+#include "ui/widgets/SurfButton.h"
+#include "ui/widgets/SurfScroll.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+constexpr int kList = 10;
+constexpr uint32_t kRowStyle = BUTTON_REPORT_PRESS | BUTTON_REPORT_RELEASE;
+// NPF pixels and rectangle colours are r | g << 8 | b << 16 (| a << 24).
+constexpr uint32_t kRed = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
+enum { kRowImage = 30, kBarImage = 31 };
+
+struct BarWords {
+    int thickness = 0, edge = 0, start = 0, end = 0, image = 0, threshold = 0;
+};
+
+struct ScrollProps {
+    int cdx[2] = {0, 0}, cdy[2] = {0, 0};
+    BarWords v, h;
+    bool offsets = false;
+    int ox[2] = {0, 0}, oy[2] = {0, 0};
+    int insetTop = 0, insetBottom = 0;
+    // Type 30: carousel half-width, ramp, shift, alpha, rotation, scale per layout.
+    int carousel[2][6] = {};
+    int lock = 0;
+    int links[4] = {0, 0, 0, 0};
+    int dim = 0;
+    // Bytes of the record written (all when negative).
+    int cut = -1;
+};
+
+void WriteBar(CKTMSG& m, const BarWords& b)
+{
+    m.AddUInt32(uint32_t(b.thickness) << 24 | uint32_t(b.edge) << 16 | uint32_t(b.start) << 8 | uint32_t(b.end));
+    m.AddInt32(b.image);
+    m.AddInt32(0);
+    m.AddInt32(b.threshold);
+}
+
+std::function<void(CKTMSG&)> Props(const ScrollProps& p, int type)
+{
+    return [=](CKTMSG& out) {
+        CKTMSG m(0, 0, 64);
+        for (int L = 0; L < 2; ++L) {
+            m.AddInt32(p.cdx[L]);
+            m.AddInt32(p.cdy[L]);
+        }
+        WriteBar(m, p.v);
+        WriteBar(m, p.h);
+        if (p.offsets)
+            for (int L = 0; L < 2; ++L) {
+                m.AddInt32(p.ox[L]);
+                m.AddInt32(p.oy[L]);
+            }
+        if (type == kSurfScrollInset) {
+            m.AddInt16(p.insetTop);
+            m.AddInt16(p.insetBottom);
+        }
+        if (type == kSurfScrollCarousel) {
+            for (int L = 0; L < 2; ++L) {
+                const int* c = p.carousel[L];
+                m.AddUInt16(unsigned(c[0]));
+                m.AddUInt16(unsigned(c[1]));
+                m.AddUInt16(unsigned(c[2]));
+                m.AddByte(c[3]);
+                m.AddByte(c[4]);
+                m.AddUInt16(unsigned(c[5]));
+                m.AddUInt16(0);
+                m.AddUInt16(0);
+                m.AddInt32(0);
+            }
+            m.AddByte(p.lock);
+            for (int id : p.links)
+                m.AddInt32(id);
+            m.AddByte(p.dim);
+        }
+        m.Rewind();
+        const int n = p.cut < 0 ? m.GetRemaining() : std::min(p.cut, m.GetRemaining());
+        out.AddBytes(m.GetReadPointer(), n);
+    };
+}
+
+// The property record of a button: the same image in every slot of both layouts.
+void ButtonIds(CKTMSG& m)
+{
+    for (int i = 0; i < 6; ++i)
+        m.AddInt32(kRowImage);
+}
+
+SurfRecord Row(int id, CKTRect r, uint32_t style = kRowStyle) { return Widget(id, 4, r, style, ButtonIds); }
+
+class ScrollTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUiClock(&TestClock::Get);
+        TestClock::SetMs(0);
+        wnd = StartTestWindow(&harness, kW, kH);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
+        savedStore = g_pGraphicStore;
+        g_pGraphicStore = new CGraphicStore();
+        StoreImage(kRowImage, MakeNPF(8, 8, kRed));
+        StoreImage(kBarImage, MakeNPF(8, 8, kWhite));
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        delete g_pGraphicStore;
+        g_pGraphicStore = savedStore;
+        SetUiClock(nullptr);
+    }
+    void StoreImage(int id, const std::vector<uint8_t>& data)
+    {
+        MsgBuilder m(20110);
+        m.I32(id).I32(0).I32(10).I32(int(data.size())).Bytes(data);
+        wnd->OnMessage(m.Get());
+    }
+    void Create(const SurfRecord& r, int parent = 0) { wnd->OnMessage(CreateMessage(parent, r).get()); }
+    CSurfScroll* List(const ScrollProps& p, CKTRect r, uint32_t style = SCROLL_STYLE_VBAR | SCROLL_STYLE_HBAR,
+                      int type = kSurfScroll, std::vector<SurfRecord> children = {}, int version = 0)
+    {
+        SurfRecord s = Widget(kList, type, r, style, Props(p, type));
+        s.children = std::move(children);
+        s.version = version;
+        Create(s);
+        return dynamic_cast<CSurfScroll*>(wnd->FindById(kList));
+    }
+    // Rows of buttons 40 high across the left 100 pixels, ids 100 and up.
+    static std::vector<SurfRecord> Rows(int n, int height = 40, int width = 100)
+    {
+        std::vector<SurfRecord> rows;
+        for (int i = 0; i < n; ++i)
+            rows.push_back(Row(100 + i, CKTRect(0, i * height, width, height)));
+        return rows;
+    }
+    void Frame()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+    void At(uint32_t ms)
+    {
+        TestClock::SetMs(ms);
+        wnd->RenderStep();
+    }
+    // Pointer entries take points from the bottom left; these take them from the top left.
+    void Down(int x, int y) { wnd->OnMouseDown(x, kH - y, 0); }
+    void Move(int x, int y) { wnd->OnMouseMove(x, kH - y, 0); }
+    void Up(int x, int y) { wnd->OnMouseUp(x, kH - y); }
+    std::vector<std::vector<int>> Of(int id)
+    {
+        std::vector<std::vector<int>> out;
+        for (const SentMessage& m : sent.Of(id))
+            out.push_back(m.ints);
+        return out;
+    }
+    // The button codes of 20201 sent for one row.
+    std::vector<int> RowCodes(int id)
+    {
+        std::vector<int> out;
+        for (const auto& m : Of(20201))
+            if (m.size() == 3 && m[1] == id)
+                out.push_back(m[2]);
+        return out;
+    }
+    void Send(MsgBuilder& m) { wnd->OnMessage(m.Get()); }
+    void SetProperty(int id, int code, int value, int time)
+    {
+        MsgBuilder m(20120);
+        m.I32(id).I32(code).I32(value).I32(time);
+        Send(m);
+    }
+
+    CGLHarness* harness = nullptr;
+    CGraphicStore* savedStore = nullptr;
+    SendCatcher sent;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+// ---- layout
+
+TEST_F(ScrollTest, StackingPlacesRowsAndReportsTheContentOncePerChange)
+{
+    std::vector<SurfRecord> rows;
+    const int heights[] = {40, 60, 50};
+    for (int i = 0; i < 3; ++i)
+        rows.push_back(Row(100 + i, CKTRect(0, 0, 20, heights[i])));
+    CSurfScroll* s = List(ScrollProps{}, CKTRect(0, 0, 300, 100), SCROLL_STYLE_STACK, kSurfScroll, rows);
+    ASSERT_NE(nullptr, s);
+    Frame();
+    const int tops[] = {0, 40, 100};
+    for (int i = 0; i < 3; ++i) {
+        const CKTRect r = wnd->FindById(100 + i)->GetRect(0);
+        // A row keeps its width when its height for the width is its own.
+        EXPECT_EQ(CKTRect(0, tops[i], 20, heights[i]), r) << "row " << i;
+    }
+    EXPECT_EQ(300, s->m_contentDx[0]);
+    EXPECT_EQ(150, s->m_contentDy[0]);
+    ASSERT_EQ(1u, Of(20235).size());
+    EXPECT_EQ((std::vector<int>{0, kList, 0, 300, 150}), Of(20235)[0]);
+    Frame();
+    EXPECT_EQ(1u, Of(20235).size()) << "nothing changed: no second report";
+    Create(Row(103, CKTRect(0, 0, 20, 30)), kList);
+    Frame();
+    ASSERT_EQ(2u, Of(20235).size());
+    EXPECT_EQ(180, Of(20235)[1][4]);
+    EXPECT_EQ(CKTRect(0, 150, 20, 30), wnd->FindById(103)->GetRect(0));
+}
+
+TEST_F(ScrollTest, StickyHeadersStayAtTheTopAndPushEachOtherUp)
+{
+    std::vector<SurfRecord> kids;
+    kids.push_back(Rect(200, CKTRect(0, 0, 100, 40), 0x00ff00, SURF_STYLE_SCROLLED));
+    kids.push_back(Rect(201, CKTRect(0, 200, 100, 40), 0x0000ff, SURF_STYLE_SCROLLED));
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 100;
+    p.cdy[0] = p.cdy[1] = 1000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 100, 200), 0, kSurfScroll, kids);
+    ASSERT_NE(nullptr, s);
+    const struct {
+        int offset, first, second;
+    } cases[] = {
+        {-180, -20, 20},
+        {-250, -140, 0},
+        {0, 0, 200},
+    };
+    for (const auto& c : cases) {
+        SetProperty(kList, SCROLL_PROP_Y0, c.offset, 0);
+        Frame();
+        EXPECT_EQ(c.first, wnd->FindById(200)->GetWindowRect(0, 0).y) << "offset " << c.offset;
+        EXPECT_EQ(c.second, wnd->FindById(201)->GetWindowRect(0, 0).y) << "offset " << c.offset;
+    }
+}
+
+TEST_F(ScrollTest, ThumbsFollowTheOffsetAndKeepTheirMinimum)
+{
+    const struct {
+        int content, offset, thickness, length, pos;
+    } cases[] = {
+        {400, 0, 6, 90, 0},       // track 180: half of it
+        {400, -100, 6, 90, 45},   // halfway down
+        {400, -200, 6, 90, 90},   // at the end
+        {20000, 0, 12, 12, 0},    // 200 x 180 / 20000 = 1: the thickness instead
+        {200, 0, 6, 0, 0},        // no larger than the container: no bar
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 100;
+        p.cdy[0] = p.cdy[1] = c.content;
+        p.v = BarWords{c.thickness, 2, 10, 10, kBarImage, 0};
+        p.offsets = true;
+        p.oy[0] = p.oy[1] = c.offset;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 100, 200), SCROLL_STYLE_VBAR, kSurfScroll, {}, 2);
+        ASSERT_NE(nullptr, s);
+        if (c.length) {
+            EXPECT_EQ(CKTRect(100 - 2 - c.thickness, 10, c.thickness, 180), s->m_vbar.track);
+            EXPECT_EQ(c.length, s->m_vbar.thumbLength) << "content " << c.content;
+            EXPECT_NE(nullptr, s->m_vbar.image);
+        } else {
+            EXPECT_EQ(nullptr, s->m_vbar.image) << "a bar that cannot scroll holds no image";
+        }
+        EXPECT_EQ(c.pos, s->m_vbar.thumbPos) << "content " << c.content << " offset " << c.offset;
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollTest, OffsetsComeOnlyWithVersionBitTwoAndUnclamped)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 100;
+    p.cdy[0] = p.cdy[1] = 400;
+    p.offsets = true;
+    p.ox[0] = 500;  // beyond the content: taken as it comes
+    p.oy[0] = -30;
+    p.ox[1] = -50;
+    p.oy[1] = -60;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 100, 200), 0, kSurfScroll, {}, 2);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(500, s->m_offsetX[0]);
+    EXPECT_EQ(-30, s->m_offsetY[0]);
+    EXPECT_EQ(-50, s->m_offsetX[1]);
+    EXPECT_EQ(-60, s->m_offsetY[1]);
+    EXPECT_EQ(-30, s->m_targetY[0]);
+    EXPECT_EQ(500, s->m_targetX[0]);
+    // 20117 carries no version bits: a record with offsets keeps the current ones, and the
+    // offsets it holds are simply not read.
+    ScrollProps q = p;
+    q.offsets = false;
+    q.cdy[0] = 800;
+    auto m = RecordMessage(20117, 1);
+    m->AddInt32(kList);
+    Props(q, kSurfScroll)(*m);
+    wnd->OnMessage(m.get());
+    EXPECT_EQ(800, s->m_contentDy[0]);
+    EXPECT_EQ(-30, s->m_offsetY[0]);
+    EXPECT_EQ(500, s->m_offsetX[0]);
+}
+
+TEST_F(ScrollTest, RecordsCutShortTakeZerosAndEndTheMessage)
+{
+    // A type 37 with offsets and a child, its message ending after the two bars: offsets and
+    // insets are zeros, the container is linked, and its child cannot be read.
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 100;
+    p.cdy[0] = p.cdy[1] = 400;
+    p.v = BarWords{6, 0, 0, 0, kBarImage, 5};
+    p.offsets = true;
+    p.oy[0] = -70;
+    p.insetTop = 9;
+    SurfRecord s = Widget(kList, kSurfScrollInset, CKTRect(0, 0, 100, 200), SCROLL_STYLE_VBAR,
+                          Props(p, kSurfScrollInset));
+    s.version = 2;
+    s.children = {Rect(11, CKTRect(0, 0, 10, 10), 0xff0000)};
+    auto whole = CreateMessage(0, s);
+    // Parent id, then the record: id, flags, two wide rectangles, style; then content and bars.
+    const int cut = 4 + 4 + 4 + 32 + 4 + 16 + 32;
+    CKTMSG m(0, 20114, cut);
+    m.AddBytes(whole->GetPayload(), cut);
+    wnd->OnMessage(&m);
+    CSurfScroll* list = dynamic_cast<CSurfScroll*>(wnd->FindById(kList));
+    ASSERT_NE(nullptr, list) << "the container is linked with zeros";
+    EXPECT_EQ(400, list->m_contentDy[0]);
+    EXPECT_EQ(6, list->m_vbar.thickness);
+    EXPECT_EQ(5, list->m_vbar.reportThreshold);
+    EXPECT_EQ(0, list->m_offsetY[0]);
+    EXPECT_EQ(0, list->m_insetTop);
+    EXPECT_EQ(nullptr, wnd->FindById(11)) << "nothing more of the message is read";
+
+    // The same through 20117: what was read is applied, the rest is zero.
+    ScrollProps q;
+    q.cdx[0] = 300;
+    q.cut = 4;
+    auto u = RecordMessage(20117, 1);
+    u->AddInt32(kList);
+    Props(q, kSurfScrollInset)(*u);
+    wnd->OnMessage(u.get());
+    EXPECT_EQ(300, list->m_contentDx[0]);
+    EXPECT_EQ(0, list->m_contentDy[0]);
+    EXPECT_EQ(0, list->m_vbar.thickness);
+}
+
+// Insets widen the clip above and below; without them the same row is clipped away.
+TEST_F(ScrollTest, InsetsLetRowsBeDrawnAboveAndBelow)
+{
+    for (const int inset : {0, 20}) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 100;
+        p.cdy[0] = p.cdy[1] = 400;
+        p.insetTop = p.insetBottom = inset;
+        std::vector<SurfRecord> kids = {Rect(200, CKTRect(0, -15, 100, 10), 0x0000ff),
+                                        Rect(201, CKTRect(0, 55, 100, 10), 0x00ff00)};
+        CSurfScroll* s = List(p, CKTRect(0, 100, 100, 50), 0, kSurfScrollInset, kids);
+        ASSERT_NE(nullptr, s);
+        Frame();
+        const uint32_t above = harness->Pixel(50, 90), below = harness->Pixel(50, 160), inside = harness->Pixel(50, 125);
+        if (inset) {
+            EXPECT_GT(PixR(above), 200) << "drawn within the top inset";
+            EXPECT_GT(PixG(below), 200) << "drawn within the bottom inset";
+        } else {
+            EXPECT_LT(PixR(above), 50) << "clipped at the top";
+            EXPECT_LT(PixG(below), 50) << "clipped at the bottom";
+        }
+        EXPECT_LT(PixR(inside) + PixG(inside), 50);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollTest, CarouselFadesSideChildrenUnlessItsHalfWidthIsZero)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 600;
+    p.cdy[0] = p.cdy[1] = 100;
+    // Layout 0: centre band 20, ramp 60, alpha 0 at the band's end; layout 1: off.
+    p.carousel[0][0] = 20;
+    p.carousel[0][1] = 60;
+    p.carousel[0][3] = 0;
+    p.carousel[0][5] = 1000;
+    std::vector<SurfRecord> kids = {Rect(200, CKTRect(70, 0, 60, 100), 0x0000ff),
+                                    Rect(201, CKTRect(150, 0, 60, 100), 0x00ff00)};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+    ASSERT_NE(nullptr, s);
+    Frame();
+    // Centre 100: the first child's centre is there, the second's (180) 60 beyond the band.
+    EXPECT_GT(PixR(harness->Pixel(100, 50)), 200);
+    EXPECT_LT(PixG(harness->Pixel(190, 50)), 40) << "faded out at the end of the ramp";
+    EXPECT_EQ(0u, wnd->FindById(200)->m_state & SCROLL_TRANSFORMED_CHILD);
+    EXPECT_NE(0u, wnd->FindById(201)->m_state & SCROLL_TRANSFORMED_CHILD);
+
+    s->m_carousel[0].halfWidth = 0;
+    Frame();
+    EXPECT_GT(PixG(harness->Pixel(190, 50)), 200) << "half-width 0: drawn plainly";
+}
+
+TEST_F(ScrollTest, AcknowledgementRearmsOrReportsAtOnce)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 100;
+    p.cdy[0] = p.cdy[1] = 1000;
+    p.v.threshold = 10;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 100, 200), 0, kSurfScroll, Rows(5));
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_Y0, -100, 100);
+    At(0);
+    At(50);
+    ASSERT_EQ(1u, Of(20202).size()) << "one unprompted report, then disarmed";
+    EXPECT_EQ(0, s->m_reportArmed);
+    At(100);
+    At(120);
+    EXPECT_EQ(1u, Of(20202).size()) << "not armed: no report at the end either";
+    // Acknowledged: the offset moved beyond the report, so it reports again at once.
+    SetProperty(kList, SCROLL_PROP_ACK, 0, 0);
+    ASSERT_EQ(2u, Of(20202).size());
+    EXPECT_EQ((std::vector<int>{0, kList, 0, 0, -100}), Of(20202)[1]);
+    EXPECT_EQ(0, s->m_reportArmed);
+    // Acknowledged again with nothing moved: armed, nothing sent.
+    SetProperty(kList, SCROLL_PROP_ACK, 0, 0);
+    EXPECT_EQ(2u, Of(20202).size());
+    EXPECT_EQ(1, s->m_reportArmed);
+}
+
+// ---- gestures
+
+class ScrollGestureTest : public ScrollTest {
+protected:
+    // A 200 x 200 list at the window's origin with ten rows 40 high (content 400).
+    CSurfScroll* MakeList(int lock = 0, uint32_t style = 0)
+    {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 200;
+        p.cdy[0] = p.cdy[1] = 400;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), style, kSurfScroll, Rows(10));
+        if (s)
+            SetProperty(kList, SCROLL_PROP_LOCK, lock, 0);
+        At(0);
+        return s;
+    }
+};
+
+TEST_F(ScrollGestureTest, DeferredPressDecidesBetweenRowAndList)
+{
+    const struct {
+        const char* name;
+        int holdMs;      // time before moving or releasing
+        int moveY;       // movement after the hold
+        std::vector<int> codes;  // the row's 20201 codes at the end
+        int offset;      // the list's offset at the end
+    } cases[] = {
+        {"tap within 100 ms", 50, 0, {1, 0}, 0},
+        {"held 100 ms, then moved", 100, -30, {1, 2}, 0},  // released outside the row
+        {"moved 11 px first", 20, -11, {}, -11},
+        {"moved 10 px: not yet", 20, -10, {1, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSurfScroll* s = MakeList();
+        ASSERT_NE(nullptr, s);
+        sent.Clear();
+        TestClock::SetMs(1000);
+        Down(50, 50);
+        At(1000);
+        EXPECT_EQ(SCROLL_DEFERRED, s->m_drag);
+        At(1000 + c.holdMs);
+        if (c.moveY) {
+            Move(50, 50 + c.moveY);
+            At(1000 + c.holdMs + 5);
+        }
+        TestClock::SetMs(1300);
+        Up(50, 50 + c.moveY);
+        At(1300);
+        EXPECT_EQ(c.codes, RowCodes(101)) << "row 1 lies under the press";
+        EXPECT_EQ(c.offset, s->m_offsetY[0]);
+        EXPECT_EQ(SCROLL_IDLE, s->m_drag);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollGestureTest, AnAxisThatDoesNotScrollNeedsOneHundredPixels)
+{
+    CSurfScroll* s = MakeList();
+    ASSERT_NE(nullptr, s);
+    Down(150, 50);  // beside the rows: the list takes the press at once
+    EXPECT_EQ(SCROLL_PRESSED, s->m_drag);
+    Move(249, 50);
+    EXPECT_EQ(SCROLL_PRESSED, s->m_drag) << "99 px across";
+    EXPECT_EQ(0u, s->m_state & SCROLL_MOVED);
+    Move(251, 50);
+    EXPECT_EQ(SCROLL_DRAGGING, s->m_drag) << "101 px across";
+    At(10);
+    EXPECT_EQ(0, s->m_offsetX[0]) << "the axis without scrolling keeps its offset";
+    Up(251, 50);
+}
+
+TEST_F(ScrollGestureTest, DragsStopAtTheEndsAndOldSamplesDoNotFling)
+{
+    CSurfScroll* s = MakeList();
+    ASSERT_NE(nullptr, s);
+    Down(150, 50);
+    TestClock::SetMs(10);
+    Move(150, 150);
+    At(10);
+    EXPECT_EQ(0, s->m_offsetY[0]) << "no rubber band at the top";
+    TestClock::SetMs(20);
+    Move(150, -400);
+    At(20);
+    EXPECT_EQ(-200, s->m_offsetY[0]) << "stopped at the bottom end";
+    // Held for 150 ms before the release: no velocity, nothing moves on.
+    TestClock::SetMs(170);
+    Up(150, -400);
+    EXPECT_EQ(nullptr, s->FindAnimationByKey(ANIM_SCROLL_Y0));
+    At(200);
+    EXPECT_EQ(-200, s->m_offsetY[0]);
+}
+
+TEST_F(ScrollGestureTest, FastFlingsAreLimitedTo7500)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 200000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    Down(100, 190);
+    for (int i = 1; i <= 4; ++i) {
+        TestClock::SetMs(uint32_t(10 * i));
+        Move(100, 190 - 90 * i);  // 90 px in 10 ms: 9000 px/s
+    }
+    Up(100, 190 - 360);
+    CSurfAnimation* a = s->FindAnimationByKey(ANIM_SCROLL_Y0);
+    ASSERT_NE(nullptr, a);
+    ASSERT_EQ(CURVE_DECEL, a->m_curve);
+    const CSurfDecelAnimation* d = static_cast<CSurfDecelAnimation*>(a);
+    EXPECT_EQ(-7500, d->m_velocity);
+    EXPECT_EQ(600, d->m_deceleration);
+    EXPECT_EQ(12500u, a->m_duration);
+    EXPECT_EQ(-100, s->m_reportBias.y) << "the report leads by half the height, in the fling's direction";
+}
+
+TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
+{
+    const struct {
+        int start;     // offset before the press
+        int dx;        // travel
+        int ms;        // time of the travel (the release follows at once)
+        int end;
+    } cases[] = {
+        {0, -170, 200, -320},  // slow: the nearest page
+        {0, -150, 200, 0},
+        {-320, -1, 20, -640},  // a flick of -50 px/s from page 1: page 2
+        {-320, 1, 20, 0},      // and back
+        {-1280 + 320, -30, 10, -960},  // no page beyond the last
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1280;
+        p.cdy[0] = p.cdy[1] = 100;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 320, 100), SCROLL_STYLE_PAGING, kSurfScroll, {});
+        ASSERT_NE(nullptr, s);
+        SetProperty(kList, SCROLL_PROP_X0, c.start, 0);
+        TestClock::SetMs(0);
+        Down(160, 50);
+        if (c.ms > 100) {
+            // There early, then held: the release has no speed.
+            TestClock::SetMs(10);
+            Move(160 + c.dx, 50);
+            At(10);
+        }
+        TestClock::SetMs(uint32_t(c.ms));
+        Move(160 + c.dx, 50);
+        At(uint32_t(c.ms));
+        Up(160 + c.dx, 50);
+        EXPECT_EQ(c.end, s->m_targetX[0]) << "from " << c.start << " by " << c.dx;
+        At(uint32_t(c.ms + 300));
+        EXPECT_EQ(c.end, s->m_offsetX[0]);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
+{
+    for (const int speed : {199, 200}) {
+        SCOPED_TRACE(speed);
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 100;
+        p.carousel[0][0] = p.carousel[1][0] = 10;
+        p.carousel[0][1] = p.carousel[1][1] = 50;
+        p.carousel[0][3] = p.carousel[1][3] = 255;
+        std::vector<SurfRecord> kids;
+        for (int i = 0; i < 10; ++i)
+            kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+        ASSERT_NE(nullptr, s);
+        // speed px in one second: speed px/s, the offset ends at -speed.
+        TestClock::SetMs(0);
+        Down(180, 50);
+        TestClock::SetMs(1000);
+        Move(180 - speed, 50);
+        At(1000);
+        Up(180 - speed, 50);
+        CSurfAnimation* a = s->FindAnimationByKey(ANIM_SCROLL_X0);
+        ASSERT_NE(nullptr, a);
+        if (speed == 199) {
+            // Centres at -199: the third child's at 51, nearest to 100; centred at -150.
+            EXPECT_EQ(CURVE_THIRDS, a->m_curve);
+            EXPECT_EQ(-150, s->m_targetX[0]);
+            EXPECT_EQ(-150, s->m_targetX[1]) << "both layouts are centred";
+            At(1300);
+            EXPECT_EQ(-150, s->m_offsetX[0]);
+            EXPECT_EQ(-150, s->m_offsetX[1]);
+        } else {
+            EXPECT_EQ(CURVE_DECEL, a->m_curve) << "a fling first";
+            At(1400);  // 200 px/s against 600 px/s2 ends after 333 ms, 33 px on
+            CSurfAnimation* f = s->FindAnimationByKey(ANIM_SCROLL_X0);
+            ASSERT_NE(nullptr, f) << "the snap follows the fling";
+            EXPECT_EQ(CURVE_THIRDS, f->m_curve);
+            EXPECT_EQ(-250, f->m_to) << "the fourth child, centre 117 at -233";
+            EXPECT_EQ(-250, s->m_offsetX[1]) << "the other layout at once";
+            At(1700);
+            EXPECT_EQ(-250, s->m_offsetX[0]);
+        }
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollGestureTest, TrackTapsPageAndBiasTheReports)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    p.v = BarWords{10, 0, 0, 0, kBarImage, 1};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    Frame();
+    ASSERT_NE(nullptr, s->m_vbar.image);
+    ASSERT_EQ(40, s->m_vbar.thumbLength);
+    // Below the thumb: one page down, reports lead by a page.
+    TestClock::SetMs(0);
+    Down(195, 150);
+    Up(195, 150);
+    EXPECT_EQ(-200, s->m_targetY[0]);
+    EXPECT_EQ(-200, s->m_reportBias.y);
+    At(0);
+    At(100);
+    ASSERT_FALSE(Of(20202).empty());
+    const auto r = Of(20202).back();
+    EXPECT_EQ(s->m_offsetY[0] - 200, r[4]) << "the bias is added while the page runs";
+    At(300);
+    EXPECT_EQ(-200, s->m_offsetY[0]);
+    EXPECT_EQ(0, s->m_reportBias.y) << "cleared at the end";
+    // Above the thumb (now at 40): a page up.
+    Down(195, 10);
+    Up(195, 10);
+    EXPECT_EQ(0, s->m_targetY[0]);
+    EXPECT_EQ(200, s->m_reportBias.y);
+    At(600);
+    // On the thumb: it drags the content the other way, proportionally.
+    Down(195, 20);
+    EXPECT_EQ(SCROLL_THUMB_V, s->m_drag);
+    Move(195, 60);  // 40 px of 200 of track: a fifth of 1000
+    At(610);
+    EXPECT_EQ(-200, s->m_offsetY[0]);
+    Up(195, 60);
+    EXPECT_EQ(SCROLL_IDLE, s->m_drag);
+    // Style 0x2000000 ignores bar taps.
+    s->m_style |= SCROLL_STYLE_NO_BAR_TAPS;
+    Down(195, 150);
+    EXPECT_NE(SCROLL_THUMB_V, s->m_drag);
+    Up(195, 150);
+}
+
+TEST_F(ScrollGestureTest, LockModesDecideWhoGetsThePressAndWhetherTapsAreReported)
+{
+    const struct {
+        int lock;
+        std::vector<int> rowCodes;  // a tap on a row
+        size_t rowTapReports;       // 20204 after the tap on the row
+        size_t besideTapReports;    // 20204 after a tap beside the rows
+    } cases[] = {
+        {0, {1, 0}, 0, 0},
+        {1, {}, 1, 1},
+        {2, {1, 0}, 0, 0},
+        {3, {1, 0}, 0, 1},
+        {4, {1, 0}, 0, 1},
+        {5, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lock);
+        CSurfScroll* s = MakeList(c.lock);
+        ASSERT_NE(nullptr, s);
+        sent.Clear();
+        TestClock::SetMs(1000);
+        Down(50, 50);
+        if (c.lock == 2) {
+            EXPECT_EQ((std::vector<int>{1}), RowCodes(101)) << "at once, as in a list that does not scroll";
+        }
+        TestClock::SetMs(1020);
+        Up(50, 50);
+        EXPECT_EQ(c.rowCodes, RowCodes(101));
+        EXPECT_EQ(c.rowTapReports, Of(20204).size());
+        TestClock::SetMs(1100);
+        Down(150, 50);
+        Up(150, 50);
+        const auto taps = Of(20204);
+        ASSERT_EQ(c.rowTapReports + c.besideTapReports, taps.size());
+        if (c.besideTapReports) {
+            EXPECT_EQ((std::vector<int>{0, kList, 0, 150, 50}), taps.back());
+            EXPECT_FALSE(Of(20202).empty()) << "the position goes with the tap";
+        }
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollGestureTest, LockModeThreeHandsTheRowAVerticalMove)
+{
+    CSurfScroll* s = MakeList(3);
+    ASSERT_NE(nullptr, s);
+    Down(50, 50);
+    Move(50, 70);
+    EXPECT_EQ(SCROLL_IDLE, s->m_drag) << "the row holds the gesture";
+    EXPECT_EQ((std::vector<int>{1}), RowCodes(101));
+    At(10);
+    EXPECT_EQ(0, s->m_offsetY[0]);
+    Up(50, 70);
+}
+
+// ---- the controller's orders
+
+TEST_F(ScrollTest, SlideToEdgeTakesTimeByDistance)
+{
+    const struct {
+        int edge, start;
+        uint32_t ms;
+    } cases[] = {
+        {3, 0, 3000},
+        {3, -1500, 1500},
+        {2, -2000, 3000},
+        {1, 0, 2500},  // vertical: 2000 of 400 x 500
+        {1, -1900, 500},
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 3000;
+        p.cdy[0] = p.cdy[1] = 2400;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 1000, 400), 0, kSurfScroll, {});
+        ASSERT_NE(nullptr, s);
+        SetProperty(kList, c.edge >= 2 ? SCROLL_PROP_X0 : SCROLL_PROP_Y0, c.start, 0);
+        MsgBuilder m(20149);
+        m.I32(kList).I32(c.edge).I32(40).Rect16(0, 0, 100, 40);
+        Send(m);
+        CSurfAnimation* a = s->FindAnimationByKey(c.edge >= 2 ? ANIM_SCROLL_X0 : ANIM_SCROLL_Y0);
+        ASSERT_NE(nullptr, a) << "edge " << c.edge << " from " << c.start;
+        EXPECT_EQ(c.ms, a->m_duration) << "edge " << c.edge << " from " << c.start;
+        const int end = c.edge == 3 ? -2000 : c.edge == 1 ? -2000 : 0;
+        EXPECT_EQ(end, a->m_to);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+TEST_F(ScrollTest, JogReleaseLandsWhereTheSixtyFourBitDistanceSays)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 100000000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    // A running move whose velocity reads 7500 (downwards through the content: negative).
+    s->StartAnimation(ANIM_SCROLL_Y0, 0, -7500000, 1000, 0, CURVE_LINEAR, 1, 0, 0);
+    wnd->GetCursor()->m_rect[0] = CKTRect(0, 100, 200, 40);
+    MsgBuilder m(20149);
+    m.I32(kList).I32(4).I32(40).Rect16(0, 0, 200, 40);
+    Send(m);
+    // t = 1000 ms; distance = 1000 x 1000 x 7500 / 2000000 = 3750.
+    EXPECT_EQ(-3750, s->m_targetY[0]);
+    CSurfAnimation* a = s->FindAnimationByKey(ANIM_SCROLL_Y0);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(CURVE_DECEL, a->m_curve);
+    EXPECT_EQ(-7500, static_cast<CSurfDecelAnimation*>(a)->m_velocity);
+    // Row under the cursor's centre (120) at the final offset: (120 + 3750) / 40 = 96.
+    ASSERT_EQ(1u, Of(20214).size());
+    EXPECT_EQ((std::vector<int>{kList, 96, 0, 0}), Of(20214)[0]);
+    EXPECT_EQ(CKTRect(0, -3750 + 96 * 40, 200, 40), wnd->GetCursor()->m_to);
+    EXPECT_EQ(1u, Of(20202).size());
+}
+
+TEST_F(ScrollTest, ZeroSpansDivideNothing)
+{
+    // A jog with a row height of 0: row 0, the cursor stays.
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 4000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    s->StartAnimation(ANIM_SCROLL_Y0, 0, -75000, 10, 0, CURVE_LINEAR, 1, 0, 0);
+    const CKTRect before = wnd->GetCursor()->m_to;
+    MsgBuilder m(20149);
+    m.I32(kList).I32(5).I32(0).Rect16(0, 0, 200, 40);
+    Send(m);
+    ASSERT_EQ(1u, Of(20214).size());
+    EXPECT_EQ(0, Of(20214)[0][1]);
+    EXPECT_EQ(before, wnd->GetCursor()->m_to);
+    MsgBuilder rm(20115);
+    rm.I32(0).I32(kList);
+    Send(rm);
+
+    // Own size 0 with content: the shortest slide, no division; content of 0 or less never
+    // scrolls.
+    ScrollProps z;
+    z.cdx[0] = z.cdx[1] = 500;
+    z.cdy[0] = z.cdy[1] = 500;
+    s = List(z, CKTRect(0, 0, 0, 0), SCROLL_STYLE_PAGING, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    MsgBuilder e(20149);
+    e.I32(kList).I32(3).I32(40).Rect16(0, 0, 10, 10);
+    Send(e);
+    ASSERT_NE(nullptr, s->FindAnimationByKey(ANIM_SCROLL_X0));
+    EXPECT_EQ(1500u, s->FindAnimationByKey(ANIM_SCROLL_X0)->m_duration);
+    MsgBuilder e2(20149);
+    e2.I32(kList).I32(1).I32(40).Rect16(0, 0, 10, 10);
+    Send(e2);
+    ASSERT_NE(nullptr, s->FindAnimationByKey(ANIM_SCROLL_Y0));
+    EXPECT_EQ(500u, s->FindAnimationByKey(ANIM_SCROLL_Y0)->m_duration);
+    s->SetClassProperty(SCROLL_CLASS_CONTENT0, -5, 0, 0);
+    EXPECT_FALSE(s->Scrollable(0));
+    // A thumb drag on a track of 0 moves nothing.
+    ScrollProps t;
+    t.cdx[0] = t.cdx[1] = 100;
+    t.cdy[0] = t.cdy[1] = 1000;
+    t.v = BarWords{10, 0, 100, 100, kBarImage, 0};  // margins eat the track
+    MsgBuilder rm2(20115);
+    rm2.I32(0).I32(kList);
+    Send(rm2);
+    s = List(t, CKTRect(0, 0, 100, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(0, s->m_vbar.track.dy);
+    s->m_drag = SCROLL_THUMB_V;
+    s->m_press = SurfPoint{95, 100};
+    s->OnPointerMove(0, SurfPoint{95, 150}, 0);
+    At(10);
+    EXPECT_EQ(0, s->m_offsetY[0]);
+}
+
+TEST_F(ScrollTest, PageOrdersMoveByOneViewWithinTheContent)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 500;
+    p.cdy[0] = p.cdy[1] = 500;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    const struct {
+        int direction, x, y;
+    } steps[] = {{1, 0, -200}, {1, 0, -300}, {0, 0, -100}, {3, -200, -100}, {3, -300, -100}, {2, -100, -100}, {7, -100, -100}};
+    uint32_t t = 0;
+    for (const auto& st : steps) {
+        MsgBuilder m(20148);
+        m.I32(kList).I32(st.direction);
+        Send(m);
+        t += 600;
+        At(t);
+        At(t + 1);
+        EXPECT_EQ(st.x, s->m_offsetX[0]) << "direction " << st.direction;
+        EXPECT_EQ(st.y, s->m_offsetY[0]) << "direction " << st.direction;
+    }
+}
+
+TEST_F(ScrollTest, CursorPlacementScrollsTheRowIntoView)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 400;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, Rows(10));
+    ASSERT_NE(nullptr, s);
+    MsgBuilder m(20145);
+    m.I32(107).Byte(0).Byte(0).Byte(0).Byte(0);  // row 7: 280..319
+    Send(m);
+    EXPECT_EQ(200 - 319, s->m_targetY[0]);
+    At(0);
+    At(300);
+    EXPECT_EQ(-119, s->m_offsetY[0]);
+    // Already visible: nothing moves, and lock mode 1 never scrolls for the cursor.
+    EXPECT_EQ(0, s->EnsureVisible(wnd->FindById(106)));
+    SetProperty(kList, SCROLL_PROP_LOCK, 1, 0);
+    EXPECT_EQ(0, s->EnsureVisible(wnd->FindById(100)));
+}
+
+TEST_F(ScrollTest, ClassPropertiesClampSizeAndLink)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1000;
+    p.cdy[0] = p.cdy[1] = 1000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    auto cls = [&](int code, int a, int b, int time) {
+        MsgBuilder m(20136);
+        m.I32(kList).I32(code).I32(a).I32(b).I32(time);
+        Send(m);
+    };
+    SetProperty(kList, SCROLL_PROP_X0, -600, 0);
+    cls(SCROLL_CLASS_CLAMP_X0, 100, 400, 0);
+    EXPECT_EQ(-400, s->m_offsetX[0]);
+    cls(SCROLL_CLASS_CLAMP_X0, 500, 800, 100);
+    EXPECT_EQ(-500, s->m_targetX[0]);
+    At(0);
+    At(200);
+    EXPECT_EQ(-500, s->m_offsetX[0]);
+    cls(SCROLL_CLASS_CONTENT0, 150, 700, 0);
+    EXPECT_EQ(150, s->m_contentDx[0]);
+    EXPECT_EQ(700, s->m_contentDy[0]);
+    EXPECT_FALSE(s->Larger(0, 0));
+    cls(SCROLL_CLASS_LINK, 2, 77, 0);
+    EXPECT_EQ(77, s->m_linkIds[2]);
+    cls(SCROLL_CLASS_LINK, 4, 78, 0);  // only four links
+    EXPECT_EQ(0, s->m_linkIds[3]);
+}
+
+// ---- linked surfaces and removal
+
+TEST_F(ScrollTest, LinkedSurfacesFollowTheHorizontalOffset)
+{
+    ScrollProps q;
+    q.cdx[0] = q.cdx[1] = 400;  // 200 of range
+    q.cdy[0] = q.cdy[1] = 100;
+    SurfRecord follower = Widget(20, kSurfScroll, CKTRect(0, 150, 200, 100), 0, Props(q, kSurfScroll));
+    Create(follower);
+    Create(Rect(21, CKTRect(0, 0, 50, 20), 0xff0000), 0);
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1000;  // 800 of range
+    p.cdy[0] = p.cdy[1] = 100;
+    p.links[0] = 20;
+    p.links[1] = 21;
+    p.links[2] = 999;  // not there: skipped
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, {});
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_X0, -400, 100);
+    At(0);
+    At(200);
+    EXPECT_EQ(-400, s->m_offsetX[0]);
+    EXPECT_EQ(-100, dynamic_cast<CSurfScroll*>(wnd->FindById(20))->m_offsetX[0]) << "the same fraction";
+    // The base surf: -(-400) x (256 - 50) / 800.
+    EXPECT_EQ(103, wnd->FindById(21)->GetRect(0).x);
+}
+
+TEST_F(ScrollTest, LinkedSurfaceAndHeaderRemovedDuringAFling)
+{
+    Create(Rect(21, CKTRect(0, 0, 50, 20), 0xff0000), 0);
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 100000;
+    p.cdy[0] = p.cdy[1] = 100000;
+    p.links[0] = 21;
+    std::vector<SurfRecord> kids = {Rect(30, CKTRect(0, 0, 200, 30), 0x00ff00, SURF_STYLE_SCROLLED)};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScrollCarousel, kids);
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_HEADER, 30, 0);
+    TestClock::SetMs(0);
+    Down(100, 100);
+    TestClock::SetMs(10);
+    Move(50, 50);
+    At(10);
+    Up(50, 50);
+    ASSERT_NE(nullptr, s->FindAnimationByKey(ANIM_SCROLL_X0));
+    At(50);
+    Frame();
+    MsgBuilder rm(20115, 1);
+    rm.I32(0).I32(21).I32(kList).I32(30);
+    Send(rm);
+    for (uint32_t t = 60; t < 600; t += 20) {
+        At(t);
+        Frame();
+    }
+    EXPECT_NE(nullptr, s->FindAnimationByKey(ANIM_SCROLL_X0)) << "the fling goes on";
+    EXPECT_EQ(nullptr, wnd->FindById(21));
+    EXPECT_EQ(nullptr, wnd->FindById(30));
+}
+
+// The hit test of a moving list pushes the window rectangle: it is popped on every path.
+TEST_F(ScrollTest, HitTestOfAMovingListLeavesTheClipStackAsItFoundIt)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, Rows(5));
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_Y0, -500, 1000);
+    ASSERT_NE(nullptr, s->FindAnimationByKey(ANIM_SCROLL_Y0));
+    for (const SurfPoint pt : {SurfPoint{50, 50}, SurfPoint{500, 500}, SurfPoint{150, 10}}) {
+        ClipStack clip;
+        clip.Reset(CKTRect(0, 0, kW, kH));
+        const int before = clip.GetCount();
+        const int h = s->HitTest(0, pt, clip);
+        EXPECT_EQ(before, clip.GetCount()) << pt.x << "," << pt.y;
+        EXPECT_EQ(pt.x < 200 ? HIT_DRAG : HIT_NONE, h);
+    }
+}
+
+}  // namespace
