@@ -808,6 +808,12 @@ TEST_F(ScrollTest, JogReleaseLandsWhereTheSixtyFourBitDistanceSays)
     EXPECT_EQ((std::vector<int>{kList, 96, 0, 0}), Of(20214)[0]);
     EXPECT_EQ(CKTRect(0, -3750 + 96 * 40, 200, 40), wnd->GetCursor()->m_to);
     EXPECT_EQ(1u, Of(20202).size());
+
+    // The largest velocity an animation reports: nothing overflows, the end is the content's.
+    s->StartAnimation(ANIM_SCROLL_Y0, 0, -2000000000, 1, 0, CURVE_LINEAR, 1, 0, 0);
+    Send(m);
+    EXPECT_EQ(200 - 100000000, s->m_targetY[0]);
+    ASSERT_EQ(2u, Of(20214).size());
 }
 
 TEST_F(ScrollTest, ZeroSpansDivideNothing)

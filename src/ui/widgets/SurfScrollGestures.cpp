@@ -766,9 +766,10 @@ void CSurfScroll::SlideToEdge(int layout, int edge, int rowHeight, const CKTRect
         const int64_t lo = std::min<int64_t>(int64_t(m_rect[L].dy) - m_contentDy[L], 0);
         StartDecelAnimation(KeyY(L), m_offsetY[L], v, kScrollJogDecel, Sat(lo), 0);
         FadeScrollBars(kScrollBarShownAlpha);
-        // In 64 bits: t x t x 7500 leaves 32 bits from about 4000 px/s.
+        // t x t x 7500 / 2000000 leaves 32 bits from about 4000 px/s, and 64 bits for the
+        // largest velocities an animation can report: the same quotient as t x t x 3 / 800.
         const int64_t t = Abs64(v) * 1000 / kScrollJogDecel;
-        const int64_t dist = t * t * kScrollJogDecel / 2000000;
+        const int64_t dist = t * t * 3 / 800;
         const int64_t final = Limit(v > 0 ? int64_t(m_offsetY[L]) + dist : int64_t(m_offsetY[L]) - dist, lo, 0);
         m_targetY[L] = Sat(final);
         // Without a row height the cursor stays where it is.
