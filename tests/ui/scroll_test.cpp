@@ -247,6 +247,38 @@ TEST_F(ScrollTest, StickyHeadersStayAtTheTopAndPushEachOtherUp)
     }
 }
 
+TEST_F(ScrollTest, HeaderIdKeepsASectionHeaderAtTheWindowTop)
+{
+    // A section at content top 100 holding its header at its own top 0.
+    SurfRecord section = Rect(300, CKTRect(0, 100, 200, 300), 0x202020);
+    section.children = {Rect(301, CKTRect(0, 0, 200, 30), 0x00ff00)};
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {section});
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_HEADER, 301, 0);
+    CSurf* header = wnd->FindById(301);
+    const struct {
+        int offset, top, windowY;
+    } cases[] = {
+        {-150, 50, 0},   // the section's top is 50 above the window: the header stays at 0
+        {-120, 20, 0},
+        {-50, 0, 50},    // back inside: at its place in the section
+        {-260, 160, 0},
+    };
+    for (const auto& c : cases) {
+        SetProperty(kList, SCROLL_PROP_Y0, c.offset, 0);
+        EXPECT_EQ(c.top, header->GetRect(0).y) << "offset " << c.offset;
+        EXPECT_EQ(c.windowY, header->GetWindowRect(0, 0).y) << "offset " << c.offset;
+    }
+    // Another header: the old one slides back to its place.
+    SetProperty(kList, SCROLL_PROP_HEADER, 0, 0);
+    At(0);
+    At(300);
+    EXPECT_EQ(0, header->GetRect(0).y);
+}
+
 TEST_F(ScrollTest, ThumbsFollowTheOffsetAndKeepTheirMinimum)
 {
     const struct {

@@ -628,6 +628,8 @@ void CSurfScroll::SetProperty(int code, int value, int timeMs)
             StopAnimations(key, LAYOUT_ANY);
             offset = target = value;
             UpdateThumb(L, vertical);
+            if (vertical)
+                UpdateHeader(L);
             Invalidate();
         }
         return;
