@@ -469,6 +469,65 @@ TEST_F(ScrollTest, AcknowledgementRearmsOrReportsAtOnce)
     EXPECT_EQ(1, s->m_reportArmed);
 }
 
+TEST_F(ScrollTest, BarsShowWhileScrollingAndFadeBackToRest)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(kScrollBarRest, s->m_barAlpha);
+    MsgBuilder m(20148);
+    m.I32(kList).I32(1);
+    Send(m);
+    At(0);
+    At(300);
+    EXPECT_EQ(255, s->m_barAlpha) << "shown while the page runs";
+    At(600);  // the page ended: a 500 ms timer is armed, counted from the next step
+    EXPECT_NE(0u, s->m_state & SCROLL_TIMER);
+    At(620);
+    At(1100);
+    EXPECT_EQ(255, s->m_barAlpha);
+    At(1120);  // the timer fires: a 250 ms fade
+    At(1400);
+    EXPECT_EQ(kScrollBarRest, s->m_barAlpha) << "faded back to rest";
+    EXPECT_EQ(0u, s->m_state & SCROLL_TIMER);
+}
+
+TEST_F(ScrollTest, TheOtherLayoutFollowsVerticallyWhenAsked)
+{
+    const struct {
+        uint32_t style;
+        int v, other;
+    } cases[] = {
+        {SCROLL_STYLE_FOLLOW_Y | SCROLL_STYLE_FOLLOW_PROPORTIONAL, -400, -200},  // 400 x -400 / 800
+        {SCROLL_STYLE_FOLLOW_Y, -300, -300},
+        {SCROLL_STYLE_FOLLOW_Y, -700, -400},  // no further than its own end
+        {0, -700, 0},
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 200;
+        p.cdy[0] = 1000;
+        p.cdy[1] = 500;
+        SurfRecord r = Widget(kList, kSurfScroll, CKTRect(0, 0, 200, 200), c.style, Props(p, kSurfScroll));
+        r.r1 = CKTRect(0, 0, 200, 100);
+        Create(r);
+        CSurfScroll* s = dynamic_cast<CSurfScroll*>(wnd->FindById(kList));
+        ASSERT_NE(nullptr, s);
+        TestClock::SetMs(0);
+        SetProperty(kList, SCROLL_PROP_Y0, c.v, 100);
+        At(0);
+        At(200);
+        EXPECT_EQ(c.v, s->m_offsetY[0]);
+        EXPECT_EQ(c.other, s->m_offsetY[1]) << "style " << c.style << " at " << c.v;
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
 // ---- gestures
 
 class ScrollGestureTest : public ScrollTest {
