@@ -13,6 +13,10 @@
 #include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfConnect.h"
 
+// The overlay measures its text with Debian's fonts through fontconfig, whose caches live for
+// the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 TEST(ConnectOverlayLayout, WideAndNarrow)

@@ -16,6 +16,29 @@ namespace {
 
 constexpr float kPi = 3.1415915f;
 
+// Squared distances (in sixteenths) whose integer root lies on the ring or its soft edges,
+// 16r - 16 < d < 16R + 16: the others are skipped before any root or angle is taken.
+struct RingBand {
+    RingBand(int64_t R16, int64_t r16)
+        : outer2((R16 + 16) * (R16 + 16)), inner2(r16 - 15 > 0 ? (r16 - 15) * (r16 - 15) : 0)
+    {
+    }
+    bool Holds(int64_t d2) const { return d2 < outer2 && d2 >= inner2; }
+    int64_t outer2, inner2;
+};
+
+// The integer root (floor) of a ring distance: the double root is exact enough for these
+// sizes and is corrected by one either way.
+int64_t RingRoot(int64_t v)
+{
+    int64_t r = int64_t(std::sqrt(double(v)));
+    while (r > 0 && r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
+    return r;
+}
+
 // The pixel's angle in whole degrees, 0..359.
 int PixelAngle(int dx, int dy)
 {
@@ -74,10 +97,14 @@ ArcCoverage BuildArcCoverage(int w, int h, int thickness, int start, int sweep)
     const int c = N / 2 - 1;
     const int64_t S = ReduceArcStart(start), E = S + sweep;
     const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
+    const RingBand band(R16, r16);
     for (int j = 0; j < N; ++j)
         for (int i = 0; i < N; ++i) {
             const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
-            const int64_t d = isqrt64(dx * dx + dy * dy);
+            const int64_t d2 = dx * dx + dy * dy;
+            if (!band.Holds(d2))
+                continue;
+            const int64_t d = RingRoot(d2);
             int64_t v;
             if (r16 < d && d < R16)
                 v = 255;
@@ -307,10 +334,14 @@ ArcRingPixels BuildSegmentRing(int w, int h, int thickness, ArcSegment* segments
     ring.rgba.assign(size_t(N) * size_t(N), 0);
     const int c = N / 2 - 1;
     const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
+    const RingBand band(R16, r16);
     for (int j = 0; j < N; ++j)
         for (int i = 0; i < N; ++i) {
             const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
-            const int64_t d = isqrt64(dx * dx + dy * dy);
+            const int64_t d2 = dx * dx + dy * dy;
+            if (!band.Holds(d2))
+                continue;
+            const int64_t d = RingRoot(d2);
             int64_t v;
             if (r16 < d && d < R16)
                 v = 255;
