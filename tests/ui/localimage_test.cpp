@@ -544,7 +544,7 @@ TEST_F(LocalImage, ChunkedJpegSurvivesHostileChunks)
         {0x7ffffff0, 0x20, total, 0x20},       // offset + length past the total (and past 32 bits)
         {total - 10, 20, total, 20},           // runs past the end
     };
-    const Bytes junk(0x40, 0xEE);
+    const Bytes junk(128, 0xEE);
     for (const Hostile& h : hostile)
         chunk(h.offset, h.length, h.total, junk.data(), h.carried);
     EXPECT_EQ(s->GetRenderObject(), nullptr) << "nothing decoded early";
