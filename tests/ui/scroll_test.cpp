@@ -388,6 +388,51 @@ TEST_F(ScrollTest, RecordsCutShortTakeZerosAndEndTheMessage)
     EXPECT_EQ(0, list->m_vbar.thickness);
 }
 
+// Scrolled rows are drawn moved by the offset; the stencil clips them to the container when the
+// style asks for it in the layout drawn. The bar's thumb is drawn over them at its track.
+TEST_F(ScrollTest, StencilStylesClipRowsToTheWindowAndTheThumbIsDrawnOnTop)
+{
+    const struct {
+        uint32_t style;
+        bool clipped;
+    } cases[] = {
+        {0x2000, true},
+        {0x100, true},   // layout 0 only
+        {0x200, false},  // layout 1 only
+        {0x300, true},
+        {0, false},
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 100;
+        p.cdy[0] = p.cdy[1] = 400;
+        p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
+        p.offsets = true;
+        p.oy[0] = p.oy[1] = -30;
+        std::vector<SurfRecord> kids;
+        for (int i = 0; i < 10; ++i)
+            kids.push_back(Rect(200 + i, CKTRect(0, i * 40, 100, 40), i % 2 ? 0x00ff00 : 0x0000ff));
+        CSurfScroll* s = List(p, CKTRect(20, 50, 100, 100), SCROLL_STYLE_VBAR | c.style, kSurfScroll, kids, 2);
+        ASSERT_NE(nullptr, s);
+        Frame();
+        auto lit = [&](int x, int y) {
+            const uint32_t v = harness->Pixel(x, y);
+            return PixR(v) + PixG(v) + PixB(v) > 200;
+        };
+        EXPECT_EQ(!c.clipped, lit(50, 45)) << "row 0 above the window, style " << c.style;
+        EXPECT_EQ(!c.clipped, lit(50, 155)) << "row 3 below the window, style " << c.style;
+        EXPECT_GT(PixR(harness->Pixel(50, 55)), 200) << "row 0's last 10 pixels";
+        EXPECT_GT(PixG(harness->Pixel(50, 65)), 200) << "row 1 from y 10";
+        // Thumb: 100 x 100 / 400 = 25 long, at 30 x 75 / 300 = 7 of the track at x 110..119;
+        // at rest the bars show at 64 of 255.
+        EXPECT_GT(PixB(harness->Pixel(115, 50 + 7 + 12)), 40) << "the white thumb over a row";
+        EXPECT_LT(PixB(harness->Pixel(115, 50 + 60)), 10) << "no thumb further down the track";
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
 // Insets widen the clip above and below; without them the same row is clipped away.
 TEST_F(ScrollTest, InsetsLetRowsBeDrawnAboveAndBelow)
 {
