@@ -1,4 +1,5 @@
 #include "ui/MainWnd.h"
+#include "ui/StreamServerWiring.h"
 
 #include <epoxy/gl.h>
 
@@ -25,6 +26,7 @@
 #include "ui/SurfCursor.h"
 #include "ui/SurfText.h"
 #include "ui/TextEntrySession.h"
+#include "ui/widgets/SurfConnect.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -150,6 +152,8 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
 {
     m_host = this;
     CreateAudio();
+    m_stream = std::make_unique<StreamServerHolder>();
+    m_stream->Create(*this, m_player.get());
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
@@ -248,6 +252,7 @@ CMainWnd::~CMainWnd()
     g_pResourceManager = nullptr;
     delete g_pFontServer;
     g_pFontServer = nullptr;
+    m_stream->Destroy();
     DestroyAudio();
     ResetStencilCache();
     DeleteAllAnimations();
@@ -273,6 +278,29 @@ int CMainWnd::InitSession(int sessionId, int width0, int height0, int width1, in
 
 int CMainWnd::RestartSession()
 {
+    if (CSurfConnect* overlay = m_connectOverlay) {
+        m_connectOverlay = nullptr;
+        // A message may have removed it meanwhile: only a child still linked is faded.
+        bool linked = false;
+        {
+            CScopedLock lock(m_drawLock);
+            for (CSurf* c = m_firstChild; c && !linked; c = c->m_next)
+                linked = c == overlay;
+        }
+        if (linked) {
+            ResetAnimationsDone();
+            overlay->StopSpinner();
+            overlay->FadeOut();
+            bool removed;
+            {
+                // By pointer: a surf of the controller may carry the same id.
+                CScopedLock lock(m_drawLock);
+                removed = RemoveChild(overlay) != nullptr;
+            }
+            if (removed)
+                AddSurfToGarbage(overlay);
+        }
+    }
     const int id = InitSession(m_sessionId, m_rect[0].dx, m_rect[0].dy, m_rect[1].dx, m_rect[1].dy, m_scale, 0,
                                g_sessionFloatScale);
     m_sessionId = id;
@@ -300,26 +328,7 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
     msg->AddInt32(0);
     msg->AddInt32(0);
     msg->AddInt32(0x447BFC);
-    // The local stream offers: VP8 video and Opus audio.
-    msg->AddInt32(0);
-    for (int i = 0; i < 2; ++i) {
-        const char* url = i == 0 ? ":1554/streamid=0" : ":1554/streamid=1";
-        msg->AddInt32(1);
-        msg->AddString(url);
-        msg->AddString(url);
-        msg->AddString("");
-        msg->AddString("");
-        msg->AddString(url);
-        msg->AddInt32(i == 0 ? 3 : 4);  // codec
-        msg->AddInt32(0);               // transport
-        msg->AddInt32(0);               // payload type
-        msg->AddInt32(i == 0 ? 320 : 0);
-        msg->AddInt32(i == 0 ? 240 : 0);
-        msg->AddInt32(0);
-        msg->AddInt32(0);
-        msg->AddInt32(0);
-        msg->AddInt32(0);  // no extra bytes
-    }
+    CRTSPServer::WriteLocalStreamProfiles(*msg);
     CResourceManager* rm = GetResourceManager();
     if (rm) {
         rm->ScanCache();
@@ -1049,8 +1058,12 @@ int CMainWnd::OnDisconnect()
 {
     const int r = CSurf::OnDisconnect();
     StopCamera();
+    if (CRTSPServer* server = GetStreamServer())
+        server->Shutdown();
     return r;
 }
+
+CRTSPServer* CMainWnd::GetStreamServer() { return m_stream ? m_stream->server.get() : nullptr; }
 
 void CMainWnd::OnConnectionState(int state)
 {

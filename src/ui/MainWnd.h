@@ -21,6 +21,7 @@ class CKTMSGReader;
 class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
+class CSurfConnect;
 struct SurfTimer;
 class CFontMessages;
 class CFileTransfer;
@@ -58,6 +59,8 @@ enum {
 
 class CClientAudioPlayer;
 class CKTWAV;
+class CRTSPServer;
+struct StreamServerHolder;
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
@@ -73,9 +76,11 @@ public:
     static void WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
                                   int scale);
 
-    // Starts the session again with the stored sizes (nothing in this system shows the
-    // connecting overlay, so there is none to fade); 1 when the controller answered.
+    // Starts the session again with the stored sizes, after the connecting overlay (when one
+    // is held) has faded out and gone to the garbage list; 1 when the controller answered.
     int RestartSession();
+    // The connecting overlay, a child of this window; nothing in the session fills it.
+    CSurfConnect* m_connectOverlay = nullptr;
 
     uint32_t GetState() override { return m_state; }
     void SetState(uint32_t state) override;
@@ -127,7 +132,7 @@ public:
     void AddAnimatingSurf(CSurf* s) override;
     void RemoveAnimatingSurf(CSurf* s) override;
     void ResetAnimationsDone();
-    int WaitAnimationsDone();
+    int WaitAnimationsDone() override;
     void SyncAnimationStart(UiTime t);
     void DelayAnimations(uint32_t ms);
     bool IsAnimating();
@@ -239,6 +244,9 @@ public:
     std::mutex m_clickLock;
     std::unique_ptr<CKTWAV> m_clips[kClipSlots];
     CClientAudioPlayer* GetPlayer() { return m_player.get(); }
+    // The local stream server (made with the window, deleted with it).
+    std::unique_ptr<StreamServerHolder> m_stream;
+    CRTSPServer* GetStreamServer();
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
     uint32_t m_lastTreeChange;

@@ -6,6 +6,7 @@
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/TextEntrySession.h"
+#include "ui/StreamServerWiring.h"
 
 void CMainWnd::BuildRoutes()
 {
@@ -21,6 +22,7 @@ void CMainWnd::BuildRoutes()
     m_textEntry.reset(new CTextEntrySession(*this));
     m_textEntry->AddRoutes(m_routes);
     AddAudioRoutes();
+    AddStreamServerRoutes(m_routes, GetStreamServer());
     AddNotBuiltRoutes();
 }
 
@@ -34,7 +36,6 @@ void CMainWnd::AddNotBuiltRoutes()
         int ids[8];
     } kWaiting[] = {
         {"intercom audio", {kIntercomAudio}},
-        {"local stream server", {kEchoCancelMode}},
     };
     for (const auto& group : kWaiting)
         for (const int id : group.ids)
