@@ -3,6 +3,8 @@
 // reaches the controller.
 #include <gtest/gtest.h>
 
+#include "DemoInterface.h"
+#include "DemoPlan.h"
 #include "TestController.h"
 #include "planview_test_util.h"
 #include "session_display.h"
@@ -49,7 +51,6 @@ protected:
     {
         dir = MakeScratchDir("ovix-ui-plan-session-");
         ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
         display.harness = CGLHarness::Get(kW, kH);
         ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
     }
@@ -66,23 +67,36 @@ protected:
         controller.Stop();
         rmdir(dir.c_str());
     }
+    // A controller with the answers given (password "pw", session 41) and a link to it.
+    ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
+    {
+        server.reset(new CKTServer((dir + "/").c_str()));
+        o.password = "pw";
+        o.sessionId = 41;
+        if (controller.Start(o) <= 0)
+            return ::testing::AssertionFailure() << "the test controller did not start";
+        server->SetCredentials(CCredentials("", "pw"));
+        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
+            return ::testing::AssertionFailure() << "no link to the test controller";
+        return ::testing::AssertionSuccess();
+    }
     void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
     // The view's code 4 records after the surface id and the code.
-    std::vector<std::vector<int>> Taps()
+    std::vector<std::vector<int>> Taps(int viewId = kViewId)
     {
         std::vector<std::vector<int>> out;
         for (const TestCtlMessage& m : controller.Received()) {
             const std::vector<int> v = Ints(m);
-            if (m.msgId == SessionMsg::kViewState && v.size() == 8 && v[0] == kViewId && v[1] == 4)
+            if (m.msgId == SessionMsg::kViewState && v.size() == 8 && v[0] == viewId && v[1] == 4)
                 out.push_back(std::vector<int>(v.begin() + 2, v.end()));
         }
         return out;
     }
-    bool WaitForTaps(size_t n)
+    bool WaitForTaps(size_t n, int viewId = kViewId)
     {
-        for (int i = 0; i < 500 && Taps().size() < n; ++i)
+        for (int i = 0; i < 500 && Taps(viewId).size() < n; ++i)
             SleepMs(10);
-        return Taps().size() >= n;
+        return Taps(viewId).size() >= n;
     }
 
     std::string dir;
@@ -95,6 +109,7 @@ protected:
 
 TEST_F(PlanSession, CreateUpdateTapAndTheControllerHearsIt)
 {
+    ASSERT_TRUE(Connect());
     wnd.reset(display.StartWindow(kW, kH));
     const int red = 0x0000ff, green = 0x00ff00;
 
@@ -132,6 +147,48 @@ TEST_F(PlanSession, CreateUpdateTapAndTheControllerHearsIt)
     wnd->OnMouseUp(kViewRect.x + lx, kH - (kViewRect.y + ly));
     ASSERT_TRUE(WaitForTaps(2));
     EXPECT_EQ(Taps(), (std::vector<std::vector<int>>{{1, 0, lx, ly, 0, 0}, {0, 0, lx, ly, 0, 0}}));
+}
+
+// Near a colour given as sent (r | g << 8 | b << 16), allowing for blending.
+bool Near(uint32_t px, int colour)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((px >> shift) & 0xff) - ((colour >> shift) & 0xff)) > 24)
+            return false;
+    return true;
+}
+
+TEST_F(PlanSession, TheDemoPlanLightsARoomWhenTapped)
+{
+    CDemoScreen demo(kW, kH);
+    CTestController::Options o;
+    o.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
+    ASSERT_TRUE(Connect(o));
+    wnd.reset(display.StartWindow(kW, kH));
+    for (const std::vector<uint8_t>& m : demo.Screen())
+        ASSERT_TRUE(controller.SendRaw(m.data(), m.size()));
+    // The world centre stays in the view's middle at any tilt and turn: the middle room.
+    const DemoTile lights = DemoTiles(kW, kH)[2];
+    const DemoPlanRect r = DemoPlanViewRect(lights.width, lights.height);
+    const int cx = lights.x + r.x + r.width / 2, cy = lights.y + r.y + r.height / 2;
+    bool off = false;
+    for (int i = 0; i < 500 && !(off = Near(display.Px(cx, cy), kDemoRoomOff)); ++i)
+        SleepMs(10);
+    ASSERT_TRUE(off) << std::hex << display.Px(cx, cy);
+    CSurfPlanView1* view = dynamic_cast<CSurfPlanView1*>(wnd->FindById(kDemoPlanViewId));
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(1, view->GetLayoutCount());
+    wnd->OnMouseDown(cx, kH - cy, 0);
+    wnd->OnMouseUp(cx, kH - cy);
+    ASSERT_TRUE(WaitForTaps(2, kDemoPlanViewId));
+    const std::vector<int> press = Taps(kDemoPlanViewId)[0];
+    EXPECT_EQ(1, press[0]);
+    EXPECT_EQ(0, press[4]);
+    EXPECT_EQ(1, press[5]) << "the middle room";
+    bool on = false;
+    for (int i = 0; i < 500 && !(on = Near(display.Px(cx, cy), kDemoRoomOn)); ++i)
+        SleepMs(10);
+    EXPECT_TRUE(on) << std::hex << display.Px(cx, cy);
 }
 
 }  // namespace
