@@ -31,6 +31,9 @@ public:
     virtual CKTCritical& TreeLock() = 0;
     virtual void AddAnimatingSurf(CSurf* s) = 0;
     virtual void RemoveAnimatingSurf(CSurf* s) = 0;
+    // Blocks (at most 2000 ms) until no surface animates in the foreground; 1 when none does.
+    // Never called with the draw lock held: the render thread steps the animations.
+    virtual int WaitAnimationsDone() { return 1; }
 
     // Removed objects go to the render thread, which frees them after the frame.
     virtual void AddSurfToGarbage(CSurf* s) = 0;
