@@ -10,6 +10,7 @@
 #include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfLiveBackground.h"
 #include "ui/widgets/SurfXAlign.h"
+#include "ui/camera/SurfImageLocal.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfButton.h"
@@ -54,6 +55,9 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurf(parent, id, r0, r1, 0);
     case 19:
         return new CSurfRTSP(parent, id, r0, r1);
+    case 3:
+    case 43:
+        return new CSurfImageLocal(parent, id, r0, r1, type);
     case 1:
     case 41:
     case 47:

@@ -47,6 +47,10 @@ public:
     virtual TextSizeGroup* GetTextGroup(uint32_t key) = 0;
     virtual void ResolveTextGroup(uint32_t key) = 0;
 
+    // The lock the tree is drawn and changed under, for threads of a surface that change it;
+    // null when there is none.
+    virtual CKTCritical* GetDrawLock() { return nullptr; }
+
     // The surface of an id anywhere in the tree (0: the root); null when none.
     virtual CSurf* FindSurf(int id) = 0;
     // The layout in force (0 or 1) and the root's rectangle in a layout.
