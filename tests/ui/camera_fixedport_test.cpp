@@ -35,9 +35,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kW = 64, kH = 48;
-constexpr int kPortOffset = 0x21;  // the port is 9500 + this signed byte of the style
-constexpr uint32_t kStyleFixedPort = 0x80000 | (uint32_t(kPortOffset) << 24);
-constexpr uint16_t kViewerPort = 9500 + kPortOffset;
+// The port is 9500 + a signed byte of the style; each test has its own (tests run in parallel).
+constexpr uint32_t FixedPortStyle(int offset) { return 0x80000 | (uint32_t(offset) << 24); }
 
 struct Rgb {
     int r, g, b;
@@ -207,13 +206,15 @@ protected:
         close(m_stranger);
     }
 
-    CSurfRTSP* Make(int codec, int payloadType, int w, int h)
+    CSurfRTSP* Make(int codec, int payloadType, int w, int h, int portOffset)
     {
+        m_offset = portOffset;
+        m_viewerPort = uint16_t(9500 + portOffset);
         auto* s = static_cast<CSurfRTSP*>(CreateSurfOfType(m_host.Root(), 19, 7, CKTRect(0, 0, w, h),
                                                            CKTRect(0, 0, w, h)));
         if (!s)
             return nullptr;
-        s->m_style = kStyleFixedPort;
+        s->m_style = FixedPortStyle(m_offset);
         m_host.Adopt(s);
         CKTMSG rec = Record(codec, payloadType);
         CKTMSGReader r = rec.Reader();
@@ -247,14 +248,14 @@ protected:
         sockaddr_in from{};
         socklen_t n = sizeof from;
         return recvfrom(m_peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) > 0 &&
-               ntohs(from.sin_port) == kViewerPort;
+               ntohs(from.sin_port) == m_viewerPort;
     }
     void SendFrom(int fd, const Bytes& p)
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(kViewerPort);
+        a.sin_port = htons(m_viewerPort);
         ASSERT_EQ(sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), ssize_t(p.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -295,6 +296,8 @@ protected:
     ScratchDir m_dir;
     CFakeSurfaceHost m_host{kW, kH};
     int m_peer = -1, m_stranger = -1;
+    int m_offset = 0;
+    uint16_t m_viewerPort = 0;
 };
 CGLHarness* CameraFixedPort::s_h = nullptr;
 
@@ -310,9 +313,9 @@ TEST_F(CameraFixedPort, H264FromThePeerOnlyAfterItIsNamed)
     std::vector<Bytes> packets = FfmpegRtp(es);
     ASSERT_GE(packets.size(), 4u);
 
-    CSurfRTSP* s = Make(kCodecH264, 96, kW, kH);
+    CSurfRTSP* s = Make(kCodecH264, 96, kW, kH, 0x21);
     ASSERT_NE(s, nullptr);
-    ASSERT_GE(s->MediaSocket(), 0) << "port " << kViewerPort << " could not be bound";
+    ASSERT_GE(s->MediaSocket(), 0) << "port " << m_viewerPort << " could not be bound";
     s->UpdateVisibility();
     EXPECT_FALSE(s->PlaybackRunning()) << "nothing before the peer is named";
     EXPECT_FALSE(HelloWithin(300));
@@ -362,14 +365,9 @@ TEST_F(CameraFixedPort, JpegFrameWithAGapIsNeverShown)
     ASSERT_GE(pictures[1].size(), 3u) << "the second picture needs a middle packet to lose";
     EXPECT_TRUE(RtpMarker(pictures[1].back()));
 
-    auto* s = static_cast<CSurfRTSP*>(CreateSurfOfType(m_host.Root(), 19, 7, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH)));
+    CSurfRTSP* s = Make(kCodecMJPEG, 26, kW, kH, 0x22);
     ASSERT_NE(s, nullptr);
-    s->m_style = kStyleFixedPort;
-    m_host.Adopt(s);
-    CKTMSG rec = Record(kCodecMJPEG, 26);
-    CKTMSGReader rr = rec.Reader();
-    ASSERT_EQ(s->UpdateFromMessage(&rr, 0), 1);
-    ASSERT_GE(s->MediaSocket(), 0);
+    ASSERT_GE(s->MediaSocket(), 0) << "port " << m_viewerPort << " could not be bound";
     NamePeer(s);
     ASSERT_TRUE(HelloWithin(3000));
 
