@@ -19,6 +19,8 @@
 #include "ui/GraphicStore.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/KTWAV.h"
+#include "media/IntercomOutput.h"
+#include "media/RTSPAudio.h"
 #include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
@@ -149,6 +151,7 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
 {
     m_host = this;
     CreateAudio();
+    CreateIntercom();
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
@@ -247,6 +250,7 @@ CMainWnd::~CMainWnd()
     g_pResourceManager = nullptr;
     delete g_pFontServer;
     g_pFontServer = nullptr;
+    DestroyIntercom();
     DestroyAudio();
     ResetStencilCache();
     DeleteAllAnimations();
@@ -1043,6 +1047,7 @@ int CMainWnd::OnDisconnect()
 {
     const int r = CSurf::OnDisconnect();
     StopCamera();
+    StopAudioStream();
     return r;
 }
 

@@ -18,6 +18,7 @@ void CMainWnd::BuildRoutes()
     m_files.reset(new CFileTransfer(*this));
     m_files->AddRoutes(m_routes);
     AddAudioRoutes();
+    AddIntercomRoutes();
     AddNotBuiltRoutes();
 }
 
@@ -31,7 +32,6 @@ void CMainWnd::AddNotBuiltRoutes()
         int ids[8];
     } kWaiting[] = {
         {"text entry", {kTextEntryShow, kTextEntryHide}},
-        {"intercom audio", {kIntercomAudio}},
         {"local stream server", {kEchoCancelMode}},
     };
     for (const auto& group : kWaiting)

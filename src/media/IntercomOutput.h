@@ -1,0 +1,38 @@
+// Where the intercom stream's decoded audio goes: 16 kHz mono 16-bit PCM in blocks of at
+// least 640 samples, handed over on the stream thread.
+#pragma once
+
+#include "media/AudioFormat.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CClientAudioPlayer;
+
+class CIntercomOutput {
+public:
+    virtual ~CIntercomOutput() = default;
+    // Called before every read of the stream: cheap once open.
+    virtual void OpenIntercomAudio(const AudioFormatRecord& format) = 0;
+    virtual void OnReceivedAudio(const int16_t* samples, int bytes) = 0;
+    virtual void CloseIntercomAudio() = 0;
+};
+
+// Plays the intercom through the session's shared audio player (the one given, else the
+// process-wide one). The output stays open through gaps between packets; one that went away
+// (another sound closed the player) is opened again on the next read.
+class CPlayerIntercomOutput : public CIntercomOutput {
+public:
+    explicit CPlayerIntercomOutput(CClientAudioPlayer* player = nullptr) : m_player(player) {}
+
+    void OpenIntercomAudio(const AudioFormatRecord& format) override;
+    void OnReceivedAudio(const int16_t* samples, int bytes) override;
+    void CloseIntercomAudio() override;
+    bool IsOpen() const { return m_open.load(); }
+
+private:
+    CClientAudioPlayer* Player() const;
+
+    CClientAudioPlayer* m_player;
+    std::atomic<bool> m_open{false};
+};
