@@ -59,6 +59,8 @@ class CClientAudioPlayer;
 class CKTWAV;
 class CIntercomOutput;
 class CRTSPAudio;
+class CRTSPServer;
+struct StreamServerHolder;
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
@@ -236,6 +238,9 @@ public:
     std::unique_ptr<CIntercomOutput> m_intercomOutput;
     std::unique_ptr<CRTSPAudio> m_intercom;
     CRTSPAudio* GetIntercom() { return m_intercom.get(); }
+    // The local stream server (made with the window, deleted with it).
+    std::unique_ptr<StreamServerHolder> m_stream;
+    CRTSPServer* GetStreamServer();
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
     uint32_t m_lastTreeChange;

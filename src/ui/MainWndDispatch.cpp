@@ -6,6 +6,7 @@
 #include "link/StreamSockets.h"
 #include "media/RTSPAudio.h"
 #include "ui/MainWnd.h"
+#include "ui/StreamServerWiring.h"
 #include "ui/RecordReading.h"
 #include "ui/SessionMessageIds.h"
 
@@ -215,6 +216,8 @@ void CMainWnd::AddSessionRoutes()
     t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSGReader*) {
         StopCamera();
         StopAudioStream();
+        if (CRTSPServer* server = GetStreamServer())
+            server->Shutdown();
         m_runFlags |= RUN_ENDED_BY_CONTROLLER;
         m_runFlags &= ~RUN_COMM;
     });
@@ -259,5 +262,7 @@ void CMainWnd::OnStream(CKTMSGReader* msg)
         msg->Skip(2184);
         return;
     }
+    if (RouteStreamServerSubType(GetStreamServer(), sub, msg))
+        return;
     LogDebug("stream sub-type %d not handled yet\n", sub);
 }

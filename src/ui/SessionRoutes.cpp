@@ -5,6 +5,7 @@
 #include "ui/FontMessages.h"
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/StreamServerWiring.h"
 
 void CMainWnd::BuildRoutes()
 {
@@ -19,6 +20,7 @@ void CMainWnd::BuildRoutes()
     m_files->AddRoutes(m_routes);
     AddAudioRoutes();
     AddIntercomRoutes();
+    AddStreamServerRoutes(m_routes, GetStreamServer());
     AddNotBuiltRoutes();
 }
 
@@ -32,7 +34,6 @@ void CMainWnd::AddNotBuiltRoutes()
         int ids[8];
     } kWaiting[] = {
         {"text entry", {kTextEntryShow, kTextEntryHide}},
-        {"local stream server", {kEchoCancelMode}},
     };
     for (const auto& group : kWaiting)
         for (const int id : group.ids)
