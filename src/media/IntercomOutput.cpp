@@ -2,6 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "media/ClientAudioPlayer.h"
+#include "media/RTSPServer.h"
 
 CClientAudioPlayer* CPlayerIntercomOutput::Player() const { return m_player ? m_player : GetAudioPlayer(); }
 
@@ -35,4 +36,28 @@ void CPlayerIntercomOutput::CloseIntercomAudio()
         return;
     if (CClientAudioPlayer* player = Player())
         player->Close();
+}
+
+void CServerIntercomOutput::OpenIntercomAudio(const AudioFormatRecord& format)
+{
+    m_server->OpenIntercomAudio(format);
+    const bool viaPlayer = !m_server->HasRecorder();
+    if (viaPlayer)
+        m_player.OpenIntercomAudio(format);
+    if (m_viaPlayer.exchange(viaPlayer) != viaPlayer)
+        LogDebug("intercom: playing through the %s", viaPlayer ? "audio player" : "recorder");
+}
+
+void CServerIntercomOutput::OnReceivedAudio(const int16_t* samples, int bytes)
+{
+    m_server->OnReceivedAudio(samples, bytes);
+    if (m_viaPlayer.load())
+        m_player.OnReceivedAudio(samples, bytes);
+}
+
+void CServerIntercomOutput::CloseIntercomAudio()
+{
+    m_server->CloseIntercomAudio();
+    m_player.CloseIntercomAudio();
+    m_viaPlayer = false;
 }

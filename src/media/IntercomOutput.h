@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CClientAudioPlayer;
+class CRTSPServer;
 
 class CIntercomOutput {
 public:
@@ -35,4 +36,21 @@ private:
 
     CClientAudioPlayer* m_player;
     std::atomic<bool> m_open{false};
+};
+
+// Plays the intercom through the local stream server: the recorder plays it (so that the
+// microphone path cancels its echo) and the playback processors see it; while the server has
+// no recorder it plays through the player the server opened.
+class CServerIntercomOutput : public CIntercomOutput {
+public:
+    CServerIntercomOutput(CRTSPServer* server, CClientAudioPlayer* player) : m_server(server), m_player(player) {}
+
+    void OpenIntercomAudio(const AudioFormatRecord& format) override;
+    void OnReceivedAudio(const int16_t* samples, int bytes) override;
+    void CloseIntercomAudio() override;
+
+private:
+    CRTSPServer* m_server;
+    CPlayerIntercomOutput m_player;
+    std::atomic<bool> m_viaPlayer{false};
 };

@@ -5,11 +5,16 @@
 #include "link/MsgReader.h"
 #include "media/IntercomOutput.h"
 #include "media/RTSPAudio.h"
+#include "media/RTSPServer.h"
 #include "ui/SessionMessageIds.h"
 
 void CMainWnd::CreateIntercom()
 {
-    m_intercomOutput = std::make_unique<CPlayerIntercomOutput>(m_player.get());
+    // Through the stream server (its recorder, its playback processors) when there is one.
+    if (CRTSPServer* server = GetStreamServer())
+        m_intercomOutput = std::make_unique<CServerIntercomOutput>(server, m_player.get());
+    else
+        m_intercomOutput = std::make_unique<CPlayerIntercomOutput>(m_player.get());
     m_intercom = std::make_unique<CRTSPAudio>(m_intercomOutput.get(), [this](CKTMSG& msg) { Send(&msg); });
 }
 

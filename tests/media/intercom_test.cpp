@@ -6,6 +6,7 @@
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
 #include "media/RTSPAudio.h"
+#include "media/RTSPServer.h"
 #include "media/RtpHeader.h"
 #include "media/RtspTestServer.h"
 #include "media/MediaDatagrams.h"
@@ -524,4 +525,71 @@ TEST_F(IntercomTest, MulticastJoinsTheGroupOnTheInterface)
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "no network namespace with multicast on lo could be made";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3: nothing arrived from the group, 4: not the tone";
+}
+
+namespace {
+
+// A recorder that only exists: the test pulls the far end itself.
+class IdleRecorder : public CAudioRecorder {
+public:
+    using CAudioRecorder::CAudioRecorder;
+};
+
+}  // namespace
+
+// Through the stream server: while a recorder runs the recorder's far end gets the audio (and
+// the player nothing); without one the player plays it.
+TEST_F(IntercomTest, ServerOutputUsesTheRecorderElseThePlayer)
+{
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    socklen_t n = sizeof from;
+    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &n);
+    std::vector<uint8_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = MuLawEncodeSample(int16_t(8000 * std::sin(2 * M_PI * (double(i) + 0.25) / 8)));
+    ScratchDir dir;
+    audiotest::DiskAudio disk(dir, 5);
+    for (const bool withRecorder : {true, false}) {
+        CClientAudioPlayer player([](CKTMSG&) {});
+        CRTSPServer server(&player);
+        server.SetRecorderFactory([withRecorder](CAudioRecorderServer* s, CClientAudioPlayer*) {
+            return withRecorder ? std::unique_ptr<CAudioRecorder>(new IdleRecorder(s)) : nullptr;
+        });
+        CServerIntercomOutput output(&server, &player);
+        CRTSPAudio audio(&output);
+        const uint16_t port = FreeUdpPort();
+        Command(audio, StartMessage(Unicast(port, kCodecG711, LoopbackPair(ntohs(from.sin_port)))));
+        sockaddr_in to = from;
+        to.sin_port = htons(port);
+        std::vector<int16_t> farEnd;
+        {
+            RtpSender feed(sender, to, 0, tone, 160, 5);
+            ASSERT_TRUE(audiotest::WaitUntil([&] {
+                int16_t pulled[320];
+                server.PullFarEnd(pulled, 320);
+                for (int16_t s : pulled)
+                    if (s)
+                        farEnd.push_back(s);
+                return audio.HandedOver() >= 16000;
+            }));
+        }
+        EXPECT_EQ(withRecorder, server.HasRecorder());
+        EXPECT_EQ(!withRecorder, player.IsOpen()) << withRecorder;
+        audio.Stop();
+        EXPECT_FALSE(server.IsIntercomOpen());
+        if (withRecorder) {
+            ASSERT_GT(farEnd.size(), 8000u);
+            EXPECT_GT(TonePurity(farEnd, 1000, 16000, 640), 0.95);
+        } else {
+            EXPECT_TRUE(farEnd.empty());
+        }
+    }
+    close(sender);
+    const std::vector<int16_t> played = audiotest::AudibleSamples(audiotest::ReadFile(disk.out));
+    ASSERT_GT(played.size(), 8000u) << "the player played the run without recorder";
+    EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
 }
