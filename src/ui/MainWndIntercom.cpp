@@ -1,11 +1,13 @@
 // The main window's intercom: the received audio stream of message 20158 and its peer
-// address (20300 sub-type 3, routed by the stream envelope's handler).
+// address (20300 sub-type 3, routed by the stream envelope's handler); and the voice peers
+// the stream server makes for 20300 sub-type 6, kind 6.
 #include "ui/MainWnd.h"
 
 #include "link/MsgReader.h"
 #include "media/IntercomOutput.h"
 #include "media/RTSPAudio.h"
 #include "media/RTSPServer.h"
+#include "media/VoiceClient.h"
 #include "ui/SessionMessageIds.h"
 
 void CMainWnd::CreateIntercom()
@@ -15,6 +17,7 @@ void CMainWnd::CreateIntercom()
         m_intercomOutput = std::make_unique<CServerIntercomOutput>(server, m_player.get());
     else
         m_intercomOutput = std::make_unique<CPlayerIntercomOutput>(m_player.get());
+    CRTSPServer::SetVoicePeerMaker(&CVoiceClient::Make);
     m_intercom = std::make_unique<CRTSPAudio>(m_intercomOutput.get(), [this](CKTMSG& msg) { Send(&msg); });
 }
 
