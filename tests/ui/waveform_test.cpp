@@ -382,9 +382,10 @@ TEST(LiveBar, FollowsTheServersMicrophone)
     auto* rise = dynamic_cast<CSurfAnimationPosition*>(meter->FindAnimationByKey(6));
     ASSERT_NE(nullptr, rise);
     EXPECT_EQ(50u, rise->m_duration);
-    EXPECT_EQ(30000 / 327 * 200 / 100, rise->m_toRect.dx);
+    const int width = rise->m_toRect.dx;
+    EXPECT_EQ(30000 / 327 * 200 / 100, width);
     meter->StopAnimations(6, 2);
-    meter->SetRect(0, CKTRect(0, 0, rise->m_toRect.dx, 20), 1);
+    meter->SetRect(0, CKTRect(0, 0, width, 20), 1);
     meter->OnTimer();
     auto* fall = dynamic_cast<CSurfAnimationPosition*>(meter->FindAnimationByKey(6));
     ASSERT_NE(nullptr, fall);
