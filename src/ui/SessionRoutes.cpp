@@ -5,7 +5,10 @@
 #include "ui/FontMessages.h"
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/TextEntrySession.h"
 #include "ui/StreamServerWiring.h"
+
+#include <vector>
 
 void CMainWnd::BuildRoutes()
 {
@@ -18,6 +21,8 @@ void CMainWnd::BuildRoutes()
     m_fonts->AddRoutes(m_routes);
     m_files.reset(new CFileTransfer(*this));
     m_files->AddRoutes(m_routes);
+    m_textEntry.reset(new CTextEntrySession(*this));
+    m_textEntry->AddRoutes(m_routes);
     AddAudioRoutes();
     AddIntercomRoutes();
     AddStreamServerRoutes(m_routes, GetStreamServer());
@@ -28,15 +33,14 @@ int CMainWnd::SaveFileOffer(int transferId, const CKTString& ext) { return m_fil
 
 void CMainWnd::AddNotBuiltRoutes()
 {
-    using namespace SessionMsg;
-    static const struct {
+    struct Group {
         const char* owner;
-        int ids[8];
-    } kWaiting[] = {
-        {"text entry", {kTextEntryShow, kTextEntryHide}},
+        std::vector<int> ids;
     };
-    for (const auto& group : kWaiting)
+    // Owners still to come list their ids here, each under its owner; every id of the
+    // dispatch table has its owner now.
+    static const std::vector<Group> kWaiting = {};
+    for (const Group& group : kWaiting)
         for (const int id : group.ids)
-            if (id)
-                m_routes.AddNotBuilt(id, group.owner);
+            m_routes.AddNotBuilt(id, group.owner);
 }
