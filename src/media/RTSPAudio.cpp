@@ -187,15 +187,15 @@ void CRTSPAudio::OnMessage(CKTMSGReader* msg)
     if (command != kCommandStart)
         return;
     LogMessage("RTSP Audio Start");
-    JoinThreadLocked(kCommandJoinMs);
-    m_profile.reset();
-    CloseSocketLocked();
-
+    // A start that cannot be read leaves the running stream alone.
     auto start = std::make_unique<IntercomStart>();
     if (!ReadIntercomStart(*msg, start.get())) {
         LogMessage("intercom: start command cut short; dropped");
         return;
     }
+    JoinThreadLocked(kCommandJoinMs);
+    m_profile.reset();
+    CloseSocketLocked();
     m_profile = std::make_unique<CRTSPProfile>(start->profile);
     m_context = start->context;
     m_streamId = start->streamId;

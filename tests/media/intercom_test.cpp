@@ -593,3 +593,32 @@ TEST_F(IntercomTest, ServerOutputUsesTheRecorderElseThePlayer)
     ASSERT_GT(played.size(), 8000u) << "the player played the run without recorder";
     EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
 }
+
+// A start command cut short is dropped: the running stream goes on playing.
+TEST_F(IntercomTest, CutShortStartLeavesTheStreamRunning)
+{
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    socklen_t n = sizeof from;
+    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &n);
+    const uint16_t port = FreeUdpPort();
+    sockaddr_in to = from;
+    to.sin_port = htons(port);
+    RtpSender feed(sender, to, 0, std::vector<uint8_t>(160, 0x90), 160, 5);
+    CRTSPAudio audio(&out);
+    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, LoopbackPair(ntohs(from.sin_port))));
+    Command(audio, start);
+    ASSERT_TRUE(out.WaitSamples(1280));
+    const CKTMSGReader whole = start.Reader();
+    CKTMSGReader cut(0, 20158, whole.GetPayload(), uint32_t(whole.GetLength() - 4));
+    audio.OnMessage(&cut);
+    EXPECT_TRUE(audio.IsRunning());
+    EXPECT_EQ(1, audio.Sessions());
+    out.Clear();
+    EXPECT_TRUE(out.WaitSamples(1280));
+    audio.Stop();
+    close(sender);
+}
