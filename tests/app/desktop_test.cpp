@@ -3,6 +3,7 @@
 
 #include "app/GLView.h"
 #include "app/MainWndBridge.h"
+#include "app/child_output_util.h"
 #include "DemoInterface.h"
 #include "TestController.h"
 
@@ -135,15 +136,7 @@ public:
             _exit(127);
         }
         close(out[1]);
-        m_out = out[0];
-        m_reader = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(m_out, buf, sizeof(buf))) > 0) {
-                std::lock_guard<std::mutex> l(m_lock);
-                m_text.append(buf, static_cast<size_t>(n));
-            }
-        });
+        m_output.Start(out[0]);
         return m_pid > 0;
     }
     Viewer()
@@ -165,11 +158,7 @@ public:
             waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out >= 0)
-            close(m_out);
-        m_out = -1;
+        m_output.Close();
     }
     bool Running()
     {
@@ -185,20 +174,13 @@ public:
     {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
-            {
-                std::lock_guard<std::mutex> l(m_lock);
-                if (m_text.find(text) != std::string::npos)
-                    return true;
-            }
+            if (m_output.Contains(text))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
-    std::string Output()
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_text;
-    }
+    std::string Output() { return m_output.Text(); }
     Clock::time_point Started() const { return m_started; }
     void SetSleepBus(const std::string& address) { m_sleepBus = address; }
     // Trace lines (standard error) go into the output too.
@@ -207,10 +189,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_out = -1;
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::string m_text;
+    ChildOutput m_output;
     std::string m_home;
     std::string m_sleepBus;
     bool m_trace = false;

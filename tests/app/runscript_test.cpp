@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/child_output_util.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -109,16 +111,7 @@ public:
             _exit(127);
         }
         close(out[1]);
-        m_out = out[0];
-        m_reader = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(m_out, buf, sizeof(buf))) > 0) {
-                std::lock_guard<std::mutex> l(m_lock);
-                m_text.append(buf, static_cast<size_t>(n));
-            }
-            m_eof = true;
-        });
+        m_output.Start(out[0]);
         return m_pid > 0;
     }
     ScriptRun()
@@ -134,20 +127,13 @@ public:
                 kill(p.first, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out >= 0)
-            close(m_out);
+        m_output.Close();
         std::string cmd = "rm -rf '" + m_home + "'";
         if (system(cmd.c_str()) != 0) {
         }
     }
     pid_t Pid() const { return m_pid; }
-    std::string Output()
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_text;
-    }
+    std::string Output() { return m_output.Text(); }
     bool WaitForText(const std::string& text, int ms)
     {
         return WaitUntil([&] { return Output().find(text) != std::string::npos; }, ms);
@@ -162,7 +148,7 @@ public:
         m_exited = m_pid;
         m_pid = -1;
         // Its last words may still be in the pipe.
-        WaitUntil([&] { return m_eof.load(); }, 5000);
+        WaitUntil([&] { return m_output.Ended(); }, 5000);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     // The display the script's Xvfb took, from its own words; empty when none.
@@ -179,11 +165,7 @@ public:
 
 private:
     pid_t m_pid = -1, m_exited = -1;
-    int m_out = -1;
-    std::atomic<bool> m_eof{false};
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::string m_text;
+    ChildOutput m_output;
     std::string m_home;
 };
 
