@@ -1,13 +1,60 @@
-// The output of a child process, read from its pipe on a thread of its own so that the child
-// never blocks on a full pipe while the test waits for it.
+// Helpers of the tests that run a program of the build as a child process: its scratch home,
+// its start after the fork, and its output read on a thread of its own.
 #pragma once
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+// A fresh directory under /tmp for a child's home and temporary files, removed with the object.
+class ChildHome {
+public:
+    // prefix names the directory: /tmp/<prefix>-XXXXXX.
+    explicit ChildHome(const std::string& prefix)
+    {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()))
+            m_path = buf.data();
+    }
+    ChildHome(const ChildHome&) = delete;
+    ChildHome& operator=(const ChildHome&) = delete;
+    ~ChildHome()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    const char* c_str() const { return m_path.c_str(); }
+
+private:
+    std::string m_path;
+};
+
+// In the forked child: becomes path with the arguments lead then args; exits 127 if it cannot.
+[[noreturn]] inline void ExecChild(const char* path, const std::vector<const char*>& lead,
+                                   const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const char* a : lead)
+        argv.push_back(const_cast<char*>(a));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path, argv.data());
+    _exit(127);
+}
+
+// The output of a child process, read from its pipe on a thread of its own so that the child
+// never blocks on a full pipe while the test waits for it.
 
 class ChildOutput {
 public:

@@ -127,30 +127,13 @@ public:
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
             if (!m_sleepBus.empty())
                 setenv("OVIX_SLEEP_BUS", m_sleepBus.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(OVIX_VIEWER_PATH));
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(OVIX_VIEWER_PATH, argv.data());
-            _exit(127);
+            ExecChild(OVIX_VIEWER_PATH, {OVIX_VIEWER_PATH}, args);
         }
         close(out[1]);
         m_output.Start(out[0]);
         return m_pid > 0;
     }
-    Viewer()
-    {
-        char tmpl[] = "/tmp/ovix-desktop-XXXXXX";
-        m_home = mkdtemp(tmpl);
-    }
-    ~Viewer()
-    {
-        Stop();
-        std::string cmd = "rm -rf '" + m_home + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
+    ~Viewer() { Stop(); }
     void Stop()
     {
         if (m_pid > 0) {
@@ -190,7 +173,7 @@ public:
 private:
     pid_t m_pid = -1;
     ChildOutput m_output;
-    std::string m_home;
+    ChildHome m_home{"ovix-desktop"};
     std::string m_sleepBus;
     bool m_trace = false;
     Clock::time_point m_started;

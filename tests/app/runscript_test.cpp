@@ -103,21 +103,11 @@ public:
             std::string o = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
             setenv("ASAN_OPTIONS", o.c_str(), 1);
             std::string script = std::string(OVIX_SOURCE_DIR) + "/scripts/run.sh";
-            std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv("/bin/bash", argv.data());
-            _exit(127);
+            ExecChild("/bin/bash", {"bash", script.c_str()}, args);
         }
         close(out[1]);
         m_output.Start(out[0]);
         return m_pid > 0;
-    }
-    ScriptRun()
-    {
-        char tmpl[] = "/tmp/ovix-runscript-XXXXXX";
-        m_home = mkdtemp(tmpl);
     }
     ~ScriptRun()
     {
@@ -128,9 +118,6 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
         m_output.Close();
-        std::string cmd = "rm -rf '" + m_home + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
     }
     pid_t Pid() const { return m_pid; }
     std::string Output() { return m_output.Text(); }
@@ -166,7 +153,7 @@ public:
 private:
     pid_t m_pid = -1, m_exited = -1;
     ChildOutput m_output;
-    std::string m_home;
+    ChildHome m_home{"ovix-runscript"};
 };
 
 std::string Sh(const std::string& cmd)
