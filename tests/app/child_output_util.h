@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +13,19 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+// Polls done every pollMs until it holds (true) or ms have passed (false).
+template <class F>
+bool WaitUntil(F done, int ms, int pollMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return true;
+}
 
 // A fresh directory under /tmp for a child's home and temporary files, removed with the object.
 class ChildHome {

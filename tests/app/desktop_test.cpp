@@ -618,13 +618,7 @@ std::vector<uint32_t> Grab(X& x, Window w, int left, int top, int width, int hei
 template <class F>
 bool WaitUntil(F done, int ms)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return ::WaitUntil(done, ms, 10);
 }
 
 TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)

@@ -33,13 +33,7 @@ std::string g_skip;
 template <class F>
 bool WaitUntil(F done, int ms)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ::WaitUntil(done, ms, 20);
 }
 
 // Processes of a session, with their command names.
