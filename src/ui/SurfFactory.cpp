@@ -9,6 +9,7 @@
 #include "ui/widgets/SurfBoxes.h"
 #include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfXAlign.h"
+#include "ui/widgets/SurfSpinner.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfButton.h"
@@ -70,6 +71,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfArc1(parent, id, r0, r1);
     case 45:
         return new CSurfWaitGraphic3(parent, id, r0, r1, 1);
+    case 46:
+        return new CSurfScrollSpinner(parent, id, r0, r1);
     case kSurfPlanView:
         return new CSurfPlanView1(parent, id, r0, r1);
     case 4:

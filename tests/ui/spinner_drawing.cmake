@@ -1,0 +1,2 @@
+ovix_test(ui_spinner_drawing_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/spinner_test.cpp
+  LIBS ovix_ui ovix_gl_harness)
