@@ -2,6 +2,7 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/Clock.h"
@@ -135,10 +136,68 @@ int CVideoEncoderVPX::Encode(const CameraFrame* frame)
     return 1;
 }
 
+namespace {
+
+void PutBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void PutLE16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t RotationFlag(int degrees)
+{
+    switch (degrees) {
+    case 90:
+        return 2;
+    case 180:
+        return 4;
+    case 270:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+constexpr int kSequencePosition = 2;
+
+}  // namespace
+
 void CVideoEncoderVPX::PacketizeFrame(const uint8_t* data, size_t size, int rotation, uint32_t timestamp)
 {
     if (m_sink)
         m_sink(data, size, rotation, timestamp);
+    if (m_packetSink && data) {
+        const uint32_t rot = RotationFlag(rotation);
+        for (size_t offset = 0; offset < size; offset += kPacketPayload) {
+            const size_t n = std::min(kPacketPayload, size - offset);
+            uint8_t* p = m_packet;
+            p[0] = 0x80;
+            p[1] = kPayloadType;
+            p[2] = p[3] = 0;
+            PutBE32(p + 4, timestamp);
+            PutBE32(p + 8, kSsrc);
+            PutLE16(p + 12, m_frameNumber);
+            PutLE16(p + 14, uint32_t(n));
+            PutLE32(p + 16, uint32_t(offset));
+            PutLE32(p + 20, rot | (offset + n >= size ? kLastFragment : 0));
+            std::memcpy(p + kPacketHeader, data + offset, n);
+            m_packetSink(p, int(kPacketHeader + n), timestamp, kSequencePosition);
+        }
+    }
     ++m_frameNumber;
 }
 

@@ -52,6 +52,12 @@ public:
     static constexpr size_t kPacketPayload = 1288;
     // Every compressed frame: bytes, rotation in degrees, ms since the encoder was set up.
     using FrameSink = std::function<void(const uint8_t* data, size_t size, int rotation, uint32_t timestamp)>;
+    // Every RTP packet the packetizer builds: the bytes (writable: the receiver's sequence
+    // number goes in at `sequencePosition`), their length and the frame's timestamp.
+    using PacketSink = std::function<void(uint8_t* packet, int length, uint32_t timestamp, int sequencePosition)>;
+    static constexpr int kPayloadType = 110;
+    static constexpr uint32_t kSsrc = 0xFFFF0000u;
+    static constexpr uint32_t kLastFragment = 1;
 
     explicit CVideoEncoderVPX(int startKbps);
     ~CVideoEncoderVPX() override;
@@ -64,10 +70,13 @@ public:
 
     // Where PacketizeFrame hands each compressed frame.
     void SetFrameSink(FrameSink sink) { m_sink = std::move(sink); }
+    // Where PacketizeFrame hands each packet.
+    void SetPacketSink(PacketSink sink) { m_packetSink = std::move(sink); }
     const vpx_codec_enc_cfg_t& GetConfig() const { return m_cfg; }
 
 protected:
-    // Hands the frame on and advances the frame number, also after an empty frame.
+    // Hands the frame on, cuts it into RTP packets of at most kPacketPayload bytes of frame
+    // behind the 24-byte header, and advances the frame number, also after an empty frame.
     virtual void PacketizeFrame(const uint8_t* data, size_t size, int rotation, uint32_t timestamp);
 
     uint8_t m_packet[kPacketHeader + kPacketPayload] = {};  // one RTP packet for the packetizer
@@ -83,6 +92,7 @@ private:
     bool m_imgAllocated = false;
     int64_t m_pts = 0;  // libvpx wants increasing times; the 16-bit frame number wraps
     FrameSink m_sink;
+    PacketSink m_packetSink;
 };
 
 class CAudioEncoder {

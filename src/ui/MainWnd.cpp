@@ -1,4 +1,5 @@
 #include "ui/MainWnd.h"
+#include "ui/StreamServerWiring.h"
 
 #include <epoxy/gl.h>
 
@@ -149,6 +150,8 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
 {
     m_host = this;
     CreateAudio();
+    m_stream = std::make_unique<StreamServerHolder>();
+    m_stream->Create(*this, m_player.get());
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
@@ -247,6 +250,7 @@ CMainWnd::~CMainWnd()
     g_pResourceManager = nullptr;
     delete g_pFontServer;
     g_pFontServer = nullptr;
+    m_stream->Destroy();
     DestroyAudio();
     ResetStencilCache();
     DeleteAllAnimations();
@@ -299,26 +303,7 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
     msg->AddInt32(0);
     msg->AddInt32(0);
     msg->AddInt32(0x447BFC);
-    // The local stream offers: VP8 video and Opus audio.
-    msg->AddInt32(0);
-    for (int i = 0; i < 2; ++i) {
-        const char* url = i == 0 ? ":1554/streamid=0" : ":1554/streamid=1";
-        msg->AddInt32(1);
-        msg->AddString(url);
-        msg->AddString(url);
-        msg->AddString("");
-        msg->AddString("");
-        msg->AddString(url);
-        msg->AddInt32(i == 0 ? 3 : 4);  // codec
-        msg->AddInt32(0);               // transport
-        msg->AddInt32(0);               // payload type
-        msg->AddInt32(i == 0 ? 320 : 0);
-        msg->AddInt32(i == 0 ? 240 : 0);
-        msg->AddInt32(0);
-        msg->AddInt32(0);
-        msg->AddInt32(0);
-        msg->AddInt32(0);  // no extra bytes
-    }
+    CRTSPServer::WriteLocalStreamProfiles(*msg);
     CResourceManager* rm = GetResourceManager();
     if (rm) {
         rm->ScanCache();
@@ -1043,8 +1028,12 @@ int CMainWnd::OnDisconnect()
 {
     const int r = CSurf::OnDisconnect();
     StopCamera();
+    if (CRTSPServer* server = GetStreamServer())
+        server->Shutdown();
     return r;
 }
+
+CRTSPServer* CMainWnd::GetStreamServer() { return m_stream ? m_stream->server.get() : nullptr; }
 
 void CMainWnd::OnConnectionState(int state)
 {

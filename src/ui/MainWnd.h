@@ -57,6 +57,8 @@ enum {
 
 class CClientAudioPlayer;
 class CKTWAV;
+class CRTSPServer;
+struct StreamServerHolder;
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
@@ -228,6 +230,9 @@ public:
     std::mutex m_clickLock;
     std::unique_ptr<CKTWAV> m_clips[kClipSlots];
     CClientAudioPlayer* GetPlayer() { return m_player.get(); }
+    // The local stream server (made with the window, deleted with it).
+    std::unique_ptr<StreamServerHolder> m_stream;
+    CRTSPServer* GetStreamServer();
     int m_pressPending = 0;
     uint32_t m_pressPendingStamp;
     uint32_t m_lastTreeChange;

@@ -5,6 +5,7 @@
 #include "link/KTMSG.h"
 #include "link/StreamSockets.h"
 #include "ui/MainWnd.h"
+#include "ui/StreamServerWiring.h"
 #include "ui/RecordReading.h"
 #include "ui/SessionMessageIds.h"
 
@@ -213,6 +214,8 @@ void CMainWnd::AddSessionRoutes()
     });
     t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSGReader*) {
         StopCamera();
+        if (CRTSPServer* server = GetStreamServer())
+            server->Shutdown();
         m_runFlags |= RUN_ENDED_BY_CONTROLLER;
         m_runFlags &= ~RUN_COMM;
     });
@@ -253,5 +256,7 @@ void CMainWnd::OnStream(CKTMSGReader* msg)
         msg->Skip(2184);
         return;
     }
+    if (RouteStreamServerSubType(GetStreamServer(), sub, msg))
+        return;
     LogDebug("stream sub-type %d not handled yet\n", sub);
 }

@@ -5,6 +5,7 @@
 #include "ui/FontMessages.h"
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/StreamServerWiring.h"
 
 void CMainWnd::BuildRoutes()
 {
@@ -18,6 +19,7 @@ void CMainWnd::BuildRoutes()
     m_files.reset(new CFileTransfer(*this));
     m_files->AddRoutes(m_routes);
     AddAudioRoutes();
+    AddStreamServerRoutes(m_routes, GetStreamServer());
     AddNotBuiltRoutes();
 }
 
@@ -32,7 +34,6 @@ void CMainWnd::AddNotBuiltRoutes()
     } kWaiting[] = {
         {"text entry", {kTextEntryShow, kTextEntryHide}},
         {"intercom audio", {kIntercomAudio}},
-        {"local stream server", {kEchoCancelMode}},
     };
     for (const auto& group : kWaiting)
         for (const int id : group.ids)
