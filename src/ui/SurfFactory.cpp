@@ -11,6 +11,7 @@
 #include "ui/widgets/SurfLiveBackground.h"
 #include "ui/widgets/SurfXAlign.h"
 #include "ui/widgets/SurfSpinner.h"
+#include "ui/widgets/SurfDrawing.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/planview/SurfPlanView.h"
@@ -91,6 +92,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfButton(parent, id, r0, r1, type);
     case 7:
         return new CSurfGradient(parent, id, r0, r1);
+    case 17:
+        return new CSurfDraw(parent, id, r0, r1);
     case 8:
     case 23:
     case 31:
