@@ -35,6 +35,7 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     20132, 20133};
 
 const uint16_t kPointerBase = 0xFF00;
+const uint16_t kFrameKind = 7;
 // Typing: 0xFE00 a character, 0xFE01 a key, the payload's first uint16 the value.
 const uint16_t kTypingBase = 0xFE00;
 
@@ -134,6 +135,14 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         memcpy(&len, data + pos + 4, 2);
         pos += 6;
         len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        if (sel == kPointerBase + kFrameKind) {
+            // A frame drawn in between: hits need one, and gestures then meet a drawn plan.
+            pos += len;
+            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            w->Render();
+            w->RenderStep();
+            continue;
+        }
         if (sel >= kTypingBase && sel < kPointerBase) {
             Typing(w.get(), sel - kTypingBase, data + pos, len);
             pos += len;
