@@ -1,5 +1,6 @@
 #include "mainwnd_fuzz.h"
 
+#include "foundation/Clock.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
@@ -9,6 +10,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +41,25 @@ const uint16_t kTypingBase = 0xFE00;
 
 void Ignore(const CKTMSG*, void*) {}
 
-// No render thread runs here: waits for animations return at once (the steps in between
-// move them on).
-int NoWait(CMainWnd*) { return 0; }
+// No render thread runs here: a wait for animations steps them itself, moving the UI clock on
+// by the time the wait would have taken (the clock is the wall clock plus what was skipped).
+std::atomic<uint32_t> g_skippedMs{0};
+
+UiTime FuzzClock()
+{
+    const ClockTime t = ClockNow();
+    const uint64_t ms = uint64_t(t.sec) * 1000 + t.usec / 1000 + g_skippedMs.load();
+    return UiTime{uint32_t(ms / 1000), uint32_t(ms % 1000) * 1000u + t.usec % 1000};
+}
+
+int StepThroughWait(CMainWnd* w)
+{
+    for (int i = 0; i < 8 && w->IsAnimating(); ++i) {
+        g_skippedMs += 250;
+        w->RenderStep();
+    }
+    return !w->IsAnimating();
+}
 
 void Typing(CMainWnd* w, int kind, const uint8_t* p, size_t len)
 {
@@ -95,6 +113,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
             abort();
         }
         SetUiSendHook(&Ignore, nullptr);
+        SetUiClock(&FuzzClock);
         // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         return CGLHarness::Get(128, 128);
@@ -106,7 +125,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     std::unique_ptr<CGraphicStore> store(new CGraphicStore());
     g_pGraphicStore = store.get();
     std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
-    w->m_animationWaitHook = &NoWait;
+    w->m_animationWaitHook = &StepThroughWait;
     size_t pos = 0;
     while (pos + 6 <= size) {
         uint16_t sel, len;
