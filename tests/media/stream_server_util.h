@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -146,7 +147,10 @@ protected:
         server->SetRecorderFactory([this](CAudioRecorderServer* s, CClientAudioPlayer*) {
             return std::unique_ptr<CAudioRecorder>(new FakeRecorder(s, recorders));
         });
-        server->SetSendFn([this](CKTMSG& m) { sent.push_back(m.Clone()); });
+        server->SetSendFn([this](CKTMSG& m) {
+            std::lock_guard<std::mutex> hold(sentLock);
+            sent.push_back(m.Clone());
+        });
     }
     void TearDown() override
     {
@@ -220,6 +224,7 @@ protected:
     FakeCamera camera;
     RecorderCounts recorders;
     std::unique_ptr<CRTSPServer> server;
+    std::mutex sentLock;  // peers report from their set-up threads
     std::vector<CKTMSG*> sent;
 };
 
