@@ -130,6 +130,15 @@ public:
         }
         return out;
     }
+    // How many datagrams from anyone are waiting.
+    size_t CountAll(unsigned quietMs = 50)
+    {
+        size_t n = 0;
+        uint8_t buf[65536];
+        while (WaitReadable(m_fd, quietMs) == 1 && recv(m_fd, buf, sizeof buf, 0) >= 0)
+            ++n;
+        return n;
+    }
     int Fd() const { return m_fd; }
 
 private:

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/Clock.h"
+#include "link/NetworkState.h"
+#include "link/StreamSockets.h"
 #include "media/RTSPServer.h"
 #include "stream_server_util.h"
 
@@ -449,4 +451,45 @@ TEST_F(StreamPeerTest, SetupThreadReportsTheLocalPair)
     EXPECT_EQ(1, v->PollFeedback());
     EXPECT_EQ(0, v->SendPayload("x", 1));
     EXPECT_EQ(0, v->IsAlive());
+}
+
+// A detach while the set-up thread still tries its stream servers: the thread stops after its
+// current attempt and reports nothing, and the peer is deleted only once the thread ended.
+TEST_F(StreamPeerTest, DetachStopsTheSetupThreadBeforeThePeerGoes)
+{
+    Receiver silent;  // a stream server that never answers
+    StreamServerList list;
+    std::memset(&list, 0, sizeof list);
+    list.count = 1;
+    list.active = 0;
+    ASSERT_TRUE(SetAddressRecord(list.servers[0], reinterpret_cast<const sockaddr*>(&silent.Address()),
+                                 sizeof(sockaddr_in)));
+    ASSERT_EQ(1, SetStreamServerList(&list, int(sizeof list)));
+    SetNetworkState(NETSTATE_PUNCH);
+    SetStreamProbeWaitMs(100);  // one attempt: 10 probes of 100 ms
+
+    AttachVideo(1, 1, 15);
+    CRTSPClient* p = PeerById(1);
+    ASSERT_NE(nullptr, p);
+    // Its first attempt is under way once the silent server hears a probe.
+    ASSERT_EQ(1, WaitReadable(silent.Fd(), 5000));
+    Detach(true, 1);
+    // Stopped, but still in the table while its thread may write into it.
+    EXPECT_EQ(CRTSPClient::kStopped, p->GetState());
+    EXPECT_EQ(1, server->GetClientCount(0));
+    for (int i = 0; i < 1000 && !p->SetupEnded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(p->SetupEnded());
+    EXPECT_LE(silent.CountAll(), 20u);  // the attempt under way and perhaps one more, not five
+    {
+        std::lock_guard<std::mutex> hold(sentLock);
+        EXPECT_TRUE(sent.empty());
+    }
+    EXPECT_EQ(-1, p->GetSocket());
+    Detach(true, 99);  // any detach purges what has ended
+    EXPECT_EQ(0, server->GetClientCount(0));
+
+    ClearStreamServerList();
+    SetNetworkState(NETSTATE_NOT_PROBED);
+    SetStreamProbeWaitMs(1000);
 }
