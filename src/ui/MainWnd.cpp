@@ -25,6 +25,7 @@
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
 #include "ui/SurfText.h"
+#include "ui/widgets/SurfConnect.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -276,6 +277,29 @@ int CMainWnd::InitSession(int sessionId, int width0, int height0, int width1, in
 
 int CMainWnd::RestartSession()
 {
+    if (CSurfConnect* overlay = m_connectOverlay) {
+        m_connectOverlay = nullptr;
+        // A message may have removed it meanwhile: only a child still linked is faded.
+        bool linked = false;
+        {
+            CScopedLock lock(m_drawLock);
+            for (CSurf* c = m_firstChild; c && !linked; c = c->m_next)
+                linked = c == overlay;
+        }
+        if (linked) {
+            ResetAnimationsDone();
+            overlay->StopSpinner();
+            overlay->FadeOut();
+            bool removed;
+            {
+                // By pointer: a surf of the controller may carry the same id.
+                CScopedLock lock(m_drawLock);
+                removed = RemoveChild(overlay) != nullptr;
+            }
+            if (removed)
+                AddSurfToGarbage(overlay);
+        }
+    }
     const int id = InitSession(m_sessionId, m_rect[0].dx, m_rect[0].dy, m_rect[1].dx, m_rect[1].dy, m_scale, 0,
                                g_sessionFloatScale);
     m_sessionId = id;

@@ -21,6 +21,7 @@ class CKTMSGReader;
 class CDIBDC32;
 class CRenderObject;
 class CSurfCursor;
+class CSurfConnect;
 struct SurfTimer;
 class CFontMessages;
 class CFileTransfer;
@@ -74,9 +75,11 @@ public:
     static void WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int height0, int width1, int height1,
                                   int scale);
 
-    // Starts the session again with the stored sizes (nothing in this system shows the
-    // connecting overlay, so there is none to fade); 1 when the controller answered.
+    // Starts the session again with the stored sizes, after the connecting overlay (when one
+    // is held) has faded out and gone to the garbage list; 1 when the controller answered.
     int RestartSession();
+    // The connecting overlay, a child of this window; nothing in the session fills it.
+    CSurfConnect* m_connectOverlay = nullptr;
 
     uint32_t GetState() override { return m_state; }
     void SetState(uint32_t state) override;
@@ -128,7 +131,7 @@ public:
     void AddAnimatingSurf(CSurf* s) override;
     void RemoveAnimatingSurf(CSurf* s) override;
     void ResetAnimationsDone();
-    int WaitAnimationsDone();
+    int WaitAnimationsDone() override;
     void SyncAnimationStart(UiTime t);
     void DelayAnimations(uint32_t ms);
     bool IsAnimating();

@@ -115,6 +115,7 @@ enum : int {
     kStreamOnOff = 20217,         // sent: frames start or stop arriving
     kStreamStatistics = 20218,    // sent: kbps, fps x 100
     kStreamSize = 20221,          // sent: width, height
+    kImageDataShown = 20211,      // sent: an image from elsewhere is shown
 
     // Widgets (sent).
     kButton = 20201,

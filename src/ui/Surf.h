@@ -143,6 +143,9 @@ public:
     // Reads the class's content payload of 20125; 0 when the message ran short.
     virtual int UpdateContent(int flags, CKTMSGReader* msg) { (void)flags, (void)msg; return 1; }
     virtual void ReceiveData(CKTMSGReader* msg) { (void)msg; }
+    // true: UpdateContent takes the locks it needs, so the dispatcher calls it without the
+    // draw lock (decoding there would hold up every frame).
+    virtual bool LocksOwnContent() const { return false; }
     virtual void UpdateVisibility();
     virtual int EnsureVisible(CSurf* child) { (void)child; return 0; }
     virtual int OnDisconnect();

@@ -8,7 +8,9 @@
 #include "ui/widgets/SurfArc.h"
 #include "ui/widgets/SurfBoxes.h"
 #include "ui/widgets/SurfBusy.h"
+#include "ui/widgets/SurfLiveBackground.h"
 #include "ui/widgets/SurfXAlign.h"
+#include "ui/camera/SurfImageLocal.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfButton.h"
@@ -53,6 +55,9 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurf(parent, id, r0, r1, 0);
     case 19:
         return new CSurfRTSP(parent, id, r0, r1);
+    case 3:
+    case 43:
+        return new CSurfImageLocal(parent, id, r0, r1, type);
     case 1:
     case 41:
     case 47:
@@ -68,6 +73,10 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfColorBox(parent, id, r0, r1);
     case 29:
         return new CSurfArc1(parent, id, r0, r1);
+    case 44:
+        return new CSurfArc2(parent, id, r0, r1);
+    case 49:
+        return new CSurfLiveBackground(parent, id, r0, r1);
     case 45:
         return new CSurfWaitGraphic3(parent, id, r0, r1, 1);
     case kSurfPlanView:

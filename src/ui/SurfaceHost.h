@@ -31,6 +31,9 @@ public:
     virtual CKTCritical& TreeLock() = 0;
     virtual void AddAnimatingSurf(CSurf* s) = 0;
     virtual void RemoveAnimatingSurf(CSurf* s) = 0;
+    // Blocks (at most 2000 ms) until no surface animates in the foreground; 1 when none does.
+    // Never called with the draw lock held: the render thread steps the animations.
+    virtual int WaitAnimationsDone() { return 1; }
 
     // Removed objects go to the render thread, which frees them after the frame.
     virtual void AddSurfToGarbage(CSurf* s) = 0;
@@ -43,6 +46,10 @@ public:
     virtual void AddToTextGroup(uint32_t key, CSurf* s) = 0;
     virtual TextSizeGroup* GetTextGroup(uint32_t key) = 0;
     virtual void ResolveTextGroup(uint32_t key) = 0;
+
+    // The lock the tree is drawn and changed under, for threads of a surface that change it;
+    // null when there is none.
+    virtual CKTCritical* GetDrawLock() { return nullptr; }
 
     // The surface of an id anywhere in the tree (0: the root); null when none.
     virtual CSurf* FindSurf(int id) = 0;

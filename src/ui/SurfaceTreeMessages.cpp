@@ -207,10 +207,12 @@ void CMainWnd::OnUpdateContent(CKTMSGReader* msg)
             LogMessage("content: surf %d not found, %d later records dropped unanswered\n", sid, n - 1 - i);
             return;
         }
-        bool ok;
+        const bool own = s->LocksOwnContent();
+        bool ok = own && s->UpdateContent(flags, msg) && !msg->HasReadError();
         {
             CScopedLock lock(m_drawLock);
-            ok = s->UpdateContent(flags, msg) && !msg->HasReadError();
+            if (!own)
+                ok = s->UpdateContent(flags, msg) && !msg->HasReadError();
             if (ok)
                 for (int l = 0; l < 2; ++l)
                     if (has[l]) {

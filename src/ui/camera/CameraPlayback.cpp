@@ -16,6 +16,7 @@
 #include "media/VP8Decoder.h"
 #include "media/VPXBuffer.h"
 #include "ui/camera/CameraOutput.h"
+#include "ui/camera/CameraPackets.h"
 
 namespace {
 constexpr uint32_t kStyleKeyFramesOnly = 0x400000;
@@ -166,10 +167,9 @@ void CCameraPlayback::RunMJPEG()
     std::unique_ptr<CRTSP> rtsp = Open(true);
     if (!rtsp)
         return;
-    CMacJPEGDecoder decoder;
+    CMJPEGPacketPath path;
     const int size = m_config.profile->transportMode == kTransportInterleaved ? kInterleavedJpegBuffer : kPacketBuffer;
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
-    CJPEGFrameBuilder builder;
     const bool hint = (m_config.style & kStyleSizeHint) == kStyleSizeHint;
     uint32_t lastPacket = ClockNowMs();
     while (!Stopping()) {
@@ -184,12 +184,7 @@ void CCameraPlayback::RunMJPEG()
         }
         m_out->CountBytes(n);
         lastPacket = ClockNowMs();
-        const uint8_t* frame = nullptr;
-        size_t length = 0;
-        if (!builder.AddPacket(buffer.data(), size_t(n), &frame, &length))
-            continue;
-        CRGBBuf* rgb = decoder.DecodeRGB(frame, int(length), hint ? m_config.hintWidth : 0,
-                                         hint ? m_config.hintHeight : 0);
+        CRGBBuf* rgb = path.OnPacket(buffer.data(), n, hint ? m_config.hintWidth : 0, hint ? m_config.hintHeight : 0);
         if (!rgb)
             continue;
         m_out->ShowRGB(rgb);
@@ -205,13 +200,12 @@ void CCameraPlayback::RunVP8()
     std::unique_ptr<CRTSP> rtsp = Open(true);
     if (!rtsp)
         return;
-    CVP8Decoder decoder;
-    if (!decoder.IsOpen()) {
+    CVP8PacketPath path;
+    if (!path.IsOpen()) {
         LogMessage("Failed to init vpx codec!\n");
         return;
     }
     std::vector<uint8_t> buffer(kPacketBuffer);
-    CVPXBuffer frames;
     if (!m_out->HasObject())
         m_out->AllocRenderObjectYUV();
     uint32_t lastPacket = ClockNowMs();
@@ -228,18 +222,9 @@ void CCameraPlayback::RunVP8()
         }
         m_out->CountBytes(n);
         lastPacket = ClockNowMs();
-        if (n < kVP8MinPacket) {
-            LogMessage("VP8 packet of %d bytes dropped\n", n);
-            continue;
-        }
-        VPXFragmentHeader header;
-        if (!ReadVPXFragmentHeader(buffer.data() + kRtpHeaderSize, size_t(n) - kRtpHeaderSize, &header))
-            continue;
-        m_out->orientation = (header.flags & 0x8) ? 4 : (header.flags & 0x4) ? 2 : (header.flags & 0x2) ? 3 : 0;
-        CVPXFrame* done = frames.AddFragment(header, buffer.data() + kVP8MinPacket, size_t(n - kVP8MinPacket));
-        if (!done)
-            continue;
-        decoder.Decode(done->GetData(), int(done->GetLength()), [&](const YUVFrame& image) {
+        int orientation = m_out->orientation;
+        path.OnPacket(buffer.data(), n, &orientation, [&](const YUVFrame& image) {
+            m_out->orientation = orientation;
             m_out->CountFrame();
             YUVFrame f = image;
             f.cropLeft = std::max(0, m_config.crop[0]);
@@ -250,6 +235,7 @@ void CCameraPlayback::RunVP8()
             m_out->SetStreaming(true);
             m_out->ReportVideoSize(image.width, image.height);
         });
+        m_out->orientation = orientation;
     }
     rtsp->Teardown();
     m_out->flags.fetch_and(~kCamNewFrame);

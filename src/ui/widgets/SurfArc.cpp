@@ -16,6 +16,29 @@ namespace {
 
 constexpr float kPi = 3.1415915f;
 
+// Squared distances (in sixteenths) whose integer root lies on the ring or its soft edges,
+// 16r - 16 < d < 16R + 16: the others are skipped before any root or angle is taken.
+struct RingBand {
+    RingBand(int64_t R16, int64_t r16)
+        : outer2((R16 + 16) * (R16 + 16)), inner2(r16 - 15 > 0 ? (r16 - 15) * (r16 - 15) : 0)
+    {
+    }
+    bool Holds(int64_t d2) const { return d2 < outer2 && d2 >= inner2; }
+    int64_t outer2, inner2;
+};
+
+// The integer root (floor) of a ring distance: the double root is exact enough for these
+// sizes and is corrected by one either way.
+int64_t RingRoot(int64_t v)
+{
+    int64_t r = int64_t(std::sqrt(double(v)));
+    while (r > 0 && r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
+    return r;
+}
+
 // The pixel's angle in whole degrees, 0..359.
 int PixelAngle(int dx, int dy)
 {
@@ -74,10 +97,14 @@ ArcCoverage BuildArcCoverage(int w, int h, int thickness, int start, int sweep)
     const int c = N / 2 - 1;
     const int64_t S = ReduceArcStart(start), E = S + sweep;
     const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
+    const RingBand band(R16, r16);
     for (int j = 0; j < N; ++j)
         for (int i = 0; i < N; ++i) {
             const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
-            const int64_t d = isqrt64(dx * dx + dy * dy);
+            const int64_t d2 = dx * dx + dy * dy;
+            if (!band.Holds(d2))
+                continue;
+            const int64_t d = RingRoot(d2);
             int64_t v;
             if (r16 < d && d < R16)
                 v = 255;
@@ -208,4 +235,239 @@ void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
     BuildModelMatrix(matrix, dc);
     g_pGlyphTintShader->Draw(m_model, alpha, m_colour[dc.layout & 1], m_quad->GetBuffer(), int(m_texture->GetTexture()),
                              GL_ONE, (m_style & ARC_ADDITIVE) ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// ---- CSurfArc2 ----
+
+namespace {
+
+// Whole turns off, computed; like the start angle, the top of the range is kept.
+int ReduceTenths(int64_t a)
+{
+    if (a > 3600)
+        return int((a - 1) % 3600 + 1);
+    if (a < 0) {
+        const int64_t m = a % 3600;
+        return int(m < 0 ? m + 3600 : m);
+    }
+    return int(a);
+}
+
+int PixelTenths(int dx, int dy)
+{
+    int a = int(std::atan2(float(dy), float(dx)) * 1800.0f / kPi);
+    if (a < 0)
+        a += 3600;
+    return a;
+}
+
+GLuint UploadTexture(GLenum format, int n, const void* pixels)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), n, n, 0, format, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+// The reader's flag set and its cursor at the end: nothing more of the message is read.
+void EndRecord(CKTMSGReader* msg)
+{
+    msg->Skip(msg->GetRemaining());
+    (void)msg->GetByte();
+}
+
+}  // namespace
+
+bool ArcSegmentColour(const ArcSegment& seg, int a, int* colour)
+{
+    const int S = seg.normStart, E = seg.normEnd;
+    int span;
+    if (E >= S) {
+        if (a < S || a > E)
+            return false;
+        span = E - S;
+    } else {
+        if (S > a && E < a)
+            return false;
+        span = 3600 - S + E;
+        if (a < S)
+            a += 3600;
+    }
+    const int t = span > 0 ? (a - S) * 255 / span : 0;
+    int out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int c0 = (seg.colourStart >> shift) & 0xff, c1 = (seg.colourEnd >> shift) & 0xff;
+        out |= ((c0 * (255 - t) + c1 * t) / 255) << shift;
+    }
+    *colour = out;
+    return true;
+}
+
+ArcRingPixels BuildSegmentRing(int w, int h, int thickness, ArcSegment* segments, int count)
+{
+    ArcRingPixels ring;
+    const int s = std::min(w, h);
+    if (s < 4)
+        return ring;
+    const int R = s / 2;
+    const int N = ((2 * R + 1) & ~3) + 4;
+    if (N > kMaxArcTextureSide)
+        return ring;
+    // Any int32 arrives here: the band is at most the whole disc.
+    const int r = R - std::clamp(thickness, 0, R);
+    count = std::clamp(count, 0, int(kMaxArcSegments));
+    for (int k = 0; k < count; ++k) {
+        segments[k].normStart = ReduceTenths(segments[k].start);
+        segments[k].normEnd = ReduceTenths(segments[k].end);
+    }
+    ring.N = N;
+    ring.R = R;
+    ring.r = r;
+    ring.rgba.assign(size_t(N) * size_t(N), 0);
+    const int c = N / 2 - 1;
+    const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
+    const RingBand band(R16, r16);
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
+            const int64_t d2 = dx * dx + dy * dy;
+            if (!band.Holds(d2))
+                continue;
+            const int64_t d = RingRoot(d2);
+            int64_t v;
+            if (r16 < d && d < R16)
+                v = 255;
+            else if (R16 <= d && d < R16 + 16)
+                v = std::min<int64_t>(255, (R16 + 16 - d) * 16);
+            else if (r16 - 16 < d && d <= r16)
+                v = std::min<int64_t>(255, (d - r16 + 16) * 16);
+            else
+                continue;
+            const int a = PixelTenths(i - c, c - j);
+            for (int k = 0; k < count; ++k) {
+                int colour;
+                if (ArcSegmentColour(segments[k], a, &colour)) {
+                    ring.rgba[size_t(j) * size_t(N) + size_t(i)] = uint32_t(v) << 24 | uint32_t(colour);
+                    break;
+                }
+            }
+        }
+    return ring;
+}
+
+CSurfArc2::CSurfArc2(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1)
+    : CSurf(parent, id, rect0, rect1, 44)
+{
+}
+
+CSurfArc2::~CSurfArc2()
+{
+    if ((m_style & 0x30000u) && m_host)
+        m_host->RemoveTimers(this);
+    ReleaseTextures();
+}
+
+void CSurfArc2::ReleaseTextures()
+{
+    if (m_texture)
+        m_texture->Release();
+    m_texture = nullptr;
+    m_quad.reset();
+    CSurf::ReleaseTextures();
+}
+
+int CSurfArc2::UpdateFromMessage(CKTMSGReader* msg, int version)
+{
+    (void)version;
+    // A record cut short leaves the missing values 0, as the controller's reader does.
+    m_thickness = msg->GetInt32();
+    const int n = msg->GetInt32();
+    m_count = std::clamp(n, 0, int(kMaxArcSegments));
+    for (int k = 0; k < m_count; ++k) {
+        ArcSegment& seg = m_segments[k];
+        seg.start = msg->GetInt32();
+        seg.end = msg->GetInt32();
+        seg.colourStart = msg->GetColor24();
+        seg.colourEnd = msg->GetColor24();
+    }
+    // Segments past the 16th are not kept, but what follows them is read in its place.
+    if (n > kMaxArcSegments) {
+        const int64_t skip = (int64_t(n) - kMaxArcSegments) * kArcSegmentBytes;
+        if (skip > msg->GetRemaining())
+            EndRecord(msg);
+        else
+            msg->Skip(int(skip));
+    }
+    m_state |= SURF_CONTENT_CHANGED | SURF_REDRAW;
+    if (m_state & SURF_DRAWN)
+        Invalidate();
+    return 1;
+}
+
+void CSurfArc2::SetProperty(int code, int value, int timeMs)
+{
+    if (code < PROP_ARC2_FIRST || code > PROP_ARC2_LAST || code % 0x1000000 != 0) {
+        CSurf::SetProperty(code, value, timeMs);
+        return;
+    }
+    const int k = code / 0x1000000 - 3;
+    const ArcSegment& seg = m_segments[k / 2];
+    const uint32_t duration = timeMs < 0 ? 0u : uint32_t(timeMs);
+    StartAnimation(ANIM_ARC2_FIRST + k, (k & 1) ? seg.end : seg.start, value, duration, 0, CURVE_LINEAR, 1, 0, 0);
+}
+
+void CSurfArc2::ApplyAnimationStep(CSurfAnimation* a)
+{
+    if (a->m_key < ANIM_ARC2_FIRST || a->m_key > ANIM_ARC2_LAST) {
+        CSurf::ApplyAnimationStep(a);
+        return;
+    }
+    const int k = a->m_key - ANIM_ARC2_FIRST;
+    ArcSegment& seg = m_segments[k / 2];
+    ((k & 1) ? seg.end : seg.start) = a->m_value;
+    if (m_invalidateTarget)
+        m_invalidateTarget->SetState(m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
+    m_state |= SURF_CONTENT_CHANGED;
+    Invalidate();
+}
+
+void CSurfArc2::BuildTexture(int w, int h)
+{
+    if (m_texture)
+        m_texture->Release();
+    m_texture = nullptr;
+    const ArcRingPixels ring = BuildSegmentRing(w, h, m_thickness, m_segments, m_count);
+    if (ring.N == 0)
+        return;
+    const GLuint name = UploadTexture(GL_RGBA, ring.N, ring.rgba.data());
+    const int size[2] = {ring.N - 1, ring.N - 1}, texSize[2] = {ring.N, ring.N};
+    m_texture = new CGLDIB(name, size, texSize);
+    ++m_builds;
+}
+
+void CSurfArc2::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+{
+    (void)clip;
+    const CKTRect t = GetTransitionRect(dc);
+    if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !g_pTextureShader)
+        return;
+    if ((m_state & SURF_CONTENT_CHANGED) || !m_texture)
+        BuildTexture(t.dx, t.dy);
+    if (!m_texture)
+        return;
+    if (!m_quad)
+        m_quad.reset(new CVBO());
+    m_quad->SetRect(0, 0, t.dx, t.dy, m_texture, 0);
+    m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
+    BuildModelMatrix(matrix, dc);
+    g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(m_texture->GetTexture()),
+                                  GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }

@@ -1,5 +1,7 @@
-// The arc gauge (type 29): part of a ring between a start angle and a sweep, with round
-// ends, rasterised once into a square coverage texture and tinted with the layout's colour.
+// The arc gauges: part of a ring between a start angle and a sweep, with round ends, tinted
+// with the layout's colour (type 29); and a ring of up to 16 segments whose colours grade from
+// one end of each segment to the other (type 44). Both are rasterised once per change into a
+// square texture.
 #pragma once
 
 #include "ui/Surf.h"
@@ -53,6 +55,56 @@ public:
     int m_start = 0;
     int m_sweep = 0;
     int m_builds = 0;  // textures made, for the rebuild rule
+
+private:
+    void BuildTexture(int w, int h);
+};
+
+// ---- the graded ring (type 44) ----
+
+struct ArcSegment {
+    int start = 0, end = 0;          // tenths of a degree, as received
+    int normStart = 0, normEnd = 0;  // brought into 0..3600 by the texture build
+    int colourStart = 0, colourEnd = 0;
+};
+
+enum { kMaxArcSegments = 16, kArcSegmentBytes = 14 };
+enum { ANIM_ARC2_FIRST = 56, ANIM_ARC2_LAST = 61 };
+enum { PROP_ARC2_FIRST = 0x3000000, PROP_ARC2_LAST = 0x8000000 };
+
+// The colour of angle a (tenths of a degree, 0..3599) within a segment of normalised ends;
+// false when the segment does not hold the angle.
+bool ArcSegmentColour(const ArcSegment& seg, int a, int* colour);
+
+// RGBA pixels (coverage in the alpha byte) of an N x N ring; N 0 when nothing is drawn.
+struct ArcRingPixels {
+    int N = 0;
+    int R = 0, r = 0;
+    std::vector<uint32_t> rgba;  // row 0 at the top; r | g << 8 | b << 16 | coverage << 24
+    uint32_t At(int x, int y) const { return rgba[size_t(y) * size_t(N) + size_t(x)]; }
+};
+// Normalises the segments' ends in place.
+ArcRingPixels BuildSegmentRing(int w, int h, int thickness, ArcSegment* segments, int count);
+
+class CSurfArc2 : public CSurf {
+public:
+    CSurfArc2(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
+    ~CSurfArc2() override;
+
+    void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
+    // Missing trailing values are taken as 0 (the message then ends); segments past the 16th
+    // are skipped over.
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
+    void SetProperty(int code, int value, int timeMs) override;
+    void ApplyAnimationStep(CSurfAnimation* a) override;
+    void ReleaseTextures() override;
+
+    ArcSegment m_segments[kMaxArcSegments];
+    int m_count = 0;
+    int m_thickness = 0;
+    CGLDIB* m_texture = nullptr;
+    std::unique_ptr<CVBO> m_quad;
+    int m_builds = 0;
 
 private:
     void BuildTexture(int w, int h);

@@ -1,0 +1,223 @@
+// Animated periphery widgets on the headless software rasterizer: a 300 x 300 arc gauge whose
+// sweep changes every frame (the ring rasterised again each time; it must stay well inside a
+// 20 ms frame), and a live background of 200 bubbles beside a frame of 200 plain rectangles of
+// the bubbles' size. Times are the CPU rasterizer's: compare ratios.
+#include <benchmark/benchmark.h>
+
+#include "graphics/gl_harness.h"
+
+#include <epoxy/gl.h>
+
+#include "link/KTMSG.h"
+#include "ui/GraphicStore.h"
+#include "ui/MainWnd.h"
+#include "ui/SurfAnimation.h"
+#include "ui/widgets/SurfArc.h"
+#include "ui/widgets/SurfLiveBackground.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const int kW = 1024, kH = 576;
+// Bubbles of 5 % of the larger side, and rectangles of that size.
+const int kSprites = 200, kSpriteSide = kW * 5 / 100;
+
+CGLHarness* Harness()
+{
+    static CGLHarness* h = CGLHarness::Get(kW, kH);
+    return h;
+}
+
+void Ignore(const CKTMSG*, void*) {}
+
+// A main window on the harness with its own graphic store, for one benchmark.
+struct BenchWindow {
+    BenchWindow()
+    {
+        SetUiSendHook(&Ignore, nullptr);
+        saved = g_pGraphicStore;
+        g_pGraphicStore = new CGraphicStore();
+        w.reset(new CMainWnd(nullptr, 1, kW, kH, kW, kH, 1));
+    }
+    ~BenchWindow()
+    {
+        w.reset();
+        delete g_pGraphicStore;
+        g_pGraphicStore = saved;
+        SetUiSendHook(nullptr, nullptr);
+    }
+    void Frame()
+    {
+        glClear(GL_COLOR_BUFFER_BIT);
+        w->Render();
+        glFinish();
+    }
+    std::unique_ptr<CMainWnd> w;
+    CGraphicStore* saved = nullptr;
+};
+
+void AddHeader(CKTMSG& m, int id, int type, const CKTRect& r)
+{
+    m.AddInt32(id);
+    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
+    m.AddRect(r);
+    m.AddRect(r);
+    m.AddUInt32(0);
+}
+
+CSurfArc1* AddArc(CMainWnd* w)
+{
+    CKTMSG m(0, 20114, 64);
+    m.AddInt32(0);
+    AddHeader(m, 5, 29, CKTRect(362, 138, 300, 300));
+    m.AddColor24(0x00C0FF);
+    m.AddColor24(0x00C0FF);
+    m.AddByte(24);
+    m.AddInt16(90);
+    m.AddInt16(10);
+    w->OnMessage(&m);
+    return dynamic_cast<CSurfArc1*>(w->FindById(5));
+}
+
+// The ring alone: coverage of a 300 x 300 arc for a new sweep each time.
+void BM_Arc300RingRebuild(benchmark::State& state)
+{
+    int sweep = 0;
+    for (auto _ : state) {
+        sweep = (sweep + 7) % 360;
+        ArcCoverage c = BuildArcCoverage(300, 300, 24, 90, sweep);
+        benchmark::DoNotOptimize(c.alpha.data());
+    }
+}
+BENCHMARK(BM_Arc300RingRebuild)->Unit(benchmark::kMillisecond);
+
+// A frame whose arc was stepped: rasterised, uploaded and drawn. The rebuild counter is the
+// share of the frame spent building the texture (CPU coverage and upload).
+void BM_Arc300AnimatedFrame(benchmark::State& state)
+{
+    CGLHarness* h = Harness();
+    if (!h)
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    h->MakeCurrent();
+    BenchWindow bw;
+    CSurfArc1* arc = AddArc(bw.w.get());
+    if (!arc)
+        return state.SkipWithError("no arc surface");
+    bw.Frame();
+    CSurfAnimation step(0, ANIM_ARC_SWEEP, 0, 360, 1000, 0, CURVE_LINEAR);
+    int sweep = 0;
+    const int builds = arc->m_builds;
+    for (auto _ : state) {
+        sweep = (sweep + 7) % 360;
+        step.m_value = sweep;
+        arc->ApplyAnimationStep(&step);
+        bw.Frame();
+    }
+    if (arc->m_builds - builds != int(state.iterations()))
+        state.SkipWithError("the ring was not rebuilt every frame");
+}
+BENCHMARK(BM_Arc300AnimatedFrame)->Unit(benchmark::kMillisecond);
+
+// The same frame without a rebuild, so that the rebuild's share is the difference.
+void BM_Arc300StillFrame(benchmark::State& state)
+{
+    CGLHarness* h = Harness();
+    if (!h)
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    h->MakeCurrent();
+    BenchWindow bw;
+    if (!AddArc(bw.w.get()))
+        return state.SkipWithError("no arc surface");
+    bw.Frame();
+    for (auto _ : state)
+        bw.Frame();
+}
+BENCHMARK(BM_Arc300StillFrame)->Unit(benchmark::kMillisecond);
+
+void AddString(CKTMSG& m, const char* s) { m.AddString(s); }
+
+// 200 bubbles over the whole window, living 2 s and drifting.
+void AddBubbles(CMainWnd* w)
+{
+    const std::vector<std::pair<const char*, std::string>> pairs = {
+        {"Model", "Bubbles"},     {"SpriteCount", std::to_string(kSprites)},
+        {"Origin1", "50,50"},     {"Origin2", "50,50"},
+        {"OriginSpread1", "50,50"}, {"OriginSpread2", "50,50"},
+        {"Size1", "5"},           {"Size2", "5"},
+        {"TTL1", "1500"},         {"TTL2", "2500"},
+        {"Move1", "2"},           {"Move2", "6"},
+        {"Color1", "255,80,0"},   {"Color2", "0,80,255"},
+        {"AlphaRampT1", "25"},    {"EdgeSoftness", "60"},
+        {"FrameDwell", "20"},
+    };
+    CKTMSG m(0, 20114, 64);
+    m.AddInt32(0);
+    AddHeader(m, 6, 49, CKTRect(0, 0, kW, kH));
+    m.AddInt32(int(pairs.size()));
+    for (const auto& p : pairs) {
+        AddString(m, p.first);
+        AddString(m, p.second.c_str());
+    }
+    w->OnMessage(&m);
+}
+
+// 200 flat rectangles of the bubbles' size in a grid over the window.
+void AddRectangles(CMainWnd* w)
+{
+    CKTMSG m(0, 20114, 64);
+    m.AddInt32(0);
+    m.AddInt32(1);
+    m.AddUInt32(1u | (uint32_t(kSprites) << 8) | (255u << 20) | 0x10000000u);
+    m.AddRect(CKTRect(0, 0, kW, kH));
+    m.AddRect(CKTRect(0, 0, kW, kH));
+    m.AddUInt32(0);
+    m.AddColor24(0);
+    m.AddColor24(0);
+    m.AddByte(0);
+    for (int i = 0; i < kSprites; ++i) {
+        const CKTRect r((i % 20) * kSpriteSide, (i / 20) * kSpriteSide, kSpriteSide, kSpriteSide);
+        AddHeader(m, 100 + i, 1, r);
+        m.AddColor24(0x0000FF + i * 7);
+        m.AddColor24(0x0000FF + i * 7);
+        m.AddByte(0);
+    }
+    w->OnMessage(&m);
+}
+
+void FrameOf(benchmark::State& state, void (*build)(CMainWnd*))
+{
+    CGLHarness* h = Harness();
+    if (!h)
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    h->MakeCurrent();
+    BenchWindow bw;
+    build(bw.w.get());
+    bw.Frame();
+    if (auto* bg = dynamic_cast<CSurfLiveBackground*>(bw.w->FindById(6)))
+        if (!bg->m_model || !bg->m_model->ready || bg->m_model->particles.size() != size_t(kSprites))
+            return state.SkipWithError("the bubbles were not made");
+    for (auto _ : state)
+        bw.Frame();
+}
+
+void BM_Frame200Bubbles(benchmark::State& state)
+{
+    FrameOf(state, [](CMainWnd* w) {
+        AddBubbles(w);
+        auto* bg = dynamic_cast<CSurfLiveBackground*>(w->FindById(6));
+        if (bg && bg->m_model)
+            bg->m_model->Seed(1);
+    });
+}
+BENCHMARK(BM_Frame200Bubbles)->Unit(benchmark::kMillisecond);
+void BM_Frame200Rectangles(benchmark::State& state) { FrameOf(state, &AddRectangles); }
+BENCHMARK(BM_Frame200Rectangles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

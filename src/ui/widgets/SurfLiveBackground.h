@@ -1,0 +1,173 @@
+// The live background (type 49): a field of sprites that drift, fade in and out and are born
+// again, drawn in one call from a dynamic vertex buffer. The controller picks a particle model
+// by name ("Bubbles", "MoveForward") and configures it with text key/value pairs; the surface
+// redraws on a repeating timer of the frame dwell while it is visible and not transparent.
+#pragma once
+
+#include "ui/Surf.h"
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+class CAlphaDIB;
+class CGLDIB;
+
+// Sprites a model makes at most (a larger count makes none); largest sprite texture side.
+enum { kMaxLiveSprites = 10000, kMaxLiveTextureSide = 4096 };
+
+// Integers read the way atoi does (white space, a sign, digits), saturated to 32 bits.
+int LiveAtoi(const char* text);
+// "r,g,b" as r | g << 8 | b << 16; 0 without a comma, a missing part 0.
+int ParseColorTriple(const char* text);
+// "x,y"; y 0 without a comma.
+SurfPoint ParsePoint(const char* text);
+
+struct LiveParticle {
+    float x = 0, y = 0, dx = 0, dy = 0;
+    uint32_t birth = 0;
+    int32_t ttl = 0;
+    float size = 0;
+    // Bubbles: red, green, blue (0..1); MoveForward: start and end scale.
+    float extra[3] = {0, 0, 0};
+};
+
+class CBackgroundModel {
+public:
+    CBackgroundModel();
+    virtual ~CBackgroundModel();
+
+    // Keys are compared exactly; unknown keys are ignored.
+    virtual void SetParameter(const std::string& key, const std::string& value);
+    // The model's own data after the pairs; may end the record (sets the reader's flag).
+    virtual void ReadData(CKTMSGReader* msg) { (void)msg; }
+    // CPU side: sprite image, particles and vertices for a screen of w x h. False when the
+    // model has nothing to draw.
+    virtual bool Prepare(uint32_t nowMs, int w, int h) = 0;
+    // Prepare, then the texture and the vertex buffer (render thread).
+    void Init(uint32_t nowMs, int w, int h);
+    // Particles for the current time, then vertices.
+    void Update(uint32_t nowMs);
+    // Update, buffer refill and one draw call (render thread).
+    void Draw(uint32_t nowMs, const float* matrix);
+    // The texture and the buffer go (through the deletion queue off the render thread).
+    void ReleaseGL();
+
+    void Seed(uint32_t seed) { m_rand.seed(seed); }
+    // Fade of a life fraction, and the horizontal factor at a left edge.
+    float Fade(float f) const;
+    float EdgeFactor(float left) const;
+    // Vertex floats per sprite.
+    virtual int FloatsPerSprite() const = 0;
+
+    int spriteCount = 1;
+    int colour[2] = {0, 0};
+    SurfPoint origin[2] = {{0, 0}, {0, 0}};
+    SurfPoint spread[2] = {{0, 0}, {0, 0}};
+    int originDistribution = 0, originDistributionWeight = 0;
+    int size[2] = {0, 0};
+    int ttl[2] = {0, 0};
+    int move[2] = {0, 0};
+    float rampIn = 0.0f, rampOutStart = 1.0f;
+    float factorLeft = 1.0f, factorRight = 1.0f;
+    float alphaMax = 1.0f;
+    int edgeSoftness = 0;
+
+    // Screen of the last Prepare (main-window pixels) and M = max(W, H).
+    int W = 0, H = 0, M = 0;
+    std::vector<LiveParticle> particles;
+    std::vector<float> vertices;
+    // Size of the sprite image the quads are made from.
+    int spriteW = 0, spriteH = 0;
+    CGLDIB* texture = nullptr;
+    int buffer = -1;
+    bool ready = false;
+
+protected:
+    int Rand() { return int(m_rand() & 0x7fffffff); }
+    int BlendInt(int t, int a, int b) const;
+    SurfPoint Pixels(SurfPoint percent) const;
+    virtual void Spawn(LiveParticle& p, uint32_t nowMs) = 0;
+    virtual void Vertices(const LiveParticle& p, float f, float* out) const = 0;
+    virtual void DrawBuffer(const float* matrix) = 0;
+    // The sprite texture from what Prepare made; null when none.
+    virtual CGLDIB* MakeTexture() = 0;
+    // Sizes the arrays and spawns every particle; false for a count out of range.
+    bool SpawnAll(uint32_t nowMs);
+
+    std::minstd_rand m_rand;
+};
+
+class CBubbleModel : public CBackgroundModel {
+public:
+    bool Prepare(uint32_t nowMs, int w, int h) override;
+    int FloatsPerSprite() const override { return 6 * 9; }
+    // Sprite side for a screen's larger side m; 0 when larger than a texture may be.
+    static int SpriteSide(int m, int size2);
+    // Alpha of the round sprite of side s with an edge softness (percent).
+    static std::vector<uint8_t> SpriteAlpha(int s, int softness);
+
+    std::vector<uint8_t> spriteAlpha;
+
+protected:
+    CGLDIB* MakeTexture() override;
+    void Spawn(LiveParticle& p, uint32_t nowMs) override;
+    void Vertices(const LiveParticle& p, float f, float* out) const override;
+    void DrawBuffer(const float* matrix) override;
+};
+
+class CMoveForwardModel : public CBackgroundModel {
+public:
+    ~CMoveForwardModel() override;
+    // int32 length, then that many PNG bytes (padded to 4). A length past the record gives
+    // no image and ends the record.
+    void ReadData(CKTMSGReader* msg) override;
+    bool Prepare(uint32_t nowMs, int w, int h) override;
+    int FloatsPerSprite() const override { return 6 * 6; }
+
+    std::unique_ptr<CAlphaDIB> image;  // the pending image, until the texture is made
+    float lastAngle = 0.0f;
+
+protected:
+    CGLDIB* MakeTexture() override;
+    void Spawn(LiveParticle& p, uint32_t nowMs) override;
+    void Vertices(const LiveParticle& p, float f, float* out) const override;
+    void DrawBuffer(const float* matrix) override;
+};
+
+// "Bubbles" or "MoveForward"; null for other names.
+std::unique_ptr<CBackgroundModel> CreateBackgroundModel(const std::string& name);
+
+enum : int {
+    LIVEBG_TIMER = 0x1,
+    LIVEBG_CHECK_VISIBLE = 0x2,
+    LIVEBG_INIT_MODEL = 0x4,
+    LIVEBG_CONFIGURED = 0x8,
+};
+
+class CSurfLiveBackground : public CSurf {
+public:
+    CSurfLiveBackground(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
+    ~CSurfLiveBackground() override;
+
+    int SetAlpha(int alpha, int noInvalidate) override;
+    void SetAlphaRaw(int alpha) override;
+    void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
+    // A record cut short inside the pairs is not applied (0).
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
+    void SetProperty(int code, int value, int timeMs) override;
+    void ApplyAnimationStep(CSurfAnimation* a) override;
+    void OnTimer() override;
+    void ReleaseTextures() override;
+
+    void StartTimer();
+    void StopTimer();
+
+    std::unique_ptr<CBackgroundModel> m_model;
+    int m_flags = 0;
+    int m_frameDwell = 1000;
+    // The period the running timer was started with.
+    int m_timerPeriod = 0;
+};

@@ -1,0 +1,3 @@
+#include "camera_packets_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzCameraPackets(data, size); }
