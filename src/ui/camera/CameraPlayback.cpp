@@ -15,6 +15,7 @@
 #include "media/RtpJpeg.h"
 #include "media/VP8Decoder.h"
 #include "media/VPXBuffer.h"
+#include "link/TURNStream.h"
 #include "ui/camera/CameraOutput.h"
 #include "ui/camera/CameraPackets.h"
 
@@ -37,6 +38,9 @@ void CCameraPlayback::Stop()
 {
     m_stop = true;
     m_wake.Signal();
+    // A relay read waits on the relay connection, not on the wake-up.
+    if (m_config.relay)
+        m_config.relay->Wake();
 }
 
 void* CCameraPlayback::Main(void* arg)
@@ -90,6 +94,15 @@ std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
         s.peerPair = &m_config.peerPair;
     }
     s.wake = &m_wake;
+    if (m_config.relay && p.codec == kCodecH264) {
+        if (!m_config.relay->Connect()) {
+            LogMessage("camera: relay connection failed\n");
+            return nullptr;
+        }
+        s.mediaSocket = -1;
+        s.ownPair = s.peerPair = nullptr;
+        s.relayStream = m_config.relay.get();
+    }
     auto rtsp = std::make_unique<CRTSP>(std::move(s));
     auto go = [&](int r) { return r && !(stopChecks && Stopping()); };
     if (!go(rtsp->IsOpen()) || !go(rtsp->Options()) || !go(rtsp->Describe()) ||
@@ -120,7 +133,7 @@ void CCameraPlayback::RunH264()
         }
         const int n = rtsp->Read(buffer.data(), kPacketBuffer, kH264ReadMs);
         if (n <= 0) {
-            if (ClockNowMs() - lastPacket > kStallMs && m_config.mediaSocket < 0 && !Stopping()) {
+            if (ClockNowMs() - lastPacket > kStallMs && m_config.mediaSocket < 0 && !m_config.relay && !Stopping()) {
                 LogMessage("camera stream stalled\n");
                 m_out->SetStreaming(false);
                 m_out->flags.fetch_and(~kCamNewFrame);

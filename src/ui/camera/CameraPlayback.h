@@ -13,6 +13,7 @@
 
 class CCameraOutput;
 class CRTSP;
+class CTURNStream;
 
 struct CameraRunConfig {
     std::unique_ptr<CRTSPProfile> profile;
@@ -22,6 +23,8 @@ struct CameraRunConfig {
     int mediaSocket = -1;
     std::shared_ptr<void> socketHolder;  // keeps mediaSocket open while the run reads it
     AddressPair ownPair{}, peerPair{};
+    // Kind 3: H.264 through the relay (shared with the surface, which keeps it for its life).
+    std::shared_ptr<CTURNStream> relay;
 };
 
 class CCameraPlayback {

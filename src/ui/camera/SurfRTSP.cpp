@@ -11,6 +11,7 @@
 #include "foundation/Debug.h"
 #include "graphics/gl/RenderObject.h"
 #include "link/MsgReader.h"
+#include "link/TURNStream.h"
 #include "media/H264ParameterSets.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfText.h"
@@ -235,18 +236,22 @@ int CSurfRTSP::UpdateFromMessage(CKTMSGReader* msg, int)
         if (kind == 2 || kind == 3)
             for (int& c : m_crop)
                 c = msg->GetByte();
+        uint8_t id[kRelayIdSize];
+        CKTString name;
         if (kind == 3) {
-            // The relay stream's description: read past; relayed playback is not built here.
-            uint8_t id[kRelayIdSize];
-            CKTString name;
             msg->GetInt32();
             msg->GetInt32();
             msg->GetBytes(id, kRelayIdSize);
             msg->ReadString(name);
-            LogMessage("camera %d: relayed stream not supported\n", m_id);
         }
         if (msg->HasReadError())
             return 0;
+        if (kind == 3 && !m_relay) {
+            // The first relay stream stays for the surface's life; later records are read past.
+            name.ToNarrow8();
+            m_relay = std::make_shared<CTURNStream>(name.GetNarrow() ? name.GetNarrow() : "", id, 1);
+            m_hasRelay = true;
+        }
         m_profile = std::move(profile);
     }
     const bool wasConfigured = (m_out->flags & kCamConfigured) != 0;
@@ -394,6 +399,7 @@ void CSurfRTSP::StartPlayback()
     std::copy(std::begin(m_crop), std::end(m_crop), c.crop);
     c.hintWidth = m_rect[0].dx;
     c.hintHeight = m_rect[0].dy;
+    c.relay = m_relay;
     {
         CScopedLock l(m_lock);
         if (m_socket && (m_style & kStyleOwnSocket)) {

@@ -11,6 +11,7 @@
 #include "ui/Surf.h"
 
 class CCameraOutput;
+class CTURNStream;
 class CCameraPlayback;
 class CSurfText;
 
@@ -76,6 +77,7 @@ private:
     int m_crop[4] = {0, 0, 0, 0};
     CSurfText* m_statsText = nullptr;
     bool m_hasRelay = false;
+    std::shared_ptr<CTURNStream> m_relay;  // the first relay record's, kept for life
     mutable CKTCritical m_lock;  // socket and pairs (the STUN thread writes them)
     std::shared_ptr<Socket> m_socket;
     std::shared_ptr<Stun> m_stun;

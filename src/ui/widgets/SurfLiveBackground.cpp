@@ -15,6 +15,7 @@
 #include "ui/UiClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -72,7 +73,19 @@ SurfPoint ParsePoint(const char* text)
 
 // ---- the common model ----
 
-CBackgroundModel::CBackgroundModel() : m_rand(std::random_device{}()) {}
+namespace {
+
+// Each model's own sequence: fixed from run to run (as an unseeded rand() is), so a field that
+// misbehaves can be seen again, and different from one model to the next.
+uint32_t NextModelSeed()
+{
+    static std::atomic<uint32_t> models{0};
+    return 0x9E3779B9u * (models.fetch_add(1) + 1u);
+}
+
+}  // namespace
+
+CBackgroundModel::CBackgroundModel() : m_rand(NextModelSeed()) {}
 
 CBackgroundModel::~CBackgroundModel() { ReleaseGL(); }
 

@@ -55,6 +55,7 @@ public:
     // The texture and the buffer go (through the deletion queue off the render thread).
     void ReleaseGL();
 
+    // Models start from a fixed sequence of seeds; tests set their own.
     void Seed(uint32_t seed) { m_rand.seed(seed); }
     // Fade of a life fraction, and the horizontal factor at a left edge.
     float Fade(float f) const;
