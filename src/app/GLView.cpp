@@ -191,9 +191,12 @@ void CGLView::keyPressEvent(QKeyEvent* e)
     }
     if (m_pMainWnd->OnKey(e->key()))
         return;
+    // 16-bit units, a character above 0xFFFF as its two surrogates. Control characters
+    // (Escape, Control with a letter) are not text.
     QString text = e->text();
     for (QChar c : text)
-        m_pMainWnd->OnChar(c.unicode());
+        if (!IsControlChar(c.unicode()))
+            m_pMainWnd->OnChar(c.unicode());
 }
 
 void CGLView::resizeEvent(QResizeEvent*) { OnResize(); }

@@ -1,5 +1,6 @@
 #include "graphics/FontServer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/KTFile.h"
@@ -61,6 +62,14 @@ TextExtent CFontServer::GetTextExtent(int size, const CKTString& text, int flags
 
 TextExtent CFontServer::GetCharsExtent(int, const uint32_t*, int, int) { return TextExtent(); }
 int CFontServer::CharsInWidth(int, const uint32_t*, int, int) { return 0; }
+
+void CFontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out)
+{
+    count = chars ? std::max(count, 0) : 0;
+    out->assign(size_t(count) + 1, 0);
+    for (int i = 1; i <= count; ++i)
+        (*out)[size_t(i)] = GetCharsExtent(size, chars, i, flags).width;
+}
 void CFontServer::ClearFonts() {}
 int CFontServer::LoadFonts(int) { return 0; }
 CGLDIB* CFontServer::RenderText(const CKTString&, TextRenderParams*) { return nullptr; }

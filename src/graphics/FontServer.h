@@ -61,6 +61,9 @@ public:
     virtual TextExtent GetTextExtent(int size, const CKTString& text, int flags);
     virtual TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags);
     virtual int CharsInWidth(int size, const uint32_t* chars, int count, int width);
+    // The widths of the first 0..count characters, each as GetCharsExtent measures that
+    // prefix (out gets count + 1 values). Servers whose widths add up do it in one pass.
+    virtual void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out);
     virtual void ClearFonts();
     virtual int LoadFonts(int onlyIfChanged);
     // The caller owns the result; null when nothing was rendered.

@@ -25,6 +25,7 @@
 #include "ui/SurfAnimation.h"
 #include "ui/SurfCursor.h"
 #include "ui/SurfText.h"
+#include "ui/TextEntrySession.h"
 #include "ui/widgets/SurfConnect.h"
 
 #include <algorithm>
@@ -753,6 +754,9 @@ void CMainWnd::AddSurfToGarbage(CSurf* s)
         LogMessage("ERROR: NULL SURF IN ADDTOGARBAGE\n");
         return;
     }
+    // A removed text entry is forgotten before anything can reach it again.
+    if (m_textEntry)
+        m_textEntry->OnSurfRemoved(s);
     {
         CScopedLock tree(m_treeLock);
         CScopedLock timers(m_timerLock);
@@ -872,6 +876,8 @@ void CMainWnd::ResetAnimationsDone() { m_animationsDoneEvent.Reset(); }
 
 int CMainWnd::WaitAnimationsDone()
 {
+    if (m_animationWaitHook)
+        return m_animationWaitHook(this);
     if (!IsAnimating())
         return 1;
     return m_animationsDoneEvent.Wait(2000);
@@ -1085,25 +1091,36 @@ void CMainWnd::OnMouseDown(int x, int y, int flags)
     ClipStack clip;
     clip.Reset(CKTRect(0, 0, r.dx, r.dy));
     const SurfPoint p = Convert(this, x, y);
-    CScopedLock lock(m_drawLock);
-    OnPointerDown(g_currentLayout, p, flags, clip);
+    {
+        CScopedLock lock(m_drawLock);
+        OnPointerDown(g_currentLayout, p, flags, clip);
+    }
+    // A key pressed in the routing (the entry's close key) ends the entry only now, without
+    // the draw lock: the hide waits for the render thread.
+    m_textEntry->RunPendingEnds();
 }
 
 void CMainWnd::OnMouseMove(int x, int y, int flags)
 {
     const SurfPoint p = Convert(this, x, y);
-    CScopedLock lock(m_drawLock);
-    if (OnPointerMove(g_currentLayout, p, flags)) {
-        m_state |= SURF_REDRAW;
-        m_redrawEvent.Signal();
+    {
+        CScopedLock lock(m_drawLock);
+        if (OnPointerMove(g_currentLayout, p, flags)) {
+            m_state |= SURF_REDRAW;
+            m_redrawEvent.Signal();
+        }
     }
+    m_textEntry->RunPendingEnds();
 }
 
 void CMainWnd::OnMouseUp(int x, int y)
 {
     const SurfPoint p = Convert(this, x, y);
-    CScopedLock lock(m_drawLock);
-    OnPointerUp(g_currentLayout, p, 0);
+    {
+        CScopedLock lock(m_drawLock);
+        OnPointerUp(g_currentLayout, p, 0);
+    }
+    m_textEntry->RunPendingEnds();
 }
 
 void CMainWnd::OnPinchDown(int x1, int y1, int x2, int y2)
@@ -1112,27 +1129,38 @@ void CMainWnd::OnPinchDown(int x1, int y1, int x2, int y2)
     ClipStack clip;
     clip.Reset(CKTRect(0, 0, r.dx, r.dy));
     const SurfPoint p1 = Convert(this, x1, y1), p2 = Convert(this, x2, y2);
-    CScopedLock lock(m_drawLock);
-    OnPinchStart(g_currentLayout, p1, p2, 0, clip);
+    {
+        CScopedLock lock(m_drawLock);
+        OnPinchStart(g_currentLayout, p1, p2, 0, clip);
+    }
+    m_textEntry->RunPendingEnds();
 }
 
 void CMainWnd::OnPinchMove(int x1, int y1, int x2, int y2)
 {
     const SurfPoint p1 = Convert(this, x1, y1), p2 = Convert(this, x2, y2);
-    CScopedLock lock(m_drawLock);
-    if (OnPinch(g_currentLayout, p1, p2, 0)) {
-        m_state |= SURF_REDRAW;
-        m_redrawEvent.Signal();
+    {
+        CScopedLock lock(m_drawLock);
+        if (OnPinch(g_currentLayout, p1, p2, 0)) {
+            m_state |= SURF_REDRAW;
+            m_redrawEvent.Signal();
+        }
     }
+    m_textEntry->RunPendingEnds();
 }
 
-void CMainWnd::OnChar(int ch)
+// Typing runs on the GUI thread while the render thread draws the field and messages replace
+// the entry: the entry is found and edited under the draw lock.
+void CMainWnd::OnChar(int ch) { m_textEntry->OnChar(ch); }
+
+void CMainWnd::OnKey(int key) { m_textEntry->OnKey(key); }
+
+void CMainWnd::OnTextEntryDone(int tag, int result, const CKTString& text) { m_textEntry->Done(tag, result, text); }
+
+void CMainWnd::RequestTextEntryEnd(CSurf* entry, int result, const CKTString& text)
 {
-    // The on-screen keyboard's text entry comes with the next UI step: nothing takes keys yet.
-    (void)ch;
+    m_textEntry->RequestEnd(entry, result, text);
 }
-
-void CMainWnd::OnKey(int key) { (void)key; }
 
 int CMainWnd::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip)
 {

@@ -25,6 +25,7 @@ class CSurfConnect;
 struct SurfTimer;
 class CFontMessages;
 class CFileTransfer;
+class CTextEntrySession;
 
 // Work posted to the render thread.
 class CMainWndCallback {
@@ -188,8 +189,18 @@ public:
     void OnMouseUp(int x, int y);
     void OnPinchDown(int x1, int y1, int x2, int y2);
     void OnPinchMove(int x1, int y1, int x2, int y2);
+    // Typing into the shown text entry (dropped without one).
     void OnChar(int ch);
     void OnKey(int key);
+
+    // Ends the shown text entry (hidden, discarded) and sends 20208 {tag, result, text};
+    // nothing without one. Never called holding the draw lock.
+    void OnTextEntryDone(int tag, int result, const CKTString& text);
+    void RequestTextEntryEnd(CSurf* entry, int result, const CKTString& text) override;
+    CTextEntrySession* GetTextEntrySession() { return m_textEntry.get(); }
+    // Runs in place of the wait for the end of animations when set (the fuzzer's, which
+    // steps no render thread).
+    int (*m_animationWaitHook)(CMainWnd*) = nullptr;
 
     int GetSessionId() const { return m_sessionId; }
     int GetQueueMode() const { return m_queueMode; }
@@ -296,6 +307,7 @@ private:
     // Owners of rows that keep state of their own.
     std::unique_ptr<CFontMessages> m_fonts;
     std::unique_ptr<CFileTransfer> m_files;
+    std::unique_ptr<CTextEntrySession> m_textEntry;
 
     static void* CommThreadProc(void* arg);
     static void* RenderThreadProc(void* arg);

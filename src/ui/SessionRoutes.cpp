@@ -5,6 +5,7 @@
 #include "ui/FontMessages.h"
 #include "ui/MainWnd.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/TextEntrySession.h"
 #include "ui/StreamServerWiring.h"
 
 void CMainWnd::BuildRoutes()
@@ -18,6 +19,8 @@ void CMainWnd::BuildRoutes()
     m_fonts->AddRoutes(m_routes);
     m_files.reset(new CFileTransfer(*this));
     m_files->AddRoutes(m_routes);
+    m_textEntry.reset(new CTextEntrySession(*this));
+    m_textEntry->AddRoutes(m_routes);
     AddAudioRoutes();
     AddStreamServerRoutes(m_routes, GetStreamServer());
     AddNotBuiltRoutes();
@@ -32,7 +35,6 @@ void CMainWnd::AddNotBuiltRoutes()
         const char* owner;
         int ids[8];
     } kWaiting[] = {
-        {"text entry", {kTextEntryShow, kTextEntryHide}},
         {"intercom audio", {kIntercomAudio}},
     };
     for (const auto& group : kWaiting)

@@ -9,6 +9,7 @@
 
 class CKTCritical;
 class CKTMSG;
+class CKTString;
 class CDIBDC32;
 class CRenderObject;
 class CSurf;
@@ -71,4 +72,12 @@ public:
     // buttons are not reported.
     virtual void SetPressPending() = 0;
     virtual int IsPressPending() = 0;
+
+    // The text entry asks to end with a result and text (Return, its close key). The session
+    // takes it at once and hides it once the input that asked returned; a host without text
+    // entries ignores it.
+    virtual void RequestTextEntryEnd(CSurf* entry, int result, const CKTString& text)
+    {
+        (void)entry, (void)result, (void)text;
+    }
 };

@@ -28,11 +28,29 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301,
                     // Sound (20164 writes the cache, left to its own test).
                     5013, 5014, 5067, 5071, 5511, 6004, 6006, 20128, 20129, 20130, 20141, 20142, 20159, 20160,
-                    20163};
+                    20163,
+                    // Text entry.
+                    20132, 20133};
 
 const uint16_t kPointerBase = 0xFF00;
+// Typing: 0xFE00 a character, 0xFE01 a key, the payload's first uint16 the value.
+const uint16_t kTypingBase = 0xFE00;
 
 void Ignore(const CKTMSG*, void*) {}
+
+// No render thread runs here: waits for animations return at once (the steps in between
+// move them on).
+int NoWait(CMainWnd*) { return 0; }
+
+void Typing(CMainWnd* w, int kind, const uint8_t* p, size_t len)
+{
+    uint16_t v = 0;
+    memcpy(&v, p, std::min<size_t>(len, sizeof v));
+    if (kind & 1)
+        w->OnKey(v);
+    else
+        w->OnChar(v);
+}
 
 // Kinds 0..2: down, move, up; 3, 4: down and move with the flags (Control, secondary);
 // 5, 6: pinch down and move at two points.
@@ -87,6 +105,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     std::unique_ptr<CGraphicStore> store(new CGraphicStore());
     g_pGraphicStore = store.get();
     std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
+    w->m_animationWaitHook = &NoWait;
     size_t pos = 0;
     while (pos + 6 <= size) {
         uint16_t sel, len;
@@ -96,6 +115,12 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         memcpy(&len, data + pos + 4, 2);
         pos += 6;
         len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        if (sel >= kTypingBase && sel < kPointerBase) {
+            Typing(w.get(), sel - kTypingBase, data + pos, len);
+            pos += len;
+            w->RenderStep();
+            continue;
+        }
         if (sel >= kPointerBase) {
             Pointer(w.get(), sel - kPointerBase, sink, data + pos, len);
             pos += len;

@@ -138,7 +138,7 @@ TEST_F(RoutesTest, EveryDispatchedIdHasOneRowWithItsLock)
 TEST_F(RoutesTest, UnhandledIdsReadNothingAndChangeNothing)
 {
     BuildThree();
-    for (int id : {20126, 20151, 20158, 20132, 30000}) {
+    for (int id : {20126, 20151, 20158, 30000}) {
         auto m = RecordMessage(id, 1);
         m->AddInt32(0);
         m->AddInt32(1);

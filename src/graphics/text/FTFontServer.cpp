@@ -345,6 +345,28 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
     return r;
 }
 
+void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int, std::vector<int>* out)
+{
+    count = chars ? std::max(count, 0) : 0;
+    out->assign(size_t(count) + 1, 0);
+    const SizeMapEntry* map = GetSizeMap(size);
+    if (!map)
+        return;
+    // As GetCharsExtent: a character without a glyph (other than a space or line break)
+    // makes every prefix holding it measure 0.
+    int sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t gi = GlyphIndex(chars[i]);
+        if (gi == 0 && ClassOf(chars[i]) == 0)
+            return;
+        if (gi != 0) {
+            int ok = 0;
+            sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);
+        }
+        (*out)[size_t(i) + 1] = sum;
+    }
+}
+
 int CFT_FontServer::CharsInWidth(int size, const uint32_t* chars, int count, int width)
 {
     const SizeMapEntry* map = GetSizeMap(size);

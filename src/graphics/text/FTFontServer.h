@@ -30,6 +30,7 @@ public:
     TextExtent GetTextExtent(int size, const CKTString& text, int flags) override;
     TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags) override;
     int CharsInWidth(int size, const uint32_t* chars, int count, int width) override;
+    void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out) override;
     CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override;
     int RenderToDC(const CKTString& text, TextRenderParams* params, int x, int y, CKTDibDC* dc) override;
     int IsSameFont(const char* path) override;

@@ -1,0 +1,6 @@
+# The text entry; needs the headless GL harness and the test controller, built with the tests.
+if(TARGET ovix_gl_harness AND TARGET ovix_testctl)
+  ovix_bench(bench_ui_textentry SOURCES ${CMAKE_CURRENT_LIST_DIR}/textentry_bench.cpp
+    LIBS ovix_ui ovix_gl_harness ovix_testctl)
+  target_include_directories(bench_ui_textentry PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()

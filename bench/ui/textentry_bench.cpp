@@ -1,0 +1,199 @@
+// The text entry: a typed character to the frame that shows it, in a live session on loopback
+// (the test controller, the comm and render threads; frame period 20 ms), and a pointer move
+// while selecting in initial texts of 200 and 2,000 characters (widths are measured once per
+// text, so both should cost about the same). Times are the CPU rasterizer's and DejaVu Sans'.
+#include <benchmark/benchmark.h>
+
+#include "TestController.h"
+#include "foundation/KTTime.h"
+#include "graphics/FontServer.h"
+#include "graphics/gl/GLThread.h"
+#include "graphics/gl_harness.h"
+#include "graphics/text/FTFontServer.h"
+#include "graphics/text_util.h"
+#include "link/KTMSG.h"
+#include "link/KTServer.h"
+#include "link/QuixConnection.h"
+#include "ui/MainWnd.h"
+#include "ui/TextEntrySession.h"
+#include "ui/fake_surface_host.h"
+#include "ui/widgets/SurfTextEntry.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int kW = 1024, kH = 576;
+
+CGLHarness* Harness()
+{
+    static CGLHarness* h = CGLHarness::Get(256, 256);
+    return h;
+}
+
+// DejaVu Sans as the process's font server while it lives.
+struct Font {
+    Font()
+    {
+        const std::string file = FindFontFile("DejaVu Sans");
+        if (file.empty())
+            return;
+        CFT_FontServer* ft = new CFT_FontServer();
+        ft->SetFont(file.c_str());
+        saved = g_pFontServer;
+        g_pFontServer = ft;
+        ok = true;
+    }
+    ~Font()
+    {
+        if (ok) {
+            delete g_pFontServer;
+            g_pFontServer = saved;
+        }
+    }
+    CFontServer* saved = nullptr;
+    bool ok = false;
+};
+
+struct Session {
+    struct Listener : CConnectionListener {
+        void OnStatus(const char*) override {}
+    } listener;
+    std::string dir;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    std::unique_ptr<CMainWnd> wnd;
+    // The field's length in the last frame drawn (-1: no entry).
+    std::atomic<int> drawnLength{-1};
+
+    static void Display(void* bridge)
+    {
+        Session* s = static_cast<Session*>(bridge);
+        if (!OnGLThread())
+            Harness()->MakeCurrent();
+        CScopedLock gl(s->wnd->m_glContextLock);
+        glClear(GL_COLOR_BUFFER_BIT);
+        s->wnd->Render();
+        CScopedLock draw(s->wnd->m_drawLock);
+        CSurfTextEntry* e = s->wnd->GetTextEntrySession()->Entry();
+        s->drawnLength = e && e->Field() ? e->Field()->Length() : -1;
+    }
+    bool Start()
+    {
+        std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ovix-textentry-bench-XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data()))
+            return false;
+        dir = buf.data();
+        server.reset(new CKTServer((dir + "/").c_str()));
+        CTestController::Options o;
+        o.password = "pw";
+        if (controller.Start(o) < 0)
+            return false;
+        server->SetCredentials(CCredentials("", "pw"));
+        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
+            return false;
+        if (!Harness()->MakeCurrent())
+            return false;
+        wnd.reset(new CMainWnd(this, 1, kW, kH, kW, kH, 1));
+        MainWndShellBridge b;
+        b.invalidateDisplay = &Display;
+        b.renderThreadEnd = [](void*) { Harness()->ReleaseCurrent(); };
+        SetMainWndShellBridge(b);
+        Harness()->ReleaseCurrent();
+        wnd->StartCommThread();
+        wnd->StartRenderThread();
+        return true;
+    }
+    void Stop()
+    {
+        if (wnd) {
+            wnd->StopRenderThread();
+            wnd->StopCommThread();
+            Harness()->MakeCurrent();
+            wnd.reset();
+        }
+        SetMainWndShellBridge(MainWndShellBridge());
+        server.reset();
+        controller.Stop();
+        rmdir(dir.c_str());
+    }
+};
+
+// The session's own font server draws: the main window makes it.
+void BM_TypedCharacterToFrame(benchmark::State& state)
+{
+    if (!Harness())
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    Session s;
+    if (!s.Start()) {
+        s.Stop();
+        return state.SkipWithError("no session");
+    }
+    CKTMSG m(0, 20132, 64);
+    m.AddInt32(1);
+    m.AddString("Name");
+    m.AddString("some text");
+    for (int i = 0; i < 4; ++i)
+        m.AddInt32(0);
+    const uint8_t* p = m.GetPayload();
+    s.controller.SendMessage(0, 20132, std::vector<uint8_t>(p, p + m.GetLength()));
+    for (int i = 0; i < 1000 && s.drawnLength != 9; ++i)
+        SleepMs(5);
+    SleepMs(400);  // the slide ends
+    s.wnd->OnKey(KEY_RIGHT);  // the initial text is selected: keep it
+    int length = 9;
+    double worst = 0;
+    for (auto _ : state) {
+        // Type and delete in turn, so the text keeps its size.
+        const bool add = length == 9;
+        const auto t0 = std::chrono::steady_clock::now();
+        s.wnd->OnChar(add ? 'x' : 8);
+        length += add ? 1 : -1;
+        for (int i = 0; i < 400000 && s.drawnLength != length; ++i)
+            usleep(20);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["worst_ms"] = worst;
+    state.counters["frame_periods_worst"] = worst / 20.0;
+    s.Stop();
+}
+BENCHMARK(BM_TypedCharacterToFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// One pointer move while selecting; the argument is the initial text's length.
+void BM_SelectingMove(benchmark::State& state)
+{
+    Font font;
+    if (!font.ok)
+        return state.SkipWithError("DejaVu Sans is not installed");
+    CFakeSurfaceHost host(kW, kH);
+    std::string text;
+    for (int i = 0; i < state.range(0); ++i)
+        text.push_back(char('a' + i % 26));
+    CSurfEditText* f = host.Adopt(new CSurfEditText(host.Root(), CKTRect(0, 0, 900, 28), CKTRect(0, 0, 900, 28),
+                                                    CKTString(text.c_str()), 24));
+    ClipStack clip;
+    clip.Reset(CKTRect(0, 0, kW, kH));
+    f->OnPointerDown(0, SurfPoint{5, 10}, 0, clip);
+    const int measures = f->MeasureCount();
+    int x = 0;
+    for (auto _ : state) {
+        x = (x + 37) % 900;
+        benchmark::DoNotOptimize(f->OnPointerMove(0, SurfPoint{x, 10}, 0));
+    }
+    f->OnPointerUp(0, SurfPoint{x, 10}, 0);
+    state.counters["measures_while_moving"] = f->MeasureCount() - measures;
+}
+BENCHMARK(BM_SelectingMove)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
