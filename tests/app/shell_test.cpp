@@ -273,6 +273,12 @@ TEST(InputMap, PointerFlagsAndKeys)
         EXPECT_EQ(k.target, MapKey(k.qt, &code)) << k.qt;
         EXPECT_EQ(k.code, code) << k.qt;
     }
+    // Escape, Control with a letter and DEL bring no text to type; the rest is typed, halves of
+    // surrogate pairs included.
+    for (int unit : {0x1B, 0x01, 0x09, 0x0D, 0x7F, 0x9D})
+        EXPECT_TRUE(IsControlChar(unit)) << unit;
+    for (int unit : {0x20, 0x61, 0xA0, 0xE9, 0x20AC, 0xD83D, 0xDE00})
+        EXPECT_FALSE(IsControlChar(unit)) << unit;
 }
 
 class CommTest : public testing::Test {

@@ -189,6 +189,19 @@ TEST_F(EditFieldTest, EditSequences)
     }
 }
 
+TEST_F(EditFieldTest, APropertyRecordNamingTheFieldIsRefused)
+{
+    CSurfEditText* f = Field(Narrow("abc"));
+    MsgBuilder m(20117);
+    m.I32(kEditTextId).Str("other").Colour(0xFF).Byte(30).Byte(0).Byte(0).Byte(0);
+    CKTMSGReader* r = m.View();
+    r->GetInt32();
+    EXPECT_EQ(0, f->UpdateFromMessage(r, 0));
+    EXPECT_EQ(U"abc", Text(f));
+    EXPECT_EQ(0, f->m_text.Compare("abc"));
+    EXPECT_EQ(24, f->m_layoutSize[0]);
+}
+
 TEST_F(EditFieldTest, ModifiedAfterTheFirstChangeOnly)
 {
     CSurfEditText* f = Field(Narrow("abc"));
@@ -487,15 +500,18 @@ TEST_F(EntryTest, ReturnAndTheCloseKeyAskToEnd)
     EXPECT_EQ(L"", host.asks[2].text);
 }
 
-TEST_F(EntryTest, ThePanelTakesEveryPressAndRelease)
+TEST_F(EntryTest, ThePanelTakesEveryPressAndItsRelease)
 {
     CKTMSG m(0, 20132, 64);
     WriteEntryPayload(m, 3, "c", Narrow("abc"));
     CSurfTextEntry* e = Entry(m);
     ClipStack clip;
     clip.Reset(CKTRect(0, 0, 1024, 576));
+    // The release of a press made before the entry came goes on to what was pressed.
+    EXPECT_EQ(SURF_NOT_HANDLED, e->OnPointerUp(0, SurfPoint{5, 5}, 0));
     EXPECT_EQ(SURF_HANDLED, e->OnPointerDown(0, SurfPoint{5, 5}, 0, clip));
     EXPECT_EQ(SURF_HANDLED, e->OnPointerUp(0, SurfPoint{5, 5}, 0));
+    EXPECT_EQ(SURF_NOT_HANDLED, e->OnPointerUp(0, SurfPoint{5, 5}, 0));
     // With the panel in place a press in the field reaches it.
     e->Header()->SetRect(0, CKTRect(0, 0, 1024, 576), 1);
     const CKTRect f = e->Field()->GetRect(0);

@@ -1,5 +1,6 @@
 #include "ui/widgets/SurfTextEntry.h"
 
+#include "foundation/Debug.h"
 #include "graphics/FontServer.h"
 #include "link/MsgReader.h"
 #include "ui/SurfAnimation.h"
@@ -416,6 +417,13 @@ int CSurfEditText::OnPointerUp(int layout, SurfPoint p, int flags)
     return SURF_HANDLED;
 }
 
+int CSurfEditText::UpdateFromMessage(CKTMSGReader* msg, int version)
+{
+    (void)version;
+    LogDebug("edit field: message %d names it, refused\n", msg ? msg->GetMsgId() : 0);
+    return 0;
+}
+
 // ---- CSurfTextEntry ----
 
 CSurfTextEntry::CSurfTextEntry(CSurf* parent, const CKTRect& rect0, const CKTRect& rect1, CKTMSGReader* msg)
@@ -500,13 +508,18 @@ void CSurfTextEntry::OnKey(int key, int flags)
 int CSurfTextEntry::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip)
 {
     CSurf::OnPointerDown(layout, p, flags, clip);
+    m_pressTaken = true;
     return SURF_HANDLED;
 }
 
 int CSurfTextEntry::OnPointerUp(int layout, SurfPoint p, int flags)
 {
-    CSurf::OnPointerUp(layout, p, flags);
-    return SURF_HANDLED;
+    const int r = CSurf::OnPointerUp(layout, p, flags);
+    if (m_pressTaken) {
+        m_pressTaken = false;
+        return SURF_HANDLED;
+    }
+    return r;
 }
 
 void CSurfTextEntry::Focus()

@@ -35,6 +35,9 @@ public:
     int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip) override;
     int OnPointerMove(int layout, SurfPoint p, int flags) override;
     int OnPointerUp(int layout, SurfPoint p, int flags) override;
+    // The field is the viewer's own: a property record naming it is refused (its text would
+    // leave the edit state behind).
+    int UpdateFromMessage(CKTMSGReader* msg, int version) override;
 
     // The text as the controller gets it: 8-bit while every character fits, else wide in
     // 16-bit units (a character above 0xFFFF as its surrogate pair); an empty text is wide.
@@ -108,7 +111,8 @@ public:
     void OnChar(int ch, int flags);
     void OnKey(int key, int flags);
 
-    // Modal: whatever the panel does with a press or release, nothing below sees it.
+    // Modal: whatever the panel does with a press, nothing below sees it, nor the release of
+    // a press it took. The release of a press that began below (before the entry came) goes on.
     int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip) override;
     int OnPointerUp(int layout, SurfPoint p, int flags) override;
 
@@ -122,4 +126,5 @@ public:
 
 private:
     int m_tag = 0;
+    bool m_pressTaken = false;
 };
