@@ -314,15 +314,7 @@ void CConnectPage::OnSearchTimer()
     if (state == kStateViewerOpen) {
         if (CKTComm::Connected())
             return;
-        Print("Connection Closed");
-        show();
-        raise();
-        activateWindow();
-        StartSearchTimer();
-        CGLView* viewer = m_pViewerWindow;
-        m_pViewerWindow = nullptr;
-        if (viewer) {
-            viewer->SetCloseHandler(nullptr);
+        if (CGLView* viewer = BackToSearch("Connection Closed")) {
             viewer->close();
             delete viewer;
         }
@@ -445,19 +437,25 @@ bool CConnectPage::LaunchViewer()
     return true;
 }
 
-void CConnectPage::OnViewerClosing()
+CGLView* CConnectPage::BackToSearch(const char* why)
 {
-    CNSMainWnd::ShutDown();
-    Print("Viewer Window Closed...");
+    Print(why);
     show();
     raise();
     activateWindow();
     StartSearchTimer();
     CGLView* viewer = m_pViewerWindow;
     m_pViewerWindow = nullptr;
-    // Not from inside the window's own event handler.
-    if (viewer) {
+    if (viewer)
         viewer->SetCloseHandler(nullptr);
+    return viewer;
+}
+
+void CConnectPage::OnViewerClosing()
+{
+    CNSMainWnd::ShutDown();
+    // Not deleted from inside the window's own event handler.
+    if (CGLView* viewer = BackToSearch("Viewer Window Closed...")) {
         viewer->hide();
         viewer->deleteLater();
     }

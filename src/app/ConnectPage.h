@@ -97,6 +97,8 @@ private:
     void SetControlsEnabled(bool on);
     void SetBusy(bool on);
     void ReloadTable();
+    // The page shown and searching again; the viewer window it held, detached, or null.
+    CGLView* BackToSearch(const char* why);
     void OnViewerClosing();
     void StartSearchTimer();
     void JoinFinishedThread();

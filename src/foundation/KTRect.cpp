@@ -34,6 +34,13 @@ void IntersectAxis(L ax, L aw, L bx, L bw, int& outX, int& outW)
     outW = N(std::min(ax + aw - x, w));
 }
 
+// Gives one axis the new size, keeping its centre where it was.
+void ResizeAboutCentre(int& pos, int& size, int newSize)
+{
+    pos = N(L(pos) + size / 2 - newSize / 2);
+    size = newSize;
+}
+
 int Blend(int a, int b, int t)
 {
     L v = static_cast<L>(a) * (1000 - static_cast<L>(t)) + static_cast<L>(b) * t;
@@ -74,27 +81,19 @@ CKTRect& CKTRect::DeflateMargins(const KTMargins& m)
 
 CKTRect& CKTRect::ShrinkTo(int w, int h)
 {
-    if (w < dx) {
-        x = N(L(x) + dx / 2 - w / 2);
-        dx = w;
-    }
-    if (h < dy) {
-        y = N(L(y) + dy / 2 - h / 2);
-        dy = h;
-    }
+    if (w < dx)
+        ResizeAboutCentre(x, dx, w);
+    if (h < dy)
+        ResizeAboutCentre(y, dy, h);
     return *this;
 }
 
 CKTRect& CKTRect::GrowTo(int w, int h)
 {
-    if (dx < w) {
-        x = N(L(x) + dx / 2 - w / 2);
-        dx = w;
-    }
-    if (dy < h) {
-        y = N(L(y) + dy / 2 - h / 2);
-        dy = h;
-    }
+    if (dx < w)
+        ResizeAboutCentre(x, dx, w);
+    if (dy < h)
+        ResizeAboutCentre(y, dy, h);
     return *this;
 }
 

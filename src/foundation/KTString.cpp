@@ -81,6 +81,30 @@ Ch* FormatOnHeap(int* length, FormatInto formatInto)
     return nullptr;
 }
 
+// Whether c is one of the characters of set (never the terminator).
+bool InSet(const char* set, char c) { return c != '\0' && strchr(set, c); }
+bool InSet(const wchar_t* set, wchar_t c) { return c != 0 && wcschr(set, c); }
+
+// How many of the first len characters of s, from the front, are in set.
+template <typename Ch>
+int LeadingInSet(const Ch* s, int len, const Ch* set)
+{
+    int i = 0;
+    while (i < len && InSet(set, s[i]))
+        ++i;
+    return i;
+}
+
+// The length of s[0..len) without its trailing characters that are in set.
+template <typename Ch>
+int LengthBeforeTrailingInSet(const Ch* s, int len, const Ch* set)
+{
+    int end = len;
+    while (end > 0 && InSet(set, s[end - 1]))
+        --end;
+    return end;
+}
+
 } // namespace
 
 int IsNumberChar(int ch)
@@ -830,9 +854,7 @@ void CKTString::TrimLeft(const char* set)
         return;
     int len = GetLength();
     const char* s = NarrowBuf();
-    int i = 0;
-    while (i < len && s[i] != '\0' && strchr(set, s[i]))
-        ++i;
+    int i = LeadingInSet(s, len, set);
     if (i > 0)
         SetNarrowText(s + i, static_cast<size_t>(len - i));
 }
@@ -847,9 +869,7 @@ void CKTString::TrimRight(const char* set)
         return;
     int len = GetLength();
     const char* s = NarrowBuf();
-    int end = len;
-    while (end > 0 && s[end - 1] != '\0' && strchr(set, s[end - 1]))
-        --end;
+    int end = LengthBeforeTrailingInSet(s, len, set);
     if (end < len)
         SetNarrowText(s, static_cast<size_t>(end));
 }
@@ -863,9 +883,7 @@ void CKTString::TrimLeft(const wchar_t* set)
     ToWide();
     int len = GetLength();
     const wchar_t* s = WideBuf();
-    int i = 0;
-    while (i < len && s[i] != 0 && wcschr(set, s[i]))
-        ++i;
+    int i = LeadingInSet(s, len, set);
     if (i > 0)
         SetWideText(s + i, static_cast<size_t>(len - i));
 }
@@ -879,9 +897,7 @@ void CKTString::TrimRight(const wchar_t* set)
     ToWide();
     int len = GetLength();
     const wchar_t* s = WideBuf();
-    int end = len;
-    while (end > 0 && s[end - 1] != 0 && wcschr(set, s[end - 1]))
-        --end;
+    int end = LengthBeforeTrailingInSet(s, len, set);
     if (end < len)
         SetWideText(s, static_cast<size_t>(end));
 }

@@ -3,6 +3,7 @@
 
 #include "app/GLView.h"
 #include "app/MainWndBridge.h"
+#include "app/child_output_util.h"
 #include "DemoInterface.h"
 #include "TestController.h"
 
@@ -126,38 +127,13 @@ public:
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
             if (!m_sleepBus.empty())
                 setenv("OVIX_SLEEP_BUS", m_sleepBus.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(OVIX_VIEWER_PATH));
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(OVIX_VIEWER_PATH, argv.data());
-            _exit(127);
+            ExecChild(OVIX_VIEWER_PATH, {OVIX_VIEWER_PATH}, args);
         }
         close(out[1]);
-        m_out = out[0];
-        m_reader = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(m_out, buf, sizeof(buf))) > 0) {
-                std::lock_guard<std::mutex> l(m_lock);
-                m_text.append(buf, static_cast<size_t>(n));
-            }
-        });
+        m_output.Start(out[0]);
         return m_pid > 0;
     }
-    Viewer()
-    {
-        char tmpl[] = "/tmp/ovix-desktop-XXXXXX";
-        m_home = mkdtemp(tmpl);
-    }
-    ~Viewer()
-    {
-        Stop();
-        std::string cmd = "rm -rf '" + m_home + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
+    ~Viewer() { Stop(); }
     void Stop()
     {
         if (m_pid > 0) {
@@ -165,11 +141,7 @@ public:
             waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out >= 0)
-            close(m_out);
-        m_out = -1;
+        m_output.Close();
     }
     bool Running()
     {
@@ -185,20 +157,13 @@ public:
     {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
-            {
-                std::lock_guard<std::mutex> l(m_lock);
-                if (m_text.find(text) != std::string::npos)
-                    return true;
-            }
+            if (m_output.Contains(text))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
-    std::string Output()
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_text;
-    }
+    std::string Output() { return m_output.Text(); }
     Clock::time_point Started() const { return m_started; }
     void SetSleepBus(const std::string& address) { m_sleepBus = address; }
     // Trace lines (standard error) go into the output too.
@@ -207,11 +172,8 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_out = -1;
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::string m_text;
-    std::string m_home;
+    ChildOutput m_output;
+    ChildHome m_home{"ovix-desktop"};
     std::string m_sleepBus;
     bool m_trace = false;
     Clock::time_point m_started;
@@ -656,13 +618,7 @@ std::vector<uint32_t> Grab(X& x, Window w, int left, int top, int width, int hei
 template <class F>
 bool WaitUntil(F done, int ms)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return ::WaitUntil(done, ms, 10);
 }
 
 TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/child_output_util.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -31,13 +33,7 @@ std::string g_skip;
 template <class F>
 bool WaitUntil(F done, int ms)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ::WaitUntil(done, ms, 20);
 }
 
 // Processes of a session, with their command names.
@@ -101,30 +97,11 @@ public:
             std::string o = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
             setenv("ASAN_OPTIONS", o.c_str(), 1);
             std::string script = std::string(OVIX_SOURCE_DIR) + "/scripts/run.sh";
-            std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv("/bin/bash", argv.data());
-            _exit(127);
+            ExecChild("/bin/bash", {"bash", script.c_str()}, args);
         }
         close(out[1]);
-        m_out = out[0];
-        m_reader = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(m_out, buf, sizeof(buf))) > 0) {
-                std::lock_guard<std::mutex> l(m_lock);
-                m_text.append(buf, static_cast<size_t>(n));
-            }
-            m_eof = true;
-        });
+        m_output.Start(out[0]);
         return m_pid > 0;
-    }
-    ScriptRun()
-    {
-        char tmpl[] = "/tmp/ovix-runscript-XXXXXX";
-        m_home = mkdtemp(tmpl);
     }
     ~ScriptRun()
     {
@@ -134,20 +111,10 @@ public:
                 kill(p.first, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out >= 0)
-            close(m_out);
-        std::string cmd = "rm -rf '" + m_home + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        m_output.Close();
     }
     pid_t Pid() const { return m_pid; }
-    std::string Output()
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_text;
-    }
+    std::string Output() { return m_output.Text(); }
     bool WaitForText(const std::string& text, int ms)
     {
         return WaitUntil([&] { return Output().find(text) != std::string::npos; }, ms);
@@ -162,7 +129,7 @@ public:
         m_exited = m_pid;
         m_pid = -1;
         // Its last words may still be in the pipe.
-        WaitUntil([&] { return m_eof.load(); }, 5000);
+        WaitUntil([&] { return m_output.Ended(); }, 5000);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     // The display the script's Xvfb took, from its own words; empty when none.
@@ -179,12 +146,8 @@ public:
 
 private:
     pid_t m_pid = -1, m_exited = -1;
-    int m_out = -1;
-    std::atomic<bool> m_eof{false};
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::string m_text;
-    std::string m_home;
+    ChildOutput m_output;
+    ChildHome m_home{"ovix-runscript"};
 };
 
 std::string Sh(const std::string& cmd)

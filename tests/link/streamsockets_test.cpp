@@ -1,5 +1,6 @@
 #include "link/NetworkState.h"
 #include "link/StreamSockets.h"
+#include "link/FakeStreamServer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,121 +17,7 @@
 
 namespace {
 
-int BoundUdp(sockaddr_in* addr)
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    if (addr)
-        *addr = a;
-    return s;
-}
-
-void ToWire(const sockaddr_in& a, uint8_t out[16])
-{
-    memset(out, 0, 16);
-    out[0] = 16;
-    out[1] = 2;
-    memcpy(out + 2, &a.sin_port, 2);
-    memcpy(out + 4, &a.sin_addr, 4);
-}
-
-sockaddr_in FromWire(const uint8_t w[16])
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    memcpy(&a.sin_port, w + 2, 2);
-    memcpy(&a.sin_addr, w + 4, 4);
-    return a;
-}
-
-AddressRecord Record(const sockaddr_in& a)
-{
-    AddressRecord r;
-    memset(&r, 0, sizeof r);
-    ToWire(a, r.addr);
-    r.length = 16;
-    r.family = 2;
-    return r;
-}
-
-// A stream server on loopback: answers probe requests with the requester's address as
-// it saw it (its port shifted by portShift), or stays silent.
-class FakeStreamServer {
-public:
-    struct Options {
-        bool silent = false;
-        int portShift = 0;
-        bool noiseFirst = false; // a foreign datagram type and a short reply before the answer
-    };
-    explicit FakeStreamServer(Options o) : o_(o)
-    {
-        fd_ = BoundUdp(&addr_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    FakeStreamServer() : FakeStreamServer(Options()) {}
-    ~FakeStreamServer()
-    {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    const sockaddr_in& Address() const { return addr_; }
-    int Probes() const { return probes_; }
-
-private:
-    void Run()
-    {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10) != 1)
-                continue;
-            uint8_t buf[64];
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n != 5 || buf[0] != 10)
-                continue;
-            ++probes_;
-            if (o_.silent)
-                continue;
-            if (o_.noiseFirst) {
-                uint8_t other[21] = {3};
-                sendto(fd_, other, sizeof other, 0, reinterpret_cast<sockaddr*>(&from), len);
-                uint8_t shortReply[9] = {11, 16, 2};
-                sendto(fd_, shortReply, sizeof shortReply, 0, reinterpret_cast<sockaddr*>(&from), len);
-            }
-            sockaddr_in seen = from;
-            seen.sin_port = htons(uint16_t(ntohs(from.sin_port) + o_.portShift));
-            uint8_t reply[21] = {11};
-            ToWire(seen, reply + 1);
-            sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-
-    Options o_;
-    int fd_ = -1;
-    sockaddr_in addr_{};
-    std::atomic<int> probes_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::vector<uint8_t> ListBlock(const std::vector<FakeStreamServer*>& servers, int32_t count, int32_t active)
-{
-    StreamServerList list;
-    memset(&list, 0, sizeof list);
-    list.count = count;
-    list.active = active;
-    for (size_t i = 0; i < servers.size() && i < 16; ++i)
-        list.servers[i] = Record(servers[i]->Address());
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&list);
-    return std::vector<uint8_t>(p, p + sizeof list);
-}
+using namespace fake_stream;
 
 class StreamSocketsTest : public ::testing::Test {
 protected:

@@ -23,6 +23,7 @@
 #include "link/MsgReader.h"
 #include "media/RTSPProfile.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/SurfText.h"
 #include "ui/camera/SurfRTSP.h"
 
 namespace {
@@ -310,6 +311,37 @@ TEST_F(CameraRelay, LostPacketIsWaitedForThenPassed)
     Send(relay, filler, &seq);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ExpectCentre(s, want[2]);
+    m_host.Root()->RemoveChild(s);
+    s->DetachFromWindow();
+    delete s;
+}
+
+TEST_F(CameraRelay, StatisticsReachTheTextChildOnlyWhileItIsOne)
+{
+    const std::string es = m_dir.Path() + "/r.h264";
+    const std::vector<Unit> units = Units(Encode(es, {"red", "red", "red"}));
+    fake_relay::FakeRelay relay;
+    CSurfRTSP* s = Start(relay, 0);
+    ASSERT_NE(s, nullptr);
+    auto* stats = static_cast<CSurfText*>(s->CreateChild(38, 8, CKTRect(0, 0, 60, 10), CKTRect(0, 0, 60, 10)));
+    ASSERT_NE(stats, nullptr);
+    s->AddChild(stats);
+    uint16_t seq = 1;
+    Send(relay, units, &seq);
+    ASSERT_TRUE(WaitFor([&] { return HasSent(SessionMsg::kStreamSize, {0, 7, kW, kH}); }, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    DrawCentre(s);
+    const std::string line = stats->m_text.GetNarrow();
+    EXPECT_EQ(line.rfind("H.264 64x48 FPS ", 0), 0u) << line;
+    EXPECT_NE(line.find(" kbps"), std::string::npos) << line;
+
+    // Once the child is gone the playback thread's lines go nowhere.
+    s->RemoveChild(stats);
+    delete stats;
+    Send(relay, units, &seq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    DrawCentre(s);
+    DrawCentre(s);
     m_host.Root()->RemoveChild(s);
     s->DetachFromWindow();
     delete s;

@@ -92,6 +92,8 @@ public:
                        m_timers.end());
     }
     CKTCritical& TreeLock() override { return m_treeLock; }
+    // What a session's draw lock guards; threads of surfaces take it to change the tree.
+    CKTCritical* GetDrawLock() override { return &m_drawLock; }
     void AddAnimatingSurf(CSurf* s) override
     {
         if (std::find(m_animating.begin(), m_animating.end(), s) == m_animating.end())
@@ -177,5 +179,6 @@ public:
 
 private:
     CKTCritical m_treeLock;
+    CKTCritical m_drawLock;
     std::unique_ptr<CSurf> m_root;
 };

@@ -614,8 +614,13 @@ TEST_F(LocalImage, RelayedContentReachesOnlyItsSurface)
     relay.Send(relayed(kSid + 1, CSurfImageLocal::kEncodingPNG));
     relay.Send(relayed(kSid, CSurfImageLocal::kEncodingPNG | 0x10000));
     ASSERT_TRUE(WaitFor([&] { return s->GetRenderObject() != nullptr; }, 10));
-    EXPECT_TRUE(WaitFor([&] { return s->GetRect(0).dx == 20; }, 5)) << "the relayed rectangle applies";
-    EXPECT_EQ(s->GetRect(0).x, 4);
+    // The relay thread changes the tree under the draw lock.
+    auto rect = [&] {
+        CScopedLock l(*m_host.GetDrawLock());
+        return s->GetRect(0);
+    };
+    EXPECT_TRUE(WaitFor([&] { return rect().dx == 20; }, 5)) << "the relayed rectangle applies";
+    EXPECT_EQ(rect().x, 4);
 
     // Removal while the stream runs: the surface goes at once.
     m_host.Root()->RemoveChild(s);

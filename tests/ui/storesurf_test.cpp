@@ -6,50 +6,20 @@
 #include <iterator>
 
 #include "graphics/DIBDC32.h"
-#include "graphics/FontServer.h"
 #include "graphics/gl/GLDIB.h"
-#include "graphics/text/FTFontServer.h"
 #include "graphics/text/FontSelect.h"
-#include "graphics/text_util.h"
-#include "ui/GraphicStore.h"
 #include "ui/ResourceManager.h"
 #include "ui/SurfImageStore.h"
 #include "ui/SurfText.h"
+#include "ui/font_window_test_util.h"
 #include "ui/store_test_util.h"
-#include "ui/ui_test_util.h"
 
 namespace {
-
-constexpr int kW = 256, kH = 256;
 
 std::vector<uint8_t> ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Creation record of a type 2 / 42 image surf or a type 6 / 24 text surf (32-bit rectangles).
-void WriteHead(CKTMSG& m, int id, int type, const CKTRect& r, uint32_t style)
-{
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(style);
-}
-
-std::unique_ptr<CKTMSG> ImageSurf(int id, int type, const CKTRect& r, int imageId, uint32_t style = 0,
-                                  const int* colours = nullptr)
-{
-    auto m = RecordMessage(20114, 1);
-    m->AddInt32(0);
-    WriteHead(*m, id, type, r, style);
-    m->AddInt32(imageId);
-    m->AddInt32(imageId);
-    if (type == 42)
-        for (int i = 0; i < 4; ++i)
-            m->AddColor24(colours ? colours[i] : 0xFFFFFF);
-    return m;
 }
 
 struct TextProps {
@@ -65,7 +35,7 @@ std::unique_ptr<CKTMSG> TextSurf(int id, const CKTRect& r, const TextProps& p, u
 {
     auto m = RecordMessage(20114, 1);
     m->AddInt32(0);
-    WriteHead(*m, id, 6, r, style);
+    WriteSurfHead(*m, id, 6, r, style);
     m->AddString(p.text);
     m->AddColor24(p.colour);
     m->AddByte(p.size);
@@ -75,41 +45,8 @@ std::unique_ptr<CKTMSG> TextSurf(int id, const CKTRect& r, const TextProps& p, u
     return m;
 }
 
-class StoreSurfTest : public ::testing::Test {
+class StoreSurfTest : public FontWindowTest {
 protected:
-    void SetUp() override
-    {
-        harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-        harness->MakeCurrent();
-        g_currentLayout = 0;
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
-        // The FreeType server on a real font: it keeps whole lines for the marquee.
-        std::string font = FindFontFile("DejaVu Sans");
-        ASSERT_FALSE(font.empty());
-        CFT_FontServer* ft = new CFT_FontServer();
-        ft->SetFont(font.c_str());
-        delete g_pFontServer;
-        g_pFontServer = ft;
-    }
-    void TearDown() override
-    {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
-        CGLDeleteQueueFlush();
-    }
-    static void CGLDeleteQueueFlush();
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
-    }
-    void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
     void StoreImage(int id, int format, const std::vector<uint8_t>& data)
     {
         MsgBuilder m(20110);
@@ -117,34 +54,9 @@ protected:
         Dispatch(m.Get());
     }
     uint32_t Px(int x, int y) { return harness->Pixel(x, y) & 0xffffff; }
-    template <typename T>
-    T* Find(int id)
-    {
-        return dynamic_cast<T*>(wnd->FindById(id));
-    }
     // The bounding box of pixels brighter than a threshold.
-    CKTRect Lit(int threshold = 128)
-    {
-        std::vector<uint32_t> px = harness->ReadPixels(0, 0, kW, kH);
-        int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                if (PixG(px[size_t(y) * kW + x]) > threshold) {
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    y0 = std::min(y0, y);
-                    y1 = std::max(y1, y);
-                }
-        return x1 < 0 ? CKTRect(0, 0, 0, 0) : CKTRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
-    }
-
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    SendCatcher sent;
-    std::unique_ptr<CMainWnd> wnd;
+    CKTRect Lit(int threshold = 128) { return LitBox(threshold); }
 };
-
-void StoreSurfTest::CGLDeleteQueueFlush() {}
 
 TEST_F(StoreSurfTest, PNGImageIsDrawnAsDecoded)
 {
@@ -436,7 +348,7 @@ TEST_F(StoreSurfTest, TextsBelowATextRootDrawThroughItsAtlas)
     m->AddRect(CKTRect(0, 0, kW, kH));
     m->AddRect(CKTRect(0, 0, kW, kH));
     m->AddUInt32(SURF_STYLE_TEXT_ROOT);
-    WriteHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
+    WriteSurfHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
     m->AddString("Atlas text");
     m->AddColor24(0x00FF00);
     m->AddByte(20);

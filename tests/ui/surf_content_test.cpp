@@ -6,34 +6,18 @@
 #include <thread>
 
 #include "foundation/Debug.h"
-#include "graphics/FontServer.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
-#include "graphics/text/FTFontServer.h"
 #include "graphics/text/PlatformFontServer.h"
-#include "graphics/text_util.h"
-#include "ui/GraphicStore.h"
 #include "ui/SurfCursor.h"
 #include "ui/SurfImageStore.h"
 #include "ui/SurfText.h"
+#include "ui/font_window_test_util.h"
 #include "ui/store_test_util.h"
-#include "ui/ui_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
 
 namespace {
-
-constexpr int kW = 256, kH = 256;
-const uint32_t kOpaque = 255u << 20;
-
-void WriteHead(CKTMSG& m, int id, int type, const CKTRect& r, uint32_t style, int children = 0)
-{
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (uint32_t(children) << 8) | kOpaque | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(style);
-}
 
 void WriteText(CKTMSG& m, const char* text, int colour, int flags = 0)
 {
@@ -49,59 +33,19 @@ std::unique_ptr<CKTMSG> TextSurf(int id, const CKTRect& r, const char* text, int
 {
     auto m = RecordMessage(20114, 1);
     m->AddInt32(0);
-    WriteHead(*m, id, 6, r, 0);
+    WriteSurfHead(*m, id, 6, r, 0);
     WriteText(*m, text, colour, flags);
     return m;
 }
 
-std::unique_ptr<CKTMSG> ImageSurf(int id, int type, const CKTRect& r, int imageId, const int* corners = nullptr)
-{
-    auto m = RecordMessage(20114, 1);
-    m->AddInt32(0);
-    WriteHead(*m, id, type, r, 0);
-    m->AddInt32(imageId);
-    m->AddInt32(imageId);
-    if (type == 42)
-        for (int i = 0; i < 4; ++i)
-            m->AddColor24(corners ? corners[i] : 0xFFFFFF);
-    return m;
-}
-
-class SurfContentTest : public ::testing::Test {
+class SurfContentTest : public FontWindowTest {
 protected:
-    void SetUp() override
-    {
-        harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-        harness->MakeCurrent();
-        g_currentLayout = 0;
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
-        // The FreeType server renders texts below a text root into the root's bitmap.
-        const std::string font = FindFontFile("DejaVu Sans");
-        ASSERT_FALSE(font.empty());
-        CFT_FontServer* ft = new CFT_FontServer();
-        ft->SetFont(font.c_str());
-        delete g_pFontServer;
-        g_pFontServer = ft;
-    }
     void TearDown() override
     {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
+        FontWindowTest::TearDown();
         CGLDeleteQueue::Instance()->FlushDeletes();
         SetUiClock(nullptr);
     }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
-    }
-    void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
     void StoreImage(int id, uint32_t pixel)
     {
         const std::vector<uint8_t> npf = MakeNPF(8, 8, pixel);
@@ -116,26 +60,7 @@ protected:
         Dispatch(m.Get());
         wnd->RenderStep();  // an alpha of duration 0 lands at the next step
     }
-    template <typename T>
-    T* Find(int id)
-    {
-        return dynamic_cast<T*>(wnd->FindById(id));
-    }
-    // The bounding box of pixels whose green is above a threshold, within rows y0..y1.
-    CKTRect Lit(int threshold = 60, int y0 = 0, int y1 = kH)
-    {
-        std::vector<uint32_t> px = harness->ReadPixels(0, 0, kW, kH);
-        int bx0 = kW, by0 = kH, bx1 = -1, by1 = -1;
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < kW; ++x)
-                if (PixG(px[size_t(y) * kW + x]) > threshold) {
-                    bx0 = std::min(bx0, x);
-                    bx1 = std::max(bx1, x);
-                    by0 = std::min(by0, y);
-                    by1 = std::max(by1, y);
-                }
-        return bx1 < 0 ? CKTRect(0, 0, 0, 0) : CKTRect(bx0, by0, bx1 - bx0 + 1, by1 - by0 + 1);
-    }
+    CKTRect Lit(int threshold = 60, int y0 = 0, int y1 = kH) { return LitBox(threshold, y0, y1); }
     int Brightest()
     {
         int best = 0;
@@ -143,11 +68,6 @@ protected:
             best = std::max(best, int(PixG(p)));
         return best;
     }
-
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    SendCatcher sent;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 TEST_F(SurfContentTest, TexturesReleasedOnAnotherThreadWaitForTheNextFrame)
@@ -221,9 +141,9 @@ TEST_F(SurfContentTest, TextsBelowATextRootFollowTheirContainersAlpha)
     // Root 110 (text root) > container 112 > text 111.
     auto m = RecordMessage(20114, 1);
     m->AddInt32(0);
-    WriteHead(*m, 110, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
-    WriteHead(*m, 112, 0, CKTRect(0, 0, kW, kH), 0, 1);
-    WriteHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
+    WriteSurfHead(*m, 110, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
+    WriteSurfHead(*m, 112, 0, CKTRect(0, 0, kW, kH), 0, 1);
+    WriteSurfHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
     WriteText(*m, "Faded", 0x00FF00);
     Dispatch(m.get());
     Frame();
@@ -289,7 +209,7 @@ TEST_F(SurfContentTest, AMarginKeepsTheTextWhereItIsWithoutOne)
         for (int i = 0; i < 2; ++i) {
             auto m = RecordMessage(20114, 1);
             m->AddInt32(0);
-            WriteHead(*m, id, 24, CKTRect(40, 40, 160, 50), 0);
+            WriteSurfHead(*m, id, 24, CKTRect(40, 40, 160, 50), 0);
             WriteText(*m, "Margin", 0x00FF00);
             m->AddByte(0);  // outline
             m->AddByte(0);
@@ -314,7 +234,7 @@ TEST_F(SurfContentTest, ACutShortImageRecordKeepsItsCornerColours)
 {
     StoreImage(34, 0xFFFFFFFFu);
     const int green[4] = {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00};
-    Dispatch(ImageSurf(56, 42, CKTRect(0, 0, 40, 40), 34, green).get());
+    Dispatch(ImageSurf(56, 42, CKTRect(0, 0, 40, 40), 34, 0, green).get());
     CSurfImageStore* s = Find<CSurfImageStore>(56);
     ASSERT_NE(nullptr, s);
     // 20117: both ids and two of the four corner colours, then the message ends.
@@ -332,11 +252,11 @@ TEST_F(SurfContentTest, ADroppedCreationMessageLeavesNoTimerBehind)
     // Parent 70 with two children: a level meter (which runs a timer) and a record cut short.
     auto m = RecordMessage(20114, 1);
     m->AddInt32(0);
-    WriteHead(*m, 70, 1, CKTRect(0, 0, 100, 100), 0, 2);
+    WriteSurfHead(*m, 70, 1, CKTRect(0, 0, 100, 100), 0, 2);
     m->AddColor24(0x202020);
     m->AddColor24(0x202020);
     m->AddByte(0);
-    WriteHead(*m, 71, 1, CKTRect(0, 0, 10, 10), 0x10000);
+    WriteSurfHead(*m, 71, 1, CKTRect(0, 0, 10, 10), 0x10000);
     m->AddColor24(0x00FF00);
     m->AddColor24(0x00FF00);
     m->AddByte(0);

@@ -7,26 +7,11 @@
 #include <cmath>
 
 #include "graphics/gl/VBO.h"
-#include "ui/GraphicStore.h"
 #include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfToolBarButton.h"
-#include "ui/store_test_util.h"
-#include "ui/ui_test_util.h"
-
+#include "ui/widgets_test_util.h"
 
 namespace {
-
-constexpr int kW = 256, kH = 256;
-
-template <typename V>
-std::vector<V> ReadBuffer(int buffer, int count)
-{
-    std::vector<V> v(static_cast<size_t>(count));
-    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(v.size() * sizeof(V)), v.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return v;
-}
 
 struct Textured {
     float x, y, z, u, v;
@@ -47,49 +32,18 @@ std::vector<float> Columns(const CVBO* quad)
     return xs;
 }
 
-class BarTest : public ::testing::Test {
+class BarTest : public WidgetWindowTest {
 protected:
     void SetUp() override
     {
         SetUiClock(&TestClock::Get);
-        wnd = StartTestWindow(&harness, kW, kH);
-        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
+        WidgetWindowTest::SetUp();
     }
     void TearDown() override
     {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
+        WidgetWindowTest::TearDown();
         SetUiClock(nullptr);
     }
-    void StoreImage(int id, const std::vector<uint8_t>& data, int capX = -1, int capY = 0)
-    {
-        MsgBuilder m(20110);
-        m.I32(id).I32(capX >= 0 ? 1 : 0);
-        if (capX >= 0)
-            m.I32(capX).I32(capY);
-        m.I32(10).I32(int(data.size())).Bytes(data);
-        wnd->OnMessage(m.Get());
-    }
-    void Create(const SurfRecord& r) { wnd->OnMessage(CreateMessage(0, r).get()); }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
-    }
-    template <typename T>
-    T* Find(int id)
-    {
-        return dynamic_cast<T*>(wnd->FindById(id));
-    }
-
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 // Toolbar looks in the order normal, highlighted, pressed: fill top, fill bottom, edge top,
@@ -167,7 +121,7 @@ TEST_F(BarTest, ToolbarHitTestAnswersWhenTransparent)
     ASSERT_NE(nullptr, b);
     b->m_alpha = 0;
     ClipStack clip;
-    clip.Reset(CKTRect(0, 0, kW, kH));
+    clip.Reset(CKTRect(0, 0, kSide, kSide));
     EXPECT_EQ(3, b->HitTest(0, SurfPoint{5, 5}, clip));
     EXPECT_EQ(0, b->HitTest(0, SurfPoint{150, 5}, clip));
     EXPECT_EQ(1, clip.GetCount()) << "the clip entry is popped";

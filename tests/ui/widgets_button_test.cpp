@@ -6,18 +6,15 @@
 #include <epoxy/gl.h>
 
 #include "graphics/gl/VBO.h"
-#include "ui/GraphicStore.h"
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfGradient.h"
 #include "ui/fake_surface_host.h"
-#include "ui/store_test_util.h"
-#include "ui/ui_test_util.h"
+#include "ui/widgets_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
 
 namespace {
 
-constexpr int kW = 256, kH = 256;
 // NPF pixels are r | g << 8 | b << 16 | a << 24.
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
 enum { kUp = 30, kDown = 31, kState = 32 };
@@ -37,55 +34,31 @@ std::function<void(CKTMSG&)> ButtonIds(int up, int down, int state)
 // The textured vertices (x, y, z, u, v) of a buffer.
 std::vector<float> ReadVertices(int buffer, int count)
 {
-    std::vector<float> v(size_t(count) * 5);
-    glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(v.size() * sizeof(float)), v.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return v;
+    return ReadBuffer<float>(buffer, count * 5);
 }
 
-class ButtonTest : public ::testing::Test {
+class ButtonTest : public WidgetWindowTest {
 protected:
     void SetUp() override
     {
         SetUiClock(&TestClock::Get);
         TestClock::SetMs(0);
-        wnd = StartTestWindow(&harness, kW, kH);
-        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
+        WidgetWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         StoreImage(kUp, MakeNPF(40, 40, kRed));
         StoreImage(kDown, MakeNPF(40, 40, kGreen));
         StoreImage(kState, MakeNPF(40, 40, kBlue));
     }
     void TearDown() override
     {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
+        WidgetWindowTest::TearDown();
         SetUiClock(nullptr);
     }
-    void StoreImage(int id, const std::vector<uint8_t>& data, int capX = -1, int capY = 0)
-    {
-        MsgBuilder m(20110);
-        m.I32(id).I32(capX >= 0 ? 1 : 0);
-        if (capX >= 0)
-            m.I32(capX).I32(capY);
-        m.I32(10).I32(int(data.size())).Bytes(data);
-        wnd->OnMessage(m.Get());
-    }
-    void Create(const SurfRecord& r, int parent = 0) { wnd->OnMessage(CreateMessage(parent, r).get()); }
     CSurfButton* Button(int id, uint32_t style, CKTRect r = CKTRect(20, 20, 40, 40))
     {
         Create(Widget(id, 4, r, style, ButtonIds(kUp, kDown, kState)));
         return dynamic_cast<CSurfButton*>(wnd->FindById(id));
-    }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
     }
     // Moves the clock and runs one render step (timers and animations).
     void At(uint32_t ms)
@@ -102,13 +75,10 @@ protected:
     }
     uint32_t Px(int x, int y) { return harness->Pixel(x, y); }
     // The window's pointer entries take points from the bottom left.
-    void Down(int x, int y) { wnd->OnMouseDown(x, kH - y, 0); }
-    void Up(int x, int y) { wnd->OnMouseUp(x, kH - y); }
+    void Down(int x, int y) { wnd->OnMouseDown(x, kSide - y, 0); }
+    void Up(int x, int y) { wnd->OnMouseUp(x, kSide - y); }
 
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
     SendCatcher sent;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 TEST_F(ButtonTest, WeightsPickTheLooks)

@@ -6,15 +6,11 @@
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/RenderObject.h"
-#include "ui/GraphicStore.h"
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfPanel.h"
-#include "ui/store_test_util.h"
-#include "ui/ui_test_util.h"
+#include "ui/widgets_test_util.h"
 
 namespace {
-
-constexpr int kW = 256, kH = 256;
 
 // A surface with a render object, as a camera surface has.
 class CSourceSurf : public CSurf {
@@ -30,29 +26,8 @@ public:
     CRGBDIB m_object;
 };
 
-class PanelTest : public ::testing::Test {
+class PanelTest : public WidgetWindowTest {
 protected:
-    void SetUp() override
-    {
-        wnd = StartTestWindow(&harness, kW, kH);
-        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
-    }
-    void TearDown() override
-    {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
-    }
-    void Create(const SurfRecord& r) { wnd->OnMessage(CreateMessage(0, r).get()); }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
-    }
     int Grey(int x, int y) { return PixG(harness->Pixel(x, y)); }
     // Style 0x10000: drawn at full global alpha (the local image surface sets it otherwise).
     SurfRecord Panel(int id, int type, CKTRect r, int source, int fadeMode = 0, int fadeSize = 0,
@@ -78,10 +53,6 @@ protected:
         s.alpha = alpha;
         return s;
     }
-
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 TEST_F(PanelTest, FadeRowsOfType36)

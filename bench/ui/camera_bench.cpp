@@ -1,0 +1,440 @@
+// A camera surface on the headless harness fed by an interleaved RTP replay (a scripted RTSP
+// server on loopback), beside ffmpeg on the same stream. The inputs are made with ffmpeg when
+// the program starts.
+// - BM_CameraSurface1080p: 1080p H.264 as fast as it goes; counter fps of frames received and
+//   decoded (upload:0) or received, decoded and uploaded by the render loop here (upload:1),
+//   beside BM_Ffmpeg1080p (`ffmpeg -threads 1 -i same.h264 -f null -`). Goal: ours >= 0.9 x
+//   ffmpeg's.
+// - BM_CameraSurfaceRealRate: the same 1080p25 H.264 and a 720p Motion-JPEG stream (ffmpeg's
+//   RTP muxer's own RFC 2435 packets) at their real rate; counters cpu (CPU seconds per second
+//   of this whole process: RTSP server, playback and render loop) and the median time from a
+//   picture's packets sent to its upload (Motion-JPEG: from the next picture's, which hand it
+//   out), beside BM_FfmpegRealRate (`ffmpeg -re -threads 1
+//   -i same -f null -`, the child's CPU per second).
+#include <benchmark/benchmark.h>
+
+#include "graphics/gl_harness.h"
+
+#include <epoxy/gl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "graphics/gl/Shaders.h"
+#include "link/KTMSG.h"
+#include "link/MsgReader.h"
+#include "media/RTSPProfile.h"
+#include "media/ScriptedRtspServer.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/camera/SurfRTSP.h"
+#include "ui/fake_surface_host.h"
+
+namespace {
+
+constexpr int kFrames = 100;
+constexpr size_t kMaxPayload = 1400;
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+std::string Scratch()
+{
+    static std::string dir = [] {
+        const char* base = getenv("TMPDIR");
+        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-camera-surface-bench-XXXXXX";
+        return std::string(mkdtemp(&t[0]) ? t.c_str() : "/tmp");
+    }();
+    return dir;
+}
+
+bool Run(const std::string& cmd) { return std::system(("timeout 300 " + cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const std::string& Stream1080()
+{
+    static std::string path = [] {
+        std::string p = Scratch() + "/1080p.h264";
+        if (!Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+                 std::to_string(kFrames) + " -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -f h264 -y " + p))
+            return std::string();
+        return p;
+    }();
+    return path;
+}
+
+const std::string& Stream720Mjpeg()
+{
+    static std::string path = [] {
+        std::string p = Scratch() + "/720p.mjpeg";
+        if (!Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v " +
+                 std::to_string(kFrames) + " -c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 4 -f mjpeg -y " + p))
+            return std::string();
+        return p;
+    }();
+    return path;
+}
+
+std::string Frame(const Bytes& rtp)
+{
+    std::string out = "$";
+    out += char(0);
+    out += char(rtp.size() >> 8);
+    out += char(rtp.size() & 0xff);
+    out.append(rtp.begin(), rtp.end());
+    return out;
+}
+
+// The H.264 stream as interleaved RTP frames on channel 0 (single NAL unit packets and FU-A),
+// one string per picture.
+std::vector<std::string> InterleavedH264(const Bytes& s)
+{
+    std::vector<std::pair<size_t, size_t>> nals;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+        while (end > starts[k] && s[end - 1] == 0)
+            --end;
+        nals.emplace_back(starts[k], end - starts[k]);
+    }
+    std::vector<std::string> out(1);
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    auto packet = [&](const Bytes& payload, bool marker) {
+        Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
+                   uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 1, 2, 3, 4};
+        ++seq;
+        p.insert(p.end(), payload.begin(), payload.end());
+        out.back() += Frame(p);
+    };
+    for (const auto& n : nals) {
+        const uint8_t* d = s.data() + n.first;
+        const int type = d[0] & 0x1f;
+        if (type == 9)
+            continue;
+        const bool vcl = type == 1 || type == 5;
+        if (n.second <= kMaxPayload) {
+            packet(Bytes(d, d + n.second), vcl);
+        } else {
+            for (size_t off = 1; off < n.second; off += kMaxPayload) {
+                const size_t len = std::min(kMaxPayload, n.second - off);
+                Bytes fu = {uint8_t((d[0] & 0xe0) | 28),
+                            uint8_t(type | (off == 1 ? 0x80 : 0) | (off + len >= n.second ? 0x40 : 0))};
+                fu.insert(fu.end(), d + off, d + off + len);
+                packet(fu, vcl && off + len >= n.second);
+            }
+        }
+        if (vcl) {
+            ts += 3600;
+            out.emplace_back();
+        }
+    }
+    if (out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+int UdpSocket(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    int big = 32 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    return fd;
+}
+
+// ffmpeg's RTP muxer's packets for a Motion-JPEG file, as interleaved frames, one string per
+// picture.
+std::vector<std::string> InterleavedMjpeg(const std::string& path)
+{
+    int rtp = -1, rtcp = -1;
+    uint16_t port = 0;
+    for (int p = 40000 + int(getpid() % 1000) * 2; p < 60000 && rtcp < 0; p += 2) {
+        if (rtp >= 0)
+            close(rtp);
+        rtp = UdpSocket(uint16_t(p));
+        rtcp = rtp >= 0 ? UdpSocket(uint16_t(p + 1)) : -1;
+        port = uint16_t(p);
+    }
+    std::vector<std::string> out;
+    if (rtcp < 0)
+        return out;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        // Paced (-re) so that loopback drops nothing.
+        Run("ffmpeg -nostdin -v error -re -i " + path + " -c copy -f rtp 'rtp://127.0.0.1:" + std::to_string(port) +
+            "?pkt_size=1400'");
+        done = true;
+    });
+    uint32_t lastTs = 0;
+    for (;;) {
+        pollfd p{rtp, POLLIN, 0};
+        if (poll(&p, 1, 300) != 1) {
+            if (done)
+                break;
+            continue;
+        }
+        uint8_t buf[65536];
+        const ssize_t n = recv(rtp, buf, sizeof buf, 0);
+        if (n < 12)
+            continue;
+        const uint32_t ts = uint32_t(buf[4]) << 24 | buf[5] << 16 | buf[6] << 8 | buf[7];
+        if (out.empty() || ts != lastTs)
+            out.emplace_back();
+        lastTs = ts;
+        out.back() += Frame(Bytes(buf, buf + n));
+    }
+    t.join();
+    close(rtp);
+    close(rtcp);
+    return out;
+}
+
+CKTMSG Record(const std::string& url, int codec, int payloadType)
+{
+    CKTMSG m(0, SessionMsg::kProperties, 256);
+    m.AddInt32(0);
+    m.AddByte(1);
+    CRTSPProfile p;
+    p.url = CKTString(url.c_str());
+    p.controlUrl = CKTString((url + "/stream=0").c_str());
+    p.codec = codec;
+    p.payloadType = payloadType;
+    p.transportMode = kTransportInterleaved;
+    p.Write(m);
+    m.Rewind();
+    return m;
+}
+
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct ReplayResult {
+    double seconds = 0;     // PLAY to the last picture
+    int shown = 0;          // pictures decoded
+    double cpu = 0;         // process CPU seconds meanwhile
+    double medianMs = 0;    // last packet sent to upload
+};
+
+// One replay into a new camera surface; upload: the render loop draws every new picture;
+// paceMs: the pictures are sent that far apart (0: all at once).
+ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int payloadType, bool upload, int paceMs)
+{
+    CGLHarness* h = CGLHarness::Get(256, 144);
+    ScriptedRtspServer server([](const std::string& req, int) {
+        if (MethodOf(req) == "SETUP")
+            return Reply(req, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 1\r\n");
+        return Reply(req, "200 OK");
+    });
+    CFakeSurfaceHost host(256, 144);
+    auto* s = static_cast<CSurfRTSP*>(
+        CreateSurfOfType(host.Root(), 19, 7, CKTRect(0, 0, 256, 144), CKTRect(0, 0, 256, 144)));
+    host.Adopt(s);
+    CKTMSG rec = Record(server.Url("/cam"), codec, payloadType);
+    CKTMSGReader r = rec.Reader();
+    s->UpdateFromMessage(&r, 0);
+    s->UpdateVisibility();
+    server.WaitForRequests(4, 20000);  // OPTIONS, DESCRIBE, SETUP, PLAY
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int base = host.m_redraws;  // the run's start asks for one too
+    const int total = int(pictures.size());
+    std::vector<Clock::time_point> sent(pictures.size());
+    std::atomic<int> sentCount{0};
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    std::thread feeder([&] {
+        if (paceMs == 0) {
+            std::string all;
+            for (const std::string& p : pictures)
+                all += p;
+            server.Send(all);
+            for (auto& t : sent)
+                t = Clock::now();
+            sentCount = total;
+            return;
+        }
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(paceMs * i));
+            server.Send(pictures[size_t(i)]);
+            sent[size_t(i)] = Clock::now();
+            sentCount = i + 1;
+        }
+    });
+    float mvp[16];
+    h->PixelMatrix(mvp);
+    int seen = 0;
+    std::vector<double> latency;
+    auto last = t0;
+    // Motion-JPEG hands a picture out when the next begins: the last one never comes.
+    const int expect = codec == kCodecMJPEG ? total - 1 : total;
+    const auto deadline = t0 + std::chrono::seconds(120);
+    while (seen < expect && Clock::now() < deadline) {
+        const int redraws = host.m_redraws - base;
+        if (redraws == seen) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
+        seen = redraws;
+        if (upload) {
+            ClipStack clip;
+            SurfDrawContext dc;
+            s->DrawContent(255, clip, mvp, dc);
+            glFinish();
+        }
+        last = Clock::now();
+        // Motion-JPEG: from the next picture's packets, which hand the picture out.
+        const int k = seen - 1 + (codec == kCodecMJPEG ? 1 : 0);
+        if (paceMs && k < sentCount)
+            latency.push_back(std::chrono::duration<double, std::milli>(last - sent[size_t(k)]).count());
+    }
+    feeder.join();
+    ReplayResult out;
+    out.seconds = std::chrono::duration<double>(last - t0).count();
+    out.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    out.shown = seen;
+    if (!latency.empty()) {
+        std::nth_element(latency.begin(), latency.begin() + long(latency.size() / 2), latency.end());
+        out.medianMs = latency[latency.size() / 2];
+    }
+    host.Root()->RemoveChild(s);
+    s->DetachFromWindow();
+    delete s;
+    return out;
+}
+
+bool Ready()
+{
+    static bool ok = [] {
+        if (!CGLHarness::Get(256, 144))
+            return false;
+        CreateShaderPrograms();
+        return true;
+    }();
+    return ok;
+}
+
+void BM_CameraSurface1080p(benchmark::State& state)
+{
+    const bool upload = state.range(0) != 0;
+    const std::string& path = Stream1080();
+    if (path.empty() || !Ready()) {
+        state.SkipWithError("no ffmpeg or no GL harness");
+        return;
+    }
+    const std::vector<std::string> pictures = InterleavedH264(ReadFile(path));
+    double total = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        const ReplayResult r = Replay(pictures, kCodecH264, 96, upload, 0);
+        state.SetIterationTime(r.seconds);
+        total += r.seconds;
+        shown = r.shown;
+    }
+    state.counters["fps"] = benchmark::Counter(double(shown) * double(state.iterations()) / total);
+    state.counters["frames"] = shown;
+}
+BENCHMARK(BM_CameraSurface1080p)->ArgName("upload")->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Ffmpeg1080p(benchmark::State& state)
+{
+    const std::string& path = Stream1080();
+    if (path.empty()) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        Run("ffmpeg -nostdin -v error -threads 1 -i " + path + " -f null -");
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(t);
+        total += t;
+    }
+    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()) / total);
+}
+BENCHMARK(BM_Ffmpeg1080p)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Arg 0: 1080p25 H.264; 1: 720p25 Motion-JPEG.
+void BM_CameraSurfaceRealRate(benchmark::State& state)
+{
+    const bool jpeg = state.range(0) == 1;
+    const std::string& path = jpeg ? Stream720Mjpeg() : Stream1080();
+    if (path.empty() || !Ready()) {
+        state.SkipWithError("no ffmpeg or no GL harness");
+        return;
+    }
+    const std::vector<std::string> pictures = jpeg ? InterleavedMjpeg(path) : InterleavedH264(ReadFile(path));
+    if (pictures.size() < 10) {
+        state.SkipWithError("no packets");
+        return;
+    }
+    ReplayResult r;
+    for (auto _ : state) {
+        r = Replay(pictures, jpeg ? kCodecMJPEG : kCodecH264, jpeg ? 26 : 96, true, 40);
+        state.SetIterationTime(r.seconds);
+    }
+    state.counters["cpu"] = r.cpu / r.seconds;
+    state.counters["median_ms"] = r.medianMs;
+    state.counters["frames"] = r.shown;
+}
+BENCHMARK(BM_CameraSurfaceRealRate)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegRealRate(benchmark::State& state)
+{
+    const std::string& path = state.range(0) == 1 ? Stream720Mjpeg() : Stream1080();
+    if (path.empty()) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
+        Run("ffmpeg -nostdin -v error -re -threads 1 -i " + path + " -f null -");
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu += CpuSeconds(RUSAGE_CHILDREN) - c0;
+        wall += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["cpu"] = cpu / wall;
+}
+BENCHMARK(BM_FfmpegRealRate)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

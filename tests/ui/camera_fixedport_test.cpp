@@ -1,0 +1,390 @@
+// The camera surface on its fixed port (style 0x80000): nothing plays before the controller
+// names the peer (20300 sub-type 2); then ffmpeg's own RTP packets (H.264 and RFC 2435 JPEG,
+// captured from ffmpeg's RTP muxer on loopback) are replayed from the peer's address with set
+// drops and reorders, and the pictures are compared with ffmpeg's decoding of the same streams.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_surface_host.h"
+#include "foundation/scratch_dir.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl_harness.h"
+#include "link/BsdSockAddr.h"
+#include "link/KTMSG.h"
+#include "link/MsgReader.h"
+#include "media/RTSPProfile.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/camera/SurfRTSP.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kW = 64, kH = 48;
+// The port is 9500 + a signed byte of the style; each test has its own (tests run in parallel).
+constexpr uint32_t FixedPortStyle(int offset) { return 0x80000 | (uint32_t(offset) << 24); }
+
+struct Rgb {
+    int r, g, b;
+};
+
+Bytes Run(const std::string& cmd)
+{
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f)
+        return Bytes();
+    Bytes all;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        all.insert(all.end(), chunk, chunk + n);
+    pclose(f);
+    return all;
+}
+
+Rgb ShaderRGB(int y, int u, int v)
+{
+    auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
+    return Rgb{c(Y + 1.28033 * V), c(Y - 0.21482 * U - 0.38059 * V), c(Y + 2.12798 * U)};
+}
+
+// Centre colours of every picture of a file as ffmpeg decodes it: through the YUV programs'
+// conversion for H.264, as RGB for JPEG.
+std::vector<Rgb> FfmpegCentres(const std::string& path, bool yuv, int w, int h)
+{
+    const Bytes d = Run("timeout 60 ffmpeg -nostdin -loglevel error -i '" + path + "' -f rawvideo -pix_fmt " +
+                        (yuv ? "yuv420p" : "rgb24") + " - 2>/dev/null");
+    const size_t frame = yuv ? size_t(w) * h * 3 / 2 : size_t(w) * h * 3;
+    std::vector<Rgb> out;
+    const int x = w / 2, y = h / 2;
+    for (size_t at = 0; at + frame <= d.size(); at += frame) {
+        const uint8_t* p = d.data() + at;
+        if (yuv) {
+            const uint8_t* u = p + w * h;
+            const uint8_t* v = u + (w / 2) * (h / 2);
+            out.push_back(ShaderRGB(p[y * w + x], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]));
+        } else {
+            const uint8_t* q = p + (size_t(y) * w + x) * 3;
+            out.push_back(Rgb{q[0], q[1], q[2]});
+        }
+    }
+    return out;
+}
+
+template <typename F>
+bool WaitFor(F done, int seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+int UdpSocket(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    int big = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    return fd;
+}
+
+uint16_t PortOf(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+// The RTP packets ffmpeg's RTP muxer sends for a file (copied, not re-encoded), in order.
+std::vector<Bytes> FfmpegRtp(const std::string& path)
+{
+    int rtp = -1, rtcp = -1;
+    uint16_t port = 0;
+    for (int p = 30000 + int(getpid() % 1000) * 2; p < 60000 && rtcp < 0; p += 2) {
+        if (rtp >= 0)
+            close(rtp);
+        rtp = UdpSocket(uint16_t(p));
+        rtcp = rtp >= 0 ? UdpSocket(uint16_t(p + 1)) : -1;
+        port = uint16_t(p);
+    }
+    std::vector<Bytes> out;
+    if (rtcp < 0)
+        return out;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -re -i '" + path +
+                                "' -c copy -f rtp 'rtp://127.0.0.1:" + std::to_string(port) +
+                                "?pkt_size=1200' >/dev/null 2>&1";
+        (void)!system(cmd.c_str());
+        done = true;
+    });
+    for (;;) {
+        pollfd p{rtp, POLLIN, 0};
+        if (poll(&p, 1, 300) != 1) {
+            if (done)
+                break;
+            continue;
+        }
+        uint8_t buf[65536];
+        const ssize_t n = recv(rtp, buf, sizeof buf, 0);
+        if (n > 0)
+            out.emplace_back(buf, buf + n);
+    }
+    t.join();
+    close(rtp);
+    close(rtcp);
+    return out;
+}
+
+CKTMSG Record(int codec, int payloadType)
+{
+    CKTMSG m(0, SessionMsg::kProperties, 256);
+    m.AddInt32(0);
+    m.AddByte(1);
+    CRTSPProfile p;
+    p.url = CKTString("rtsp://peer.invalid/cam");
+    p.controlUrl = CKTString("rtsp://peer.invalid/cam/stream=0");
+    p.codec = codec;
+    p.payloadType = payloadType;
+    p.transportMode = kTransportUdp;
+    p.Write(m);
+    m.Rewind();
+    return m;
+}
+
+uint32_t RtpTime(const Bytes& p) { return uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]; }
+bool RtpMarker(const Bytes& p) { return (p[1] & 0x80) != 0; }
+
+class CameraFixedPort : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_h = CGLHarness::Get(kW, kH);
+        if (s_h)
+            CreateShaderPrograms();
+    }
+    static void TearDownTestSuite() { DeleteShaderPrograms(); }
+    void SetUp() override
+    {
+        ASSERT_NE(s_h, nullptr) << CGLHarness::Error();
+        m_peer = UdpSocket(0);
+        m_stranger = UdpSocket(0);
+        ASSERT_GE(m_peer, 0);
+        ASSERT_GE(m_stranger, 0);
+    }
+    void TearDown() override
+    {
+        close(m_peer);
+        close(m_stranger);
+    }
+
+    CSurfRTSP* Make(int codec, int payloadType, int w, int h, int portOffset)
+    {
+        m_offset = portOffset;
+        m_viewerPort = uint16_t(9500 + portOffset);
+        auto* s = static_cast<CSurfRTSP*>(CreateSurfOfType(m_host.Root(), 19, 7, CKTRect(0, 0, w, h),
+                                                           CKTRect(0, 0, w, h)));
+        if (!s)
+            return nullptr;
+        s->m_style = FixedPortStyle(m_offset);
+        m_host.Adopt(s);
+        CKTMSG rec = Record(codec, payloadType);
+        CKTMSGReader r = rec.Reader();
+        EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
+        return s;
+    }
+    // 20300 sub-type 2 naming the peer socket (both halves: a direct address).
+    void NamePeer(CSurfRTSP* s)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(PortOf(m_peer));
+        uint8_t bsd[16];
+        SockAddrIPv4ToBsd(a, bsd);
+        CKTMSG m(0, SessionMsg::kStream, 64);
+        m.AddInt32(2);
+        m.AddBytes(bsd, 16);
+        m.AddBytes(bsd, 16);
+        m.Rewind();
+        CKTMSGReader r = m.Reader();
+        s->HandleStreamMessage(&r);
+    }
+    // A datagram from the viewer's fixed port within ms.
+    bool HelloWithin(int ms)
+    {
+        pollfd p{m_peer, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return false;
+        uint8_t buf[2048];
+        sockaddr_in from{};
+        socklen_t n = sizeof from;
+        return recvfrom(m_peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) > 0 &&
+               ntohs(from.sin_port) == m_viewerPort;
+    }
+    void SendFrom(int fd, const Bytes& p)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_viewerPort);
+        ASSERT_EQ(sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), ssize_t(p.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Rgb DrawCentre(CSurfRTSP* s, int w, int h)
+    {
+        s_h->Clear(0xff000000u);
+        float mvp[16];
+        s_h->PixelMatrix(mvp);
+        ClipStack clip;
+        SurfDrawContext dc;
+        s->DrawContent(255, clip, mvp, dc);
+        const uint32_t p = s_h->Pixel(w / 2, h / 2);
+        return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
+    }
+    void ExpectCentre(CSurfRTSP* s, int w, int h, const Rgb& want, const char* what)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Rgb got = DrawCentre(s, w, h);
+        EXPECT_NEAR(got.r, want.r, 8) << what;
+        EXPECT_NEAR(got.g, want.g, 8) << what;
+        EXPECT_NEAR(got.b, want.b, 8) << what;
+    }
+    bool HasSent(int id, std::vector<int> ints)
+    {
+        for (const auto& s : m_host.SentOf(id))
+            if (s.ints == ints)
+                return true;
+        return false;
+    }
+    void Remove(CSurfRTSP* s)
+    {
+        m_host.Root()->RemoveChild(s);
+        s->DetachFromWindow();
+        delete s;
+    }
+
+    static CGLHarness* s_h;
+    ScratchDir m_dir;
+    CFakeSurfaceHost m_host{kW, kH};
+    int m_peer = -1, m_stranger = -1;
+    int m_offset = 0;
+    uint16_t m_viewerPort = 0;
+};
+CGLHarness* CameraFixedPort::s_h = nullptr;
+
+TEST_F(CameraFixedPort, H264FromThePeerOnlyAfterItIsNamed)
+{
+    const std::string es = m_dir.Path() + "/rb.h264";
+    ASSERT_EQ(system(("timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i 'color=c=red:s=64x48:r=25:d=0.08' "
+                      "-f lavfi -i 'color=c=blue:s=64x48:r=25:d=0.08' -filter_complex '[0][1]concat=n=2' -c:v libx264 "
+                      "-bf 0 -g 100 -x264-params scenecut=0 -pix_fmt yuv420p -f h264 '" + es + "' 2>&1").c_str()),
+              0);
+    const std::vector<Rgb> want = FfmpegCentres(es, true, kW, kH);
+    ASSERT_EQ(want.size(), 4u);
+    std::vector<Bytes> packets = FfmpegRtp(es);
+    ASSERT_GE(packets.size(), 4u);
+
+    CSurfRTSP* s = Make(kCodecH264, 96, kW, kH, 0x21);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->MediaSocket(), 0) << "port " << m_viewerPort << " could not be bound";
+    s->UpdateVisibility();
+    EXPECT_FALSE(s->PlaybackRunning()) << "nothing before the peer is named";
+    EXPECT_FALSE(HelloWithin(300));
+
+    NamePeer(s);
+    ASSERT_TRUE(s->PlaybackRunning());
+    ASSERT_TRUE(HelloWithin(3000)) << "the run greets the peer";
+
+    // The same stream from another address is not taken.
+    for (const Bytes& p : packets)
+        SendFrom(m_stranger, p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(HasSent(SessionMsg::kStreamOnOff, {0, 7, 1}));
+
+    // From the peer, with the last two packets swapped: the reorder buffer puts them right.
+    std::swap(packets[packets.size() - 1], packets[packets.size() - 2]);
+    for (const Bytes& p : packets)
+        SendFrom(m_peer, p);
+    EXPECT_TRUE(WaitFor([&] { return HasSent(SessionMsg::kStreamOnOff, {0, 7, 1}); }, 10));
+    EXPECT_TRUE(WaitFor([&] { return HasSent(SessionMsg::kStreamSize, {0, 7, kW, kH}); }, 10));
+    ExpectCentre(s, kW, kH, want.back(), "last picture");
+    Remove(s);
+}
+
+TEST_F(CameraFixedPort, JpegFrameWithAGapIsNeverShown)
+{
+    constexpr int w = 640, h = 480;
+    const std::string mj = m_dir.Path() + "/f.mjpeg";
+    // Four pictures in ffmpeg's one-table JPEG with the standard Huffman tables, each several
+    // packets long.
+    ASSERT_EQ(system(("timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                      "'testsrc2=s=640x480:r=25:d=0.16' -vf 'drawbox=c=red@0.9:t=fill:enable=eq(n\\,0),"
+                      "drawbox=c=blue@0.9:t=fill:enable=eq(n\\,1),drawbox=c=green@0.9:t=fill:enable=eq(n\\,2)' "
+                      "-c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 3 -f mjpeg '" + mj + "' 2>&1").c_str()),
+              0);
+    const std::vector<Rgb> want = FfmpegCentres(mj, false, w, h);
+    ASSERT_EQ(want.size(), 4u);
+    const std::vector<Bytes> packets = FfmpegRtp(mj);
+    // The packets of each picture, by timestamp.
+    std::vector<std::vector<Bytes>> pictures;
+    for (const Bytes& p : packets) {
+        if (pictures.empty() || RtpTime(pictures.back().front()) != RtpTime(p))
+            pictures.emplace_back();
+        pictures.back().push_back(p);
+    }
+    ASSERT_EQ(pictures.size(), 4u);
+    ASSERT_GE(pictures[1].size(), 3u) << "the second picture needs a middle packet to lose";
+    EXPECT_TRUE(RtpMarker(pictures[1].back()));
+
+    CSurfRTSP* s = Make(kCodecMJPEG, 26, kW, kH, 0x22);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->MediaSocket(), 0) << "port " << m_viewerPort << " could not be bound";
+    NamePeer(s);
+    ASSERT_TRUE(HelloWithin(3000));
+
+    // Red whole; blue without a middle packet; the first packet of green hands out red only.
+    for (const Bytes& p : pictures[0])
+        SendFrom(m_peer, p);
+    for (size_t i = 0; i < pictures[1].size(); ++i)
+        if (i != pictures[1].size() / 2)
+            SendFrom(m_peer, pictures[1][i]);
+    SendFrom(m_peer, pictures[2][0]);
+    ExpectCentre(s, kW, kH, want[0], "the lossy blue picture is not shown");
+    for (size_t i = 1; i < pictures[2].size(); ++i)
+        SendFrom(m_peer, pictures[2][i]);
+    SendFrom(m_peer, pictures[3][0]);
+    ExpectCentre(s, kW, kH, want[2], "the next whole picture is");
+    EXPECT_TRUE(m_host.SentOf(SessionMsg::kStreamSize).empty()) << "Motion-JPEG reports no size";
+    Remove(s);
+}
+
+}  // namespace
