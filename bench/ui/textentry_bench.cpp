@@ -10,6 +10,7 @@
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
 #include "graphics/text/FTFontServer.h"
+#include "graphics/text/PlatformFontServer.h"
 #include "graphics/text_util.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
@@ -195,5 +196,28 @@ void BM_SelectingMove(benchmark::State& state)
     state.counters["measures_while_moving"] = f->MeasureCount() - measures;
 }
 BENCHMARK(BM_SelectingMove)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// A field made with an initial text of the argument's length, measured by the session's
+// default font server (HarfBuzz shaping): what a 20132 costs under the draw lock.
+void BM_FieldWithInitialText(benchmark::State& state)
+{
+    CFontServer* saved = g_pFontServer;
+    g_pFontServer = new CmacFontServer();
+    CFakeSurfaceHost host(kW, kH);
+    std::string text;
+    for (int i = 0; i < state.range(0); ++i)
+        text.push_back(char('a' + i % 26));
+    const CKTString initial(text.c_str());
+    for (auto _ : state) {
+        CSurfEditText* f = host.Adopt(new CSurfEditText(host.Root(), CKTRect(0, 0, 900, 28), CKTRect(0, 0, 900, 28),
+                                                        initial, 24));
+        benchmark::DoNotOptimize(f->CharToX(f->Length()));
+        host.Root()->RemoveChild(f);
+        delete f;
+    }
+    delete g_pFontServer;
+    g_pFontServer = saved;
+}
+BENCHMARK(BM_FieldWithInitialText)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "ui/GraphicStore.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/KTWAV.h"
+#include "media/IntercomOutput.h"
+#include "media/RTSPAudio.h"
 #include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
@@ -154,6 +156,7 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
     CreateAudio();
     m_stream = std::make_unique<StreamServerHolder>();
     m_stream->Create(*this, m_player.get());
+    CreateIntercom();
     BuildRoutes();
     m_pressPendingStamp = m_lastTreeChange = m_idleStart = UiNowMs();
     m_alpha = 255;
@@ -252,6 +255,7 @@ CMainWnd::~CMainWnd()
     g_pResourceManager = nullptr;
     delete g_pFontServer;
     g_pFontServer = nullptr;
+    DestroyIntercom();
     m_stream->Destroy();
     DestroyAudio();
     ResetStencilCache();
@@ -1058,6 +1062,7 @@ int CMainWnd::OnDisconnect()
 {
     const int r = CSurf::OnDisconnect();
     StopCamera();
+    StopAudioStream();
     if (CRTSPServer* server = GetStreamServer())
         server->Shutdown();
     return r;

@@ -59,6 +59,8 @@ enum {
 
 class CClientAudioPlayer;
 class CKTWAV;
+class CIntercomOutput;
+class CRTSPAudio;
 class CRTSPServer;
 struct StreamServerHolder;
 
@@ -173,6 +175,8 @@ public:
 
     void StartCamera();
     void StopCamera();
+    // Ends the received intercom audio stream (20169, disconnect).
+    void StopAudioStream();
     void MoveCursorToSurf(int id, int a, int b, int c, int d, int timeMs);
 
     // The graphic store's host.
@@ -244,6 +248,10 @@ public:
     std::mutex m_clickLock;
     std::unique_ptr<CKTWAV> m_clips[kClipSlots];
     CClientAudioPlayer* GetPlayer() { return m_player.get(); }
+    // The intercom stream (made with the window, deleted before the player) and its output.
+    std::unique_ptr<CIntercomOutput> m_intercomOutput;
+    std::unique_ptr<CRTSPAudio> m_intercom;
+    CRTSPAudio* GetIntercom() { return m_intercom.get(); }
     // The local stream server (made with the window, deleted with it).
     std::unique_ptr<StreamServerHolder> m_stream;
     CRTSPServer* GetStreamServer();
@@ -283,6 +291,9 @@ private:
     void AddCursorRoutes();
     void AddNotBuiltRoutes();
     void AddAudioRoutes();
+    void AddIntercomRoutes();
+    void CreateIntercom();
+    void DestroyIntercom();
     void CreateAudio();
     void DestroyAudio();
     void TickAudio();

@@ -4,6 +4,7 @@
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "link/StreamSockets.h"
+#include "media/RTSPAudio.h"
 #include "ui/MainWnd.h"
 #include "ui/StreamServerWiring.h"
 #include "ui/RecordReading.h"
@@ -214,6 +215,7 @@ void CMainWnd::AddSessionRoutes()
     });
     t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSGReader*) {
         StopCamera();
+        StopAudioStream();
         if (CRTSPServer* server = GetStreamServer())
             server->Shutdown();
         m_runFlags |= RUN_ENDED_BY_CONTROLLER;
@@ -247,6 +249,10 @@ void CMainWnd::OnStream(CKTMSGReader* msg)
     const int sub = msg->GetInt32();
     if (Short(msg, "stream"))
         return;
+    if (sub == 3) {
+        m_intercom->OnStreamAddress(sub, msg);
+        return;
+    }
     if (sub == 8) {
         if (msg->GetRemaining() < 2184) {
             LogMessage("stream server list shorter than 2184 bytes: ignored\n");

@@ -8,6 +8,8 @@
 #include "ui/TextEntrySession.h"
 #include "ui/StreamServerWiring.h"
 
+#include <vector>
+
 void CMainWnd::BuildRoutes()
 {
     AddSessionRoutes();
@@ -22,6 +24,7 @@ void CMainWnd::BuildRoutes()
     m_textEntry.reset(new CTextEntrySession(*this));
     m_textEntry->AddRoutes(m_routes);
     AddAudioRoutes();
+    AddIntercomRoutes();
     AddStreamServerRoutes(m_routes, GetStreamServer());
     AddNotBuiltRoutes();
 }
@@ -30,15 +33,14 @@ int CMainWnd::SaveFileOffer(int transferId, const CKTString& ext) { return m_fil
 
 void CMainWnd::AddNotBuiltRoutes()
 {
-    using namespace SessionMsg;
-    static const struct {
+    struct Group {
         const char* owner;
-        int ids[8];
-    } kWaiting[] = {
-        {"intercom audio", {kIntercomAudio}},
+        std::vector<int> ids;
     };
-    for (const auto& group : kWaiting)
+    // Owners still to come list their ids here, each under its owner; every id of the
+    // dispatch table has its owner now.
+    static const std::vector<Group> kWaiting = {};
+    for (const Group& group : kWaiting)
         for (const int id : group.ids)
-            if (id)
-                m_routes.AddNotBuilt(id, group.owner);
+            m_routes.AddNotBuilt(id, group.owner);
 }

@@ -11,6 +11,7 @@
 #include "ui/widgets/SurfLiveBackground.h"
 #include "ui/widgets/SurfXAlign.h"
 #include "ui/camera/SurfImageLocal.h"
+#include "ui/camera/SurfAudioFX.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfButton.h"
@@ -58,6 +59,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
     case 3:
     case 43:
         return new CSurfImageLocal(parent, id, r0, r1, type);
+    case CSurfAudioFX::kType:
+        return new CSurfAudioFX(parent, id, r0, r1);
     case 1:
     case 41:
     case 47:

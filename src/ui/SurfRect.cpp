@@ -8,6 +8,8 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
+#include "media/ClientAudioPlayer.h"
+#include "media/RTSPServer.h"
 
 #include <algorithm>
 
@@ -21,6 +23,10 @@ enum : uint32_t {
     RECT_GLOSS = 0x80000,
     RECT_GLOSS_MILD = 0x100000,
 };
+
+// The live bar grows in 50 ms; a falling level meter takes 125 ms, a progress bar 50.
+constexpr uint32_t kBarMoveMs = 50;
+constexpr uint32_t kLevelFallMs = 125;
 
 uint32_t Premultiplied(int colour, int alpha)
 {
@@ -95,8 +101,41 @@ int CSurfRect::UpdateFromMessage(CKTMSGReader* msg, int version)
 
 void CSurfRect::OnTimer()
 {
-    // The live bar follows the audio player and the stream server's microphone; neither
-    // plays nor captures in this build, so the bar stays as it is.
+    if (!(m_style & (RECT_LEVEL_METER | RECT_PROGRESS)) || !m_host || !m_parent)
+        return;
+    CClientAudioPlayer* player = GetAudioPlayer();
+    const bool playerBusy = player && (player->IsPlaying() || player->IsCapturing());
+    CRTSPServer* server = GetRTSPServer();
+    const bool microphone = server && server->HasRecorder();
+    if (!playerBusy && !microphone)
+        return;
+    const int L = m_host->GetCurrentLayout() & 1;
+    int p = 0;
+    uint32_t falling = 0;
+    if (m_style & RECT_LEVEL_METER) {
+        if (microphone) {
+            if (!server->GetRecordLevel(&p))
+                p = 0;  // no new level
+        } else {
+            player->GetLevel(&p);
+        }
+        falling = kLevelFallMs;
+    } else {
+        p = player ? player->GetProgress() : 0;
+        falling = kBarMoveMs;
+    }
+    const CKTRect parent = m_parent->GetRect(L);
+    CKTRect r = m_rect[L];
+    if (r.dy <= 0) {
+        // A bar not placed yet starts at the parent's left edge, its ends rounded.
+        r = CKTRect(1, r.y, r.x + r.dx - 1, r.dy);
+        m_radius = (parent.dy - 2) / 2;
+    }
+    p = std::max(0, std::min(100, p));
+    const int w = int(int64_t(p) * parent.dx / 100);
+    if (w == r.dx)
+        return;
+    AnimateRect(L, 6, r, CKTRect(r.x, 0, w, parent.dy), 0, w > r.dx ? kBarMoveMs : falling, 0, 0, 0);
 }
 
 void CSurfRect::BuildCorner(int R, int colour)

@@ -654,6 +654,19 @@ TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)
     EXPECT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, 10000))
         << std::hex << x.Pixel(viewer, cx, cy);
 
+    // The floor plan in the "Lights" tile: a tap on its middle room (the plan's centre stays in
+    // the view's middle however it is tilted and turned) turns that room's light on.
+    const DemoTile& lights = tiles[2];
+    const DemoPlanRect plan = DemoPlanViewRect(lights.width, lights.height);
+    const int px = lights.x + plan.x + plan.width / 2, py = lights.y + plan.y + plan.height / 2;
+    EXPECT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, px, py), kDemoRoomOff); }, 10000))
+        << std::hex << x.Pixel(viewer, px, py);
+    std::string tap = "DISPLAY=" + g_display + " xdotool mousemove --window " + std::to_string(viewer) + " " +
+                      std::to_string(px) + " " + std::to_string(py) + " click 1";
+    ASSERT_EQ(0, system(tap.c_str()));
+    EXPECT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, px, py), kDemoRoomOn); }, 10000))
+        << std::hex << x.Pixel(viewer, px, py);
+
     // A larger window: the screen is laid out again for it, not left in the top-left corner.
     XResizeWindow(x.D(), viewer, 1200, 700);
     XFlush(x.D());

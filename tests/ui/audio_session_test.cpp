@@ -7,6 +7,7 @@
 #include "foundation/DirList.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
+#include "media/intercom_test_util.h"
 #include "session_display.h"
 #include "ui/SessionMessageIds.h"
 #include "ui_test_util.h"
@@ -393,4 +394,70 @@ TEST_F(AudioSessionTest, ClickSoundPlaysWhenThePlayerIsFree)
     wnd->PlayClickSound();  // busy: nothing
     ASSERT_TRUE(Drained());
     EXPECT_EQ(NonSilent(ReadAll(deviceFile)).size(), Noise(16000, 11).size());
+}
+
+// The controller's 20158 starts the intercom (unicast G.711 from a named peer): the device
+// plays the peer's 1 kHz; 20300 sub-type 3 names a new peer, whose stream replaces the first;
+// 20169 ends the stream.
+TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
+{
+    using namespace intercomtest;
+    auto bound = [](uint16_t* port) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        *port = ntohs(a.sin_port);
+        return s;
+    };
+    uint16_t firstPort = 0, secondPort = 0;
+    const int first = bound(&firstPort), second = bound(&secondPort);
+    const uint16_t port = FreeUdpPort();
+    IntercomStart s;
+    s.profile.codec = 5;
+    s.profile.transportMode = 2;
+    s.localPort = port;
+    s.peerPair = LoopbackPair(firstPort);
+    const CKTMSG start = StartMessage(s);
+    const CKTMSGReader view = start.Reader();
+    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->IsRunning(); }));
+    std::vector<uint8_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = MuLawEncodeSample(int16_t(8000 * std::sin(2 * M_PI * (double(i) + 0.25) / 8)));  // no zero sample
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    {
+        RtpSender a(first, to, 0, tone, 160, 20);
+        ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->HandedOver() >= 8000; }));
+        std::vector<uint8_t> address(8, 0);  // surface id 0, sub-type 3
+        address[4] = 3;
+        const AddressPair next = LoopbackPair(secondPort);
+        address.insert(address.end(), reinterpret_cast<const uint8_t*>(&next),
+                       reinterpret_cast<const uint8_t*>(&next) + 32);
+        Send(SessionMsg::kStream, address);
+        ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->Sessions() == 2; }));
+    }
+    const long before = wnd->GetIntercom()->HandedOver();
+    {
+        RtpSender b(second, to, 0, tone, 160, 20);
+        ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->HandedOver() >= before + 8000; }));
+        Send(SessionMsg::kSessionEnd, {});
+        ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->Socket() == -1; }));
+    }
+    EXPECT_FALSE(wnd->GetIntercom()->IsRunning());
+    close(first);
+    close(second);
+    const std::vector<uint8_t> device = ReadAll(deviceFile);
+    std::vector<int16_t> played;
+    for (size_t i = 0; i + 1 < device.size(); i += 2)
+        if (int16_t v = int16_t(device[i] | (device[i + 1] << 8)))
+            played.push_back(v);
+    ASSERT_GT(played.size(), 3200u);  // the device plays in real time: part is still queued
+    EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
 }

@@ -1,5 +1,6 @@
 #include "mainwnd_fuzz.h"
 
+#include "foundation/Clock.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
@@ -9,6 +10,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +35,31 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     20132, 20133};
 
 const uint16_t kPointerBase = 0xFF00;
+const uint16_t kFrameKind = 7;
 // Typing: 0xFE00 a character, 0xFE01 a key, the payload's first uint16 the value.
 const uint16_t kTypingBase = 0xFE00;
 
 void Ignore(const CKTMSG*, void*) {}
 
-// No render thread runs here: waits for animations return at once (the steps in between
-// move them on).
-int NoWait(CMainWnd*) { return 0; }
+// No render thread runs here: a wait for animations steps them itself, moving the UI clock on
+// by the time the wait would have taken (the clock is the wall clock plus what was skipped).
+std::atomic<uint32_t> g_skippedMs{0};
+
+UiTime FuzzClock()
+{
+    const ClockTime t = ClockNow();
+    const uint64_t ms = uint64_t(t.sec) * 1000 + t.usec / 1000 + g_skippedMs.load();
+    return UiTime{uint32_t(ms / 1000), uint32_t(ms % 1000) * 1000u + t.usec % 1000};
+}
+
+int StepThroughWait(CMainWnd* w)
+{
+    for (int i = 0; i < 8 && w->IsAnimating(); ++i) {
+        g_skippedMs += 250;
+        w->RenderStep();
+    }
+    return !w->IsAnimating();
+}
 
 void Typing(CMainWnd* w, int kind, const uint8_t* p, size_t len)
 {
@@ -94,6 +113,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
             abort();
         }
         SetUiSendHook(&Ignore, nullptr);
+        SetUiClock(&FuzzClock);
         // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         return CGLHarness::Get(128, 128);
@@ -105,7 +125,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     std::unique_ptr<CGraphicStore> store(new CGraphicStore());
     g_pGraphicStore = store.get();
     std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
-    w->m_animationWaitHook = &NoWait;
+    w->m_animationWaitHook = &StepThroughWait;
     size_t pos = 0;
     while (pos + 6 <= size) {
         uint16_t sel, len;
@@ -115,6 +135,14 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         memcpy(&len, data + pos + 4, 2);
         pos += 6;
         len = static_cast<uint16_t>(std::min<size_t>(len, size - pos));
+        if (sel == kPointerBase + kFrameKind) {
+            // A frame drawn in between: hits need one, and gestures then meet a drawn plan.
+            pos += len;
+            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            w->Render();
+            w->RenderStep();
+            continue;
+        }
         if (sel >= kTypingBase && sel < kPointerBase) {
             Typing(w.get(), sel - kTypingBase, data + pos, len);
             pos += len;

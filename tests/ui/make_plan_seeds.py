@@ -19,13 +19,25 @@ def msg(msg_id, sink, payload):
 
 
 # Pointer kinds of the target: 3 down, 4 move (flags: 1 Control, 2 secondary), 2 up,
-# 5 pinch down, 6 pinch move. Window coordinates from the bottom.
-KINDS = {"down": 3, "move": 4, "up": 2, "pinch": 5, "pinchmove": 6}
+# 5 pinch down, 6 pinch move, 7 a frame drawn. Window coordinates from the bottom.
+KINDS = {"down": 3, "move": 4, "up": 2, "pinch": 5, "pinchmove": 6, "frame": 7}
 
 
 def pointer(kind, flags, *coords):
     c = list(coords) + [0] * (4 - len(coords))
     return struct.pack("<HhH", 0xFF00 + KINDS[kind], flags, 8) + struct.pack("<4h", *c)
+
+
+def frame():
+    return pointer("frame", 0)
+
+
+def text24(text):
+    """A type-24 text payload: string, colour, size, flags, wrap, limit, outline, spare,
+    margin, second colour."""
+    raw = text.encode()
+    return (i32(len(raw)) + raw + bytes(-len(raw) % 4) + bytes([255, 255, 255, 12, 0, 0, 1, 0, 0, 0])
+            + bytes(3))
 
 
 def surf(sid, kind, style, payload, rect=(0, 0, 128, 128)):
@@ -41,6 +53,17 @@ def main():
     out += msg(20113, 1, i32(0) + surf(500, 32, 0x800, update))
     out += msg(20113, 1, i32(500) + surf(501, 35, (1 << 16) | 0x20000000, i32(0, 3), (0, 0, 20, 10)))
     out += msg(20113, 1, i32(500) + surf(502, 35, 8 << 16, i32(0, 4), (0, 0, 20, 10)))
+    out += msg(20113, 0, i32(500) + surf(503, 34, 0, i32(0, 2) + text24("Hall"), (0, 0, 0, 0)))
+    out += frame()
+    # A tap on the drawn plan, the plan replaced before it is confirmed, then released.
+    out += pointer("down", 0, 64, 64)
+    out += msg(20117, 0, i32(500) + update)
+    out += pointer("up", 0, 64, 64)
+    out += frame()
+    # Children bound again, one to an entity that is not there.
+    out += msg(20117, 0, i32(501, 0, 5))
+    out += msg(20117, 0, i32(503, 0, 99) + text24("Room"))
+    out += frame()
     out += pointer("down", 0, 64, 64)
     out += pointer("move", 0, 70, 70)
     out += msg(20117, 1, i32(500) + update)
@@ -56,6 +79,7 @@ def main():
     out += msg(20185, 1, i32(500, 2, 5000, -3000, 45000, 270000, 1500, 200))
     out += msg(20185, 2, i32(500, 1, 9, 0, 3, 100, 50) + i32(500, 1, 0, 1, 2, 0xFF0000, 80))
     out += msg(20185, 1, i32(500, 5, 1, 0, 0, 64, 64))
+    out += frame()
     out += msg(20117, 1, i32(500) + bytes([0]) + i32(0, 0, 128, 128))
     with open(os.path.join(HERE, "corpus", "mainwnd", "plan_view"), "wb") as f:
         f.write(out)

@@ -66,7 +66,8 @@ def main():
     # Shown, typed into (a euro sign, a surrogate pair, backspace, arrows, delete), Return.
     out = msg(20114, 0, rect(10)) + entry(7, "Name", "start")
     out += typing(ord("a"), 0x20AC, 0xD83D, 0xDE00, 8, 0xDE00) + key(37) + key(39) + key(46)
-    out += pointer("down", 60, 64) + pointer("move", 20, 64) + pointer("up", 10, 64) + typing(ord("b"), 157)
+    # A selection dragged in the field (its strip is rows 68 to 95 of 128, from the top).
+    out += pointer("down", 60, 48) + pointer("move", 20, 48) + pointer("up", 10, 48) + typing(ord("b"), 157)
     out += typing(ord("c"), 157)
     write("text_entry_return", out)
     # The close key (48 x 48 at the top right of 128 x 128), then typing into nothing.

@@ -148,6 +148,9 @@ TEST_F(PlanViewGL, OverlayLeaderAndRing)
     // The marker around the anchor.
     EXPECT_NE(At(a.x, a.y), 0u);
     EXPECT_EQ(At(a.x + 8, a.y + 8), 0u);
+    // The marker: opaque white to radius 3, fading out by 4, at the layout's full alpha.
+    EXPECT_EQ(At(a.x - 2, a.y + 1), 0xFFFFFFu);
+    EXPECT_EQ(At(a.x - 6, a.y), 0u);
     EXPECT_EQ(a.x, 100);
     EXPECT_EQ(a.y, 60);
     // A leader between the anchor and the overlay's nearest edge: a lit pixel on the way.
@@ -155,7 +158,7 @@ TEST_F(PlanViewGL, OverlayLeaderAndRing)
     bool lit = false;
     for (int dy = -3; dy <= 3 && !lit; ++dy)
         for (int dx = -3; dx <= 3 && !lit; ++dx)
-            lit = At(mx + dx, my + dy) != 0;
+            lit = (At(mx + dx, my + dy) & 0xFF) >= 0xC0;  // white along its middle
     EXPECT_TRUE(lit);
     // Mode 0: centred on the anchor, no leader.
     o->SetStyle(0);

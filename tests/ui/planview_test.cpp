@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "../plan/plan_test_util.h"
 #include "fake_surface_host.h"
+#include "planview_test_util.h"
 #include "graphics/gl/Matrix.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
@@ -18,34 +18,6 @@
 
 namespace {
 
-// A layout with a clickable square (plan units) per entry, then a point entity.
-std::unique_ptr<CPlanLayout> Squares(std::initializer_list<CKTRect> squares, int flags = kPlanFlagClickable)
-{
-    auto l = std::make_unique<CPlanLayout>();
-    for (const CKTRect& r : squares) {
-        auto p = MakePolygon(Pts({{r.x, r.y}, {r.x + r.dx, r.y}, {r.x + r.dx, r.y + r.dy}, {r.x, r.y + r.dy}}));
-        p->m_kind = 1;
-        p->m_flags = flags;
-        l->AddEntity(p.release());
-    }
-    return l;
-}
-
-// The property payload: count byte, layouts, the two view rectangles.
-void AddUpdate(CKTMSG& m, std::vector<std::unique_ptr<CPlanLayout>>& layouts, int count, const CKTRect& v0,
-               const CKTRect& v1)
-{
-    m.AddByte(count);
-    for (auto& l : layouts)
-        l->WriteToMessage(m, 0);
-    for (const CKTRect& r : {v0, v1}) {
-        m.AddInt32(r.x);
-        m.AddInt32(r.y);
-        m.AddInt32(r.dx);
-        m.AddInt32(r.dy);
-    }
-}
-
 int Update(CSurfPlanView1* v, std::vector<std::unique_ptr<CPlanLayout>> layouts, const CKTRect& v0 = CKTRect(0, 0, 200, 100),
            const CKTRect& v1 = CKTRect(1, 2, 3, 4), int count = -1)
 {
@@ -53,13 +25,6 @@ int Update(CSurfPlanView1* v, std::vector<std::unique_ptr<CPlanLayout>> layouts,
     AddUpdate(m, layouts, count < 0 ? int(layouts.size()) : count, v0, v1);
     CKTMSGReader r = m.Reader();
     return v->UpdateFromMessage(&r, 0);
-}
-
-std::vector<std::unique_ptr<CPlanLayout>> One(std::unique_ptr<CPlanLayout> l)
-{
-    std::vector<std::unique_ptr<CPlanLayout>> v;
-    v.push_back(std::move(l));
-    return v;
 }
 
 int Handle(CSurfPlanView1* v, std::initializer_list<int> ints, CKTMSGReader* out = nullptr)
@@ -269,7 +234,8 @@ TEST_F(PlanView, AnimationStepsWithBadTagsAreIgnored)
     EXPECT_EQ(view->GetLayoutAlpha(1), 255);
 }
 
-// --- taps and gestures on the view's own pointer operations
+// --- presses on the view's own pointer operations; the gesture scripts run through the
+// main window, as the shell gives them
 
 class PlanTap : public PlanView {
 protected:
@@ -294,167 +260,7 @@ protected:
                 out.push_back(std::vector<int>(s.ints.begin() + 2, s.ints.end()));
         return out;
     }
-    int ViewStates()
-    {
-        int n = 0;
-        for (auto& s : host.SentOf(SessionMsg::kViewState))
-            n += s.ints.size() >= 2 && s.ints[1] == 2;
-        return n;
-    }
 };
-
-TEST_F(PlanTap, QuickReleaseSendsPressThenRelease)
-{
-    // (40, 40) lies in both squares: the later one in message order wins.
-    EXPECT_EQ(Down(40, 40), SURF_HANDLED);
-    EXPECT_TRUE(host.HasTimer(view));
-    EXPECT_TRUE(Entity().empty());
-    view->OnPointerUp(0, SurfPoint{40, 40}, 0);
-    const auto sent = Entity();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], (std::vector<int>{1, 0, 40, 40, 0, 1}));
-    EXPECT_EQ(sent[1], (std::vector<int>{0, 0, 40, 40, 0, 1}));
-}
-
-TEST_F(PlanTap, ConfirmedTapThenReleaseOutside)
-{
-    view->GetLayout(0)->GetEntity(0)->m_flags |= kPlanFlagPressedLine;
-    view->GetLayout(0)->GetEntity(0)->m_pressedLineHighlight = 200;
-    Down(15, 15);
-    host.FireTimers();
-    ASSERT_EQ(Entity().size(), 1u);
-    EXPECT_EQ(Entity()[0][0], 1);
-    EXPECT_EQ(host.m_clicks, 1);
-    CSurfAnimation* a = view->FindAnimationByKey(ANIM_PLAN_LINE_HIGHLIGHT);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->m_to, 200);
-    // The confirmed tap ended the gesture: moves no longer pan.
-    view->OnPointerMove(0, SurfPoint{150, 90}, 0);
-    EXPECT_EQ(view->m_gesturePanX, 0);
-    view->OnPointerUp(0, SurfPoint{150, 90}, 0);
-    ASSERT_EQ(Entity().size(), 2u);
-    EXPECT_EQ(Entity()[1], (std::vector<int>{2, 0, 150, 90, 0, 0}));
-    a = view->FindAnimationByKey(ANIM_PLAN_LINE_HIGHLIGHT);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->m_to, 0);
-    EXPECT_EQ(a->m_duration, 250u);
-}
-
-TEST_F(PlanTap, TapSlopThenPan)
-{
-    Down(15, 15);
-    EXPECT_EQ(view->OnPointerMove(0, SurfPoint{25, 25}, 0), SURF_HANDLED);
-    EXPECT_TRUE(view->m_tap.pending);
-    EXPECT_EQ(view->m_gesturePanX, 0);
-    view->OnPointerMove(0, SurfPoint{26, 15}, 0);
-    EXPECT_FALSE(view->m_tap.pending);
-    EXPECT_FALSE(host.HasTimer(view));
-    EXPECT_EQ(view->m_gesturePanX, 11);
-    view->OnPointerUp(0, SurfPoint{26, 15}, 0);
-    EXPECT_EQ(view->m_panX, 11);
-    EXPECT_EQ(view->m_gesturePanX, 0);
-    EXPECT_TRUE(Entity().empty());
-    // One view-state report after the release.
-    ASSERT_TRUE(host.HasTimer(view));
-    host.FireTimers();
-    host.FireTimers();
-    EXPECT_EQ(ViewStates(), 1);
-}
-
-TEST_F(PlanTap, MovesInsideTheSlopSendNoViewState)
-{
-    Down(15, 15);
-    view->OnPointerMove(0, SurfPoint{20, 20}, 0);
-    view->OnPointerUp(0, SurfPoint{20, 20}, 0);
-    host.FireTimers();
-    EXPECT_EQ(ViewStates(), 0);
-}
-
-TEST_F(PlanTap, UpdateBetweenPressAndConfirmationSendsNothing)
-{
-    Down(15, 15);
-    ASSERT_TRUE(Update(view, One(Squares({CKTRect(10, 10, 40, 40)}))));
-    EXPECT_FALSE(host.HasTimer(view));
-    view->OnTimer();
-    view->OnPointerUp(0, SurfPoint{15, 15}, 0);
-    // Only the release of the new square, not a press of the old one.
-    for (auto& e : Entity())
-        EXPECT_NE(e[0], 1);
-}
-
-TEST_F(PlanTap, ControlDragsAndZoomDrag)
-{
-    view->m_tilt = 30;
-    Down(150, 150);  // no entity there
-    view->OnPointerMove(0, SurfPoint{350, 250}, 1);
-    EXPECT_FLOAT_EQ(view->m_planRotation, 90);
-    EXPECT_FLOAT_EQ(view->m_tilt, 90);
-    view->OnPointerUp(0, SurfPoint{350, 250}, 1);
-    // Width 0 keeps the angle.
-    view->SetRect(0, CKTRect(0, 0, 0, 0), 1);
-    Down(0, 0);
-    view->m_state &= ~SURF_HIDDEN;
-    view->OnPointerMove(0, SurfPoint{50, 50}, 1);
-    EXPECT_FLOAT_EQ(view->m_planRotation, 90);
-    view->SetRect(0, CKTRect(0, 0, 200, 100), 1);
-    view->OnPointerUp(0, SurfPoint{0, 0}, 0);
-    // A zoom drag from the press: mode 8; a move without the flag ends it.
-    EXPECT_EQ(Down(100, 100, 2), SURF_HANDLED);
-    EXPECT_TRUE(view->m_gestureMode & 8);
-    view->OnPointerMove(0, SurfPoint{100, 150}, 2);
-    EXPECT_EQ(view->m_zoom, 1050);
-    view->OnPointerMove(0, SurfPoint{100, 90000}, 2);
-    EXPECT_GT(view->m_zoom, view->m_zoomMax) << "the zoom drag has no limit";
-    view->OnPointerMove(0, SurfPoint{100, 10}, 0);
-    EXPECT_FALSE(view->m_gestureActive);
-    EXPECT_FALSE(view->m_gestureMode & 8);
-}
-
-TEST_F(PlanTap, PinchModes)
-{
-    struct Case {
-        SurfPoint s1, s2, p1, p2;
-        int mode;
-    } cases[] = {
-        // The line turned by 4 degrees.
-        {{50, 50}, {150, 50}, {50, 50}, {150, 57}, 1},
-        // Both points up by 12.
-        {{50, 50}, {150, 50}, {50, 38}, {150, 38}, 2},
-        // Spread apart.
-        {{50, 50}, {150, 50}, {30, 50}, {170, 50}, 4},
-        // Too little movement: undecided.
-        {{50, 50}, {150, 50}, {52, 50}, {148, 50}, 0},
-    };
-    for (const Case& c : cases) {
-        Down(c.s1.x, c.s1.y);
-        view->m_pressPoint = c.s1;
-        view->m_pinchPoint2 = c.s2;
-        view->m_pinchStartZoom = view->m_zoom;
-        EXPECT_EQ(view->OnPinch(0, c.p1, c.p2, 0), SURF_HANDLED);
-        EXPECT_EQ(view->m_gestureMode, c.mode) << c.p1.x << "," << c.p1.y;
-        view->OnPointerUp(0, c.p1, 0);
-        view->m_planRotation = 0;
-    }
-    // Zoom limits.
-    Down(50, 50);
-    view->m_pressPoint = SurfPoint{50, 50};
-    view->m_pinchPoint2 = SurfPoint{60, 50};
-    view->m_pinchStartZoom = 1000;
-    view->OnPinch(0, SurfPoint{0, 50}, SurfPoint{255, 50}, 0);
-    EXPECT_EQ(view->m_zoom, view->m_zoomMax);
-    view->OnPinch(0, SurfPoint{50, 50}, SurfPoint{51, 50}, 0);
-    EXPECT_EQ(view->m_zoom, view->m_zoomMin);
-    view->OnPointerUp(0, SurfPoint{50, 50}, 0);
-    // A short pinch only turns.
-    Down(50, 50);
-    view->m_pressPoint = SurfPoint{50, 50};
-    view->m_pinchPoint2 = SurfPoint{55, 50};
-    const int zoom = view->m_zoom;
-    view->OnPinch(0, SurfPoint{50, 50}, SurfPoint{50, 60}, 0);
-    EXPECT_EQ(view->m_gestureMode, 1);
-    EXPECT_NEAR(view->m_planRotation, 90, 0.01);
-    EXPECT_EQ(view->m_zoom, zoom);
-}
 
 TEST_F(PlanTap, NoHitsBeforeTheFirstDrawAndNonZoomablePresses)
 {

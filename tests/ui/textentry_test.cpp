@@ -8,6 +8,7 @@
 #include "fake_surface_host.h"
 #include "graphics/FontServer.h"
 #include "graphics/text/FTFontServer.h"
+#include "graphics/text/PlatformFontServer.h"
 #include "graphics/text_util.h"
 #include "session_display.h"
 #include "store_test_util.h"
@@ -333,6 +334,28 @@ TEST_F(EditFieldTest, PointerOutsideOrDisabledIsNotTaken)
     EXPECT_EQ(SURF_HANDLED, f->OnPointerMove(0, SurfPoint{5, 5}, 0));
     EXPECT_EQ(SURF_NOT_HANDLED, f->OnPointerMove(0, SurfPoint{6, 5}, 0));
     EXPECT_EQ(SURF_HANDLED, f->OnPointerMove(0, SurfPoint{500, 5}, 0));
+}
+
+TEST(PrefixWidths, TheDefaultServerMeasuresAsItsWholeTextsInOnePass)
+{
+    CmacFontServer platform;
+    const std::u32string text = U"Hello, wide world 123";
+    std::vector<uint32_t> chars(text.begin(), text.end());
+    std::vector<int> widths;
+    platform.GetPrefixWidths(25, chars.data(), int(chars.size()), 1, &widths);
+    ASSERT_EQ(chars.size() + 1, widths.size());
+    EXPECT_EQ(0, widths[0]);
+    if (platform.GetCharsExtent(25, chars.data(), int(chars.size()), 1).width == 0)
+        GTEST_SKIP() << "no default face";
+    // Each prefix as measured alone, but for kerning across the cut.
+    for (size_t i = 1; i <= chars.size(); ++i)
+        EXPECT_NEAR(platform.GetCharsExtent(25, chars.data(), int(i), 1).width, widths[i], 1) << i;
+    EXPECT_EQ(platform.GetCharsExtent(25, chars.data(), int(chars.size()), 1).width, widths.back());
+    // A text of several lines goes prefix by prefix.
+    chars[5] = 10;
+    platform.GetPrefixWidths(25, chars.data(), int(chars.size()), 1, &widths);
+    for (size_t i = 1; i <= chars.size(); ++i)
+        EXPECT_EQ(platform.GetCharsExtent(25, chars.data(), int(i), 1).width, widths[i]) << i;
 }
 
 // ---- the panel

@@ -7,8 +7,10 @@ namespace {
 const int kRectType = 1;
 const int kDemoCounterId = 24;
 const int kButtonId = 13;
+const int kLightsTileId = 12;
 // Message ids: the viewer's pointer report and layout size; the controller's surface
 // properties and removal.
+const int kViewStateMsg = 20185;
 const int kSessionStartMsg = 20000, kPointerMsg = 20204, kLayoutSizeMsg = 20200, kPropertiesMsg = 20117, kRemoveMsg = 20115;
 const int kTextType = 6;
 const uint32_t kClickable = 0x400;
@@ -113,7 +115,7 @@ std::vector<DemoText> DemoTexts(int width, int height, int presses)
     return texts;
 }
 
-std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses)
+std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses, const CDemoPlan& plan)
 {
     std::vector<DemoTile> tiles = DemoTiles(width, height);
     std::vector<DemoText> texts = DemoTexts(width, height, presses);
@@ -132,17 +134,22 @@ std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int press
         int children = 0;
         for (const DemoText& t : texts)
             children += t.tile == tiles[i].id;
-        PutRect(payload, tiles[i], children);
+        const bool lights = tiles[i].id == kLightsTileId;
+        PutRect(payload, tiles[i], children + (lights ? 1 : 0));
         for (const DemoText& t : texts)
             if (t.tile == tiles[i].id)
                 PutText(payload, t);
+        if (lights)
+            plan.PutView(payload, tiles[i].width, tiles[i].height);
     }
-    return {CTestController::Build(0, 20114, payload)};
+    return {CTestController::Build(0, 20114, payload), plan.Intro()};
 }
 
 std::vector<std::vector<uint8_t>> CDemoScreen::Answer(int msgId, const std::vector<uint8_t>& payload)
 {
     std::vector<std::vector<uint8_t>> out;
+    if (msgId == kViewStateMsg)
+        return m_plan.Answer(msgId, payload);
     if (msgId == kSessionStartMsg) {
         // A new session starts from the first screen.
         *this = CDemoScreen();

@@ -2,6 +2,8 @@
 // to build a screen of coloured tiles, the middle one clickable, with a title and tile labels.
 #pragma once
 
+#include "DemoPlan.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +25,9 @@ std::vector<DemoTile> DemoTiles(int width, int height);
 // background below the tiles, the count of presses on the clickable tile.
 std::vector<DemoText> DemoTexts(int width, int height, int presses = 0);
 std::string DemoPressText(int presses);
-// Wire-form messages that create them.
-std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses = 0);
+// Wire-form messages that create them, with the floor plan in the "Lights" tile.
+std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses = 0,
+                                                const CDemoPlan& plan = CDemoPlan());
 
 // The clickable tile's colour while it is held down.
 const int kDemoPressedColour = 0x00e0ff; // 0xBBGGRR: amber
@@ -36,10 +39,11 @@ public:
     CDemoScreen(int width = 1024, int height = 576) : m_width(width), m_height(height) {}
     // Messages to send for one the viewer sent (none for most).
     std::vector<std::vector<uint8_t>> Answer(int msgId, const std::vector<uint8_t>& payload);
-    std::vector<std::vector<uint8_t>> Screen() const { return DemoInterface(m_width, m_height, m_presses); }
+    std::vector<std::vector<uint8_t>> Screen() const { return DemoInterface(m_width, m_height, m_presses, m_plan); }
 
 private:
     int m_width, m_height;
     int m_presses = 0;
     bool m_down = false;
+    CDemoPlan m_plan;
 };

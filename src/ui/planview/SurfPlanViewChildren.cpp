@@ -201,7 +201,7 @@ void CSurfPlanViewOverlay::DrawLeader(int alpha, ClipStack&, const float* matrix
     else
         attach = dt > db ? SurfPoint{ClampInt32(int64_t(r.x) + r.dx / 2), r.y}
                          : SurfPoint{ClampInt32(int64_t(r.x) + r.dx / 2), ClampInt32(int64_t(r.y) + r.dy - 1)};
-    const int a = ShaderAlpha(v / 255);
+    const int a = ShaderAlpha(v);  // v / 255, clamped
     if (a < 1 || !g_pVertexAlphaColorShader)
         return;
     m_view->DrawMarker(a, matrix, dc, m_anchor);

@@ -1,0 +1,194 @@
+// A plan view in a whole session against the test controller on loopback: the controller
+// creates and updates it, the render thread draws it and runs its tap timer, and the tap
+// reaches the controller.
+#include <gtest/gtest.h>
+
+#include "DemoInterface.h"
+#include "DemoPlan.h"
+#include "TestController.h"
+#include "planview_test_util.h"
+#include "session_display.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/planview/SurfPlanView.h"
+#include "ui_test_util.h"
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+constexpr int kViewId = 20;
+const CKTRect kViewRect(16, 24, 200, 200);
+
+std::vector<uint8_t> Payload(const CKTMSG& m)
+{
+    const uint8_t* p = m.GetPayload();
+    return std::vector<uint8_t>(p, p + m.GetLength());
+}
+
+// One square of plan units 300..700, in the colour given (r | g << 8 | b << 16).
+PlanLayouts ColouredSquare(int colour, int x)
+{
+    auto p = PlanSquare(CKTRect(x, 300, 400, 400));
+    p->m_fillColour = p->m_lineColour = colour;
+    auto l = std::make_unique<CPlanLayout>();
+    l->AddEntity(p.release());
+    return One(std::move(l));
+}
+
+std::vector<int> Ints(const TestCtlMessage& m)
+{
+    std::vector<int> v;
+    for (size_t k = 0; k + 4 <= m.payload.size(); k += 4)
+        v.push_back(int(uint32_t(m.payload[k]) | uint32_t(m.payload[k + 1]) << 8 | uint32_t(m.payload[k + 2]) << 16 |
+                        uint32_t(m.payload[k + 3]) << 24));
+    return v;
+}
+
+class PlanSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeScratchDir("ovix-ui-plan-session-");
+        ASSERT_FALSE(dir.empty());
+        display.harness = CGLHarness::Get(kW, kH);
+        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+    }
+    void TearDown() override
+    {
+        if (wnd) {
+            wnd->StopRenderThread();
+            wnd->StopCommThread();
+            EXPECT_TRUE(display.harness->MakeCurrent());
+            wnd.reset();
+        }
+        SetMainWndShellBridge(MainWndShellBridge());
+        server.reset();
+        controller.Stop();
+        rmdir(dir.c_str());
+    }
+    // A controller with the answers given (password "pw", session 41) and a link to it.
+    ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
+    {
+        server.reset(new CKTServer((dir + "/").c_str()));
+        o.password = "pw";
+        o.sessionId = 41;
+        if (controller.Start(o) <= 0)
+            return ::testing::AssertionFailure() << "the test controller did not start";
+        server->SetCredentials(CCredentials("", "pw"));
+        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
+            return ::testing::AssertionFailure() << "no link to the test controller";
+        return ::testing::AssertionSuccess();
+    }
+    void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    // The view's code 4 records after the surface id and the code.
+    std::vector<std::vector<int>> Taps(int viewId = kViewId)
+    {
+        std::vector<std::vector<int>> out;
+        for (const TestCtlMessage& m : controller.Received()) {
+            const std::vector<int> v = Ints(m);
+            if (m.msgId == SessionMsg::kViewState && v.size() == 8 && v[0] == viewId && v[1] == 4)
+                out.push_back(std::vector<int>(v.begin() + 2, v.end()));
+        }
+        return out;
+    }
+    bool WaitForTaps(size_t n, int viewId = kViewId)
+    {
+        for (int i = 0; i < 500 && Taps(viewId).size() < n; ++i)
+            SleepMs(10);
+        return Taps(viewId).size() >= n;
+    }
+
+    std::string dir;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    NullListener listener;
+    Display display;
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+TEST_F(PlanSession, CreateUpdateTapAndTheControllerHearsIt)
+{
+    ASSERT_TRUE(Connect());
+    wnd.reset(display.StartWindow(kW, kH));
+    const int red = 0x0000ff, green = 0x00ff00;
+
+    // Created with a red square left of the middle: plan 100..500 shows at view x 20..100.
+    SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x202020);
+    SurfRecord view;
+    view.id = kViewId;
+    view.type = kSurfPlanView;
+    view.r0 = view.r1 = kViewRect;
+    view.style = SURF_STYLE_ZOOMABLE;
+    view.props = [red](CKTMSG& m) {
+        PlanLayouts plan = ColouredSquare(red, 100);
+        AddUpdate(m, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+    };
+    root.children.push_back(view);
+    SendToViewer(*CreateMessage(0, root));
+    const int y = kViewRect.y + 100;
+    ASSERT_TRUE(display.WaitFor(kViewRect.x + 60, y, uint32_t(red))) << std::hex << display.Px(kViewRect.x + 60, y);
+    EXPECT_EQ(0x202020u, display.Px(kViewRect.x + 140, y));
+
+    // Updated: a green square right of the middle (view x 100..180) replaces it.
+    auto update = RecordMessage(SessionMsg::kProperties, 1);
+    update->AddInt32(kViewId);
+    PlanLayouts plan = ColouredSquare(green, 500);
+    AddUpdate(*update, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+    SendToViewer(*update);
+    ASSERT_TRUE(display.WaitFor(kViewRect.x + 140, y, uint32_t(green))) << std::hex << display.Px(kViewRect.x + 140, y);
+    EXPECT_EQ(0x202020u, display.Px(kViewRect.x + 60, y));
+
+    // A tap on it, held past the 50 ms the render thread's timer waits: pressed, then
+    // released inside, with the view-local point and the square's indexes.
+    const int lx = 140, ly = 100;
+    wnd->OnMouseDown(kViewRect.x + lx, kH - (kViewRect.y + ly), 0);
+    ASSERT_TRUE(WaitForTaps(1));
+    wnd->OnMouseUp(kViewRect.x + lx, kH - (kViewRect.y + ly));
+    ASSERT_TRUE(WaitForTaps(2));
+    EXPECT_EQ(Taps(), (std::vector<std::vector<int>>{{1, 0, lx, ly, 0, 0}, {0, 0, lx, ly, 0, 0}}));
+}
+
+// Near a colour given as sent (r | g << 8 | b << 16), allowing for blending.
+bool Near(uint32_t px, int colour)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((px >> shift) & 0xff) - ((colour >> shift) & 0xff)) > 24)
+            return false;
+    return true;
+}
+
+TEST_F(PlanSession, TheDemoPlanLightsARoomWhenTapped)
+{
+    CDemoScreen demo(kW, kH);
+    CTestController::Options o;
+    o.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
+    ASSERT_TRUE(Connect(o));
+    wnd.reset(display.StartWindow(kW, kH));
+    for (const std::vector<uint8_t>& m : demo.Screen())
+        ASSERT_TRUE(controller.SendRaw(m.data(), m.size()));
+    // The world centre stays in the view's middle at any tilt and turn: the middle room.
+    const DemoTile lights = DemoTiles(kW, kH)[2];
+    const DemoPlanRect r = DemoPlanViewRect(lights.width, lights.height);
+    const int cx = lights.x + r.x + r.width / 2, cy = lights.y + r.y + r.height / 2;
+    bool off = false;
+    for (int i = 0; i < 500 && !(off = Near(display.Px(cx, cy), kDemoRoomOff)); ++i)
+        SleepMs(10);
+    ASSERT_TRUE(off) << std::hex << display.Px(cx, cy);
+    CSurfPlanView1* view = dynamic_cast<CSurfPlanView1*>(wnd->FindById(kDemoPlanViewId));
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(1, view->GetLayoutCount());
+    wnd->OnMouseDown(cx, kH - cy, 0);
+    wnd->OnMouseUp(cx, kH - cy);
+    ASSERT_TRUE(WaitForTaps(2, kDemoPlanViewId));
+    const std::vector<int> press = Taps(kDemoPlanViewId)[0];
+    EXPECT_EQ(1, press[0]);
+    EXPECT_EQ(0, press[4]);
+    EXPECT_EQ(1, press[5]) << "the middle room";
+    bool on = false;
+    for (int i = 0; i < 500 && !(on = Near(display.Px(cx, cy), kDemoRoomOn)); ++i)
+        SleepMs(10);
+    EXPECT_TRUE(on) << std::hex << display.Px(cx, cy);
+}
+
+}  // namespace

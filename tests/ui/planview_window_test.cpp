@@ -1,0 +1,537 @@
+// A plan view in a main window, steered the way the shell does it: pointer and pinch input in
+// view coordinates (origin bottom left, y up), timers and animations run by the render step
+// on a settable clock, and what the view sends caught on its way out.
+#include <gtest/gtest.h>
+
+#include "graphics/gl/GLDeleteQueue.h"
+#include "planview_test_util.h"
+#include "plan/PlanEntities.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/planview/SurfPlanView.h"
+#include "ui/planview/SurfPlanViewChildren.h"
+#include "ui_test_util.h"
+
+#include <cmath>
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+constexpr int kViewId = 20;
+// Off the window's top left, so that view-local and window points differ.
+const CKTRect kViewRect(16, 24, 200, 200);
+constexpr int kPressed = 200;
+
+// Plan units over a rectangle of view-local pixels: the 200 x 200 view shows 0.2 pixel per
+// unit at zoom 1000, the world centre (500, 500) in its middle.
+CKTRect Plan(int x, int y, int w, int h) { return CKTRect(500 + (x - 100) * 5, 500 + (y - 100) * 5, w * 5, h * 5); }
+
+std::unique_ptr<CPlanLayoutPolygon> Pressable(const CKTRect& r, int kind)
+{
+    auto p = PlanSquare(r, kPlanFlagClickable | kPlanFlagPressedLine, kind, 0);
+    p->m_pressedLineHighlight = kPressed;
+    return p;
+}
+
+// Layout 0: two overlapping squares, a square of another kind and a far one of the same kind
+// (all of group 0); layout 1: one square under the first two. Nothing below y 170.
+PlanLayouts TestPlan()
+{
+    PlanLayouts v;
+    auto l0 = std::make_unique<CPlanLayout>();
+    l0->AddEntity(Pressable(Plan(40, 40, 40, 40), 1).release());
+    l0->AddEntity(Pressable(Plan(60, 60, 40, 40), 1).release());
+    l0->AddEntity(Pressable(Plan(120, 120, 40, 40), 2).release());
+    l0->AddEntity(Pressable(Plan(120, 40, 40, 40), 1).release());
+    v.push_back(std::move(l0));
+    v.push_back(Squares({Plan(40, 40, 60, 60)}));
+    return v;
+}
+
+class PlanWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wnd = StartTestWindow(&harness, kW, kH);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
+        SetUiClock(&TestClock::Get);
+        TestClock::SetMs(0);
+        SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x202020);
+        root.children.push_back(ViewRecord(SURF_STYLE_ZOOMABLE));
+        Dispatch(CreateMessage(0, root));
+        Frame();  // no hits before the first draw
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        SetUiClock(nullptr);
+    }
+    SurfRecord ViewRecord(uint32_t style)
+    {
+        SurfRecord s;
+        s.id = kViewId;
+        s.type = kSurfPlanView;
+        s.r0 = s.r1 = kViewRect;
+        s.style = style;
+        s.props = [](CKTMSG& m) {
+            PlanLayouts plan = TestPlan();
+            AddUpdate(m, plan, int(plan.size()), CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+        };
+        return s;
+    }
+    void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }
+    void Frame()
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+    // 20185 to the view.
+    void ViewState(std::initializer_list<int> ints)
+    {
+        auto m = RecordMessage(SessionMsg::kViewState, 1);
+        m->AddInt32(kViewId);
+        for (int i : ints)
+            m->AddInt32(i);
+        Dispatch(std::move(m));
+    }
+    void SetViewRect(const CKTRect& r)
+    {
+        auto m = RecordMessage(SessionMsg::kSetRect0, 1);
+        m->AddInt32(kViewId);
+        m->AddRect(r);
+        Dispatch(std::move(m));
+    }
+    CSurfPlanView1* View() { return dynamic_cast<CSurfPlanView1*>(wnd->FindById(kViewId)); }
+
+    // Pointer input at view-local points of the plan view; each step starts the clocks of
+    // the timers it added, as the render thread does right after.
+    static int Wx(int x) { return kViewRect.x + x; }
+    static int Wy(int y) { return kH - (kViewRect.y + y); }
+    void Down(int x, int y, int flags = 0)
+    {
+        wnd->OnMouseDown(Wx(x), Wy(y), flags);
+        wnd->RenderStep();
+    }
+    void Move(int x, int y, int flags = 0) { wnd->OnMouseMove(Wx(x), Wy(y), flags); }
+    void Up(int x, int y)
+    {
+        wnd->OnMouseUp(Wx(x), Wy(y));
+        wnd->RenderStep();
+    }
+    // Two pointers: the first goes down, then the second joins it.
+    void PinchDown(SurfPoint a, SurfPoint b)
+    {
+        Down(a.x, a.y);
+        wnd->OnPinchDown(Wx(a.x), Wy(a.y), Wx(b.x), Wy(b.y));
+    }
+    void PinchMove(SurfPoint a, SurfPoint b) { wnd->OnPinchMove(Wx(a.x), Wy(a.y), Wx(b.x), Wy(b.y)); }
+    void After(int ms)
+    {
+        clockMs += ms;
+        TestClock::SetMs(uint32_t(clockMs));
+        wnd->RenderStep();
+    }
+    // Code 4 records of the view after the surface id and the code: action, surface layout,
+    // x, y, plan layout index, entity index.
+    std::vector<std::vector<int>> Taps()
+    {
+        std::vector<std::vector<int>> out;
+        for (const SentMessage& s : sent.Of(SessionMsg::kViewState))
+            if (s.ints.size() == 8 && s.ints[0] == kViewId && s.ints[1] == 4)
+                out.push_back(std::vector<int>(s.ints.begin() + 2, s.ints.end()));
+        return out;
+    }
+    // Code 2 records: layout, pan x, pan y, tilt, rotation, zoom.
+    std::vector<std::vector<int>> ViewStates()
+    {
+        std::vector<std::vector<int>> out;
+        for (const SentMessage& s : sent.Of(SessionMsg::kViewState))
+            if (s.ints.size() == 8 && s.ints[0] == kViewId && s.ints[1] == 2)
+                out.push_back(std::vector<int>(s.ints.begin() + 2, s.ints.end()));
+        return out;
+    }
+    int Highlight(int entity) { return View()->GetLayout(0)->GetEntity(entity)->m_lineHighlight; }
+
+    CGLHarness* harness = nullptr;
+    SendCatcher sent;
+    std::unique_ptr<CMainWnd> wnd;
+    int clockMs = 0;
+};
+
+using Records = std::vector<std::vector<int>>;
+
+TEST_F(PlanWindow, QuickTapsOverlapsAndLayoutOrder)
+{
+    ASSERT_NE(nullptr, View());
+    // In both squares of layout 0 and in layout 1's: the later square of the earlier layout.
+    Down(70, 70);
+    After(49);
+    EXPECT_TRUE(Taps().empty()) << "not confirmed before 50 ms";
+    Up(70, 70);
+    EXPECT_EQ(Taps(), (Records{{1, 0, 70, 70, 0, 1}, {0, 0, 70, 70, 0, 1}}));
+    // With layout 0 faded out, layout 1 takes the press.
+    sent.Clear();
+    ViewState({3, 0, 0, 0});
+    After(1);
+    Down(50, 50);
+    Up(50, 50);
+    EXPECT_EQ(Taps(), (Records{{1, 0, 50, 50, 1, 0}, {0, 0, 50, 50, 1, 0}}));
+    // No drag, so no view-state report.
+    After(300);
+    EXPECT_TRUE(ViewStates().empty());
+}
+
+TEST_F(PlanWindow, ConfirmedTapLightsTheGroupAndAReleaseOutsideSendsTwo)
+{
+    Down(50, 50);
+    After(50);
+    EXPECT_EQ(Taps(), (Records{{1, 0, 50, 50, 0, 0}}));
+    wnd->RenderStep();
+    // The pressed square and every square of its group (0) and kind, however far; not the
+    // square of another kind.
+    EXPECT_EQ(kPressed, Highlight(0));
+    EXPECT_EQ(kPressed, Highlight(1));
+    EXPECT_EQ(kPressed, Highlight(3));
+    EXPECT_EQ(0, Highlight(2));
+    // The confirmed tap ended the gesture: the move does not pan.
+    Move(190, 190);
+    EXPECT_EQ(0, View()->m_gesturePanX);
+    Up(190, 190);
+    EXPECT_EQ(Taps(), (Records{{1, 0, 50, 50, 0, 0}, {2, 0, 190, 190, 0, 0}}));
+    // The highlights fade out over 250 ms.
+    After(125);
+    EXPECT_GT(Highlight(0), 0);
+    EXPECT_LT(Highlight(0), kPressed);
+    After(125);
+    wnd->RenderStep();
+    for (int e = 0; e < 4; ++e)
+        EXPECT_EQ(0, Highlight(e)) << e;
+    After(300);
+    EXPECT_TRUE(ViewStates().empty());
+}
+
+TEST_F(PlanWindow, TapSlopThenOneViewStateAfterTheDrag)
+{
+    // 10 pixels each way keep the tap and move nothing (y up in the window, down in the view).
+    Down(50, 50);
+    Move(60, 60);
+    Move(40, 40);
+    EXPECT_EQ(0, View()->m_gesturePanX);
+    EXPECT_EQ(0, View()->m_gesturePanY);
+    EXPECT_TRUE(View()->m_tap.pending);
+    // 11 drop it and pan by the whole move.
+    Move(61, 48);
+    EXPECT_FALSE(View()->m_tap.pending);
+    EXPECT_EQ(11, View()->m_gesturePanX);
+    EXPECT_EQ(-2, View()->m_gesturePanY);
+    After(100);
+    Up(61, 48);
+    EXPECT_TRUE(Taps().empty());
+    EXPECT_EQ(11, View()->m_panX);
+    EXPECT_EQ(0, View()->m_gesturePanX);
+    // One report 250 ms after the release, in 1/1000 pixel.
+    After(249);
+    EXPECT_TRUE(ViewStates().empty());
+    After(1);
+    EXPECT_EQ(ViewStates(), (Records{{0, 11000, -2000, 0, 0, 1000}}));
+    After(1000);
+    EXPECT_EQ(1u, ViewStates().size());
+
+    // Moves within the box of a pending tap: its press and release, no report.
+    sent.Clear();
+    Down(50, 50);
+    Move(55, 45);
+    Up(55, 45);
+    After(1000);
+    EXPECT_EQ(2u, Taps().size());
+    EXPECT_TRUE(ViewStates().empty());
+}
+
+TEST_F(PlanWindow, ControlDragsTurnAndTiltByTheViewSize)
+{
+    // Tilt 30 from the controller (duration 0 lands at the next step).
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    ASSERT_FLOAT_EQ(30, View()->m_tilt);
+    const struct {
+        int dx, dy;  // view-local pixels
+        float rotation, tilt;
+    } cases[] = {
+        {200, 0, 90, 30},   // the whole width: a quarter turn
+        {100, 0, 45, 30},   // half of it
+        {-200, 0, -90, 30},
+        {0, 200, 0, 90},    // down by the whole height from 30: 90
+        {0, -200, 0, 0},    // up: held at 0
+        {0, 100, 0, 75},
+    };
+    for (const auto& c : cases) {
+        ViewState({2, 0, 0, 30000, 0, 1000, 0});
+        After(1);
+        Down(100, 185);
+        Move(100 + c.dx, 185 + c.dy, 1);
+        EXPECT_FLOAT_EQ(c.rotation, View()->m_planRotation) << c.dx << "," << c.dy;
+        EXPECT_FLOAT_EQ(c.tilt, View()->m_tilt) << c.dx << "," << c.dy;
+        Up(100 + c.dx, 185 + c.dy);
+    }
+    // The report of the last drag: tilt and rotation in 1/1000 degree.
+    After(250);
+    ASSERT_FALSE(ViewStates().empty());
+    EXPECT_EQ(ViewStates().back(), (std::vector<int>{0, 0, 0, 75000, 0, 1000}));
+}
+
+TEST_F(PlanWindow, SecondaryDragZoomsWithoutLimitsUntilTheFlagGoes)
+{
+    Down(100, 185, 2);
+    Move(100, 235, 2);
+    EXPECT_EQ(1050, View()->m_zoom) << "one per mille per pixel, downward zooming in";
+    Move(100, 60000, 2);
+    EXPECT_GT(View()->m_zoom, View()->m_zoomMax);
+    Move(100, -60000, 2);
+    EXPECT_LT(View()->m_zoom, View()->m_zoomMin);
+    // A frame at a negative zoom draws and hit-tests safely.
+    Frame();
+    const int zoom = View()->m_zoom;
+    Up(100, -60000);
+    After(250);
+    ASSERT_EQ(1u, ViewStates().size());
+    EXPECT_EQ(zoom, ViewStates()[0][5]);
+    // A move without the flag ends the zoom drag (begun at the press) and moves nothing.
+    Down(100, 185, 2);
+    Move(100, 195, 2);
+    EXPECT_EQ(zoom + 10, View()->m_zoom);
+    Move(120, 150);
+    EXPECT_FALSE(View()->m_gestureActive);
+    EXPECT_EQ(0, View()->m_gesturePanX);
+    Move(140, 150);
+    EXPECT_EQ(0, View()->m_gesturePanX);
+    Up(140, 150);
+    EXPECT_EQ(zoom + 10, View()->m_zoom);
+}
+
+TEST_F(PlanWindow, PinchModes)
+{
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    const struct {
+        SurfPoint p1, p2;
+        int mode;
+    } cases[] = {
+        {{50, 185}, {150, 192}, 1},   // the line turned by 4 degrees
+        {{50, 173}, {150, 173}, 2},   // both points up by 12
+        {{30, 185}, {170, 185}, 4},   // spread apart
+        {{52, 185}, {148, 185}, 0},   // too little to decide
+    };
+    for (const auto& c : cases) {
+        ViewState({2, 0, 0, 30000, 0, 1000, 0});
+        After(1);
+        PinchDown({50, 185}, {150, 185});
+        PinchMove(c.p1, c.p2);
+        EXPECT_EQ(c.mode, View()->m_gestureMode) << c.p1.x << "," << c.p1.y;
+        if (c.mode == 1) {
+            EXPECT_NEAR(std::atan2(7.0, 100.0) * 57.29577951308232, View()->m_planRotation, 1e-3);
+        } else if (c.mode == 2) {
+            EXPECT_FLOAT_EQ(30 - 12 * 90.0f / 200, View()->m_tilt);
+        } else {
+            EXPECT_EQ(c.mode == 4 ? 1400 : 1000, View()->m_zoom);
+        }
+        Up(c.p1.x, c.p1.y);
+    }
+    // A decided turn still pans and zooms at later events.
+    ViewState({2, 0, 0, 0, 0, 1000, 0});
+    After(1);
+    PinchDown({50, 185}, {150, 185});
+    PinchMove({50, 185}, {150, 192});
+    PinchMove({25, 185}, {175, 192});
+    EXPECT_EQ(1, View()->m_gestureMode);
+    EXPECT_EQ(1500, View()->m_zoom);
+    Up(25, 185);
+}
+
+TEST_F(PlanWindow, PinchZoomLimitsAndAShortPinch)
+{
+    PinchDown({90, 185}, {110, 185});
+    PinchMove({-300, 185}, {500, 185});
+    EXPECT_EQ(View()->m_zoomMax, View()->m_zoom);
+    PinchMove({99, 185}, {101, 185});
+    EXPECT_EQ(250, View()->m_zoom) << "the plan view's minimum";
+    Up(99, 185);
+    // Start points under 10 pixels apart only turn the plan.
+    ViewState({2, 0, 0, 0, 0, 1000, 0});
+    After(1);
+    PinchDown({100, 185}, {105, 185});
+    PinchMove({100, 185}, {100, 175});
+    EXPECT_EQ(1, View()->m_gestureMode);
+    EXPECT_NEAR(-90, View()->m_planRotation, 1e-3);
+    EXPECT_EQ(1000, View()->m_zoom);
+    EXPECT_EQ(0, View()->m_gesturePanX);
+    Up(100, 185);
+}
+
+TEST_F(PlanWindow, UpdateBetweenPressAndConfirmationSendsNothing)
+{
+    Down(50, 50);
+    auto m = RecordMessage(SessionMsg::kProperties, 1);
+    m->AddInt32(kViewId);
+    PlanLayouts plan = TestPlan();
+    AddUpdate(*m, plan, 2, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+    Dispatch(std::move(m));
+    EXPECT_EQ(0, wnd->GetTimerCount()) << "the update dropped the tap";
+    After(100);
+    Up(50, 50);
+    EXPECT_TRUE(Taps().empty());
+    // A pending tap of a view the controller removes: the timer goes with it.
+    Frame();
+    Down(50, 50);
+    auto r = RecordMessage(SessionMsg::kRemove, 1);
+    r->AddInt32(10);
+    r->AddInt32(kViewId);
+    Dispatch(std::move(r));
+    EXPECT_EQ(0, wnd->GetTimerCount());
+    After(100);
+    Up(50, 50);
+    Frame();
+    EXPECT_EQ(0, wnd->GetGarbageCount());
+    EXPECT_TRUE(Taps().empty());
+}
+
+TEST_F(PlanWindow, DragsAtWidthAndHeightZeroKeepTheAngles)
+{
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    Down(100, 185);
+    SetViewRect(CKTRect(kViewRect.x, kViewRect.y, 0, 0));
+    Move(150, 250, 1);
+    EXPECT_EQ(0, View()->m_planRotation);
+    EXPECT_EQ(30, View()->m_tilt);
+    Move(150, 250);
+    EXPECT_EQ(50, View()->m_gesturePanX);
+    Up(150, 250);
+    Frame();
+    // A tilting pinch at height 0.
+    SetViewRect(kViewRect);
+    Frame();
+    PinchDown({50, 185}, {150, 185});
+    SetViewRect(CKTRect(kViewRect.x, kViewRect.y, 200, 0));
+    PinchMove({50, 173}, {150, 173});
+    EXPECT_EQ(2, View()->m_gestureMode);
+    EXPECT_EQ(30, View()->m_tilt);
+    Up(50, 173);
+    Frame();
+}
+
+TEST_F(PlanWindow, LabelsFollowTheirEntityAndFadeWithTheLayout)
+{
+    // A point in the middle of a storey of its own, and a label bound to it.
+    auto l = std::make_unique<CPlanLayout>();
+    auto* pt = static_cast<CPlanLayoutPoint*>(l->CreateEntity(kPlanPoint));
+    ASSERT_NE(nullptr, pt);
+    pt->m_anchor = PlanPoint{500, 250};  // view-local (100, 50)
+    auto m = RecordMessage(SessionMsg::kProperties, 1);
+    m->AddInt32(kViewId);
+    PlanLayouts plan = One(std::move(l));
+    AddUpdate(*m, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+    Dispatch(std::move(m));
+    auto label = [](int entity) {
+        return Widget(30 + entity, kSurfPlanLabel, CKTRect(), 0, [entity](CKTMSG& p) {
+            p.AddInt32(0);
+            p.AddInt32(entity);
+            p.AddString("Hall");
+            p.AddColor24(0xffffff);
+            p.AddByte(16);
+            p.AddByte(0);
+            p.AddByte(0);
+            p.AddByte(1);
+            p.AddByte(0);  // outline
+            p.AddByte(0);
+            p.AddByte(0);  // margin
+            p.AddColor24(0);
+        });
+    };
+    Dispatch(CreateMessage(kViewId, label(0)));
+    Dispatch(CreateMessage(kViewId, label(5)));  // no such entity: unbound
+    Frame();
+    Frame();
+    CSurf* bound = wnd->FindById(30);
+    ASSERT_NE(nullptr, bound);
+    const CKTRect r = bound->GetRect(0);
+    ASSERT_GT(r.dx, 10) << "measured";
+    ASSERT_GT(r.dy, 5);
+    // Centred on the point's screen point, which is view-local (100, 50) give or take the
+    // projection's rounding.
+    CScreenCoordinateProvider* provider = View()->GetCoordinateProvider(0, 0);
+    ASSERT_NE(nullptr, provider);
+    const int64_t packed = provider->GetScreenPoint();
+    const int px = int32_t(uint32_t(uint64_t(packed))), py = int32_t(uint32_t(uint64_t(packed) >> 32));
+    EXPECT_NEAR(100, px, 1);
+    EXPECT_NEAR(50, py, 1);
+    EXPECT_EQ(px - r.dx / 2, r.x);
+    EXPECT_EQ(py - r.dy / 2, r.y);
+    // White strokes inside the label's window rectangle, nothing around it.
+    auto whiteIn = [&](int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                n += (harness->Pixel(x, y) & 0xffffff) == 0xffffff ||
+                     ((harness->Pixel(x, y) & 0xff) > 0xc0 && ((harness->Pixel(x, y) >> 8) & 0xff) > 0xc0);
+        return n;
+    };
+    const int wx = kViewRect.x + r.x, wy = kViewRect.y + r.y;
+    EXPECT_GT(whiteIn(wx, wy, r.dx, r.dy), 10);
+    EXPECT_EQ(0, whiteIn(kViewRect.x, kViewRect.y, kViewRect.dx, wy - kViewRect.y - 1));
+    EXPECT_EQ(wnd->FindById(35)->GetRect(0), CKTRect()) << "the unbound label stays unmeasured";
+    // The storey fades out: so does the label.
+    ViewState({3, 0, 0, 0});
+    After(1);
+    Frame();
+    EXPECT_EQ(0, whiteIn(wx, wy, r.dx, r.dy));
+}
+
+TEST_F(PlanWindow, AFloorDrawnAfterAWallItLiesBehindLeavesTheWall)
+{
+    const int red = 0x0000ff, blue = 0xff0000;
+    auto send = [&](bool withFloor) {
+        auto l = std::make_unique<CPlanLayout>();
+        l->m_height = 400;
+        auto wall = MakeWall(PlanPoint{200, 500}, {{800, 0}});
+        wall->m_lineColour = wall->m_fillColour = red;
+        l->AddEntity(wall.release());
+        if (withFloor) {
+            // Over the whole plan: its bottom edge lies below the wall's, so it sorts after it.
+            auto floor = PlanSquare(CKTRect(0, 0, 1000, 1000), 0, 1);
+            floor->m_lineColour = floor->m_fillColour = blue;
+            l->AddEntity(floor.release());
+        }
+        auto m = RecordMessage(SessionMsg::kProperties, 1);
+        m->AddInt32(kViewId);
+        PlanLayouts plan = One(std::move(l));
+        AddUpdate(*m, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+        Dispatch(std::move(m));
+        Frame();
+    };
+    ViewState({2, 0, 0, 60000, 0, 1000, 0});
+    After(1);
+    send(false);
+    std::vector<std::pair<int, uint32_t>> wall;
+    for (int y = kViewRect.y; y < kViewRect.y + kViewRect.dy; ++y)
+        for (int x = kViewRect.x; x < kViewRect.x + kViewRect.dx; ++x)
+            if (const uint32_t px = harness->Pixel(x, y) & 0xffffff; px != 0x202020)
+                wall.push_back({y * kW + x, px});
+    ASSERT_GT(wall.size(), 500u) << "the wall stands up at tilt 60";
+    send(true);
+    const std::vector<CPlanLayoutEntity*>& order = View()->GetLayout(0)->GetDrawOrder();
+    ASSERT_EQ(2u, order.size());
+    ASSERT_EQ(kPlanPolygon, order.back()->m_type) << "the floor is drawn last";
+    size_t kept = 0;
+    for (const auto& w : wall)
+        kept += (harness->Pixel(w.first % kW, w.first / kW) & 0xffffff) == w.second;
+    EXPECT_GE(kept * 100, wall.size() * 98) << kept << " of " << wall.size() << " wall pixels kept";
+    int floor = 0;
+    for (int y = kViewRect.y; y < kViewRect.y + kViewRect.dy; ++y)
+        for (int x = kViewRect.x; x < kViewRect.x + kViewRect.dx; ++x)
+            floor += (harness->Pixel(x, y) & 0xffffff) == uint32_t(blue);
+    EXPECT_GT(floor, 2000) << "the floor is drawn around the wall";
+}
+
+}  // namespace
