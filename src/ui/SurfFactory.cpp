@@ -10,6 +10,8 @@
 #include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfLiveBackground.h"
 #include "ui/widgets/SurfXAlign.h"
+#include "ui/widgets/SurfSpinner.h"
+#include "ui/widgets/SurfDrawing.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/camera/SurfAudioFX.h"
 #include "ui/camera/SurfRTSP.h"
@@ -82,6 +84,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfLiveBackground(parent, id, r0, r1);
     case 45:
         return new CSurfWaitGraphic3(parent, id, r0, r1, 1);
+    case 46:
+        return new CSurfScrollSpinner(parent, id, r0, r1);
     case kSurfPlanView:
         return new CSurfPlanView1(parent, id, r0, r1);
     case 4:
@@ -91,6 +95,8 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
         return new CSurfButton(parent, id, r0, r1, type);
     case 7:
         return new CSurfGradient(parent, id, r0, r1);
+    case 17:
+        return new CSurfDraw(parent, id, r0, r1);
     case 8:
     case 23:
     case 31:
