@@ -302,13 +302,22 @@ int CRTSPClient::PollFeedback()
     }
     if (n <= 0)
         return 0;
+    return OnPeerDatagram(buf, n);
+}
+
+int CRTSPClient::OnPeerDatagram(const uint8_t* data, int n)
+{
+    if (!data || n <= 0)
+        return 0;
     StreamFeedback f;
-    if (ReadStreamFeedback(buf, size_t(n), &f) && f.lastSequence != 0)
+    if (ReadStreamFeedback(data, size_t(n), &f) && f.lastSequence != 0)
         Adapt(f);
-    if (m_bytesReceived <= kHelloAnswerBelow - 1)
+    if (m_bytesReceived < kHelloAnswerBelow)
         SendHello();
     m_lastReceive = ClockNowMs();
-    m_bytesReceived += n;
+    // Counted only as far as "heard before" needs: the sum never wraps.
+    if (m_bytesReceived < INT32_MAX - kReceiveBytes)
+        m_bytesReceived += n;
     return 1;
 }
 

@@ -114,6 +114,9 @@ public:
 
     // Frame-rate cap of a level: 0 (none), 15, 10, 6, 5, 3, 2, then 1.
     static int LevelCap(int level);
+    // A datagram from the peer (at most kReceiveBytes): feedback adapts, the first ones are
+    // answered with HELLO, the time is noted. 1 when taken.
+    int OnPeerDatagram(const uint8_t* data, int length);
     // Feedback as the adaptation reads it (bytes 1..12 of the datagram).
     void Adapt(const StreamFeedback& feedback);
 

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -129,6 +130,15 @@ public:
         }
         return out;
     }
+    // How many datagrams from anyone are waiting.
+    size_t CountAll(unsigned quietMs = 50)
+    {
+        size_t n = 0;
+        uint8_t buf[65536];
+        while (WaitReadable(m_fd, quietMs) == 1 && recv(m_fd, buf, sizeof buf, 0) >= 0)
+            ++n;
+        return n;
+    }
     int Fd() const { return m_fd; }
 
 private:
@@ -146,7 +156,10 @@ protected:
         server->SetRecorderFactory([this](CAudioRecorderServer* s, CClientAudioPlayer*) {
             return std::unique_ptr<CAudioRecorder>(new FakeRecorder(s, recorders));
         });
-        server->SetSendFn([this](CKTMSG& m) { sent.push_back(m.Clone()); });
+        server->SetSendFn([this](CKTMSG& m) {
+            std::lock_guard<std::mutex> hold(sentLock);
+            sent.push_back(m.Clone());
+        });
     }
     void TearDown() override
     {
@@ -220,6 +233,7 @@ protected:
     FakeCamera camera;
     RecorderCounts recorders;
     std::unique_ptr<CRTSPServer> server;
+    std::mutex sentLock;  // peers report from their set-up threads
     std::vector<CKTMSG*> sent;
 };
 

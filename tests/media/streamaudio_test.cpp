@@ -1,0 +1,254 @@
+// The microphone served end to end: sox writes a 440 Hz tone that SDL's disk driver plays
+// into the recorder; the stream server sends it as Opus RTP to a receiver on loopback, which
+// answers the handshake and hands the packets to GStreamer (RTP Opus depayloader and decoder);
+// the WAV file GStreamer writes holds the tone.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Spawn.h"
+#include "foundation/Sockets.h"
+#include "link/BsdSockAddr.h"
+#include "link/KTMSG.h"
+#include "media/ClientAudioPlayer.h"
+#include "media/MediaDatagrams.h"
+#include "media/RTSPServer.h"
+#include "media/audio_device_util.h"
+
+using namespace audiotest;
+
+namespace {
+
+constexpr double kToneHz = 440.0;
+
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// The controller's side: answers the first HELLO and keeps every RTP packet.
+class AudioReceiver {
+public:
+    AudioReceiver()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof m_addr;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &len);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~AudioReceiver()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    AddressPair Pair() const
+    {
+        AddressPair p{};
+        SockAddrIPv4ToBsd(m_addr, p.to);
+        SockAddrIPv4ToBsd(m_addr, p.final);
+        return p;
+    }
+    std::vector<std::vector<uint8_t>> Packets()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_packets;
+    }
+
+private:
+    void Run()
+    {
+        uint8_t buf[8192];
+        while (!m_stop.load()) {
+            if (WaitReadable(m_fd, 20) != 1)
+                continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0)
+                continue;
+            if (IsStreamHello(buf, size_t(n))) {
+                if (!m_answered) {
+                    StreamHelloPacket hello;
+                    sendto(m_fd, hello.bytes, sizeof hello.bytes, 0, reinterpret_cast<sockaddr*>(&from), len);
+                    m_answered = true;
+                }
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_packets.emplace_back(buf, buf + n);
+        }
+    }
+
+    int m_fd = -1;
+    sockaddr_in m_addr{};
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    bool m_answered = false;
+    std::mutex m_lock;
+    std::vector<std::vector<uint8_t>> m_packets;
+};
+
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<int16_t> samples;
+};
+
+Wav ReadWav(const std::vector<uint8_t>& f)
+{
+    Wav w;
+    auto le16 = [&](size_t at) { return int(f[at] | f[at + 1] << 8); };
+    auto le32 = [&](size_t at) { return uint32_t(le16(at)) | uint32_t(le16(at + 2)) << 16; };
+    for (size_t at = 12; at + 8 <= f.size();) {
+        const std::string id(f.begin() + long(at), f.begin() + long(at + 4));
+        const size_t size = le32(at + 4);
+        if (id == "fmt " && at + 24 <= f.size()) {
+            w.channels = le16(at + 10);
+            w.rate = int(le32(at + 12));
+        } else if (id == "data") {
+            const size_t end = std::min(f.size(), at + 8 + size);
+            for (size_t i = at + 8; i + 1 < end; i += 2)
+                w.samples.push_back(int16_t(le16(i)));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+// The tone's frequency from the rising zero crossings of the loud part of the first channel.
+double Frequency(const Wav& w, int* loud)
+{
+    std::vector<int16_t> mono;
+    for (size_t i = 0; i < w.samples.size(); i += size_t(std::max(1, w.channels)))
+        mono.push_back(w.samples[i]);
+    size_t first = mono.size(), last = 0;
+    for (size_t i = 0; i < mono.size(); ++i)
+        if (std::abs(int(mono[i])) > 3000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    *loud = first < last ? int(last - first) : 0;
+    if (first >= last)
+        return 0;
+    int crossings = 0;
+    size_t firstCross = 0, lastCross = 0;
+    for (size_t i = first + 1; i <= last; ++i)
+        if (mono[i - 1] < 0 && mono[i] >= 0) {
+            if (!crossings)
+                firstCross = i;
+            lastCross = i;
+            ++crossings;
+        }
+    if (crossings < 2)
+        return 0;
+    return double(crossings - 1) * w.rate / double(lastCross - firstCross);
+}
+
+}  // namespace
+
+TEST(StreamServerAudio, MicrophoneToneReachesGStreamerAsOpus)
+{
+    OVIX_NEED_TOOL("sox");
+    OVIX_NEED_TOOL("gst-launch-1.0");
+    ScratchDir dir;
+    DiskAudio disk(dir, 20);
+    ASSERT_TRUE(RunTool("sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw " + disk.in + " synth 3 sine 440 vol 0.5"));
+
+    AudioReceiver receiver;
+    {
+        CClientAudioPlayer player;
+        CRTSPServer server(&player);
+        CKTMSG attach(0, 20300, 0);
+        for (int v : {5, 0, 0})  // peer id, kind (bound port), port 0
+            attach.AddInt32(v);
+        const AddressPair pair = receiver.Pair();
+        attach.AddBytes(&pair, sizeof pair);
+        attach.AddInt32(0);
+        CKTMSGReader view = attach.Reader();
+        server.OnControlMessage(CRTSPServer::kAttachAudio, view);
+        ASSERT_EQ(1, server.GetClientCount(kPeerAudio));
+        ASSERT_TRUE(server.HasRecorder());
+        // Two seconds of tone, at the recorder's pace.
+        ASSERT_TRUE(WaitUntil([&] { return receiver.Packets().size() >= 100; }, 20000));
+        server.Shutdown();
+    }
+    const auto packets = receiver.Packets();
+    uint32_t firstTs = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        ASSERT_GT(p.size(), 12u);
+        EXPECT_EQ(101, p[1]);
+        EXPECT_EQ(uint16_t(i), uint16_t(p[2] << 8 | p[3]));
+        const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+        if (i == 0)
+            firstTs = ts;
+        // Wall-clock milliseconds: 20 ms blocks of a 3 s tone span seconds, not 48 kHz ticks.
+        EXPECT_LT(ts - firstTs, 60000u);
+    }
+
+    const int port = FreePort();
+    const std::string wav = dir.File("out.wav");
+    const pid_t gst = SpawnWithOutput(
+        {"gst-launch-1.0", "-e", "udpsrc", "port=" + std::to_string(port), "address=127.0.0.1",
+         "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=101", "!", "rtpopusdepay",
+         "!", "opusdec", "!", "wavenc", "!", "filesink", "location=" + wav},
+        dir.File("gst.log"));
+    ASSERT_GT(gst, 0);
+    // Until the pipeline plays, datagrams are lost: the packets go again until a file grows.
+    const int out = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const auto& p : packets) {
+        sendto(out, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(gst, SIGINT);
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 500 && !reaped; ++i) {
+        reaped = waitpid(gst, &status, WNOHANG) == gst;
+        if (!reaped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!reaped)
+        StopProcess(gst, 1);
+
+    const Wav w = ReadWav(ReadFile(wav));
+    const std::vector<uint8_t> log = ReadFile(dir.File("gst.log"));
+    ASSERT_GT(w.rate, 0) << std::string(log.begin(), log.end());
+    int loud = 0;
+    const double hz = Frequency(w, &loud);
+    EXPECT_GT(loud, w.rate);  // more than a second of tone came through
+    EXPECT_NEAR(kToneHz, hz, 5.0);
+    RecordProperty("hz", std::to_string(hz));
+}
