@@ -289,6 +289,31 @@ public:
     CSurf& operator=(const CSurf&) = delete;
 
 protected:
+    // What a draw set up for the children, and what it undoes after them (EndDraw).
+    struct DrawFrame {
+        const float* matrix;  // own when the surf has its own transform, else the parent's
+        CKTRect t;            // the transition rectangle
+        int savedX, savedY;   // the parent's draw origin
+        int clipped;          // the children's stencil clip is set
+        float own[16];
+    };
+    // Layout filter and dimming: false when the surf is not drawn in this layout; else alpha is
+    // faded by a layout transition and dimmed under a dimmed ancestor.
+    bool FilterDrawAlpha(int& alpha, const SurfDrawContext& dc) const;
+    // Marks the surf drawn; false when it is hidden or too faint to draw.
+    bool MarkDrawn(int alpha);
+    // A changed view transform invalidates the stencil written so far.
+    void ResetStencilOnViewChange(SurfDrawContext& dc);
+    // Moves the draw origin into the surf: its own matrix with a view transform or rotation, else
+    // the origin offset by the transition rectangle.
+    void EnterDrawOrigin(const float* matrix, SurfDrawContext& dc, DrawFrame& f);
+    // The base steps from the drawn mark to the children's stencil clip (r is the draw rectangle);
+    // false when nothing more is drawn.
+    bool BeginDraw(int alpha, const CKTRect& r, bool onScreen, const float* matrix, SurfDrawContext& dc,
+                   DrawFrame& f);
+    // Restores the parent's origin and ends the children's stencil clip.
+    void EndDraw(SurfDrawContext& dc, const DrawFrame& f);
+
     void LinkChild(CSurf* child, bool first);
     void MarkChildListChanged();
     int AncestorDimmed() const;

@@ -33,16 +33,15 @@ int Sat(int64_t v)
 
 void ResetStencilCache() { g_stencilRect = CKTRect(); }
 
-int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+bool CSurf::FilterDrawAlpha(int& alpha, const SurfDrawContext& dc) const
 {
-    // 1. Layout filter.
     if (dc.transitionMode == 0) {
         if (dc.layout == 0 && (m_style & SURF_STYLE_LAYOUT1_ONLY))
-            return 0;
+            return false;
         if (dc.layout == 1 && (m_style & SURF_STYLE_LAYOUT0_ONLY))
-            return 0;
+            return false;
         if (dc.layout != 0 && dc.layout != 1)
-            return 0;
+            return false;
     } else {
         const int f = dc.transitionMode == 1 ? 1000 - dc.transitionFraction : dc.transitionFraction;
         if (m_style & SURF_STYLE_LAYOUT1_ONLY)
@@ -50,9 +49,77 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
         else if (m_style & SURF_STYLE_LAYOUT0_ONLY)
             alpha = alpha * (1000 - f) / 1000;
     }
-    // 2. Dimming.
     if (dc.dimLevel != 0 && (m_style & SURF_STYLE_DIMMED))
         alpha = (255 - dc.dimLevel) * alpha / 255;
+    return true;
+}
+
+bool CSurf::MarkDrawn(int alpha)
+{
+    m_state &= ~(SURF_REDRAW | SURF_DRAWN);
+    m_state |= SURF_DRAWN;
+    if (m_state & SURF_HIDDEN)
+        return false;
+    return alpha * m_alpha > 254;
+}
+
+void CSurf::ResetStencilOnViewChange(SurfDrawContext& dc)
+{
+    if (m_state & SURF_VIEW_CHANGED) {
+        for (int& v : dc.stencilCache)
+            v = 0;
+        m_state &= ~(SURF_VIEW_CHANGED | SURF_REDRAW);
+    }
+}
+
+void CSurf::EnterDrawOrigin(const float* matrix, SurfDrawContext& dc, DrawFrame& f)
+{
+    f.savedX = dc.x;
+    f.savedY = dc.y;
+    f.clipped = 0;
+    f.t = GetTransitionRect(dc);
+    if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
+        BuildOwnMatrix(matrix, f.own, dc.x, dc.y, f.t);
+        std::memcpy(m_model, f.own, sizeof f.own);
+        dc.x = dc.y = 0;
+        f.matrix = f.own;
+    } else {
+        dc.x = Sat(int64_t(dc.x) + f.t.x);
+        dc.y = Sat(int64_t(dc.y) + f.t.y);
+        f.matrix = matrix;
+    }
+}
+
+bool CSurf::BeginDraw(int alpha, const CKTRect& r, bool onScreen, const float* matrix, SurfDrawContext& dc,
+                      DrawFrame& f)
+{
+    // State and alpha.
+    if (!MarkDrawn(alpha))
+        return false;
+    ResetStencilOnViewChange(dc);
+    if (onScreen && (r.dx <= 0 || r.dy <= 0))
+        return false;
+    // Origin and matrix.
+    EnterDrawOrigin(matrix, dc, f);
+    // Stencil clip of the children.
+    if ((m_style & 0x2300) == 0x2000 && m_firstChild)
+        f.clipped = ClipChildren(f.matrix, dc, 3);
+    return true;
+}
+
+void CSurf::EndDraw(SurfDrawContext& dc, const DrawFrame& f)
+{
+    dc.x = f.savedX;
+    dc.y = f.savedY;
+    if (f.clipped)
+        EndClipChildren(dc);
+}
+
+int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+{
+    // 1-2. Layout filter and dimming.
+    if (!FilterDrawAlpha(alpha, dc))
+        return 0;
     // 3. Clip.
     const bool onScreen = dc.offScreen == 0;
     CKTRect r = GetDrawRect(dc);
@@ -67,47 +134,14 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
             return 0;
         }
     }
-    auto leave = [&]() {
+    // 4-10. State, alpha, stencil cache, matrix, stencil clip of the children.
+    DrawFrame frame;
+    if (!BeginDraw(alpha, r, onScreen, matrix, dc, frame)) {
         if (onScreen)
             clip.Pop();
         return 0;
-    };
-    // 4. State.
-    m_state &= ~(SURF_REDRAW | SURF_DRAWN);
-    m_state |= SURF_DRAWN;
-    if (m_state & SURF_HIDDEN)
-        return leave();
-    // 5. Alpha.
-    if (alpha * m_alpha <= 254)
-        return leave();
-    // 6. A changed view transform invalidates the stencil.
-    if (m_state & SURF_VIEW_CHANGED) {
-        for (int& v : dc.stencilCache)
-            v = 0;
-        m_state &= ~(SURF_VIEW_CHANGED | SURF_REDRAW);
     }
-    // 7.
-    if (onScreen && (r.dx <= 0 || r.dy <= 0))
-        return leave();
-    // 8.
-    const int savedX = dc.x, savedY = dc.y;
-    const CKTRect t = GetTransitionRect(dc);
-    // 9. Matrix.
-    const float* m = matrix;
-    float own[16];
-    if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        BuildOwnMatrix(matrix, own, dc.x, dc.y, t);
-        std::memcpy(m_model, own, sizeof own);
-        dc.x = dc.y = 0;
-        m = own;
-    } else {
-        dc.x = Sat(int64_t(dc.x) + t.x);
-        dc.y = Sat(int64_t(dc.y) + t.y);
-    }
-    // 10. Stencil clip of the children.
-    int clipped = 0;
-    if ((m_style & 0x2300) == 0x2000 && m_firstChild)
-        clipped = ClipChildren(m, dc, 3);
+    const float* m = frame.matrix;
     // 11. Content.
     const int a = alpha * m_alpha / 255;
     DrawContent(a, clip, m, dc);
@@ -149,10 +183,7 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
         atlas->Draw(m_model, a);
     }
     // 15.
-    dc.x = savedX;
-    dc.y = savedY;
-    if (clipped)
-        EndClipChildren(dc);
+    EndDraw(dc, frame);
     return 1;
 }
 

@@ -278,22 +278,8 @@ void CSurfScroll::SetContentSize(int layout, SurfSize size)
 
 int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
-    if (dc.transitionMode == 0) {
-        if (dc.layout == 0 && (m_style & SURF_STYLE_LAYOUT1_ONLY))
-            return 0;
-        if (dc.layout == 1 && (m_style & SURF_STYLE_LAYOUT0_ONLY))
-            return 0;
-        if (dc.layout != 0 && dc.layout != 1)
-            return 0;
-    } else {
-        const int f = dc.transitionMode == 1 ? 1000 - dc.transitionFraction : dc.transitionFraction;
-        if (m_style & SURF_STYLE_LAYOUT1_ONLY)
-            alpha = alpha * f / 1000;
-        else if (m_style & SURF_STYLE_LAYOUT0_ONLY)
-            alpha = alpha * (1000 - f) / 1000;
-    }
-    if (dc.dimLevel != 0 && (m_style & SURF_STYLE_DIMMED))
-        alpha = (255 - dc.dimLevel) * alpha / 255;
+    if (!FilterDrawAlpha(alpha, dc))
+        return 0;
     const int L = dc.layout & 1;
     if (L != m_lastLayout) {
         m_state |= SURF_CHILDREN_CHANGED;
@@ -327,32 +313,16 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
             clip.Pop();
         return 0;
     };
-    m_state &= ~(SURF_REDRAW | SURF_DRAWN);
-    m_state |= SURF_DRAWN;
-    if (m_state & SURF_HIDDEN)
+    if (!MarkDrawn(alpha))
         return leave();
-    if (alpha * m_alpha <= 254)
-        return leave();
+    // Unlike the base, an empty rectangle leaves before the view-transform check.
     if (onScreen && (r.dx <= 0 || r.dy <= 0))
         return leave();
-    if (m_state & SURF_VIEW_CHANGED) {
-        for (int& v : dc.stencilCache)
-            v = 0;
-        m_state &= ~(SURF_VIEW_CHANGED | SURF_REDRAW);
-    }
-    const int savedX = dc.x, savedY = dc.y;
-    const CKTRect t = GetTransitionRect(dc);
-    const float* m = matrix;
-    float own[16];
-    if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        BuildOwnMatrix(matrix, own, dc.x, dc.y, t);
-        std::copy(own, own + 16, m_model);
-        dc.x = dc.y = 0;
-        m = own;
-    } else {
-        dc.x = Sat(int64_t(dc.x) + t.x);
-        dc.y = Sat(int64_t(dc.y) + t.y);
-    }
+    ResetStencilOnViewChange(dc);
+    DrawFrame frame;
+    EnterDrawOrigin(matrix, dc, frame);
+    const float* m = frame.matrix;
+    const CKTRect& t = frame.t;
     const int originX = dc.x, originY = dc.y;
     // The offset, blended during a layout transition.
     int offX = m_offsetX[L], offY = m_offsetY[L];
@@ -362,13 +332,12 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
         offY = Sat(((1000 - f) * m_offsetY[0] + f * m_offsetY[1]) / 1000);
     }
     // Stencil clip on the axes where the content is larger.
-    int clipped = 0;
     const uint32_t sc = m_style & 0x2300;
     const bool larger = Larger(L, 0) || Larger(L, 1);
     if ((sc == 0x100 && L == 0) || (sc == 0x200 && L == 1) || ((sc == 0x2000 || sc == 0x300) && larger)) {
         const int axes = (m_contentDx[L] > r.dx ? 1 : 0) | (m_contentDy[L] > r.dy ? 2 : 0);
         if (axes && m_firstChild) {
-            clipped = ClipChildren(m, dc, axes);
+            frame.clipped = ClipChildren(m, dc, axes);
             dc.x = originX;
             dc.y = originY;
         }
@@ -403,12 +372,9 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
     dc.y = originY;
     DrawScrollBar(m_hbar, 0, a, m, dc);
     DrawScrollBar(m_vbar, 1, a, m, dc);
-    dc.x = savedX;
-    dc.y = savedY;
     if (onScreen)
         clip.Pop();
-    if (clipped)
-        EndClipChildren(dc);
+    EndDraw(dc, frame);
     return 1;
 }
 

@@ -86,25 +86,11 @@ CKTRect CSurfScrollSpinner::GetVisibleRect(int layout, const CKTRect& rect)
 
 int CSurfScrollSpinner::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
-    if (dc.transitionMode == 0) {
-        if (dc.layout == 0 && (m_style & SURF_STYLE_LAYOUT1_ONLY))
-            return 0;
-        if (dc.layout == 1 && (m_style & SURF_STYLE_LAYOUT0_ONLY))
-            return 0;
-        if (dc.layout != 0 && dc.layout != 1)
-            return 0;
-    } else {
-        const int f = dc.transitionMode == 1 ? 1000 - dc.transitionFraction : dc.transitionFraction;
-        if (m_style & SURF_STYLE_LAYOUT1_ONLY)
-            alpha = alpha * f / 1000;
-        else if (m_style & SURF_STYLE_LAYOUT0_ONLY)
-            alpha = alpha * (1000 - f) / 1000;
-    }
+    if (!FilterDrawAlpha(alpha, dc))
+        return 0;
     const int64_t H = ContentHeight();
     if (H < 1)
         return 0;
-    if (dc.dimLevel != 0 && (m_style & SURF_STYLE_DIMMED))
-        alpha = (255 - dc.dimLevel) * alpha / 255;
     // The spinner's rectangle bounds its items, which push none of their own.
     const bool onScreen = dc.offScreen == 0;
     const CKTRect r = GetDrawRect(dc);
@@ -116,39 +102,13 @@ int CSurfScrollSpinner::Draw(int alpha, ClipStack& clip, const float* matrix, Su
             return 0;
         }
     }
-    auto leave = [&]() {
+    DrawFrame frame;
+    if (!BeginDraw(alpha, r, onScreen, matrix, dc, frame)) {
         clip.Pop();
         return 0;
-    };
-    m_state &= ~(SURF_REDRAW | SURF_DRAWN);
-    m_state |= SURF_DRAWN;
-    if (m_state & SURF_HIDDEN)
-        return leave();
-    if (alpha * m_alpha <= 254)
-        return leave();
-    if (m_state & SURF_VIEW_CHANGED) {
-        for (int& v : dc.stencilCache)
-            v = 0;
-        m_state &= ~(SURF_VIEW_CHANGED | SURF_REDRAW);
     }
-    if (onScreen && (r.dx <= 0 || r.dy <= 0))
-        return leave();
-    const int savedX = dc.x, savedY = dc.y;
-    const CKTRect t = GetTransitionRect(dc);
-    const float* m = matrix;
-    float own[16];
-    if ((m_state & SURF_VIEW_TRANSFORM) || m_rotation[0] || m_rotation[1] || m_rotation[2]) {
-        BuildOwnMatrix(matrix, own, dc.x, dc.y, t);
-        std::memcpy(m_model, own, sizeof own);
-        dc.x = dc.y = 0;
-        m = own;
-    } else {
-        dc.x = Sat(int64_t(dc.x) + t.x);
-        dc.y = Sat(int64_t(dc.y) + t.y);
-    }
-    int clipped = 0;
-    if ((m_style & 0x2300) == 0x2000 && m_firstChild)
-        clipped = ClipChildren(m, dc, 3);
+    const float* m = frame.matrix;
+    const CKTRect& t = frame.t;
     const int a = alpha * m_alpha / 255;
     DrawContent(a, clip, m, dc);
 
@@ -180,10 +140,7 @@ int CSurfScrollSpinner::Draw(int alpha, ClipStack& clip, const float* matrix, Su
     dc.stencilLevel--;
     dc.depth--;
     clip.Pop();
-    dc.x = savedX;
-    dc.y = savedY;
-    if (clipped)
-        EndClipChildren(dc);
+    EndDraw(dc, frame);
     return 1;
 }
 
