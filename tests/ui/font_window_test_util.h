@@ -16,6 +16,7 @@
 #include "graphics/text/FTFontServer.h"
 #include "graphics/text_util.h"
 #include "ui/GraphicStore.h"
+#include "ui/gl_window_test_util.h"
 #include "ui/ui_test_util.h"
 
 // The head of a creation record with 32-bit rectangles, opaque.
@@ -43,7 +44,8 @@ inline std::unique_ptr<CKTMSG> ImageSurf(int id, int type, const CKTRect& r, int
     return m;
 }
 
-class FontWindowTest : public ::testing::Test {
+// The shared harness window, made current directly and with the FreeType font server.
+class FontWindowTest : public GLWindowTest {
 protected:
     static constexpr int kW = 256, kH = 256;
     void SetUp() override
@@ -63,19 +65,6 @@ protected:
         ft->SetFont(font.c_str());
         delete g_pFontServer;
         g_pFontServer = ft;
-    }
-    void TearDown() override
-    {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
-    }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
     }
     void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
     template <typename T>
@@ -99,8 +88,5 @@ protected:
         return bx1 < 0 ? CKTRect(0, 0, 0, 0) : CKTRect(bx0, by0, bx1 - bx0 + 1, by1 - by0 + 1);
     }
 
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
     SendCatcher sent;
-    std::unique_ptr<CMainWnd> wnd;
 };
