@@ -28,6 +28,7 @@
 #include "media/MediaDatagrams.h"
 #include "media/RTSPServer.h"
 #include "media/media_tools.h"
+#include "media/stream_peer_util.h"
 
 namespace {
 
@@ -91,66 +92,23 @@ double ThreadCpuSeconds()
 // The controller's side of one peer: answers HELLO, counts packets, notes the first one.
 class Receiver {
 public:
-    Receiver()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof m_addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &len);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~Receiver()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_fd);
-    }
-    AddressPair Pair() const
-    {
-        AddressPair p{};
-        SockAddrIPv4ToBsd(m_addr, p.to);
-        SockAddrIPv4ToBsd(m_addr, p.final);
-        return p;
-    }
+    AddressPair Pair() const { return m_peer.Pair(); }
     int Packets() const { return m_packets.load(); }
-    bool Answered() const { return m_answered.load(); }
+    bool Answered() const { return m_peer.Answered(); }
     std::chrono::steady_clock::time_point FirstPacket() const { return m_first; }
 
 private:
-    void Run()
+    void OnPacket(const uint8_t*, size_t)
     {
-        uint8_t buf[4096];
-        while (!m_stop.load()) {
-            if (WaitReadable(m_fd, 5) != 1)
-                continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0)
-                continue;
-            if (IsStreamHello(buf, size_t(n))) {
-                if (!m_answered.load()) {
-                    StreamHelloPacket hello;
-                    sendto(m_fd, hello.bytes, sizeof hello.bytes, 0, reinterpret_cast<sockaddr*>(&from), len);
-                    m_answered = true;
-                }
-                continue;
-            }
-            if (m_packets.load() == 0)
-                m_first = std::chrono::steady_clock::now();
-            m_packets.fetch_add(1);
-        }
+        if (m_packets.load() == 0)
+            m_first = std::chrono::steady_clock::now();
+        m_packets.fetch_add(1);
     }
 
-    int m_fd = -1;
-    sockaddr_in m_addr{};
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false}, m_answered{false};
     std::atomic<int> m_packets{0};
     std::chrono::steady_clock::time_point m_first;
+    // Last: its thread stops before the counters go.
+    streampeer::StreamPeer m_peer{[this](const uint8_t* d, size_t n) { OnPacket(d, n); }, 5, 4096};
 };
 
 void Attach(CRTSPServer& server, int id, const Receiver& r, int fps)

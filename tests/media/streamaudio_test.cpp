@@ -27,6 +27,7 @@
 #include "media/MediaDatagrams.h"
 #include "media/RTSPServer.h"
 #include "media/audio_device_util.h"
+#include "media/stream_peer_util.h"
 
 using namespace audiotest;
 
@@ -50,30 +51,7 @@ int FreePort()
 // The controller's side: answers the first HELLO and keeps every RTP packet.
 class AudioReceiver {
 public:
-    AudioReceiver()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof m_addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &len);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~AudioReceiver()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_fd);
-    }
-    AddressPair Pair() const
-    {
-        AddressPair p{};
-        SockAddrIPv4ToBsd(m_addr, p.to);
-        SockAddrIPv4ToBsd(m_addr, p.final);
-        return p;
-    }
+    AddressPair Pair() const { return m_peer.Pair(); }
     std::vector<std::vector<uint8_t>> Packets()
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -81,37 +59,16 @@ public:
     }
 
 private:
-    void Run()
+    void OnPacket(const uint8_t* d, size_t n)
     {
-        uint8_t buf[8192];
-        while (!m_stop.load()) {
-            if (WaitReadable(m_fd, 20) != 1)
-                continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0)
-                continue;
-            if (IsStreamHello(buf, size_t(n))) {
-                if (!m_answered) {
-                    StreamHelloPacket hello;
-                    sendto(m_fd, hello.bytes, sizeof hello.bytes, 0, reinterpret_cast<sockaddr*>(&from), len);
-                    m_answered = true;
-                }
-                continue;
-            }
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_packets.emplace_back(buf, buf + n);
-        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_packets.emplace_back(d, d + n);
     }
 
-    int m_fd = -1;
-    sockaddr_in m_addr{};
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    bool m_answered = false;
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_packets;
+    // Last: its thread stops before the packets go.
+    streampeer::StreamPeer m_peer{[this](const uint8_t* d, size_t n) { OnPacket(d, n); }, 20, 8192};
 };
 
 struct Wav {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "foundation/scratch_dir.h"
 #include "graphics/gl/Shaders.h"
@@ -33,70 +34,12 @@
 
 namespace {
 
+using namespace camera_test;
+
 using Bytes = std::vector<uint8_t>;
 constexpr int kW = 64, kH = 48;
 // The port is 9500 + a signed byte of the style; each test has its own (tests run in parallel).
 constexpr uint32_t FixedPortStyle(int offset) { return 0x80000 | (uint32_t(offset) << 24); }
-
-struct Rgb {
-    int r, g, b;
-};
-
-Bytes Run(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return Bytes();
-    Bytes all;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        all.insert(all.end(), chunk, chunk + n);
-    pclose(f);
-    return all;
-}
-
-Rgb ShaderRGB(int y, int u, int v)
-{
-    auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
-    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
-    return Rgb{c(Y + 1.28033 * V), c(Y - 0.21482 * U - 0.38059 * V), c(Y + 2.12798 * U)};
-}
-
-// Centre colours of every picture of a file as ffmpeg decodes it: through the YUV programs'
-// conversion for H.264, as RGB for JPEG.
-std::vector<Rgb> FfmpegCentres(const std::string& path, bool yuv, int w, int h)
-{
-    const Bytes d = Run("timeout 60 ffmpeg -nostdin -loglevel error -i '" + path + "' -f rawvideo -pix_fmt " +
-                        (yuv ? "yuv420p" : "rgb24") + " - 2>/dev/null");
-    const size_t frame = yuv ? size_t(w) * h * 3 / 2 : size_t(w) * h * 3;
-    std::vector<Rgb> out;
-    const int x = w / 2, y = h / 2;
-    for (size_t at = 0; at + frame <= d.size(); at += frame) {
-        const uint8_t* p = d.data() + at;
-        if (yuv) {
-            const uint8_t* u = p + w * h;
-            const uint8_t* v = u + (w / 2) * (h / 2);
-            out.push_back(ShaderRGB(p[y * w + x], u[(y / 2) * (w / 2) + x / 2], v[(y / 2) * (w / 2) + x / 2]));
-        } else {
-            const uint8_t* q = p + (size_t(y) * w + x) * 3;
-            out.push_back(Rgb{q[0], q[1], q[2]});
-        }
-    }
-    return out;
-}
-
-template <typename F>
-bool WaitFor(F done, int seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 int UdpSocket(uint16_t port)
 {
@@ -183,18 +126,13 @@ CKTMSG Record(int codec, int payloadType)
 uint32_t RtpTime(const Bytes& p) { return uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]; }
 bool RtpMarker(const Bytes& p) { return (p[1] & 0x80) != 0; }
 
-class CameraFixedPort : public ::testing::Test {
+class CameraFixedPort : public camera_test::HarnessSuite<kW, kH> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_h = CGLHarness::Get(kW, kH);
-        if (s_h)
-            CreateShaderPrograms();
-    }
-    static void TearDownTestSuite() { DeleteShaderPrograms(); }
     void SetUp() override
     {
-        ASSERT_NE(s_h, nullptr) << CGLHarness::Error();
+        HarnessSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         m_peer = UdpSocket(0);
         m_stranger = UdpSocket(0);
         ASSERT_GE(m_peer, 0);
@@ -259,17 +197,6 @@ protected:
         ASSERT_EQ(sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), ssize_t(p.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Rgb DrawCentre(CSurfRTSP* s, int w, int h)
-    {
-        s_h->Clear(0xff000000u);
-        float mvp[16];
-        s_h->PixelMatrix(mvp);
-        ClipStack clip;
-        SurfDrawContext dc;
-        s->DrawContent(255, clip, mvp, dc);
-        const uint32_t p = s_h->Pixel(w / 2, h / 2);
-        return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
-    }
     void ExpectCentre(CSurfRTSP* s, int w, int h, const Rgb& want, const char* what)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -292,14 +219,12 @@ protected:
         delete s;
     }
 
-    static CGLHarness* s_h;
     ScratchDir m_dir;
     CFakeSurfaceHost m_host{kW, kH};
     int m_peer = -1, m_stranger = -1;
     int m_offset = 0;
     uint16_t m_viewerPort = 0;
 };
-CGLHarness* CameraFixedPort::s_h = nullptr;
 
 TEST_F(CameraFixedPort, H264FromThePeerOnlyAfterItIsNamed)
 {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../link/FakeRelay.h"
+#include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "foundation/scratch_dir.h"
 #include "graphics/gl/Shaders.h"
@@ -28,64 +29,11 @@
 
 namespace {
 
+using namespace camera_test;
+
 using Bytes = std::vector<uint8_t>;
 constexpr int kW = 64, kH = 48;
 constexpr uint32_t kStyleKeyFramesOnly = 0x400000;
-
-struct Rgb {
-    int r, g, b;
-};
-
-template <typename F>
-bool WaitFor(F done, int seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-Bytes Run(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return Bytes();
-    Bytes all;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        all.insert(all.end(), chunk, chunk + n);
-    pclose(f);
-    return all;
-}
-
-// The conversion the YUV programs apply (BT.709 coefficients, no range scaling).
-Rgb ShaderRGB(int y, int u, int v)
-{
-    auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
-    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
-    return Rgb{c(Y + 1.28033 * V), c(Y - 0.21482 * U - 0.38059 * V), c(Y + 2.12798 * U)};
-}
-
-// Centre colours of every picture of a stream as ffmpeg decodes it.
-std::vector<Rgb> FfmpegCentres(const std::string& path)
-{
-    const Bytes yuv = Run("timeout 60 ffmpeg -nostdin -loglevel error -i '" + path +
-                          "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
-    const size_t frame = size_t(kW) * kH * 3 / 2;
-    std::vector<Rgb> out;
-    for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
-        const uint8_t* p = yuv.data() + at;
-        const uint8_t* u = p + kW * kH;
-        const uint8_t* v = u + (kW / 2) * (kH / 2);
-        const int x = kW / 2, y = kH / 2;
-        out.push_back(ShaderRGB(p[y * kW + x], u[(y / 2) * (kW / 2) + x / 2], v[(y / 2) * (kW / 2) + x / 2]));
-    }
-    return out;
-}
 
 // NAL units of an Annex B stream (start codes removed), with the index of the picture each
 // belongs to.
@@ -171,28 +119,9 @@ Bytes Encode(const std::string& path, const std::vector<std::string>& colours, c
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class CameraRelay : public ::testing::Test {
+class CameraRelay : public camera_test::HarnessSuite<kW, kH> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_h = CGLHarness::Get(kW, kH);
-        if (s_h)
-            CreateShaderPrograms();
-    }
-    static void TearDownTestSuite() { DeleteShaderPrograms(); }
-    void SetUp() override { ASSERT_NE(s_h, nullptr) << CGLHarness::Error(); }
 
-    Rgb DrawCentre(CSurfRTSP* s)
-    {
-        s_h->Clear(0xff000000u);
-        float mvp[16];
-        s_h->PixelMatrix(mvp);
-        ClipStack clip;
-        SurfDrawContext dc;
-        s->DrawContent(255, clip, mvp, dc);
-        const uint32_t p = s_h->Pixel(kW / 2, kH / 2);
-        return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
-    }
     // A relayed camera surface (id 7) whose run has connected to the relay.
     CSurfRTSP* Start(fake_relay::FakeRelay& relay, uint32_t style)
     {
@@ -235,18 +164,16 @@ protected:
         return false;
     }
 
-    static CGLHarness* s_h;
     ScratchDir m_dir;
     CFakeSurfaceHost m_host{kW, kH};
 };
-CGLHarness* CameraRelay::s_h = nullptr;
 
 TEST_F(CameraRelay, RelayedH264PlaysAndKeyFramesOnlyHoldsTheKeyFrame)
 {
     // A red key frame, then a blue picture coded as a P frame.
     const std::string es = m_dir.Path() + "/rb.h264";
     const std::vector<Unit> units = Units(Encode(es, {"red", "blue"}));
-    const std::vector<Rgb> want = FfmpegCentres(es);
+    const std::vector<Rgb> want = FfmpegCentres(es, true, kW, kH);
     ASSERT_EQ(want.size(), 2u);
     bool hasP = false;
     for (const Unit& u : units)
@@ -285,7 +212,7 @@ TEST_F(CameraRelay, LostPacketIsWaitedForThenPassed)
     // Red (IDR), blue (P), green (IDR again).
     const std::string es = m_dir.Path() + "/rbg.h264";
     const std::vector<Unit> units = Units(Encode(es, {"red", "blue", "green"}, "expr:eq(n,2)"));
-    const std::vector<Rgb> want = FfmpegCentres(es);
+    const std::vector<Rgb> want = FfmpegCentres(es, true, kW, kH);
     ASSERT_EQ(want.size(), 3u);
     std::vector<Unit> firstTwo, third;
     for (const Unit& u : units)

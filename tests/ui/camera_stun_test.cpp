@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "link/FakeStreamServer.h"
 #include "link/KTMSG.h"
@@ -19,21 +20,10 @@
 
 namespace {
 
+using namespace camera_test;
 using namespace fake_stream;
 
 constexpr uint32_t kStyleStun = 0x40000;
-
-template <typename F>
-bool WaitFor(F done, int seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 CKTMSG Record()
 {

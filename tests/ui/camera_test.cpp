@@ -14,6 +14,7 @@
 #include "../media/RtspTestServer.h"
 #include "../media/ScriptedRtspServer.h"
 #include "foundation/scratch_dir.h"
+#include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
@@ -26,20 +27,11 @@
 
 namespace {
 
+using namespace camera_test;
+
 constexpr int kW = 88, kH = 72;
 constexpr int kPropEnabled = 0x20000;
-
-template <typename F>
-bool WaitFor(F done, int seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
+constexpr int kPollMs = 50;
 
 // The property record of a camera surface: no source surface, profile kind 1.
 CKTMSG Record(const std::string& url, int codec, int payloadType, int transport, int kind = 1)
@@ -67,19 +59,6 @@ bool HasSent(const CFakeSurfaceHost& host, int id, std::vector<int> ints)
         if (s.ints == ints)
             return true;
     return false;
-}
-
-struct Rgb {
-    int r, g, b;
-};
-
-int Clamp255(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
-
-// The conversion the YUV programs apply (BT.709 coefficients, no range scaling).
-Rgb ShaderRGB(int y, int u, int v)
-{
-    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
-    return Rgb{Clamp255(Y + 1.28033 * V), Clamp255(Y - 0.21482 * U - 0.38059 * V), Clamp255(Y + 2.12798 * U)};
 }
 
 // ffmpeg's decoding of the stream's first picture: the centre pixel as the harness should show
@@ -120,18 +99,14 @@ std::string WithUser(const std::string& url, const char* auth)
     return "rtsp://admin:secret@" + url.substr(7);
 }
 
-class CameraSurface : public ::testing::Test {
+class CameraSurface : public camera_test::HarnessSuite<kW, kH> {
 protected:
     static void SetUpTestSuite()
     {
-        s_h = CGLHarness::Get(kW, kH);
-        if (s_h)
-            CreateShaderPrograms();
+        HarnessSuite::SetUpTestSuite();
         // Client ports away from those the RTSP client's own tests run through in parallel.
         CRTSP::ResetClientPortCounter(6000);
     }
-    static void TearDownTestSuite() { DeleteShaderPrograms(); }
-    void SetUp() override { ASSERT_NE(s_h, nullptr) << CGLHarness::Error(); }
 
     CSurfRTSP* Make(const CKTMSG& record)
     {
@@ -145,23 +120,8 @@ protected:
         return s;
     }
 
-    // The surface drawn on the harness; the colour at its centre.
-    Rgb DrawCentre(CSurfRTSP* s)
-    {
-        s_h->Clear(0xff000000u);
-        float mvp[16];
-        s_h->PixelMatrix(mvp);
-        ClipStack clip;
-        SurfDrawContext dc;
-        s->DrawContent(255, clip, mvp, dc);
-        const uint32_t p = s_h->Pixel(kW / 2, kH / 2);
-        return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
-    }
-
-    static CGLHarness* s_h;
     CFakeSurfaceHost m_host{kW, kH};
 };
-CGLHarness* CameraSurface::s_h = nullptr;
 
 // OPTIONS, DESCRIBE, SETUP (interleaved on channels 0 and 1), PLAY, TEARDOWN all answered.
 ScriptedRtspServer::Responder PlainSessionInterleaved()
@@ -202,10 +162,10 @@ TEST_F(CameraSurface, PlaysTestServerStreams)
         CSurfRTSP* s = Make(Record(server.Url() + c.mount, c.codec, c.payloadType, c.transport));
         ASSERT_NE(s, nullptr);
         s->UpdateVisibility();
-        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60))
+        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60, kPollMs))
             << server.Log();
         if (c.h264)
-            EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, {0, 7, 352, 288}); }, 30));
+            EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, {0, 7, 352, 288}); }, 30, kPollMs));
         else
             EXPECT_TRUE(m_host.SentOf(SessionMsg::kStreamSize).empty());
         // A few frames in, the picture is what ffmpeg decodes from the same mount.
@@ -219,7 +179,7 @@ TEST_F(CameraSurface, PlaysTestServerStreams)
 
         // Disabling ends the thread; the stream-off report goes out only while enabled.
         s->SetProperty(kPropEnabled, 0, 0);
-        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30, kPollMs));
         EXPECT_FALSE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}));
         m_host.Root()->RemoveChild(s);
         delete s;
@@ -235,7 +195,7 @@ TEST_F(CameraSurface, StopsOnRecordWithoutStreamDisconnectAndRemoval)
     // A record of kind 0 stops the stream and leaves the surface configured but idle.
     CSurfRTSP* s = Make(Record(url, kCodecH264, 96, kTransportInterleaved));
     s->UpdateVisibility();
-    ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60));
+    ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60, kPollMs));
     CKTMSG none = Record("", 0, 0, 0, 0);
     CKTMSGReader r = none.Reader();
     EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
@@ -250,15 +210,15 @@ TEST_F(CameraSurface, StopsOnRecordWithoutStreamDisconnectAndRemoval)
     CKTMSG again = Record(url, kCodecH264, 96, kTransportUdp);
     CKTMSGReader r2 = again.Reader();
     EXPECT_EQ(s->UpdateFromMessage(&r2, 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10));
+    ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10, kPollMs));
     s->OnDisconnect();
     EXPECT_FALSE(s->PlaybackRunning());
 
     // Removal while playing: the surface goes at once, the thread ends on its own and sends
     // nothing more.
     s->SetProperty(kPropEnabled, 1, 0);
-    ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10));
-    ASSERT_TRUE(WaitFor([&] { return s->Output()->flags & kCamStreaming; }, 60));
+    ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10, kPollMs));
+    ASSERT_TRUE(WaitFor([&] { return s->Output()->flags & kCamStreaming; }, 60, kPollMs));
     m_host.Root()->RemoveChild(s);
     s->DetachFromWindow();
     const size_t sentBefore = m_host.SentOf(SessionMsg::kStreamOnOff).size() +
@@ -371,23 +331,23 @@ TEST_F(CameraSurface, PlaysVP8FragmentsInSolidColours)
         CSurfRTSP* s = Make(Record(server.Url("/cam"), kCodecVP8, 96, kTransportInterleaved));
         ASSERT_NE(s, nullptr);
         s->UpdateVisibility();
-        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 4; }, 30));
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 4; }, 30, kPollMs));
         uint16_t seq = 100;
         // A packet too short for its headers first: dropped.
         server.Send(std::string("$\0\0\x10", 4) + std::string(16, '\x80'));
         for (size_t i = 0; i < frames.size(); ++i)
             server.Send(Fragments(frames[i], int(i), &seq, c.flags, 300));
-        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 30));
-        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, c.size); }, 10));
+        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 30, kPollMs));
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, c.size); }, 10, kPollMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const Rgb got = DrawCentre(s);
         EXPECT_NEAR(got.r, want.r, 8);
         EXPECT_NEAR(got.g, want.g, 8);
         EXPECT_NEAR(got.b, want.b, 8);
         // Nothing more: after 2000 ms the run ends as a stall and reports the stream off.
-        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}); }, 30));
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}); }, 30, kPollMs));
         s->SetProperty(kPropEnabled, 0, 0);
-        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30, kPollMs));
         m_host.Root()->RemoveChild(s);
         delete s;
     }
@@ -404,7 +364,7 @@ TEST_F(CameraSurface, StandardVP8PayloadShowsNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}));
     s->SetProperty(kPropEnabled, 0, 0);
-    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30));
+    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30, kPollMs));
     m_host.Root()->RemoveChild(s);
     delete s;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../link/FakeRelay.h"
+#include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "foundation/scratch_dir.h"
 #include "graphics/gl/Shaders.h"
@@ -30,17 +31,13 @@
 
 namespace {
 
+using namespace camera_test;
+
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kSid = 7;
 constexpr uint32_t kStyleFitAspect = 0x20000;
 constexpr uint32_t kStyleReportJPEGSize = 0x800000;
-
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb ToRgb(uint32_t p) { return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)}; }
 
 Bytes ReadFile(const std::string& path)
 {
@@ -59,20 +56,6 @@ Bytes Ffmpeg(const ScratchDir& dir, const std::string& input, const std::string&
     return ReadFile(out);
 }
 
-Bytes Run(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return Bytes();
-    Bytes all;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        all.insert(all.end(), chunk, chunk + n);
-    pclose(f);
-    return all;
-}
-
 // ffmpeg's decoding of an image or stream file: the last picture as RGBA or YUV 4:2:0 bytes.
 Bytes FfmpegDecode(const std::string& path, const char* pixFmt, size_t pictureBytes)
 {
@@ -83,27 +66,10 @@ Bytes FfmpegDecode(const std::string& path, const char* pixFmt, size_t pictureBy
     return Bytes(all.end() - long(pictureBytes), all.end());
 }
 
-// The conversion the YUV programs apply (BT.709 coefficients, no range scaling).
-Rgb ShaderRGB(int y, int u, int v)
-{
-    auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
-    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
-    return Rgb{c(Y + 1.28033 * V), c(Y - 0.21482 * U - 0.38059 * V), c(Y + 2.12798 * U)};
-}
-
 // libjpeg's own decoding (djpeg) of a file: RGB rows.
 bool Djpeg(const std::string& path, int w, int h, Bytes* rgb)
 {
-    const std::string cmd = "timeout 30 djpeg -pnm '" + path + "' 2>/dev/null";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return false;
-    Bytes all;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        all.insert(all.end(), chunk, chunk + n);
-    pclose(f);
+    const Bytes all = Run("timeout 30 djpeg -pnm '" + path + "' 2>/dev/null");
     const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     if (all.size() != head.size() + size_t(w) * h * 3 || memcmp(all.data(), head.data(), head.size()) != 0)
         return false;
@@ -148,30 +114,13 @@ void AdvanceSleep(unsigned ms)
     g_nowMs += ms;
 }
 
-template <typename F>
-bool WaitFor(F done, int seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-class LocalImage : public ::testing::Test {
+class LocalImage : public camera_test::HarnessSuite<160, 90> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_h = CGLHarness::Get(160, 90);
-        if (s_h)
-            CreateShaderPrograms();
-    }
-    static void TearDownTestSuite() { DeleteShaderPrograms(); }
     void SetUp() override
     {
-        ASSERT_NE(s_h, nullptr) << CGLHarness::Error();
+        HarnessSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         delete g_pResourceManager;
         g_pResourceManager = new CResourceManager(m_dir.Path().c_str());
     }
@@ -244,11 +193,9 @@ protected:
         return ReadFile(out);
     }
 
-    static CGLHarness* s_h;
     ScratchDir m_dir;
     CFakeSurfaceHost m_host{160, 90};
 };
-CGLHarness* LocalImage::s_h = nullptr;
 
 void ExpectNear(const Rgb& got, const Rgb& want, int tol, const char* what)
 {

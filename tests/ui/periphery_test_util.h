@@ -12,6 +12,7 @@
 
 #include "graphics/gl/GLDeleteQueue.h"
 #include "ui/GraphicStore.h"
+#include "ui/gl_window_test_util.h"
 #include "ui/ui_test_util.h"
 
 // One creation record (32-bit rectangles) of a type, its properties written by props.
@@ -31,30 +32,13 @@ inline std::unique_ptr<CKTMSG> PropsRecord(int parent, int id, int type, const C
     return m;
 }
 
-// A window of side x side on the harness, cleared to black before each frame.
-class HarnessWindowTest : public ::testing::Test {
+// The shared harness window; leaves no layout selected behind it.
+class HarnessWindowTest : public GLWindowTest {
 protected:
-    static constexpr int kSide = 256;
-    void SetUp() override
-    {
-        wnd = StartTestWindow(&harness, kSide, kSide);
-        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
-    }
     void TearDown() override
     {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
+        GLWindowTest::TearDown();
         g_currentLayout = 0;
-    }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
     }
     template <typename T>
     T* Create(int id, int type, const CKTRect& r0, const CKTRect& r1, uint32_t style,
@@ -64,8 +48,4 @@ protected:
         return dynamic_cast<T*>(wnd->FindById(id));
     }
     uint32_t Px(int x, int y) { return harness->Pixel(x, y) & 0xffffff; }
-
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    std::unique_ptr<CMainWnd> wnd;
 };

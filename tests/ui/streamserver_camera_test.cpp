@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
@@ -26,24 +27,13 @@
 
 namespace {
 
+using namespace camera_test;
+
 constexpr int kW = 88, kH = 72;
 constexpr int kPropEnabled = 0x20000;
 constexpr uint32_t kStyleFixedPort = 0x80000;
 constexpr int kPortOffset = 61;  // the surface binds 9500 + this
 constexpr int kPicW = 352, kPicH = 288;
-
-struct Rgb {
-    int r, g, b;
-};
-
-int Clamp255(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
-
-// The conversion the YUV programs apply (BT.709 coefficients, no range scaling).
-Rgb ShaderRGB(int y, int u, int v)
-{
-    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
-    return Rgb{Clamp255(Y + 1.28033 * V), Clamp255(Y - 0.21482 * U - 0.38059 * V), Clamp255(Y + 2.12798 * U)};
-}
 
 bool Near(const Rgb& a, const Rgb& b, int tol)
 {
@@ -67,28 +57,9 @@ AddressPair LoopbackPair(uint16_t port)
     return p;
 }
 
-class StreamServerCamera : public ::testing::Test {
+class StreamServerCamera : public camera_test::HarnessSuite<kW, kH> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_h = CGLHarness::Get(kW, kH);
-        if (s_h)
-            CreateShaderPrograms();
-    }
-    static void TearDownTestSuite() { DeleteShaderPrograms(); }
-    void SetUp() override { ASSERT_NE(s_h, nullptr) << CGLHarness::Error(); }
 
-    Rgb DrawCentre(CSurfRTSP* s)
-    {
-        s_h->Clear(0xff000000u);
-        float mvp[16];
-        s_h->PixelMatrix(mvp);
-        ClipStack clip;
-        SurfDrawContext dc;
-        s->DrawContent(255, clip, mvp, dc);
-        const uint32_t p = s_h->Pixel(kW / 2, kH / 2);
-        return Rgb{int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
-    }
     bool Sent(int id, const std::vector<int>& ints)
     {
         for (const auto& s : m_host.SentOf(id))
@@ -97,10 +68,8 @@ protected:
         return false;
     }
 
-    static CGLHarness* s_h;
     CFakeSurfaceHost m_host{kW, kH};
 };
-CGLHarness* StreamServerCamera::s_h = nullptr;
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "media/CameraFrame.h"
 #include "media/MediaDatagrams.h"
 #include "media/RTSPServer.h"
+#include "media/stream_peer_util.h"
 #include "session_display.h"
 #include "ui/SessionMessageIds.h"
 
@@ -79,33 +80,8 @@ void WriteAll(const std::string& path, const Bytes& b)
 // A receiver on the controller's side: answers the first HELLO, keeps every other datagram.
 class VideoReceiver {
 public:
-    VideoReceiver()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof m_addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &len);
-        int big = 4 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~VideoReceiver()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_fd);
-    }
-    void PutPair(std::vector<uint8_t>& p) const
-    {
-        uint8_t bsd[16];
-        SockAddrIPv4ToBsd(m_addr, bsd);
-        p.insert(p.end(), bsd, bsd + 16);
-        p.insert(p.end(), bsd, bsd + 16);
-    }
-    bool Answered() const { return m_answered.load(); }
+    void PutPair(std::vector<uint8_t>& p) const { m_peer.PutPair(p); }
+    bool Answered() const { return m_peer.Answered(); }
     std::vector<Bytes> Packets()
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -122,37 +98,16 @@ public:
     }
 
 private:
-    void Run()
+    void OnPacket(const uint8_t* d, size_t n)
     {
-        uint8_t buf[65536];
-        while (!m_stop.load()) {
-            if (WaitReadable(m_fd, 20) != 1)
-                continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0)
-                continue;
-            if (IsStreamHello(buf, size_t(n))) {
-                if (!m_answered.load()) {
-                    StreamHelloPacket hello;
-                    sendto(m_fd, hello.bytes, sizeof hello.bytes, 0, reinterpret_cast<sockaddr*>(&from), len);
-                    m_answered = true;
-                }
-                continue;
-            }
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_packets.emplace_back(buf, buf + n);
-        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_packets.emplace_back(d, d + n);
     }
 
-    int m_fd = -1;
-    sockaddr_in m_addr{};
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_answered{false};
     std::mutex m_lock;
     std::vector<Bytes> m_packets;
+    // Last: its thread stops before the packets go.
+    streampeer::StreamPeer m_peer{[this](const uint8_t* d, size_t n) { OnPacket(d, n); }, 20, 65536, 4 << 20};
 };
 
 void Put32(Bytes& b, uint32_t v)

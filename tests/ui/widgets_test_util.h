@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/GraphicStore.h"
+#include "ui/gl_window_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/ui_test_util.h"
 
@@ -25,22 +26,8 @@ std::vector<V> ReadBuffer(int buffer, int count)
 }
 
 // A window of kSide x kSide whose widgets are made from creation records.
-class WidgetWindowTest : public ::testing::Test {
+class WidgetWindowTest : public GLWindowTest {
 protected:
-    static constexpr int kSide = 256;
-    void SetUp() override
-    {
-        wnd = StartTestWindow(&harness, kSide, kSide);
-        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
-    }
-    void TearDown() override
-    {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
-    }
     // An NPF image; with capX >= 0 it carries the cap insets (capX, capY).
     void StoreImage(int id, const std::vector<uint8_t>& data, int capX = -1, int capY = 0)
     {
@@ -52,20 +39,9 @@ protected:
         wnd->OnMessage(m.Get());
     }
     void Create(const SurfRecord& r, int parent = 0) { wnd->OnMessage(CreateMessage(parent, r).get()); }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
-    }
     template <typename T>
     T* Find(int id)
     {
         return dynamic_cast<T*>(wnd->FindById(id));
     }
-
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    std::unique_ptr<CMainWnd> wnd;
 };

@@ -1,0 +1,42 @@
+// A main window on the headless GL harness with a graphic store of its own, shared by the
+// widget and periphery fixtures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include <memory>
+
+#include "ui/GraphicStore.h"
+#include "ui/ui_test_util.h"
+
+// A window of kSide x kSide on the harness, cleared to black before each frame.
+class GLWindowTest : public ::testing::Test {
+protected:
+    static constexpr int kSide = 256;
+    void SetUp() override
+    {
+        wnd = StartTestWindow(&harness, kSide, kSide);
+        ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
+        savedStore = g_pGraphicStore;
+        g_pGraphicStore = new CGraphicStore();
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        delete g_pGraphicStore;
+        g_pGraphicStore = savedStore;
+    }
+    void Frame()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+
+    CGLHarness* harness = nullptr;
+    CGraphicStore* savedStore = nullptr;
+    std::unique_ptr<CMainWnd> wnd;
+};
