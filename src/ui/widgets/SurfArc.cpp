@@ -48,6 +48,108 @@ int PixelAngle(int dx, int dy)
     return a;
 }
 
+// The ring of a w x h rectangle: outer radius R, inner radius r, side N of its texture; false
+// when nothing is drawn.
+struct RingSize {
+    int R = 0, r = 0, N = 0;
+};
+bool SizeRing(int w, int h, int thickness, RingSize* out)
+{
+    const int s = std::min(w, h);
+    if (s < 4)
+        return false;
+    const int R = s / 2;
+    const int N = ((2 * R + 1) & ~3) + 4;
+    if (N > kMaxArcTextureSide)
+        return false;
+    // Any int32 arrives here: the band is at most the whole disc.
+    out->R = R;
+    out->r = R - std::clamp(thickness, 0, R);
+    out->N = N;
+    return true;
+}
+
+// Calls visit(i, j, coverage) for each pixel of an N x N ring texture that the ring covers,
+// soft edges included, row 0 at the top.
+template <class Visit>
+void ForEachRingPixel(const RingSize& ring, Visit visit)
+{
+    const int N = ring.N, c = N / 2 - 1;
+    const int64_t R16 = 16 * int64_t(ring.R), r16 = 16 * int64_t(ring.r);
+    const RingBand band(R16, r16);
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
+            const int64_t d2 = dx * dx + dy * dy;
+            if (!band.Holds(d2))
+                continue;
+            const int64_t d = RingRoot(d2);
+            int64_t v;
+            if (r16 < d && d < R16)
+                v = 255;
+            else if (R16 <= d && d < R16 + 16)
+                v = std::min<int64_t>(255, (R16 + 16 - d) * 16);
+            else if (r16 - 16 < d && d <= r16)
+                v = std::min<int64_t>(255, (d - r16 + 16) * 16);
+            else
+                continue;
+            visit(i, j, v);
+        }
+}
+
+GLuint UploadTexture(GLenum format, int n, const void* pixels)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), n, n, 0, format, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+void ReleaseTexture(CGLDIB*& texture)
+{
+    if (texture)
+        texture->Release();
+    texture = nullptr;
+}
+
+// An animated angle moved: the texture is rebuilt at the next draw.
+void AngleChanged(CSurf& s)
+{
+    if (s.m_invalidateTarget)
+        s.m_invalidateTarget->SetState(s.m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
+    s.m_state |= SURF_CONTENT_CHANGED;
+    s.Invalidate();
+}
+
+// The ring's quad over the transition rectangle, its texture rebuilt (build(w, h)) after a change;
+// false when nothing is drawn, else the model matrix is set.
+template <class Build>
+bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, std::unique_ptr<CVBO>& quad, bool haveShader, int alpha,
+                     const float* matrix, SurfDrawContext& dc, Build build)
+{
+    const CKTRect t = s.GetTransitionRect(dc);
+    if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !haveShader)
+        return false;
+    if ((s.m_state & SURF_CONTENT_CHANGED) || !texture)
+        build(t.dx, t.dy);
+    if (!texture)
+        return false;
+    if (!quad)
+        quad.reset(new CVBO());
+    quad->SetRect(0, 0, t.dx, t.dy, texture, 0);
+    s.m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
+    s.BuildModelMatrix(matrix, dc);
+    return true;
+}
+
 }  // namespace
 
 int64_t ReduceArcStart(int64_t s)
@@ -82,43 +184,22 @@ void FillCoverageDisc(uint8_t* buffer, int width, int height, float cx, float cy
 ArcCoverage BuildArcCoverage(int w, int h, int thickness, int start, int sweep)
 {
     ArcCoverage cov;
-    const int s = std::min(w, h);
-    if (s < 4)
+    RingSize ring;
+    if (!SizeRing(w, h, thickness, &ring))
         return cov;
-    const int R = s / 2;
-    const int N = ((2 * R + 1) & ~3) + 4;
-    if (N > kMaxArcTextureSide)
-        return cov;
-    const int r = R - std::clamp(thickness, 0, R);
+    const int N = ring.N, R = ring.R, r = ring.r;
     cov.N = N;
     cov.R = R;
     cov.r = r;
     cov.alpha.assign(size_t(N) * size_t(N), 0);
     const int c = N / 2 - 1;
     const int64_t S = ReduceArcStart(start), E = S + sweep;
-    const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
-    const RingBand band(R16, r16);
-    for (int j = 0; j < N; ++j)
-        for (int i = 0; i < N; ++i) {
-            const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
-            const int64_t d2 = dx * dx + dy * dy;
-            if (!band.Holds(d2))
-                continue;
-            const int64_t d = RingRoot(d2);
-            int64_t v;
-            if (r16 < d && d < R16)
-                v = 255;
-            else if (R16 <= d && d < R16 + 16)
-                v = std::min<int64_t>(255, (R16 + 16 - d) * 16);
-            else if (r16 - 16 < d && d <= r16)
-                v = std::min<int64_t>(255, (d - r16 + 16) * 16);
-            else
-                continue;
-            const int a = PixelAngle(i - c, c - j);
-            const bool outside = E <= 359 ? (a < S || a > E) : (a > E - 360 && a < S);
-            if (!outside)
-                cov.alpha[size_t(j) * size_t(N) + size_t(i)] = uint8_t(v);
-        }
+    ForEachRingPixel(ring, [&](int i, int j, int64_t v) {
+        const int a = PixelAngle(i - c, c - j);
+        const bool outside = E <= 359 ? (a < S || a > E) : (a > E - 360 && a < S);
+        if (!outside)
+            cov.alpha[size_t(j) * size_t(N) + size_t(i)] = uint8_t(v);
+    });
     const float mid = float(R + r) / 2.0f, radius = float(R - r) / 2.0f;
     for (int64_t end : {S, S + int64_t(sweep)}) {
         const float theta = float(end % 360) * kPi / 180.0f;
@@ -142,9 +223,7 @@ CSurfArc1::~CSurfArc1()
 
 void CSurfArc1::ReleaseTextures()
 {
-    if (m_texture)
-        m_texture->Release();
-    m_texture = nullptr;
+    ReleaseTexture(m_texture);
     m_quad.reset();
     CSurf::ReleaseTextures();
 }
@@ -187,31 +266,16 @@ void CSurfArc1::ApplyAnimationStep(CSurfAnimation* a)
         return;
     }
     (a->m_key == ANIM_ARC_START ? m_start : m_sweep) = a->m_value;
-    if (m_invalidateTarget)
-        m_invalidateTarget->SetState(m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
-    m_state |= SURF_CONTENT_CHANGED;
-    Invalidate();
+    AngleChanged(*this);
 }
 
 void CSurfArc1::BuildTexture(int w, int h)
 {
-    if (m_texture)
-        m_texture->Release();
-    m_texture = nullptr;
+    ReleaseTexture(m_texture);
     const ArcCoverage cov = BuildArcCoverage(w, h, m_thickness, m_start, m_sweep);
     if (cov.N == 0)
         return;
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, cov.N, cov.N, 0, GL_ALPHA, GL_UNSIGNED_BYTE, cov.alpha.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint name = UploadTexture(GL_ALPHA, cov.N, cov.alpha.data());
     const int size[2] = {cov.N - 1, cov.N - 1}, texSize[2] = {cov.N, cov.N};
     m_texture = new CGLDIB(name, size, texSize);
     m_texture->SetFlags(GLDIB_PREMULTIPLIED);
@@ -221,18 +285,9 @@ void CSurfArc1::BuildTexture(int w, int h)
 void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    const CKTRect t = GetTransitionRect(dc);
-    if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !g_pGlyphTintShader)
+    if (!PrepareRingQuad(*this, m_texture, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
+                         [this](int w, int h) { BuildTexture(w, h); }))
         return;
-    if ((m_state & SURF_CONTENT_CHANGED) || !m_texture)
-        BuildTexture(t.dx, t.dy);
-    if (!m_texture)
-        return;
-    if (!m_quad)
-        m_quad.reset(new CVBO());
-    m_quad->SetRect(0, 0, t.dx, t.dy, m_texture, 0);
-    m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
-    BuildModelMatrix(matrix, dc);
     g_pGlyphTintShader->Draw(m_model, alpha, m_colour[dc.layout & 1], m_quad->GetBuffer(), int(m_texture->GetTexture()),
                              GL_ONE, (m_style & ARC_ADDITIVE) ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
 }
@@ -259,22 +314,6 @@ int PixelTenths(int dx, int dy)
     if (a < 0)
         a += 3600;
     return a;
-}
-
-GLuint UploadTexture(GLenum format, int n, const void* pixels)
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), n, n, 0, format, GL_UNSIGNED_BYTE, pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
 }
 
 // The reader's flag set and its cursor at the end: nothing more of the message is read.
@@ -314,52 +353,30 @@ bool ArcSegmentColour(const ArcSegment& seg, int a, int* colour)
 ArcRingPixels BuildSegmentRing(int w, int h, int thickness, ArcSegment* segments, int count)
 {
     ArcRingPixels ring;
-    const int s = std::min(w, h);
-    if (s < 4)
+    RingSize size;
+    if (!SizeRing(w, h, thickness, &size))
         return ring;
-    const int R = s / 2;
-    const int N = ((2 * R + 1) & ~3) + 4;
-    if (N > kMaxArcTextureSide)
-        return ring;
-    // Any int32 arrives here: the band is at most the whole disc.
-    const int r = R - std::clamp(thickness, 0, R);
+    const int N = size.N;
     count = std::clamp(count, 0, int(kMaxArcSegments));
     for (int k = 0; k < count; ++k) {
         segments[k].normStart = ReduceTenths(segments[k].start);
         segments[k].normEnd = ReduceTenths(segments[k].end);
     }
     ring.N = N;
-    ring.R = R;
-    ring.r = r;
+    ring.R = size.R;
+    ring.r = size.r;
     ring.rgba.assign(size_t(N) * size_t(N), 0);
     const int c = N / 2 - 1;
-    const int64_t R16 = 16 * int64_t(R), r16 = 16 * int64_t(r);
-    const RingBand band(R16, r16);
-    for (int j = 0; j < N; ++j)
-        for (int i = 0; i < N; ++i) {
-            const int64_t dx = 16 * int64_t(i - c), dy = 16 * int64_t(c - j);
-            const int64_t d2 = dx * dx + dy * dy;
-            if (!band.Holds(d2))
-                continue;
-            const int64_t d = RingRoot(d2);
-            int64_t v;
-            if (r16 < d && d < R16)
-                v = 255;
-            else if (R16 <= d && d < R16 + 16)
-                v = std::min<int64_t>(255, (R16 + 16 - d) * 16);
-            else if (r16 - 16 < d && d <= r16)
-                v = std::min<int64_t>(255, (d - r16 + 16) * 16);
-            else
-                continue;
-            const int a = PixelTenths(i - c, c - j);
-            for (int k = 0; k < count; ++k) {
-                int colour;
-                if (ArcSegmentColour(segments[k], a, &colour)) {
-                    ring.rgba[size_t(j) * size_t(N) + size_t(i)] = uint32_t(v) << 24 | uint32_t(colour);
-                    break;
-                }
+    ForEachRingPixel(size, [&](int i, int j, int64_t v) {
+        const int a = PixelTenths(i - c, c - j);
+        for (int k = 0; k < count; ++k) {
+            int colour;
+            if (ArcSegmentColour(segments[k], a, &colour)) {
+                ring.rgba[size_t(j) * size_t(N) + size_t(i)] = uint32_t(v) << 24 | uint32_t(colour);
+                break;
             }
         }
+    });
     return ring;
 }
 
@@ -377,9 +394,7 @@ CSurfArc2::~CSurfArc2()
 
 void CSurfArc2::ReleaseTextures()
 {
-    if (m_texture)
-        m_texture->Release();
-    m_texture = nullptr;
+    ReleaseTexture(m_texture);
     m_quad.reset();
     CSurf::ReleaseTextures();
 }
@@ -433,17 +448,12 @@ void CSurfArc2::ApplyAnimationStep(CSurfAnimation* a)
     const int k = a->m_key - ANIM_ARC2_FIRST;
     ArcSegment& seg = m_segments[k / 2];
     ((k & 1) ? seg.end : seg.start) = a->m_value;
-    if (m_invalidateTarget)
-        m_invalidateTarget->SetState(m_invalidateTarget->GetState() | SURF_CONTENT_CHANGED);
-    m_state |= SURF_CONTENT_CHANGED;
-    Invalidate();
+    AngleChanged(*this);
 }
 
 void CSurfArc2::BuildTexture(int w, int h)
 {
-    if (m_texture)
-        m_texture->Release();
-    m_texture = nullptr;
+    ReleaseTexture(m_texture);
     const ArcRingPixels ring = BuildSegmentRing(w, h, m_thickness, m_segments, m_count);
     if (ring.N == 0)
         return;
@@ -456,18 +466,9 @@ void CSurfArc2::BuildTexture(int w, int h)
 void CSurfArc2::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    const CKTRect t = GetTransitionRect(dc);
-    if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !g_pTextureShader)
+    if (!PrepareRingQuad(*this, m_texture, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
+                         [this](int w, int h) { BuildTexture(w, h); }))
         return;
-    if ((m_state & SURF_CONTENT_CHANGED) || !m_texture)
-        BuildTexture(t.dx, t.dy);
-    if (!m_texture)
-        return;
-    if (!m_quad)
-        m_quad.reset(new CVBO());
-    m_quad->SetRect(0, 0, t.dx, t.dy, m_texture, 0);
-    m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
-    BuildModelMatrix(matrix, dc);
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(m_texture->GetTexture()),
                                   GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
