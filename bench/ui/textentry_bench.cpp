@@ -4,7 +4,7 @@
 // text, so both should cost about the same). Times are the CPU rasterizer's and DejaVu Sans'.
 #include <benchmark/benchmark.h>
 
-#include "TestController.h"
+#include "live_session.h"
 #include "foundation/KTTime.h"
 #include "graphics/FontServer.h"
 #include "graphics/gl/GLThread.h"
@@ -62,69 +62,16 @@ struct Font {
     bool ok = false;
 };
 
-struct Session {
-    struct Listener : CConnectionListener {
-        void OnStatus(const char*) override {}
-    } listener;
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    std::unique_ptr<CMainWnd> wnd;
+struct Session : LiveSession {
     // The field's length in the last frame drawn (-1: no entry).
     std::atomic<int> drawnLength{-1};
 
-    static void Display(void* bridge)
+    Session() : LiveSession(Harness(), kW, kH, "ovix-textentry-bench-XXXXXX") {}
+    void OnFrame() override
     {
-        Session* s = static_cast<Session*>(bridge);
-        if (!OnGLThread())
-            Harness()->MakeCurrent();
-        CScopedLock gl(s->wnd->m_glContextLock);
-        glClear(GL_COLOR_BUFFER_BIT);
-        s->wnd->Render();
-        CScopedLock draw(s->wnd->m_drawLock);
-        CSurfTextEntry* e = s->wnd->GetTextEntrySession()->Entry();
-        s->drawnLength = e && e->Field() ? e->Field()->Length() : -1;
-    }
-    bool Start()
-    {
-        std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ovix-textentry-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data()))
-            return false;
-        dir = buf.data();
-        server.reset(new CKTServer((dir + "/").c_str()));
-        CTestController::Options o;
-        o.password = "pw";
-        if (controller.Start(o) < 0)
-            return false;
-        server->SetCredentials(CCredentials("", "pw"));
-        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
-            return false;
-        if (!Harness()->MakeCurrent())
-            return false;
-        wnd.reset(new CMainWnd(this, 1, kW, kH, kW, kH, 1));
-        MainWndShellBridge b;
-        b.invalidateDisplay = &Display;
-        b.renderThreadEnd = [](void*) { Harness()->ReleaseCurrent(); };
-        SetMainWndShellBridge(b);
-        Harness()->ReleaseCurrent();
-        wnd->StartCommThread();
-        wnd->StartRenderThread();
-        return true;
-    }
-    void Stop()
-    {
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            Harness()->MakeCurrent();
-            wnd.reset();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
+        CScopedLock draw(wnd->m_drawLock);
+        CSurfTextEntry* e = wnd->GetTextEntrySession()->Entry();
+        drawnLength = e && e->Field() ? e->Field()->Length() : -1;
     }
 };
 

@@ -4,7 +4,7 @@
 // Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
-#include "TestController.h"
+#include "live_session.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
@@ -195,76 +195,15 @@ void BM_Animation100Surfs300ms(benchmark::State& state)
 BENCHMARK(BM_Animation100Surfs300ms)->Unit(benchmark::kMillisecond);
 
 // A live session on loopback: the test controller, the comm and render threads.
-struct Session {
-    struct Listener : CConnectionListener {
-        void OnStatus(const char*) override {}
-    } listener;
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    std::unique_ptr<CMainWnd> wnd;
+struct Session : LiveSession {
     std::atomic<uint32_t> lastPixel{0};
     std::atomic<int> frames{0};
 
-    static void Display(void* bridge)
+    Session() : LiveSession(Harness(), kW, kH, "ovix-ui-bench-XXXXXX") {}
+    void OnFrame() override
     {
-        Session* s = static_cast<Session*>(bridge);
-        if (!OnGLThread())
-            Harness()->MakeCurrent();
-        CScopedLock gl(s->wnd->m_glContextLock);
-        glClear(GL_COLOR_BUFFER_BIT);
-        s->wnd->Render();
-        s->lastPixel = Harness()->Pixel(10, 10) & 0xffffff;
-        s->frames++;
-    }
-
-    bool Start()
-    {
-        std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ovix-ui-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data()))
-            return false;
-        dir = buf.data();
-        server.reset(new CKTServer((dir + "/").c_str()));
-        CTestController::Options o;
-        o.password = "pw";
-        if (controller.Start(o) < 0)
-            return false;
-        server->SetCredentials(CCredentials("", "pw"));
-        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
-            return false;
-        if (!Harness()->MakeCurrent()) {
-            fprintf(stderr, "no current context %x\n", eglGetError());
-            return false;
-        }
-        wnd.reset(new CMainWnd(this, 1, kW, kH, kW, kH, 1));
-        MainWndShellBridge b;
-        b.invalidateDisplay = &Display;
-        b.renderThreadEnd = [](void*) { Harness()->ReleaseCurrent(); };
-        SetMainWndShellBridge(b);
-        Harness()->ReleaseCurrent();
-        wnd->StartCommThread();
-        wnd->StartRenderThread();
-        return true;
-    }
-    void Stop()
-    {
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            Harness()->MakeCurrent();
-            wnd.reset();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
-    }
-    void Send(const CKTMSG& m)
-    {
-        const uint8_t* p = m.GetPayload();
-        controller.SendMessage(m.GetSinkId(), m.GetMsgId(), std::vector<uint8_t>(p, p + m.GetLength()));
+        lastPixel = Harness()->Pixel(10, 10) & 0xffffff;
+        frames++;
     }
 };
 
