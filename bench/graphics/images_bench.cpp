@@ -8,13 +8,12 @@
 #include <sys/resource.h>
 
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
 #include "graphics/AlphaDIB.h"
 #include "graphics/NPF.h"
 #include "graphics/PNGDecode.h"
-#include "worst.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -126,13 +125,6 @@ void BM_LibpngSimplified(benchmark::State& state)
     Rate(state);
 }
 BENCHMARK(BM_LibpngSimplified)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond)->Apply(WithWorst);
-
-double ThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // Both decodes in every iteration, one after the other, each timed in thread CPU time: the
 // "ratio" counter of a repetition is ours over libpng's under the same load, so the worst
