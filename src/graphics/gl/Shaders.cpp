@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/Debug.h"
+#include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/ShaderUtil.h"
 
 using namespace shaderutil;
@@ -192,6 +193,25 @@ GLuint CompileShader(GLenum type, const char* source) {
 
 const std::vector<ShaderProgramInfo>& ShaderProgramsBuilt() { return Built(); }
 
+// ---- ShaderRecord
+
+GLuint ShaderRecord::Build(const char* label, const char* vs, const char* fs) {
+    const GLuint prog = BuildProgram(label, vs, fs);
+    if (prog) m_owned.push_back(prog);
+    return prog;
+}
+
+ShaderRecord::~ShaderRecord() {
+    std::vector<ShaderProgramInfo>& built = Built();
+    for (GLuint prog : m_owned) {
+        built.erase(std::remove_if(built.begin(), built.end(),
+                                   [prog](const ShaderProgramInfo& i) { return i.program == prog; }),
+                    built.end());
+        // Its shaders were flagged for deletion at link time and go with it.
+        CGLDeleteQueue::Instance()->QueueDeleteProgram(prog);
+    }
+}
+
 // ---- ShaderDrawList
 
 void ShaderDrawList::Reset() {
@@ -229,7 +249,7 @@ int ShaderDrawList::CountRun(int field) const {
 // ---- AlphaMaskShader
 
 AlphaMaskShader::AlphaMaskShader() {
-    program = BuildProgram("AlphaMask", kTexturedColourUniformVS, kAlphaMaskFS);
+    program = Build("AlphaMask", kTexturedColourUniformVS, kAlphaMaskFS);
     p = Locate(program);
 }
 
@@ -253,16 +273,16 @@ void AlphaMaskShader::Draw(const float* mvp, int alpha, int buffer, int texture,
 // ---- TextureShader
 
 TextureShader::TextureShader() {
-    program = BuildProgram("Texture modulated", kTexturedVS, kModulatedFS);
+    program = Build("Texture modulated", kTexturedVS, kModulatedFS);
     p[0] = Locate(program);
-    p[1] = Locate(BuildProgram("Texture plain", kTexturedVS, kPlainFS));
-    p[2] = Locate(BuildProgram("Texture colour blend", kTexturedVS, kColourBlendFS));
+    p[1] = Locate(Build("Texture plain", kTexturedVS, kPlainFS));
+    p[2] = Locate(Build("Texture colour blend", kTexturedVS, kColourBlendFS));
     blendColor = Uniform(p[2].program, "BlendColor");
     blendLevel = Uniform(p[2].program, "BlendLevel");
-    p[3] = Locate(BuildProgram("Texture panel text", kPanelTextVS, kPanelTextFS));
+    p[3] = Locate(Build("Texture panel text", kPanelTextVS, kPanelTextFS));
     panelTextureLoc = Uniform(p[3].program, "texture");
     panelPanelLoc = Uniform(p[3].program, "panel");
-    p[4] = Locate(BuildProgram("Texture fade", kFadeVS, kFadeFS));
+    p[4] = Locate(Build("Texture fade", kFadeVS, kFadeFS));
 }
 
 void TextureShader::DrawTexture(const float* mvp, int alpha, int buffer, int texture, int mode,
@@ -345,7 +365,7 @@ void TextureShader::DrawCurrent(const float* mvp, int alpha, int mode, int count
 // ---- Glyph records
 
 GlyphColorShader::GlyphColorShader() {
-    program = BuildProgram("GlyphColor", kGlyphColorVS, kGlyphColorFS);
+    program = Build("GlyphColor", kGlyphColorVS, kGlyphColorFS);
     p = Locate(program);
 }
 
@@ -375,7 +395,7 @@ void SendTint(GLint loc, int colour, int alpha, int& cachedColour, int& cachedAl
 }  // namespace
 
 GlyphTintShader::GlyphTintShader() {
-    program = BuildProgram("GlyphTint", kTexturedVS, kGlyphTintFS);
+    program = Build("GlyphTint", kTexturedVS, kGlyphTintFS);
     p = Locate(program);
     inputColor = Uniform(program, "input_color");
 }
@@ -392,7 +412,7 @@ void GlyphTintShader::Draw(const float* mvp, int alpha, int colour, int buffer, 
 }
 
 GlyphFadeShader::GlyphFadeShader() {
-    program = BuildProgram("GlyphFade", kFadeVS, kGlyphFadeFS);
+    program = Build("GlyphFade", kFadeVS, kGlyphFadeFS);
     p = Locate(program);
     inputColor = Uniform(program, "input_color");
 }
@@ -411,7 +431,7 @@ void GlyphFadeShader::Draw(const float* mvp, int alpha, int colour, int buffer, 
 // ---- SaturationShader
 
 SaturationShader::SaturationShader() {
-    program = BuildProgram("Saturation", kTexturedColourUniformVS, kSaturationFS);
+    program = Build("Saturation", kTexturedColourUniformVS, kSaturationFS);
     p = Locate(program);
     satValue = Uniform(program, "SatValue");
 }
