@@ -33,10 +33,21 @@ void CGLDeleteQueue::QueueDeleteBuffer(int name) { Queue(m_buffers, name, Delete
 
 void CGLDeleteQueue::QueueDeleteTexture(int name) { Queue(m_textures, name, DeleteTextures); }
 
+namespace {
+// A program still in use would only be flagged and live on with the context: it is put out of
+// use first, so that it goes at once.
+void DeleteProgram(GLuint name) {
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (GLuint(current) == name) glUseProgram(0);
+    glDeleteProgram(name);
+}
+}  // namespace
+
 void CGLDeleteQueue::QueueDeleteProgram(GLuint name) {
     if (name == 0) return;
     if (OnGLThread()) {
-        glDeleteProgram(name);
+        DeleteProgram(name);
         return;
     }
     std::lock_guard<std::mutex> hold(m_lock);
@@ -59,7 +70,7 @@ void CGLDeleteQueue::FlushDeletes() {
         glDeleteBuffers(GLsizei(m_buffers.overflow.size()), m_buffers.overflow.data());
     m_textures.overflow.clear();
     m_buffers.overflow.clear();
-    for (GLuint p : m_programs) glDeleteProgram(p);
+    for (GLuint p : m_programs) DeleteProgram(p);
     m_programs.clear();
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/ShaderUtil.h"
 
 using namespace shaderutil;
@@ -478,6 +479,19 @@ void Free(T*& p) {
 }  // namespace
 
 void DeleteShaderPrograms() {
+    if (OnGLThread()) {
+        // Mesa binds a program's compiled shaders at the next draw only; a draw that writes
+        // nothing unbinds them before their program goes.
+        glUseProgram(0);
+        for (GLuint i = 0; i < 3; ++i) glDisableVertexAttribArray(i);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDepthMask(GL_FALSE);
+        glStencilMask(0);
+        glDrawArrays(GL_POINTS, 0, 1);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFFFFFFFFu);
+    }
     Free(g_pAlphaMaskShader);
     Free(g_pTextureShader);
     Free(g_pGlyphColorShader);
