@@ -49,6 +49,9 @@ const uint8_t* TakeBlock(CKTMSGReader* msg, int length, const char* what)
 
 int32_t ReadInt32LE(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
+// Sides a header may give for the budget's product to stay in 64 bits.
+const int64_t kHeaderSideLimit = int64_t(1) << 24;
+
 uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Width and height from a PNG's header chunk, which comes first; 0 when the bytes have none.
@@ -162,8 +165,8 @@ int CGraphicStore::PrecheckBudget(int id, int format, const uint8_t* data, int l
         // A primitive's render has no header: the store checks the image it gives.
         return 1;
     }
-    // Past the decoders' size limits the decoder refuses it with its own line.
-    if (w < 1 || h < 1 || w > 0x7fffffff || h > 0x7fffffff)
+    // Far past the decoders' size limits: the decoder refuses it with its own line.
+    if (w < 1 || h < 1 || w > kHeaderSideLimit || h > kHeaderSideLimit)
         return 1;
     const int64_t bytes = w * h * 4;
     CLockHold hold(DrawLock());
