@@ -452,7 +452,14 @@ void SaturationShader::Draw(const float* mvp, int alpha, int saturation, int buf
 
 // ---- Creation
 
+namespace {
+// Holders of the records: one main window at a time, plus a harness that keeps them for the
+// windows it makes one after another on its one context.
+int g_shaderHolders = 0;
+}  // namespace
+
 void CreateShaderPrograms() {
+    if (g_shaderHolders++ > 0) return;
     g_pAlphaMaskShader = new AlphaMaskShader;
     g_pTextureShader = new TextureShader;
     g_pGlyphColorShader = new GlyphColorShader;
@@ -479,6 +486,7 @@ void Free(T*& p) {
 }  // namespace
 
 void DeleteShaderPrograms() {
+    if (g_shaderHolders > 0 && --g_shaderHolders > 0) return;
     if (OnGLThread()) {
         // Mesa binds a program's compiled shaders at the next draw only; a draw that writes
         // nothing unbinds them before their program goes.

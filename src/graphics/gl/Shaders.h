@@ -245,7 +245,8 @@ extern CircleShader* g_pCircleShader;
 extern LitShader* g_pLitShader;
 extern ExternalImageShader* g_pExternalImageShader;
 
-// Creates every record (GL context current). Deleting frees the records and their programs.
+// Creates every record (GL context current) for one more holder; the first holder builds them.
+// Deleting drops a holder; the last one frees the records and their programs.
 void CreateShaderPrograms();
 void DeleteShaderPrograms();
 
