@@ -253,6 +253,17 @@ void BM_PlanHostileWallUpdate1MB(benchmark::State& state)
 }
 BENCHMARK(BM_PlanHostileWallUpdate1MB)->Unit(benchmark::kMillisecond);
 
+// Times the first frames after the update, each after a fresh update.
+void FirstFrames(benchmark::State& state, Scene& s, const CKTMSG& m)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.Update(m);
+        state.ResumeTiming();
+        s.Frame();
+    }
+}
+
 // The first frame builds the faces the layout's vertex budget gives.
 void BM_PlanHostileWallFirstFrame(benchmark::State& state)
 {
@@ -260,12 +271,7 @@ void BM_PlanHostileWallFirstFrame(benchmark::State& state)
     if (!s.view)
         return state.SkipWithError("no GL");
     std::unique_ptr<CKTMSG> m(HostileWallUpdate());
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.Update(*m);
-        state.ResumeTiming();
-        s.Frame();
-    }
+    FirstFrames(state, s, *m);
     state.counters["vertices"] = double(BuiltVertices(s.view));
 }
 BENCHMARK(BM_PlanHostileWallFirstFrame)->Unit(benchmark::kMillisecond);
@@ -333,12 +339,7 @@ void BM_PlanHostilePolygonsFirstFrame(benchmark::State& state)
     if (!s.view)
         return state.SkipWithError("no GL");
     std::unique_ptr<CKTMSG> m(HostilePolygonUpdate());
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.Update(*m);
-        state.ResumeTiming();
-        s.Frame();
-    }
+    FirstFrames(state, s, *m);
     state.counters["polygons"] = double(s.view->GetLayout(0)->GetCount());
     state.counters["tests"] = double(s.view->m_testBudget.Spent());
 }
