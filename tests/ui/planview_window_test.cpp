@@ -825,10 +825,13 @@ bool ResetPeakMemory()
     return fclose(f) == 0 && ok;
 }
 
-// The most a hostile update and its first frames may add to the process. The sanitizers keep
-// shadow memory beside every byte and hold freed blocks back, so their trees allow more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kHostileMemory = 600u << 20;
+// The most a hostile update and its first frame may add to the process (about 110 MB here,
+// most of it the software rasterizer's). The sanitizers keep shadow memory beside every byte
+// and hold freed blocks back, so their trees allow more (they measure about 200 and 380 MB).
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kHostileMemory = 700u << 20;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr size_t kHostileMemory = 400u << 20;
 #else
 constexpr size_t kHostileMemory = 200u << 20;
 #endif
