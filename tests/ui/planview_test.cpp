@@ -303,6 +303,21 @@ TEST(PlanOverlay, SpreadAlongEdge)
     EXPECT_EQ(p4[1], 50);
 }
 
+TEST_F(PlanView, OverlayPlacementModeOfEachLayout)
+{
+    CSurfPlanViewOverlay o(view, 1, CKTRect(), CKTRect());
+    const struct {
+        uint32_t style;
+        int mode0, mode1;
+    } cases[] = {{7u << 16, 7, 0}, {(8u << 24) | (3u << 16), 3, 8}, {kPlanOverlayReport | (1u << 24), 0, 1},
+                 {kPlanOverlayReport | (0xffu << 24), 0, 0xdf}};
+    for (const auto& c : cases) {
+        o.SetStyle(c.style);
+        EXPECT_EQ(c.mode0, o.PlacementMode(0)) << std::hex << c.style;
+        EXPECT_EQ(c.mode1, o.PlacementMode(1)) << "without the report bit: " << std::hex << c.style;
+    }
+}
+
 TEST_F(PlanView, OverlayPlacementAndReports)
 {
     // A point entity for the overlays to follow.

@@ -325,10 +325,19 @@ TEST_F(PlanWindow, ControlDragsTurnAndTiltByTheViewSize)
         EXPECT_FLOAT_EQ(c.tilt, View()->m_tilt) << c.dx << "," << c.dy;
         Up(100 + c.dx, 185 + c.dy);
     }
+    // A view twice as wide as high: the turn by the width, the tilt by the height.
+    SetViewRect(CKTRect(kViewRect.x, kViewRect.y, 200, 100));
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    Down(100, 50);
+    Move(200, 100, 1);
+    EXPECT_FLOAT_EQ(45, View()->m_planRotation);
+    EXPECT_FLOAT_EQ(75, View()->m_tilt);
+    Up(200, 100);
     // The report of the last drag: tilt and rotation in 1/1000 degree.
     After(250);
     ASSERT_FALSE(ViewStates().empty());
-    EXPECT_EQ(ViewStates().back(), (std::vector<int>{0, 0, 0, 75000, 0, 1000}));
+    EXPECT_EQ(ViewStates().back(), (std::vector<int>{0, 0, 0, 75000, 45000, 1000}));
 }
 
 TEST_F(PlanWindow, SecondaryDragZoomsWithoutLimitsUntilTheFlagGoes)
@@ -388,6 +397,15 @@ TEST_F(PlanWindow, PinchModes)
         }
         Up(c.p1.x, c.p1.y);
     }
+    // Points rising by 12 and 20 (within 14 of each other) over a line too long to turn by 3
+    // degrees: a tilt by the middle's rise.
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    PinchDown({1, 185}, {199, 185});
+    PinchMove({1, 173}, {199, 165});
+    EXPECT_EQ(2, View()->m_gestureMode);
+    EXPECT_FLOAT_EQ(30 - 16 * 90.0f / 200, View()->m_tilt);
+    Up(1, 173);
     // A decided turn still pans and zooms at later events.
     ViewState({2, 0, 0, 0, 0, 1000, 0});
     After(1);
@@ -531,7 +549,15 @@ TEST_F(PlanWindow, LabelsFollowTheirEntityAndFadeWithTheLayout)
     EXPECT_GT(whiteIn(wx, wy, r.dx, r.dy), 10);
     EXPECT_EQ(0, whiteIn(kViewRect.x, kViewRect.y, kViewRect.dx, wy - kViewRect.y - 1));
     EXPECT_EQ(wnd->FindById(35)->GetRect(0), CKTRect()) << "the unbound label stays unmeasured";
-    // The storey fades out: so does the label.
+    // The point fades out, then the storey: so does the label.
+    FadeEntity(0, 0, 0);
+    After(1);
+    Frame();
+    EXPECT_EQ(0, whiteIn(wx, wy, r.dx, r.dy));
+    FadeEntity(0, 255, 0);
+    After(1);
+    Frame();
+    EXPECT_GT(whiteIn(wx, wy, r.dx, r.dy), 10);
     ViewState({3, 0, 0, 0});
     After(1);
     Frame();
@@ -596,7 +622,8 @@ TEST_F(PlanWindow, OneOverlayIsPlacedAboutTheMiddleOfTheView)
     } cases[] = {
         {{112, 100}, 7, "right"},  {{88, 100}, 7, "left"},  {{100, 112}, 7, "bottom"},
         {{100, 88}, 7, "top"},     {{100, 112}, 6, "bottom"}, {{100, 88}, 6, "top"},
-        {{125, 100}, 8, "pushed"},
+        {{125, 100}, 8, "pushed"},    {{100, 60}, 16, "on it"},  {{195, 60}, 16, "in from the right"},
+        {{100, 196}, 16, "in from the bottom"},
     };
     int id = 60;
     for (const auto& c : cases) {
@@ -605,8 +632,8 @@ TEST_F(PlanWindow, OneOverlayIsPlacedAboutTheMiddleOfTheView)
         ASSERT_NE(nullptr, o);
         Frame();
         const SurfPoint a = o->m_anchor;
-        ASSERT_NEAR(c.anchor.x, a.x, 1);
-        ASSERT_NEAR(c.anchor.y, a.y, 1);
+        ASSERT_NEAR(c.anchor.x, a.x, 3);  // the perspective moves points off the middle a little
+        ASSERT_NEAR(c.anchor.y, a.y, 3);
         CKTRect want;
         const std::string side = c.side;
         if (side == "right")
@@ -617,8 +644,14 @@ TEST_F(PlanWindow, OneOverlayIsPlacedAboutTheMiddleOfTheView)
             want = CKTRect(a.x - w / 2, 200 - h - 1, w, h);
         else if (side == "top")
             want = CKTRect(a.x - w / 2, 0, w, h);
-        else  // from the middle (100, 100) outward by (w + h) / 2
+        else if (side == "pushed")  // from the middle (100, 100) outward by (w + h) / 2
             want = CKTRect(a.x - w / 2 + (w + h) / 2, a.y - h / 2, w, h);
+        else if (side == "on it")
+            want = CKTRect(a.x - w / 2, a.y - h / 2, w, h);
+        else if (side == "in from the right")
+            want = CKTRect(200 - w, a.y - h / 2, w, h);
+        else
+            want = CKTRect(a.x - w / 2, 200 - h, w, h);
         EXPECT_EQ(want, o->GetRect(0)) << c.side << " mode " << c.mode << " at " << a.x << "," << a.y;
         Remove(id);
         Frame();
@@ -680,6 +713,30 @@ TEST_F(PlanWindow, SideOverlaysTakeTheirSizeTimesTheAnchorAlpha)
     EXPECT_EQ(CKTRect(0, y - 21 - 10, 20, 20), o[0]->GetRect(0));
     EXPECT_EQ(CKTRect(0, y - 10, 20, 20), o[1]->GetRect(0));
     EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->GetRect(0));
+    // The first point fades out: the overlays are placed again, and it takes no room either.
+    FadeEntity(0, 0, 0);
+    After(1);
+    Frame();
+    After(250);
+    After(20);
+    EXPECT_EQ(CKTRect(0, y - 1 - 10, 20, 20), o[0]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->GetRect(0));
+}
+
+// Mode 5 stacks the left edge from its top, each overlay taking its size times its alpha.
+TEST_F(PlanWindow, Mode5StacksFromTheTopOfTheEdge)
+{
+    SendPlan(One(Points({{100, 150}, {100, 120}, {100, 90}})));
+    FadeEntity(1, 128, 0);
+    After(1);
+    CSurfPlanViewOverlay* o[3];
+    for (int i = 0; i < 3; ++i)
+        o[i] = AddOverlay(61 + i, i, 5);
+    Frame();
+    // By anchor y: the third (20 high at 255), the second (10 at 128), the first (20).
+    EXPECT_EQ(CKTRect(0, 10 - 10, 20, 20), o[2]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, 20 + 5 - 10, 20, 20), o[1]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, 30 + 10 - 10, 20, 20), o[0]->GetRect(0));
 }
 
 // A reporting overlay sends 20227 with its anchor as a main-window point once per change, when
@@ -750,6 +807,37 @@ TEST_F(PlanWindow, AnEntityFadeResortsItsLayoutWhenItEnds)
     Frame();
     EXPECT_EQ(200, l->GetEntity(0)->m_alpha);
     EXPECT_EQ(l->GetEntity(0), l->GetDrawOrder()[0]) << "sorted at the end: 200 before 150";
+    // From 0 the first step sorts: at 100 on the way up it goes before 50.
+    FadeEntity(0, 0, 0);
+    FadeEntity(1, 50, 0);
+    After(1);
+    Frame();
+    ASSERT_EQ(l->GetEntity(1), l->GetDrawOrder()[0]);
+    FadeEntity(0, 200, 100);
+    After(50);
+    Frame();
+    EXPECT_EQ(l->GetEntity(0), l->GetDrawOrder()[0]) << "sorted as it left 0";
+}
+
+// Code 3 fades the layout it names; a storey at alpha 1 is still drawn, so its anchors follow.
+TEST_F(PlanWindow, LayoutFadesByIndexAndAStoreyAtAlpha1StillDraws)
+{
+    PlanLayouts plan;
+    plan.push_back(Squares({Plan(40, 40, 60, 60)}));
+    plan.push_back(Points({{100, 60}}));
+    SendPlan(std::move(plan));
+    ViewState({3, 1, 1, 0});
+    After(1);
+    EXPECT_EQ(255, View()->GetLayoutAlpha(0));
+    EXPECT_EQ(1, View()->GetLayoutAlpha(1));
+    Frame();
+    CScreenCoordinateProvider* p = View()->GetCoordinateProvider(1, 0);
+    ASSERT_NE(nullptr, p);
+    const int x0 = int32_t(uint32_t(uint64_t(p->GetScreenPoint())));
+    ViewState({2, 30000, 0, 0, 0, 1000, 0});
+    After(1);
+    Frame();
+    EXPECT_NEAR(x0 + 30, int32_t(uint32_t(uint64_t(p->GetScreenPoint()))), 1);
 }
 
 // A tilting pinch changes the tilt but reports nothing; a zooming one reports once.

@@ -27,8 +27,9 @@ protected:
     void SetUp() override
     {
         ControllerSessionTest::SetUp();
-        if (!HasFatalFailure())
+        if (!HasFatalFailure()) {
             ASSERT_TRUE(Connect());
+        }
     }
 };
 
