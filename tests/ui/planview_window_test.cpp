@@ -713,14 +713,18 @@ TEST_F(PlanWindow, SideOverlaysTakeTheirSizeTimesTheAnchorAlpha)
     EXPECT_EQ(CKTRect(0, y - 21 - 10, 20, 20), o[0]->GetRect(0));
     EXPECT_EQ(CKTRect(0, y - 10, 20, 20), o[1]->GetRect(0));
     EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->GetRect(0));
-    // The first point fades out: the overlays are placed again, and it takes no room either.
-    FadeEntity(0, 0, 0);
+    // Every step of a point's fade places the overlays again, also where the layout is not
+    // sorted again (from 200 down): at 100 the first takes 7 pixels.
+    FadeEntity(0, 200, 0);
     After(1);
     Frame();
-    After(250);
-    After(20);
-    EXPECT_EQ(CKTRect(0, y - 1 - 10, 20, 20), o[0]->GetRect(0));
-    EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, y - 16 - 10, 20, 20), o[0]->m_target);
+    FadeEntity(0, 0, 100);
+    After(50);
+    Frame();
+    ASSERT_EQ(100, View()->GetLayout(0)->GetEntity(0)->m_alpha);
+    EXPECT_EQ(CKTRect(0, y - 8 - 10, 20, 20), o[0]->m_target);
+    EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->m_target);
 }
 
 // Mode 5 stacks the left edge from its top, each overlay taking its size times its alpha.
