@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "camera_streams.h"
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
@@ -51,109 +52,8 @@
 
 namespace {
 
-constexpr int kFrames = 100;
-constexpr size_t kMaxPayload = 1400;
-
-using Bytes = std::vector<uint8_t>;
+using namespace camstreams;
 using Clock = std::chrono::steady_clock;
-
-std::string Scratch()
-{
-    static std::string dir = [] {
-        const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-camera-surface-bench-XXXXXX";
-        return std::string(mkdtemp(&t[0]) ? t.c_str() : "/tmp");
-    }();
-    return dir;
-}
-
-bool Run(const std::string& cmd) { return std::system(("timeout 300 " + cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// The streams of the cases, made once: 0 1080p25 H.264 (one slice), 1 720p25 Motion-JPEG,
-// 2 720p25 H.264 in 4 slices per picture.
-enum { kH264_1080, kMjpeg720, kH264_720Slices, kStreams };
-const char* const kStreamNames[kStreams] = {"1080p H.264", "720p Motion-JPEG", "720p H.264 4 slices"};
-
-const std::string& StreamFile(int which)
-{
-    static std::string paths[kStreams];
-    static bool made[kStreams] = {};
-    if (!made[which]) {
-        made[which] = true;
-        const char* name[kStreams] = {"1080p.h264", "720p.mjpeg", "720p-slices.h264"};
-        const std::string p = Scratch() + "/" + name[which];
-        const std::string src = " -f lavfi -i testsrc2=size=" + std::string(which == kH264_1080 ? "1920x1080" : "1280x720") +
-                                ":rate=25 -frames:v " + std::to_string(kFrames);
-        const std::string h264 = " -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p";
-        const std::string args = which == kMjpeg720 ? " -c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 4 -f mjpeg"
-                                 : which == kH264_1080 ? h264 + " -f h264"
-                                                       : h264 + " -x264-params slices=4 -f h264";
-        if (Run("ffmpeg -nostdin -v error" + src + args + " -y " + p))
-            paths[which] = p;
-    }
-    return paths[which];
-}
-
-std::string Frame(const Bytes& rtp)
-{
-    std::string out = "$";
-    out += char(0);
-    out += char(rtp.size() >> 8);
-    out += char(rtp.size() & 0xff);
-    out.append(rtp.begin(), rtp.end());
-    return out;
-}
-
-// The H.264 stream as interleaved RTP frames on channel 0 (single NAL unit packets and FU-A),
-// one string per picture; the marker bit on the last packet of each access unit.
-std::vector<std::string> InterleavedH264(const Bytes& s)
-{
-    std::vector<std::string> out;
-    uint16_t seq = 1;
-    uint32_t ts = 0;
-    auto packet = [&](const Bytes& payload, bool marker) {
-        Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-                   uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 1, 2, 3, 4};
-        ++seq;
-        p.insert(p.end(), payload.begin(), payload.end());
-        out.back() += Frame(p);
-    };
-    for (const Bytes& au : mediatest::AccessUnitsOf(s)) {
-        std::vector<Bytes> nals;
-        for (Bytes u : mediatest::SplitAnnexB(au)) {
-            u.erase(u.begin(), u.begin() + long(StartCodeLength(u.data(), u.size())));
-            while (!u.empty() && u.back() == 0)
-                u.pop_back();
-            if (!u.empty() && (u[0] & 0x1f) != 9)
-                nals.push_back(u);
-        }
-        out.emplace_back();
-        for (size_t k = 0; k < nals.size(); ++k) {
-            const uint8_t* d = nals[k].data();
-            const size_t n = nals[k].size();
-            const bool last = k + 1 == nals.size();
-            if (n <= kMaxPayload) {
-                packet(nals[k], last);
-                continue;
-            }
-            for (size_t off = 1; off < n; off += kMaxPayload) {
-                const size_t len = std::min(kMaxPayload, n - off);
-                Bytes fu = {uint8_t((d[0] & 0xe0) | 28),
-                            uint8_t((d[0] & 0x1f) | (off == 1 ? 0x80 : 0) | (off + len >= n ? 0x40 : 0))};
-                fu.insert(fu.end(), d + off, d + off + len);
-                packet(fu, last && off + len >= n);
-            }
-        }
-        ts += 3600;
-    }
-    return out;
-}
 
 int UdpSocket(uint16_t port)
 {
@@ -217,29 +117,6 @@ std::vector<std::string> InterleavedMjpeg(const std::string& path)
     close(rtp);
     close(rtcp);
     return out;
-}
-
-CKTMSG Record(const std::string& url, int codec, int payloadType)
-{
-    CKTMSG m(0, SessionMsg::kProperties, 256);
-    m.AddInt32(0);
-    m.AddByte(1);
-    CRTSPProfile p;
-    p.url = CKTString(url.c_str());
-    p.controlUrl = CKTString((url + "/stream=0").c_str());
-    p.codec = codec;
-    p.payloadType = payloadType;
-    p.transportMode = kTransportInterleaved;
-    p.Write(m);
-    m.Rewind();
-    return m;
-}
-
-double CpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 struct ReplayResult {

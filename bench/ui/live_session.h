@@ -38,7 +38,8 @@ struct LiveSession {
     }
     virtual ~LiveSession() = default;
 
-    // On the render thread after each frame, with the GL context lock held.
+    // On the render thread before and after each frame, with the GL context lock held.
+    virtual void OnFrameBegin() {}
     virtual void OnFrame() {}
 
     static void Display(void* bridge)
@@ -47,6 +48,7 @@ struct LiveSession {
         if (!OnGLThread())
             s->harness->MakeCurrent();
         CScopedLock gl(s->wnd->m_glContextLock);
+        s->OnFrameBegin();
         glClear(GL_COLOR_BUFFER_BIT);
         s->wnd->Render();
         s->OnFrame();
@@ -67,6 +69,9 @@ struct LiveSession {
             return false;
         server->SetCredentials(CCredentials("", "pw"));
         if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
+            return false;
+        // As the shell does: the controller then pings, and the link never falls silent.
+        if (CMainWnd::InitSession(1, width, height, width, height, 1, 0, 1.0f) < 0)
             return false;
         if (!harness->MakeCurrent()) {
             fprintf(stderr, "no current context %x\n", eglGetError());

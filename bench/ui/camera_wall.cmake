@@ -1,0 +1,7 @@
+# Cameras in a live session drawn by the window's render thread; needs the headless GL harness
+# and the test controller, built with the tests.
+if(TARGET ovix_gl_harness AND TARGET ovix_testctl)
+  ovix_bench(bench_ui_camera_wall SOURCES ${CMAKE_CURRENT_LIST_DIR}/camera_wall_bench.cpp
+    LIBS ovix_ui ovix_gl_harness ovix_testctl)
+  target_include_directories(bench_ui_camera_wall PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()
