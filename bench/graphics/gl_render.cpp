@@ -3,6 +3,7 @@
 // 1920x1080 I420 video frame. Compare the ratios; absolute times are the CPU rasterizer's.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,12 @@ CGLHarness* Harness() {
         return g;
     }();
     return h;
+}
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void EndFrame() {
@@ -105,5 +112,63 @@ void BM_I420Frame1080p(benchmark::State& state) {
     EndFrame();
 }
 BENCHMARK(BM_I420Frame1080p)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Four cameras' draws without uploads: one 1920x1080 I420 picture drawn into each quarter of
+// the frame by the render object (luma and chroma pairs, arg 1), beside the three-plane
+// program drawing the same planes from three textures (arg 0): the YUV sampling by itself.
+void BM_YUVDrawQuarters(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    float mvp[16];
+    h->PixelMatrix(mvp);
+    const bool object = state.range(0) != 0;
+    CYUVBuffer buf;
+    buf.Resize(1920, 1080);
+    for (int i = 0; i < 1920 * 1080; ++i) buf.frame.y[i] = uint8_t(i);
+    for (int i = 0; i < 960 * 540; ++i) {
+        buf.frame.u[i] = uint8_t(i >> 3);
+        buf.frame.v[i] = uint8_t(255 - (i >> 3));
+    }
+    // One object a camera, each with its quarter's vertex buffer.
+    CYUVDIB* obj[4];
+    const int params[2] = {255, 0};
+    for (int q = 0; q < 4; ++q) {
+        obj[q] = new CYUVDIB(0);
+        obj[q]->SetYUVFrame(&buf.frame);
+        obj[q]->UpdateGL();
+        CKTRect r((q % 2) * kW / 2, (q / 2) * kH / 2, kW / 2, kH / 2);
+        obj[q]->Draw(&r, 0, 0, mvp, params);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLuint planes[3] = {CGLHarness::MakeTexture(1920, 1080, buf.frame.y, GL_LUMINANCE),
+                              CGLHarness::MakeTexture(960, 540, buf.frame.u, GL_LUMINANCE),
+                              CGLHarness::MakeTexture(960, 540, buf.frame.v, GL_LUMINANCE)};
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    EndFrame();
+    const double cpu0 = ProcessSeconds();
+    for (auto _ : state) {
+        h->Clear(0xff000000u);
+        for (int q = 0; q < 4; ++q) {
+            CKTRect r((q % 2) * kW / 2, (q / 2) * kH / 2, kW / 2, kH / 2);
+            if (object)
+                obj[q]->Draw(&r, 0, 0, mvp, params);
+            else
+                g_pYUVShader->DrawPlanar(mvp, 255, obj[q]->GetVertexBuffer(), int(planes[0]), int(planes[1]),
+                                         int(planes[2]));
+        }
+        EndFrame();
+    }
+    // The rasteriser's threads do the sampling: their CPU is what it costs.
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter((ProcessSeconds() - cpu0) * 1e3, benchmark::Counter::kAvgIterations);
+    glDeleteTextures(3, planes);
+    for (CYUVDIB* o : obj) o->Release();
+    EndFrame();
+}
+BENCHMARK(BM_YUVDrawQuarters)->ArgName("object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -324,6 +324,61 @@ TEST_F(GLTextures, YUVFramesMatchTheConversionMatrix) {
     }
 }
 
+// A three-plane frame is drawn from its luma and its chroma samples in pairs: every pixel
+// equals what the three-plane program draws from three textures of the same planes, scaled
+// up and down, turned, faded, and with odd sizes.
+TEST_F(GLTextures, I420FramesDrawAsFromThreePlanes) {
+    struct Case {
+        int w, h, yStride, uStride, vStride;
+        CKTRect rect;
+        int orientation, alpha;
+    } cases[] = {
+        {37, 23, 40, 19, 24, CKTRect(3, 2, 89, 57), 0, 255},
+        {64, 48, 64, 32, 32, CKTRect(0, 0, 21, 13), 2, 255},
+        {50, 31, 53, 27, 25, CKTRect(5, 4, 60, 40), 3, 128},
+        {95, 63, 96, 48, 48, CKTRect(0, 0, kW, kH), 0, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        TestFrame tf(c.w, c.h, c.yStride, c.uStride, c.vStride, false);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) tf.SetY(x, y, int((uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u) >> 7) & 255);
+        for (int y = 0; y < tf.ch; ++y)
+            for (int x = 0; x < tf.cw; ++x) tf.SetUV(x, y, (x * 37 + y * 11) & 255, (x * 13 + y * 53 + 90) & 255);
+        CYUVDIB* obj = new CYUVDIB(0);
+        obj->SetYUVFrame(&tf.f);
+        obj->UpdateGL();
+        const int params[2] = {c.alpha, 0};
+        s_h->Clear(Rgba(20, 40, 60, 255));
+        ASSERT_EQ(obj->Draw(&c.rect, c.orientation, 0, m_mvp, params), 1);
+        const std::vector<uint32_t> got = s_h->ReadPixels(0, 0, kW, kH);
+
+        // The same planes as three textures (luma rows of the width rounded up to 2), drawn by
+        // the three-plane program over the object's own vertex buffer.
+        const int tw = (c.w + 1) & ~1;
+        std::vector<uint8_t> Y(size_t(tw) * c.h, 0), U(size_t(tw / 2) * tf.ch, 0), V(U.size(), 0);
+        for (int y = 0; y < c.h; ++y) std::memcpy(&Y[size_t(y) * tw], tf.y.get() + size_t(y) * c.yStride, size_t(c.w));
+        for (int y = 0; y < tf.ch; ++y) {
+            std::memcpy(&U[size_t(y) * (tw / 2)], tf.u.get() + size_t(y) * c.uStride, size_t(tf.cw));
+            std::memcpy(&V[size_t(y) * (tw / 2)], tf.v.get() + size_t(y) * c.vStride, size_t(tf.cw));
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        const GLuint ty = CGLHarness::MakeTexture(tw, c.h, Y.data(), GL_LUMINANCE);
+        const GLuint tu = CGLHarness::MakeTexture(tw / 2, tf.ch, U.data(), GL_LUMINANCE);
+        const GLuint tv = CGLHarness::MakeTexture(tw / 2, tf.ch, V.data(), GL_LUMINANCE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        s_h->Clear(Rgba(20, 40, 60, 255));
+        g_pYUVShader->DrawPlanar(m_mvp, c.alpha, obj->GetVertexBuffer(), int(ty), int(tu), int(tv));
+        const std::vector<uint32_t> want = s_h->ReadPixels(0, 0, kW, kH);
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+        EXPECT_EQ(differ, 0u);
+        const GLuint names[3] = {ty, tu, tv};
+        glDeleteTextures(3, names);
+        obj->Release();
+    }
+}
+
 TEST_F(GLTextures, YUVObscureAlphaAndLimits) {
     TestFrame tf(16, 8, 16, 16, 0, true);
     for (int y = 0; y < 8; ++y)

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/KTDibDC.h"
 #include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
@@ -41,6 +45,29 @@ void Forget(GLuint& tex) {
 void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes, int rows) {
     for (int r = 0; r < rows; ++r)
         std::memcpy(dst + size_t(r) * dstStride, src + size_t(r) * srcStride, size_t(bytes));
+}
+
+// Rows of U and V samples into rows of U, V pairs (one two-byte texel per pair).
+void InterleaveRows(uint8_t* dst, int dstStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
+                    int samples, int rows) {
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* d = dst + size_t(r) * dstStride;
+        const uint8_t* a = u + size_t(r) * uStride;
+        const uint8_t* b = v + size_t(r) * vStride;
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= samples; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_unpacklo_epi8(x, y));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i + 16), _mm_unpackhi_epi8(x, y));
+        }
+#endif
+        for (; i < samples; ++i) {
+            d[2 * i] = a[i];
+            d[2 * i + 1] = b[i];
+        }
+    }
 }
 
 int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
@@ -107,8 +134,6 @@ CYUVDIB::~CYUVDIB() {
 
 void CYUVDIB::DeleteTextures() {
     Forget(m_texY);
-    Forget(m_texU);
-    Forget(m_texV);
     Forget(m_texUV);
 }
 
@@ -142,26 +167,22 @@ void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
     // NV12 textures are 32-aligned; I420 luma is even so that chroma is exactly half of it.
     int tw = m_mode == 1 ? RoundUp(w, 32) : RoundUp(w, 2);
     if (w != m_width || h != m_height || tw != m_texW) {
+        // Chroma of either mode is kept as U, V pairs: tw / 2 texels of two bytes a row.
         m_y.assign(size_t(tw) * h, 0);
-        if (m_mode == 1) {
-            m_u.assign(size_t(tw) * ch, 0);
-            m_v.clear();
-        } else {
-            m_u.assign(size_t(tw / 2) * ch, 0);
-            m_v.assign(size_t(tw / 2) * ch, 0);
-        }
+        m_u.assign(size_t(tw) * ch, 0);
         m_width = w;
         m_height = h;
         m_texW = tw;
         m_texH = h;
     }
     CopyRows(m_y.data(), tw, f->y, f->yStride, w, h);
-    if (m_mode == 1) {
+    // Three planes are drawn from two: the chroma planes' samples go in pairs into one
+    // texture, which the GL filters channel by channel as it filters the two planes, for one
+    // fetch a pixel less.
+    if (m_mode == 1)
         CopyRows(m_u.data(), tw, f->u, f->uStride, 2 * cw, ch);
-    } else {
-        CopyRows(m_u.data(), tw / 2, f->u, f->uStride, cw, ch);
-        CopyRows(m_v.data(), tw / 2, f->v, f->vStride, cw, ch);
-    }
+    else
+        InterleaveRows(m_u.data(), tw, f->u, f->uStride, f->v, f->vStride, cw, ch);
     m_haveFrame = true;
     m_newFrame = true;
 }
@@ -173,14 +194,8 @@ void CYUVDIB::UpdateGL() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     int ch = (m_texH + 1) / 2;
-    if (m_mode == 1) {
-        UploadPlane(m_texUV, GL_LUMINANCE_ALPHA, m_texW / 2, ch, m_u.data());
-        UploadPlane(m_texY, GL_LUMINANCE, m_texW, m_texH, m_y.data());
-    } else {
-        UploadPlane(m_texY, GL_LUMINANCE, m_texW, m_texH, m_y.data());
-        UploadPlane(m_texU, GL_LUMINANCE, m_texW / 2, ch, m_u.data());
-        UploadPlane(m_texV, GL_LUMINANCE, m_texW / 2, ch, m_v.data());
-    }
+    UploadPlane(m_texUV, GL_LUMINANCE_ALPHA, m_texW / 2, ch, m_u.data());
+    UploadPlane(m_texY, GL_LUMINANCE, m_texW, m_texH, m_y.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     m_uploadedW = m_texW;
     m_uploadedH = m_texH;
@@ -226,15 +241,13 @@ int CYUVDIB::Draw(const CKTRect* rect, int orientation, int, const float* mvp, c
         LogDebug("Vtx Buf Created %d %d %dx%d %.3fx%.3f\n", rect->x, rect->y, rect->dx, rect->dy,
                  double(uR), double(vB));
     }
-    if (m_mode == 1)
-        g_pYUVShader->DrawBiPlanar(mvp, alpha, m_vbo, int(m_texY), int(m_texUV), obscure);
-    else
-        g_pYUVShader->DrawPlanar(mvp, alpha, m_vbo, int(m_texY), int(m_texU), int(m_texV));
+    // Three-plane frames never obscured: as the three-plane programs do not.
+    g_pYUVShader->DrawBiPlanar(mvp, alpha, m_vbo, int(m_texY), int(m_texUV), m_mode == 1 ? obscure : 0);
     return 1;
 }
 
 void CYUVDIB::OnGLContextLost() {
-    m_texY = m_texU = m_texV = m_texUV = GLuint(-1);
+    m_texY = m_texUV = GLuint(-1);
     m_vbo = -1;
     m_newFrame = true;
 }

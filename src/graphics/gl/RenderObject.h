@@ -97,14 +97,14 @@ private:
     void DeleteTextures();
 
     int m_mode;
-    // Copies in our own layout: rows of m_texW luma bytes, chroma rows of m_texW bytes (NV12)
-    // or m_texW / 2 bytes (I420), (height + 1) / 2 chroma rows.
-    std::vector<uint8_t> m_y, m_u, m_v;
+    // Copies in our own layout: rows of m_texW luma bytes; (height + 1) / 2 chroma rows of
+    // m_texW bytes, U and V in pairs (an I420 frame's two planes interleaved).
+    std::vector<uint8_t> m_y, m_u;
     int m_crop[4] = {0, 0, 0, 0};
     int m_width = 0, m_height = 0;
     int m_texW = 1, m_texH = 1;  // size the copies (and textures) are laid out for
     bool m_haveFrame = false, m_newFrame = false;
-    GLuint m_texY = GLuint(-1), m_texU = GLuint(-1), m_texV = GLuint(-1), m_texUV = GLuint(-1);
+    GLuint m_texY = GLuint(-1), m_texUV = GLuint(-1);
     int m_uploadedW = 1, m_uploadedH = 1;
     int m_vbo = -1;
     CKTRect m_vboRect;
