@@ -7,6 +7,7 @@
 #include "foundation/KTTime.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/RenderObject.h"
 #include "graphics/gl/Shaders.h"
@@ -231,12 +232,9 @@ CMainWnd::~CMainWnd()
         s->RemoveSink(static_cast<CSocketSink*>(this));
     }
     RemoveAllChildren();
-    for (int i = 0; i < m_surfGarbageCount; ++i)
-        delete m_surfGarbage[i];
-    m_surfGarbageCount = 0;
-    for (CSurf* s : m_surfOverflow)
-        delete s;
-    m_surfOverflow.clear();
+    // Every list, not only the surfs: a session that ends before its next frame would keep the
+    // images and video frames it discarded until the process ends.
+    EmptyGarbage();
     delete m_cursor;
     m_cursor = nullptr;
     {
@@ -261,6 +259,10 @@ CMainWnd::~CMainWnd()
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
+    // The GL names freed above go while the context lives; off its thread they wait in the
+    // queue, which the shell empties when it deletes the context.
+    if (OnGLThread())
+        CGLDeleteQueue::Instance()->FlushDeletes();
     // The window's own base destructor must not reach back into the host it was.
     m_host = nullptr;
 }
@@ -374,6 +376,7 @@ void CMainWnd::StartRenderThread()
 
 void CMainWnd::StopCommThread()
 {
+    BeginStop();
     m_runFlags &= ~RUN_COMM;
     while (m_commThread.IsRunning())
         SleepMs(50);
@@ -382,6 +385,7 @@ void CMainWnd::StopCommThread()
 
 void CMainWnd::StopRenderThread()
 {
+    BeginStop();
     m_runFlags &= ~RUN_RENDER;
     m_redrawEvent.Signal();
     while (m_renderThread.IsRunning())
@@ -797,6 +801,17 @@ void CMainWnd::AddDIBToGarbage(CDIBDC32* d)
     m_dibGarbage[m_dibGarbageCount++] = d;
 }
 
+int64_t CMainWnd::PendingImageBytes()
+{
+    CScopedLock lock(m_queueLock);
+    int64_t n = 0;
+    for (int i = 0; i < m_dibGarbageCount; ++i)
+        n += ImageBytes(m_dibGarbage[i]);
+    for (CDIBDC32* d : m_dibOverflow)
+        n += ImageBytes(d);
+    return n;
+}
+
 void CMainWnd::AddRenderObjectToGarbage(CRenderObject* r)
 {
     if (!r)
@@ -882,9 +897,18 @@ int CMainWnd::WaitAnimationsDone()
 {
     if (m_animationWaitHook)
         return m_animationWaitHook(this);
+    // A session that ends waits for nothing: no frame will end the animations.
+    if (m_stopping)
+        return 0;
     if (!IsAnimating())
         return 1;
-    return m_animationsDoneEvent.Wait(2000);
+    const int done = m_animationsDoneEvent.Wait(2000);
+    if (m_stopping) {
+        // Woken by the stop: the wake goes on to any other wait.
+        m_animationsDoneEvent.Signal();
+        return 0;
+    }
+    return done;
 }
 
 void CMainWnd::SyncAnimationStart(UiTime t)
@@ -931,12 +955,19 @@ int CMainWnd::WaitCallbacks() { return WaitCallbacksFor(30000); }
 
 int CMainWnd::WaitCallbacksFor(unsigned ms)
 {
+    if (m_stopping)
+        return 0;
     {
         CScopedLock lock(m_queueLock);
         if (!m_callbackCount)
             return 1;
     }
-    return m_callbacksDoneEvent.Wait(ms);
+    const int done = m_callbacksDoneEvent.Wait(ms);
+    if (m_stopping) {
+        m_callbacksDoneEvent.Signal();
+        return 0;
+    }
+    return done;
 }
 
 // ---- text size groups
@@ -1076,6 +1107,7 @@ void CMainWnd::OnConnectionState(int state)
 {
     if (state == 0) {
         LogMessage("Disconnected\n");
+        BeginStop();
         m_runFlags = 0;
         m_redrawEvent.Signal();
     }
