@@ -167,6 +167,25 @@ protected:
         SetMainWndShellBridge(MainWndShellBridge());
     }
     void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    // n image surfs (type 2) under the window, surf firstSurf + k showing image firstImage + k
+    // in rect(k) in both layouts.
+    template <typename Rect>
+    void SendImageSurfs(int n, int firstSurf, int firstImage, Rect rect)
+    {
+        auto create = RecordMessage(20114, n);
+        for (int k = 0; k < n; ++k) {
+            create->AddInt32(0);  // parent
+            create->AddInt32(firstSurf + k);
+            create->AddUInt32(2u | (255u << 20) | 0x10000000u);
+            const CKTRect r = rect(k);
+            create->AddRect(r);
+            create->AddRect(r);
+            create->AddUInt32(0);
+            create->AddInt32(firstImage + k);
+            create->AddInt32(firstImage + k);
+        }
+        SendToViewer(*create);
+    }
     // The cached ids of the last 20000 the controller received.
     std::vector<std::vector<uint8_t>> SessionStartIds()
     {
@@ -225,19 +244,7 @@ TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSessi
     SendToViewer(*plain.Get());
 
     // Two image surfs: the PNG (its top rows are yellow to white) and the green NPF.
-    auto create = RecordMessage(20114, 2);
-    for (int k = 0; k < 2; ++k) {
-        create->AddInt32(0);  // parent
-        create->AddInt32(60 + k);
-        create->AddUInt32(2u | (255u << 20) | 0x10000000u);
-        const CKTRect r(10 + 100 * k, 10, 64, 64);
-        create->AddRect(r);
-        create->AddRect(r);
-        create->AddUInt32(0);
-        create->AddInt32(21 + k);
-        create->AddInt32(21 + k);
-    }
-    SendToViewer(*create);
+    SendImageSurfs(2, 60, 21, [](int k) { return CKTRect(10 + 100 * k, 10, 64, 64); });
     EXPECT_TRUE(WaitUntil([&] { return PixG(display.Px(150, 40)) > 250 && PixR(display.Px(150, 40)) < 4; }));
     EXPECT_TRUE(WaitUntil([&] { return PixR(display.Px(12, 12)) > 250 && PixG(display.Px(12, 12)) > 250; }));
 
@@ -385,19 +392,7 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
     }
     ASSERT_TRUE(ping(2)) << "the five images were read";
     // Five image surfs in a row, one per image id, on the black window.
-    auto create = RecordMessage(20114, 5);
-    for (int k = 0; k < 5; ++k) {
-        create->AddInt32(0);
-        create->AddInt32(70 + k);
-        create->AddUInt32(2u | (255u << 20) | 0x10000000u);
-        const CKTRect r(4 + 50 * k, 100, 40, 40);
-        create->AddRect(r);
-        create->AddRect(r);
-        create->AddUInt32(0);
-        create->AddInt32(31 + k);
-        create->AddInt32(31 + k);
-    }
-    SendToViewer(*create);
+    SendImageSurfs(5, 70, 31, [](int k) { return CKTRect(4 + 50 * k, 100, 40, 40); });
     ASSERT_TRUE(ping(3));
     auto near = [](uint32_t px, uint32_t want) {
         for (int shift : {0, 8, 16})
