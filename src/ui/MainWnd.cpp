@@ -233,8 +233,10 @@ CMainWnd::~CMainWnd()
     }
     RemoveAllChildren();
     // Every list, not only the surfs: a session that ends before its next frame would keep the
-    // images and video frames it discarded until the process ends.
-    EmptyGarbage();
+    // images and video frames it discarded until the process ends. A freed surf can hand on
+    // what it held (a text entry its parts): the lists are emptied until nothing is left.
+    for (int round = 0; round < 64 && HasGarbage(); ++round)
+        EmptyGarbage();
     delete m_cursor;
     m_cursor = nullptr;
     {
@@ -778,6 +780,13 @@ void CMainWnd::AddSurfToGarbage(CSurf* s)
         return;
     }
     m_surfGarbage[m_surfGarbageCount++] = s;
+}
+
+bool CMainWnd::HasGarbage()
+{
+    CScopedLock lock(m_queueLock);
+    return m_surfGarbageCount || m_dibGarbageCount || m_roGarbageCount || !m_surfOverflow.empty() ||
+           !m_dibOverflow.empty() || !m_roOverflow.empty();
 }
 
 int CMainWnd::GetGarbageCount()

@@ -131,6 +131,7 @@ public:
     void AddDIBToGarbage(CDIBDC32* d) override;
     void AddRenderObjectToGarbage(CRenderObject* r) override;
     void EmptyGarbage();
+    bool HasGarbage();
     // Decoded bytes of the images in the garbage lists (the graphic store's budget counts them).
     int64_t PendingImageBytes() override;
 
