@@ -65,6 +65,8 @@ public:
     void SlideToEdge(int layout, int edge, int timeMs, const CKTRect& rect) override;
 
     virtual void FetchImages(int layout);
+    // Its own images; the base's form, which drops images by id, stays reachable.
+    using CSurf::ReleaseImages;
     virtual void ReleaseImages();
     // A quad of the layout's size over the image's texture; null without a texture.
     virtual CVBO* BuildVertexBuffer(int layout, CDIBDC32* image);
