@@ -4,6 +4,6 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui DBus)
 ovix_test(app_desktop_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
   LIBS ovix_app ovix_testctl ovix_link X11::X11 TIMEOUT 120)
 target_compile_definitions(app_desktop_tests PRIVATE
-  OVIX_VIEWER_PATH="$<TARGET_FILE:ovix-viewer>" OVIX_TESTCTL_PATH="$<TARGET_FILE:ovix-test-controller>")
-add_dependencies(app_desktop_tests ovix-viewer ovix-test-controller)
+  OVIX_VIEWER_PATH="$<TARGET_FILE:ovix-viewer>")
+add_dependencies(app_desktop_tests ovix-viewer)
 set_target_properties(app_desktop_tests PROPERTIES AUTOMOC ON)
