@@ -35,7 +35,7 @@ const int kImageUp = 9001, kImageDown = 9002, kBarUp = 9010, kBarDown = 9011, kB
           kPanelImage = 9030;
 
 // Colours (0xBBGGRR).
-const int kWhite = 0xffffff, kBackground = 0x303030;
+const int kWhite = 0xffffff;
 const int kImageUpColour = 0xc06020, kImageDownColour = 0xffb070;
 const int kBarUpColour = 0x808080, kBarDownColour = 0x00c0ff, kBarStateColour = 0xd08030;
 const int kPanelColour = 0x909040;
@@ -72,7 +72,7 @@ const int kTypeButtonId = 600, kTypedTextId = 602, kDrawingBackId = 610, kDrawin
 const int kGaugeBackId = 700, kLiveBackgroundId = 701, kSpinnerId = 702, kSpinnerItemBase = 703, kArcId = 730,
           kArcValueId = 731, kArcButtonId = 732, kRingId = 740, kBusyId = 742, kBusySetId = 743, kRingsId = 744,
           kColourBoxId = 745, kGaugesStatusId = 790;
-const int kCameraId = 800, kCameraNoteId = 801, kVideoPanelId = 810, kPictureId = 820, kPauseButtonId = 830,
+const int kCameraId = 800, kVideoPanelId = 810, kPictureId = 820, kPauseButtonId = 830,
           kCameraStatusId = 840;
 const int kChimeButtonId = 900, kSoundNoteId = 902, kSoundStatusId = 910;
 
@@ -123,10 +123,11 @@ public:
         PutButton(Top(id), id, r, label, size, style, normal);
     }
     static void PutButton(DemoBytes& out, int id, const DemoRect& r, const std::string& label, int size,
-                          uint32_t style, const ToolBarLook& normal, const ToolBarLook& highlighted = kPlainHighlighted)
+                          uint32_t style, const ToolBarLook& normal, const ToolBarLook& highlighted = kPlainHighlighted,
+                          const ToolBarLook& pressed = kPlainPressed)
     {
         PutRecordHeader(out, id, kToolBarButton, r, 1, style | kButtonReportPress | kButtonReportRelease);
-        PutToolBarProps(out, normal, highlighted, kPlainPressed);
+        PutToolBarProps(out, normal, highlighted, pressed);
         PutText(out, id + 1, Inside(r), label, kWhite, size);
     }
     int Count() const { return m_count; }
@@ -162,7 +163,7 @@ void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
     const ButtonsLayout l = LayOutButtons(w, h);
     const int size = TextSize(h);
     page.Button(kPlainId, l.plain, "Plain", size);
-    page.Button(kToggleId, l.toggle, "Toggle", size, kButtonToggle | (s.toggleOn ? 0x2 : 0));
+    page.Button(kToggleId, l.toggle, "Toggle", size, kButtonToggle | (s.toggleOn ? kButtonStateShown : 0));
     // An image button: up, down and state images, with its label.
     DemoBytes& out = page.Top(kImageButtonId);
     PutRecordHeader(out, kImageButtonId, kButton, l.image, 1, kButtonReportPress | kButtonReportRelease);
@@ -179,7 +180,7 @@ void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
     for (int i = 0; i < 3; i++) {
         const DemoRect seg = {i * l.bar.width / 3, 0, l.bar.width / 3, l.bar.height};
         PutRecordHeader(bar, kSegmentBase + 2 * i, kButtonBarButton, seg, 1,
-                        kButtonReportPress | kButtonReportRelease | (i == s.level ? 0x2 : 0));
+                        kButtonReportPress | kButtonReportRelease | (i == s.level ? kButtonStateShown : 0));
         PutText(bar, kSegmentBase + 2 * i + 1, Inside(seg), kLevels[i], kWhite, size);
     }
     // A panel that shows its image as the screen would under it.
@@ -659,8 +660,8 @@ DemoRect DemoTabRect(int page, int w, int h)
 int PutDemoTabs(DemoBytes& out, int w, int h, int current)
 {
     for (int p = 0; p < kDemoPageCount; p++)
-        CPage::PutButton(out, DemoTabId(p), DemoTabRect(p, w, h), kPageNames[p], TextSize(h), p == current ? 0x2 : 0,
-                         kTabNormal, kTabHighlighted);
+        CPage::PutButton(out, DemoTabId(p), DemoTabRect(p, w, h), kPageNames[p], TextSize(h), p == current ? kButtonStateShown : 0,
+                         kTabNormal, kTabHighlighted, kTabPressed);
     return kDemoPageCount;
 }
 

@@ -47,6 +47,7 @@ enum SurfType {
 // Style bits the demo gives its surfaces.
 const uint32_t kClickable = 0x400;
 const uint32_t kStencilClip = 0x2000;
+const uint32_t kButtonStateShown = 0x2; // a button's state look shown from the start
 const uint32_t kButtonToggle = 0x80000;
 const uint32_t kButtonReportPress = 0x800000;
 const uint32_t kButtonReportRelease = 0x1000000;
