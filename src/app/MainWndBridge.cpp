@@ -284,7 +284,12 @@ void CNSMainWnd::SetSizeDX(int dx, int dy)
 #if OVIX_HAVE_MAINWND
     if (!g_pMainWindow)
         return;
-    SurfSize s = g_pMainWindow->GetWindowSize();
+    SurfSize s;
+    {
+        // The render thread lays the window out again under the draw lock.
+        CScopedLock lock(*g_pMainWindow->GetDrawLock());
+        s = g_pMainWindow->GetWindowSize();
+    }
     if (s.width != dx || s.height != dy)
         g_pMainWindow->SetSize(dx, dy);
 #else
@@ -463,9 +468,11 @@ void CNSMainWnd::ShutDown()
     if (!w)
         return;
     AbortGuiWaits();
+    // No message changes the tree any more while the surfaces are walked without the draw
+    // lock (taking it there could wait on a media thread that needs it).
+    w->StopCommThread();
     w->OnDisconnect();
     w->StopRenderThread();
-    w->StopCommThread();
     CKTComm::Disconnect();
 #endif
 }
