@@ -4,6 +4,7 @@
 #include "app/InputMap.h"
 #include "app/MainWndBridge.h"
 #include "foundation/Debug.h"
+#include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLThread.h"
 
 #include <QtCore/QCoreApplication>
@@ -82,6 +83,8 @@ CGLView::~CGLView()
             m_pCTX->moveToThread(QThread::currentThread());
         delete m_pCTX;
         m_pCTX = nullptr;
+        // Its names went with it; what the window's teardown queued must not reach the next.
+        CGLDeleteQueue::Instance()->DiscardAll();
     }
     LogDebug("GLVIEW dtor end");
 }

@@ -68,6 +68,8 @@ public:
     // Its own images; the base's form, which drops images by id, stays reachable.
     using CSurf::ReleaseImages;
     virtual void ReleaseImages();
+    // Images the store replaced or deleted are fetched again when this button holds them.
+    void ReleaseImages(const std::vector<int>& ids) override;
     // A quad of the layout's size over the image's texture; null without a texture.
     virtual CVBO* BuildVertexBuffer(int layout, CDIBDC32* image);
 
