@@ -109,12 +109,12 @@ public:
     }
     ~ScriptRun()
     {
-        // Whatever is left of the session goes, so that a failed test leaves nothing either,
-        // also after the script ended: what it left holds the output pipe open.
-        for (auto& p : SessionProcesses(Session()))
-            kill(p.first, SIGKILL);
-        if (m_pid > 0)
+        // Whatever is left of the session goes, so that a failed test leaves nothing either.
+        if (m_pid > 0) {
+            for (auto& p : SessionProcesses(m_pid))
+                kill(p.first, SIGKILL);
             waitpid(m_pid, nullptr, 0);
+        }
         m_output.Close();
     }
     pid_t Pid() const { return m_pid; }
