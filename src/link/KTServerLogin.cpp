@@ -45,7 +45,7 @@ bool MakeResponse(const CSecret& password, const CKTString& challengeIn, uint8_t
     if (!block)
         return false;
     uint8_t key[kMaxKeyBytes] = {};
-    std::memcpy(key, password.c_str(), password.size());
+    CopySecretBytes(key, password.c_str(), password.size());
     const int keyLength = password.size() <= 16 ? 16 : 32;
     bool ok = false;
     if (blockLength >= 16) {
