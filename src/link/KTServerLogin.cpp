@@ -131,7 +131,9 @@ LoginResult CKTServer::Login(CConnectionListener* listener)
 // The login over a link just opened; a failed one closes the link again.
 LinkResult CKTServer::LoginOrClose(CConnectionListener* listener)
 {
-    if (Login(listener) != LoginResult::Accepted) {
+    const LoginResult login = Login(listener);
+    m_lastLogin.store(login);
+    if (login != LoginResult::Accepted) {
         m_pConnection->Close();
         return LinkResult::LoginFailed;
     }

@@ -64,6 +64,9 @@ public:
 
     // Direct TCP with the primer; timeoutMs 0 connects blocking. Returns a ConnectResult (0, 5 or 6).
     int ConnectDirect(const sockaddr_in& address, int timeoutMs);
+    // Why the last ConnectDirect failed, as an errno value (ETIMEDOUT past its time, ECANCELED
+    // when cancelled); 0 after a success.
+    int GetLastConnectError() const { return m_lastConnectError.load(); }
     // Drops the current link and takes the socket: 0, or 3 when the socket is -1.
     int AdoptSocket(int socket);
 
@@ -71,6 +74,9 @@ public:
     int IsAlive();
     // 1 when data can be read, or at once when there is no transport at all.
     int WaitReadable(int ms);
+    // 1 when the TCP peer has closed (or shut down its sending), whatever is still unread;
+    // 0 while it is up and for reliable UDP.
+    int PeerClosed();
     // 1 when every byte was accepted; a short TCP send closes the link.
     int Send(const void* data, int length, int mode);
     // >0 bytes, 0 when the link ended, -1 on a socket error.
@@ -115,4 +121,5 @@ protected:
     CServerPool* m_pPool;
     std::atomic<int> m_flags;
     int m_dots; // length of the growing "Creating Connection" progress line
+    std::atomic<int> m_lastConnectError{0};
 };

@@ -183,6 +183,36 @@ TEST(H264SPS, EmulationPreventionAndLimits)
     }
 }
 
+TEST(H264SPS, CopiesOfEmptyAndShortUnitsReadOnlyTheirOwnBytes)
+{
+    // Each unit in a heap block of exactly its size, so that the sanitizer tree sees any read
+    // past it; an empty unit and a bare start code copy to the start code alone.
+    struct Case {
+        Bytes unit;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{0x67}, {0x67}},
+        {{0, 0}, {0, 0}},
+        {{0, 0, 1}, {}},
+        {{0, 0, 0, 1}, {}},
+        {{0, 0, 1, 0x68}, {0x68}},
+    };
+    for (const Case& c : cases) {
+        for (int start : {3, 4}) {
+            std::unique_ptr<uint8_t[]> block(new uint8_t[c.unit.size()]);
+            std::copy(c.unit.begin(), c.unit.end(), block.get());
+            Bytes want = start == 4 ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
+            want.insert(want.end(), c.body.begin(), c.body.end());
+            EXPECT_EQ(CopyNalWithStartCode(block.get(), c.unit.size(), start), want)
+                << c.unit.size() << " bytes, start code " << start;
+        }
+    }
+    EXPECT_EQ(CopyNalWithStartCode(nullptr, 0, 4), (Bytes{0, 0, 0, 1}));
+    EXPECT_FALSE(CH264_SPS(nullptr, 0, 4).IsValid());
+}
+
 TEST(H264Decoder, ParameterSetsAloneGiveNoFrameAndNoTrace)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -488,10 +518,13 @@ TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)
 // those of its end fragment, a STAP-A those of its packet.
 TEST(H264Depacketizer, UnitsCarryTheirPacketsTimestampAndMarker)
 {
-    auto pkt = [](uint16_t seq, uint32_t ts, bool marker, Bytes payload) {
-        Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-                   uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 1};
-        p.insert(p.end(), payload.begin(), payload.end());
+    auto pkt = [](uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
+        const uint8_t header[12] = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq),
+                                    uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 1};
+        // Sized once (gcc 12 misreads an insert after the list-built header as out of bounds).
+        Bytes p(sizeof header + payload.size());
+        std::copy(header, header + sizeof header, p.begin());
+        std::copy(payload.begin(), payload.end(), p.begin() + long(sizeof header));
         return p;
     };
     struct Case {

@@ -204,8 +204,9 @@ TEST_F(PlanViewGL, ZeroHeightAndZoomDrawSafely)
     for (int zoom : {0, -1000, INT32_MIN, INT32_MAX}) {
         view->m_zoom = zoom;
         Draw();
-        if (zoom == 0 || zoom == -1000)
+        if (zoom == 0 || zoom == -1000) {
             EXPECT_EQ(At(10, 10), 0u) << zoom;
+        }
     }
     view->m_zoom = -1000;
     Draw();

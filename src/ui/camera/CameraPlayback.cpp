@@ -22,7 +22,6 @@
 namespace {
 constexpr uint32_t kStyleKeyFramesOnly = 0x400000;
 constexpr uint32_t kStyleSizeHint = 0x30000;
-constexpr size_t kRtpHeaderSize = 12;
 
 bool IsKeyUnit(int type) { return type == 5 || type == 7 || type == 8; }
 }  // namespace
