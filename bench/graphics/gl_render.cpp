@@ -86,18 +86,23 @@ void BM_UIFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UIFrame)->Unit(benchmark::kMillisecond);
 
-void BM_I420Frame1080p(benchmark::State& state) {
-    CGLHarness* h = Harness();
-    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
-    float mvp[16];
-    h->PixelMatrix(mvp);
-    CYUVBuffer buf;
+// A 1920x1080 I420 picture of ramps.
+void FillI420(CYUVBuffer& buf) {
     buf.Resize(1920, 1080);
     for (int i = 0; i < 1920 * 1080; ++i) buf.frame.y[i] = uint8_t(i);
     for (int i = 0; i < 960 * 540; ++i) {
         buf.frame.u[i] = uint8_t(i >> 3);
         buf.frame.v[i] = uint8_t(255 - (i >> 3));
     }
+}
+
+void BM_I420Frame1080p(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    float mvp[16];
+    h->PixelMatrix(mvp);
+    CYUVBuffer buf;
+    FillI420(buf);
     CYUVDIB* obj = new CYUVDIB(0);
     CKTRect r(0, 0, kW, kH);
     const int params[2] = {255, 0};
@@ -113,10 +118,6 @@ void BM_I420Frame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_I420Frame1080p)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-namespace {
-
 // Four cameras' draws without uploads: one 1920x1080 I420 picture drawn into each quarter of
 // the frame by the render object (luma and chroma pairs, arg 1), beside the three-plane
 // program drawing the same planes from three textures (arg 0): the YUV sampling by itself.
@@ -127,12 +128,7 @@ void BM_YUVDrawQuarters(benchmark::State& state) {
     h->PixelMatrix(mvp);
     const bool object = state.range(0) != 0;
     CYUVBuffer buf;
-    buf.Resize(1920, 1080);
-    for (int i = 0; i < 1920 * 1080; ++i) buf.frame.y[i] = uint8_t(i);
-    for (int i = 0; i < 960 * 540; ++i) {
-        buf.frame.u[i] = uint8_t(i >> 3);
-        buf.frame.v[i] = uint8_t(255 - (i >> 3));
-    }
+    FillI420(buf);
     // One object a camera, each with its quarter's vertex buffer.
     CYUVDIB* obj[4];
     const int params[2] = {255, 0};

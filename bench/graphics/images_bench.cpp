@@ -107,19 +107,24 @@ void BM_PNGDecode(benchmark::State& state)
 BENCHMARK(BM_PNGDecode)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 
 // Bare libpng: the simplified API to RGBA in a buffer of the same size.
+void DecodeWithLibpng(const std::vector<uint8_t>& png)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, png.data(), png.size());
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+}
+
 void BM_LibpngSimplified(benchmark::State& state)
 {
     const bool alpha = state.range(0) != 0;
     std::vector<uint8_t> png = EncodePNG(MakeScreen(alpha), alpha);
     const long faults = MinorFaults();
     for (auto _ : state) {
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        png_image_begin_read_from_memory(&image, png.data(), png.size());
-        image.format = PNG_FORMAT_RGBA;
-        std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-        png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
-        benchmark::DoNotOptimize(out.data());
+        DecodeWithLibpng(png);
     }
     state.counters["faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     Rate(state);
@@ -140,13 +145,7 @@ void BM_PNGDecodePaired(benchmark::State& state)
         benchmark::DoNotOptimize(dib);
         delete dib;
         const double t1 = ThreadSeconds();
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        png_image_begin_read_from_memory(&image, png.data(), png.size());
-        image.format = PNG_FORMAT_RGBA;
-        std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-        png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
-        benchmark::DoNotOptimize(out.data());
+        DecodeWithLibpng(png);
         const double t2 = ThreadSeconds();
         ours += t1 - t0;
         theirs += t2 - t1;

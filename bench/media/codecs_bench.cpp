@@ -201,6 +201,27 @@ BENCHMARK_CAPTURE(BM_H264Rtp, 720p, &Fixtures::h720)->Arg(1)->Arg(4)->Iterations
 BENCHMARK_CAPTURE(BM_FfmpegCli, 720p, &Fixtures::h720)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibavcodecPerAccessUnit, 720p, &Fixtures::h720)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One frame's packets, then the next frame's first one, which hands it out to the decoder;
+// the sequence numbers go on from seq. 1 when a picture came out.
+int RebuildAndDecode(std::vector<Bytes>& packets, CJPEGFrameBuilder& builder, CMacJPEGDecoder& dec, uint16_t& seq)
+{
+    int frames = 0;
+    for (size_t i = 0; i <= packets.size(); ++i) {
+        Bytes& p = packets[i % packets.size()];
+        p[2] = uint8_t(seq >> 8);
+        p[3] = uint8_t(seq);
+        const uint8_t* frame = nullptr;
+        size_t length = 0;
+        if (builder.AddPacket(p.data(), p.size(), &frame, &length)) {
+            std::unique_ptr<CRGBBuf> rgb(dec.DecodeRGB(frame, int(length), 0, 0));
+            frames += rgb != nullptr;
+        }
+        if (i < packets.size())
+            ++seq;
+    }
+    return frames;
+}
+
 void BM_JpegRtpRebuildAndDecode(benchmark::State& state)
 {
     if (!F().ok)
@@ -210,22 +231,8 @@ void BM_JpegRtpRebuildAndDecode(benchmark::State& state)
     CMacJPEGDecoder dec;
     uint16_t seq = 0;
     int frames = 0;
-    for (auto _ : state) {
-        // One frame's packets, then the next frame's first one hands it out.
-        for (size_t i = 0; i <= packets.size(); ++i) {
-            Bytes& p = packets[i % packets.size()];
-            p[2] = uint8_t(seq >> 8);
-            p[3] = uint8_t(seq);
-            const uint8_t* frame = nullptr;
-            size_t length = 0;
-            if (builder.AddPacket(p.data(), p.size(), &frame, &length)) {
-                std::unique_ptr<CRGBBuf> rgb(dec.DecodeRGB(frame, int(length), 0, 0));
-                frames += rgb != nullptr;
-            }
-            if (i < packets.size())
-                ++seq;
-        }
-    }
+    for (auto _ : state)
+        frames += RebuildAndDecode(packets, builder, dec, seq);
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_JpegRtpRebuildAndDecode)->MinTime(0.5)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
@@ -247,17 +254,7 @@ void BM_JpegPaired(benchmark::State& state)
     double ours = 0, bare = 0;
     for (auto _ : state) {
         const double t0 = ThreadSeconds();
-        for (size_t i = 0; i <= packets.size(); ++i) {
-            Bytes& p = packets[i % packets.size()];
-            p[2] = uint8_t(seq >> 8);
-            p[3] = uint8_t(seq);
-            const uint8_t* frame = nullptr;
-            size_t length = 0;
-            if (builder.AddPacket(p.data(), p.size(), &frame, &length))
-                std::unique_ptr<CRGBBuf>(dec.DecodeRGB(frame, int(length), 0, 0));
-            if (i < packets.size())
-                ++seq;
-        }
+        RebuildAndDecode(packets, builder, dec, seq);
         const double t1 = ThreadSeconds();
         tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), 1280, 1280 * 4, 720, TJPF_RGBX, 0);
         const double t2 = ThreadSeconds();
