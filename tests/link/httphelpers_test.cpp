@@ -1,6 +1,7 @@
 #include "link/HttpHelpers.h"
 
 #include "foundation/KTString.h"
+#include "foundation/Sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -191,6 +193,40 @@ TEST(ConnectWithTimeout, GivesUpWhenThePeerDoesNotAnswer)
     EXPECT_EQ(s, -1);
     EXPECT_GE(elapsed, 250);
     EXPECT_LT(elapsed, 2000);
+}
+
+TEST(ConnectWithTimeout, AStopEndsTheWait)
+{
+    Listener l(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&l.addr), sizeof l.addr);
+        fillers.push_back(f);
+    }
+    usleep(50000);
+    CSockPair stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.Signal();
+    });
+    // Far below the 30 s the connect would otherwise wait, however slow the machine.
+    auto t0 = std::chrono::steady_clock::now();
+    int s = ConnectWithTimeout(l.addr, 30000, stop.m_read);
+    long long elapsed = MsSince(t0);
+    stopper.join();
+    if (s >= 0)
+        close(s);
+    // Already signalled: no wait at all.
+    t0 = std::chrono::steady_clock::now();
+    int again = ConnectWithTimeout(l.addr, 30000, stop.m_read);
+    long long second = MsSince(t0);
+    for (int f : fillers)
+        close(f);
+    EXPECT_EQ(s, -1);
+    EXPECT_LT(elapsed, 10000);
+    EXPECT_EQ(again, -1);
+    EXPECT_LT(second, 10000);
 }
 
 TEST(GetLastErrorText, StoresErrno)
