@@ -202,6 +202,8 @@ void CMainWnd::SetupProjection(int width, int height, float nearZ, float farZ, f
 
 CMainWnd::~CMainWnd()
 {
+    // Camera threads that outlive their surfaces call in through the gate until here.
+    CloseThreadGate();
     StopRenderThread();
     StopCommThread();
     {
@@ -348,6 +350,8 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
 
 void CMainWnd::SetState(uint32_t state)
 {
+    if (!(state & SURF_REDRAW))
+        m_redrawWanted = false;
     m_state = state;
     if ((state & SURF_REDRAW) && !m_animationStep)
         m_redrawEvent.Signal();
@@ -556,6 +560,8 @@ int CMainWnd::RequestDisplay()
         // Message handlers set these bits under the draw lock; clearing them outside it could
         // lose a request that arrives meanwhile.
         CScopedLock lock(m_drawLock);
+        if (m_redrawWanted.exchange(false))
+            m_state |= SURF_REDRAW;
         if ((m_state & SURF_TREE_CHANGED) && UiNowMs() - m_lastTreeChange >= 501) {
             m_state &= ~SURF_TREE_CHANGED;
             m_state |= SURF_REDRAW;
@@ -572,9 +578,9 @@ int CMainWnd::RequestDisplay()
 
 void CMainWnd::RequestRedraw()
 {
-    // The shell asks from its own thread while the render thread clears the bit.
-    CScopedLock lock(m_drawLock);
-    SetState(GetState() | SURF_REDRAW);
+    m_redrawWanted = true;
+    if (!m_animationStep)
+        m_redrawEvent.Signal();
 }
 
 int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }

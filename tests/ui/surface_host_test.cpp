@@ -11,6 +11,11 @@
 #include "fake_surface_host.h"
 #include "ui_test_util.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 UiTime TestClock::now{1000000u, 0};
 
 namespace {
@@ -131,6 +136,60 @@ TEST(SurfaceHost, MainWindowIsTheHostAndARedrawRequestSetsTheBit)
     wnd->PlayClickSound();
     wnd->SetVolume(130);
     EXPECT_EQ(100, wnd->GetVolume());
+}
+
+// A camera thread asks for a frame while a message holds the draw lock (and the thread may hold
+// locks of its own): the request takes no lock, so it returns and the next step draws.
+TEST(SurfaceHost, ARedrawRequestTakesNoLock)
+{
+    CGLHarness* harness = nullptr;
+    std::unique_ptr<CMainWnd> wnd = StartTestWindow(&harness, 128, 128);
+    ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
+    wnd->SetState(wnd->GetState() & ~SURF_REDRAW);
+    std::atomic<bool> done{false};
+    wnd->m_drawLock.Lock();
+    std::thread camera([&] {
+        wnd->RequestRedraw();
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool returned = done;
+    wnd->m_drawLock.Unlock();
+    camera.join();
+    EXPECT_TRUE(returned) << "the request waited for the draw lock";
+    EXPECT_NE(0u, wnd->GetState() & SURF_REDRAW);
+}
+
+// Calls through a host's gate run outside the caller's locks; closing the gate waits for the
+// call in progress, and no call reaches the host after it.
+TEST(SurfaceHost, TheGateKeepsTheHostUntilItsCallsHaveReturned)
+{
+    auto host = std::make_unique<CFakeSurfaceHost>();
+    std::shared_ptr<CSurfaceHostGate> gate = host->ThreadGate();
+    std::atomic<bool> inside{false}, leave{false};
+    std::thread caller([&] {
+        gate->Call([&](CSurfaceHost& h) {
+            inside = true;
+            while (!leave)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            h.RequestRedraw();
+        });
+    });
+    while (!inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        host.reset();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed) << "the host went during a call";
+    leave = true;
+    caller.join();
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(gate->Call([](CSurfaceHost&) {})) << "a closed gate calls nothing";
 }
 
 }  // namespace
