@@ -1,6 +1,8 @@
 // Raster fills, gradients and blits in megapixels per second, beside memset/memcpy of the
 // same bytes and pixman's equivalent operation. Goal: within 1.2x of pixman on fills and
-// blits.
+// blits, plain and clipped, at every size. Run interleaved with repetitions:
+//   bench_raster --benchmark_enable_random_interleaving=true --benchmark_repetitions=10
+//                --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -9,6 +11,7 @@
 
 #include "graphics/ColorMap.h"
 #include "graphics/KTDibDC.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -214,15 +217,15 @@ void BM_BlitClippedPixman(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FillRect)->Apply(Sizes);
-BENCHMARK(BM_FillMemset)->Apply(Sizes);
-BENCHMARK(BM_FillPixman)->Apply(Sizes);
-BENCHMARK(BM_GradientFill)->Apply(Sizes);
-BENCHMARK(BM_VerticalGradient)->Apply(Sizes);
-BENCHMARK(BM_GradientPixman)->Apply(Sizes);
-BENCHMARK(BM_Blit)->Apply(Sizes);
-BENCHMARK(BM_BlitMemcpy)->Apply(Sizes);
-BENCHMARK(BM_BlitPixman)->Apply(Sizes);
-BENCHMARK(BM_BlitClipped)->Apply(Sizes);
-BENCHMARK(BM_BlitClippedMemcpy)->Apply(Sizes);
-BENCHMARK(BM_BlitClippedPixman)->Apply(Sizes);
+BENCHMARK(BM_FillRect)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_FillMemset)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_FillPixman)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_GradientFill)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_VerticalGradient)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_GradientPixman)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_Blit)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_BlitMemcpy)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_BlitPixman)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_BlitClipped)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_BlitClippedMemcpy)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_BlitClippedPixman)->Apply(Sizes)->Apply(WithWorst);

@@ -1,10 +1,16 @@
 // A 40-character line measured and rendered at sizes 12, 24 and 48 through each font server,
 // beside FreeType's bare loop that loads and renders the same glyphs. Rendering makes a
-// texture on the headless software GL context; the bare loop makes none.
+// texture on the headless software GL context; the bare loop makes none. The FreeType
+// server's measure is also timed on a server made over a dirtied heap, and beside bare
+// FreeType making the same cache lookups (goal: within 1.2x). Run interleaved:
+//   bench_text --benchmark_enable_random_interleaving=true --benchmark_repetitions=10
+//              --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_CACHE_H
+#include FT_MODULE_H
 #include <zlib.h>
 
 #include <cstdio>
@@ -20,10 +26,12 @@
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl_harness.h"
+#include "graphics/text_util.h"
 #include "graphics/text/FTFontServer.h"
 #include "graphics/text/FontSelect.h"
 #include "graphics/text/KTFontServer.h"
 #include "graphics/text/PlatformFontServer.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -157,6 +165,18 @@ CFontServer* Server(int which)
 
 const char* kNames[] = {"freetype", "platform", "bitmap"};
 
+CFontServer* DirtyHeapServer()
+{
+    static std::unique_ptr<CFT_FontServer> server;
+    if (!server) {
+        const std::string font = FontFile("DejaVu Sans");
+        DirtyHeap();
+        server.reset(new CFT_FontServer());
+        server->SetFont(font.c_str());
+    }
+    return server.get();
+}
+
 void BM_Measure(benchmark::State& state)
 {
     CFontServer* s = Server(int(state.range(0)));
@@ -168,6 +188,79 @@ void BM_Measure(benchmark::State& state)
         benchmark::DoNotOptimize(w);
     }
     state.SetLabel(std::string(kNames[state.range(0)]) + " width " + std::to_string(w));
+}
+
+void BM_MeasureDirtyHeap(benchmark::State& state)
+{
+    CFontServer* s = DirtyHeapServer();
+    const int size = int(state.range(0));
+    const CKTString line(kLine);
+    int w = 0;
+    for (auto _ : state) {
+        w = s->GetTextExtent(size, line, 0).width;
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetLabel("freetype width " + std::to_string(w));
+}
+
+FT_Error BareRequestFace(FTC_FaceID, FT_Library library, FT_Pointer data, FT_Face* face)
+{
+    return FT_New_Face(library, static_cast<const char*>(data), 0, face);
+}
+
+// FreeType 2.12's cache manager needs zeroed memory (it leaves its weight uninitialised).
+void* BareAlloc(FT_Memory, long size) { return std::calloc(1, size_t(size)); }
+void BareFree(FT_Memory, void* block) { std::free(block); }
+void* BareRealloc(FT_Memory, long cur, long size, void* block)
+{
+    void* p = std::realloc(block, size_t(size));
+    if (p && size > cur)
+        std::memset(static_cast<char*>(p) + cur, 0, size_t(size - cur));
+    return p;
+}
+
+// The server's measure without the server: the character-map and small-bitmap cache
+// lookups it makes, with its image type (the line height of a bounding-box size request).
+void BM_BareFreeTypeMeasure(benchmark::State& state)
+{
+    const std::string font = FontFile("DejaVu Sans");
+    const int size = int(state.range(0));
+    FT_MemoryRec_ memory{nullptr, BareAlloc, BareFree, BareRealloc};
+    FT_Library lib;
+    FT_New_Library(&memory, &lib);
+    FT_Add_Default_Modules(lib);
+    FT_Face face;
+    if (FT_New_Face(lib, font.c_str(), 0, &face) != 0) {
+        state.SkipWithError("no font");
+        return;
+    }
+    FT_Size_RequestRec req{FT_SIZE_REQUEST_TYPE_BBOX, FT_Long(size) * 64, FT_Long(size) * 64, 0, 0};
+    FT_Request_Size(face, &req);
+    const FT_UInt lineHeight = FT_UInt(face->size->metrics.height >> 6);
+    FT_Done_Face(face);
+    FTC_Manager manager;
+    FTC_CMapCache cmap;
+    FTC_SBitCache sbits;
+    FTC_Manager_New(lib, 1, 4, 0x100000, BareRequestFace, const_cast<char*>(font.c_str()), &manager);
+    FTC_CMapCache_New(manager, &cmap);
+    FTC_SBitCache_New(manager, &sbits);
+    const FTC_FaceID id = reinterpret_cast<FTC_FaceID>(1);
+    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT};
+    const CKTString line(kLine);
+    int w = 0;
+    for (auto _ : state) {
+        w = 0;
+        for (const char* p = kLine; *p; ++p) {
+            const FT_UInt g = FTC_CMapCache_Lookup(cmap, id, -1, FT_UInt32(uint8_t(*p)));
+            FTC_SBit sbit = nullptr;
+            if (g != 0 && FTC_SBitCache_Lookup(sbits, &type, g, &sbit, nullptr) == 0 && sbit)
+                w += sbit->xadvance;
+        }
+        benchmark::DoNotOptimize(w);
+    }
+    FTC_Manager_Done(manager);
+    FT_Done_Library(lib);
+    state.SetLabel("width " + std::to_string(w));
 }
 
 void BM_Render(benchmark::State& state)
@@ -238,6 +331,8 @@ struct TmpDir {
 
 }  // namespace
 
-BENCHMARK(BM_Measure)->Apply(Sizes);
-BENCHMARK(BM_Render)->Apply(Sizes);
-BENCHMARK(BM_BareFreeType)->Arg(12)->Arg(24)->Arg(48);
+BENCHMARK(BM_Measure)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_MeasureDirtyHeap)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);
+BENCHMARK(BM_BareFreeTypeMeasure)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);
+BENCHMARK(BM_Render)->Apply(Sizes)->Apply(WithWorst);
+BENCHMARK(BM_BareFreeType)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);

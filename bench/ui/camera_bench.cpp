@@ -9,7 +9,8 @@
 //   RTP muxer's own RFC 2435 packets) at their real rate; counters cpu (CPU seconds per second
 //   of this whole process: RTSP server, playback and render loop) and the median time from a
 //   picture's packets sent to its upload (Motion-JPEG: from the next picture's, which hand it
-//   out), beside BM_FfmpegRealRate (`ffmpeg -re -threads 1
+//   out), with the playback thread's share (cpu_decode) and the software rasteriser's
+//   (cpu_raster), beside BM_FfmpegRealRate (`ffmpeg -re -threads 1
 //   -i same -f null -`, the child's CPU per second).
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_util.h"
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
@@ -250,6 +252,8 @@ struct ReplayResult {
     double seconds = 0;     // PLAY to the last picture
     int shown = 0;          // pictures decoded
     double cpu = 0;         // process CPU seconds meanwhile
+    double decodeCpu = 0;   // of that, the playback thread's (receive, rebuild, decode)
+    double rasterCpu = 0;   // and the software GL's rasteriser threads'
     double medianMs = 0;    // last packet sent to upload
 };
 
@@ -278,6 +282,7 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     std::vector<Clock::time_point> sent(pictures.size());
     std::atomic<int> sentCount{0};
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto threads0 = ThreadCpuByName();
     const auto t0 = Clock::now();
     std::thread feeder([&] {
         if (paceMs == 0) {
@@ -328,6 +333,9 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     ReplayResult out;
     out.seconds = std::chrono::duration<double>(last - t0).count();
     out.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const auto threads = CpuSince(threads0);
+    out.decodeCpu = threads.count("RTSP Playback") ? threads.at("RTSP Playback") : 0;
+    out.rasterCpu = threads.count("llvmpipe") ? threads.at("llvmpipe") : 0;
     out.shown = seen;
     if (!latency.empty()) {
         std::nth_element(latency.begin(), latency.begin() + long(latency.size() / 2), latency.end());
@@ -411,6 +419,8 @@ void BM_CameraSurfaceRealRate(benchmark::State& state)
         state.SetIterationTime(r.seconds);
     }
     state.counters["cpu"] = r.cpu / r.seconds;
+    state.counters["cpu_decode"] = r.decodeCpu / r.seconds;
+    state.counters["cpu_raster"] = r.rasterCpu / r.seconds;
     state.counters["median_ms"] = r.medianMs;
     state.counters["frames"] = r.shown;
 }

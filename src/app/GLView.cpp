@@ -3,6 +3,7 @@
 #include "app/Comm.h"
 #include "app/InputMap.h"
 #include "app/MainWndBridge.h"
+#include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLThread.h"
 
 #include <QtCore/QCoreApplication>
@@ -80,6 +81,8 @@ CGLView::~CGLView()
             m_pCTX->moveToThread(QThread::currentThread());
         delete m_pCTX;
         m_pCTX = nullptr;
+        // Its names went with it; what the window's teardown queued must not reach the next.
+        CGLDeleteQueue::Instance()->DiscardAll();
     }
     printf("GLVIEW dtor end\n");
     fflush(stdout);

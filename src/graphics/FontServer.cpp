@@ -8,35 +8,53 @@
 
 CFontServer* g_pFontServer = nullptr;
 
+namespace {
+
+// Writes the text's code points to out (its length of them), read in place: 8-bit text maps
+// each byte to the same code, as the string's own widening does.
+void CopyCodes(const CKTString& text, uint32_t* out, int n)
+{
+    if (text.IsNarrow()) {
+        const unsigned char* p = static_cast<const unsigned char*>(text.GetData());
+        for (int i = 0; i < n; ++i)
+            out[i] = p[i];
+    } else {
+        const wchar_t* p = static_cast<const wchar_t*>(text.GetData());
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<uint32_t>(p[i]);
+    }
+}
+
+}  // namespace
+
 int TextToUTF32(const CKTString& text, uint32_t* out, int capacity)
 {
-    CKTString wide(text);
-    if (!wide.ToWide())
-        return 0;
-    const wchar_t* w = wide.GetWide();
-    const int n = wide.GetLength();
+    const int n = text.GetLength();
     if (!out)
         return n;
     const int m = n < capacity ? n : capacity;
-    for (int i = 0; i < m; ++i)
-        out[i] = static_cast<uint32_t>(w[i]);
+    if (m > 0)
+        CopyCodes(text, out, m);
     return m;
 }
 
 std::vector<uint32_t> TextToChars(const CKTString& text)
 {
+    const int n = text.GetLength();
     std::vector<uint32_t> chars;
-    CKTString wide(text);
-    if (!wide.ToWide()) {
-        chars.reserve(1);
-        return chars;
-    }
-    const wchar_t* w = wide.GetWide();
-    const int n = wide.GetLength();
     chars.reserve(static_cast<size_t>(n) + 1);
-    for (int i = 0; i < n; ++i)
-        chars.push_back(static_cast<uint32_t>(w[i]));
+    chars.resize(static_cast<size_t>(n));
+    CopyCodes(text, chars.data(), n);
     return chars;
+}
+
+CTextChars::CTextChars(const CKTString& text) : m_count(text.GetLength())
+{
+    if (m_count > kInline) {
+        m_heap.resize(static_cast<size_t>(m_count));
+        m_data = m_heap.data();
+    }
+    CopyCodes(text, const_cast<uint32_t*>(m_data), m_count);
 }
 
 CFontServer::CFontServer() = default;
@@ -56,8 +74,8 @@ int CFontServer::GetLineCount(int, int, int, const CKTString&) { return 1; }
 
 TextExtent CFontServer::GetTextExtent(int size, const CKTString& text, int flags)
 {
-    const std::vector<uint32_t> chars = TextToChars(text);
-    return GetCharsExtent(size, chars.data(), int(chars.size()), flags);
+    const CTextChars chars(text);
+    return GetCharsExtent(size, chars.data(), chars.size(), flags);
 }
 
 TextExtent CFontServer::GetCharsExtent(int, const uint32_t*, int, int) { return TextExtent(); }

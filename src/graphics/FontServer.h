@@ -94,3 +94,21 @@ int TextToUTF32(const CKTString& text, uint32_t* out, int capacity);
 // The same in one pass into a vector whose storage is never null, so that data() with
 // size() can be handed on even for an empty text.
 std::vector<uint32_t> TextToChars(const CKTString& text);
+
+// The same without a vector: short texts (every label) are held in the object itself, so
+// that a measurement allocates nothing. data() is never null.
+class CTextChars {
+public:
+    explicit CTextChars(const CKTString& text);
+    CTextChars(const CTextChars&) = delete;
+    CTextChars& operator=(const CTextChars&) = delete;
+    const uint32_t* data() const { return m_data; }
+    int size() const { return m_count; }
+
+private:
+    static constexpr int kInline = 128;
+    uint32_t m_inline[kInline];
+    std::vector<uint32_t> m_heap;
+    const uint32_t* m_data = m_inline;
+    int m_count = 0;
+};

@@ -18,6 +18,8 @@ namespace {
 // requests are treated as an allocation failure rather than risk a size overflow.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
+constexpr std::align_val_t kPixelAlign{64};
+
 int64_t RoundUp4(int64_t v)
 {
     return (v + 3) & ~int64_t(3);
@@ -46,8 +48,12 @@ void CKTDibDC::Allocate(int width, int height, uint32_t flags)
     }
     m_pitch = static_cast<int>(pitch);
     m_rows = static_cast<int>(rows);
-    // Cleared, so that a short decode never shows stale memory.
-    m_pixels = new (std::nothrow) uint32_t[static_cast<size_t>(pitch * rows)]();
+    // Cleared, so that a short decode never shows stale memory; cache-line aligned, so that
+    // row copies between bitmaps of the same pitch lie alike in both.
+    const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(pitch * rows);
+    m_pixels = static_cast<uint32_t*>(::operator new[](bytes, kPixelAlign, std::nothrow));
+    if (m_pixels)
+        std::memset(m_pixels, 0, bytes);
     if (!m_pixels) {
         KT_ASSERT_FAILED();
         m_width = m_height = m_pitch = m_rows = 0;
@@ -120,8 +126,8 @@ void CKTDibDC::InitSubBitmap(CKTDibDC* parent, CKTRect& r, int* dxOut, int* dyOu
 
 CKTDibDC::~CKTDibDC()
 {
-    if (!m_parent)
-        delete[] m_pixels;
+    if (!m_parent && m_pixels)
+        ::operator delete[](m_pixels, kPixelAlign);
     delete[] m_coverage;
     delete m_dirty;
 }

@@ -293,20 +293,28 @@ void CKTDibDC::Blit(int x, int y, const CKTDC* sourceDC, int sx, int sy, int wid
         KT_ASSERT_FAILED();
         return;
     }
-    const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(c.dx);
-    // Whole rows of two bitmaps of that width lie back to back: one copy, as memmove makes
-    // it, ends as the row by row one does.
-    if (c.x == 0 && sx == 0 && c.dx == GetRowPitch() && c.dx == source->GetRowPitch()) {
-        std::memmove(Row(c.y), source->Row(sy), bytes * static_cast<size_t>(c.dy));
+    const size_t n = static_cast<size_t>(c.dx);
+    if (source == this) {
+        // Rows of one buffer may overlap: bottom-up when moving down, and memmove within a row.
+        const size_t bytes = sizeof(uint32_t) * n;
+        if (sy < c.y) {
+            for (int i = c.dy - 1; i >= 0; --i)
+                std::memmove(Row(c.y + i) + c.x, Row(sy + i) + sx, bytes);
+        } else {
+            for (int i = 0; i < c.dy; ++i)
+                std::memmove(Row(c.y + i) + c.x, Row(sy + i) + sx, bytes);
+        }
         return;
     }
-    if (source == this && sy < c.y) {
-        for (int i = c.dy - 1; i >= 0; --i)
-            std::memmove(Row(c.y + i) + c.x, source->Row(sy + i) + sx, bytes);
-    } else {
-        for (int i = 0; i < c.dy; ++i)
-            std::memmove(Row(c.y + i) + c.x, source->Row(sy + i) + sx, bytes);
+    // Whole rows of two bitmaps of that width lie back to back: one copy.
+    if (c.x == 0 && sx == 0 && c.dx == m_pitch && c.dx == source->m_pitch) {
+        CopyPixels(Row(c.y), source->Row(sy), n * static_cast<size_t>(c.dy));
+        return;
     }
+    uint32_t* d = Row(c.y) + c.x;
+    const uint32_t* s = source->Row(sy) + sx;
+    for (int i = 0; i < c.dy; ++i, d += m_pitch, s += source->m_pitch)
+        CopyPixels(d, s, n);
 }
 
 void CKTDibDC::BlitSpans(const CKTDibDC* source, int x, int y, int sx, int sy, const CEdgeList& spans)
@@ -332,8 +340,12 @@ void CKTDibDC::BlitSpans(const CKTDibDC* source, int x, int y, int sx, int sy, c
         len = std::min(len, int64_t(sw) - scol);
         if (len < 1)
             continue;
-        std::memmove(Row(static_cast<int>(drow)) + dcol, source->LocalRow(static_cast<int>(srow)) + scol,
-                     sizeof(uint32_t) * static_cast<size_t>(len));
+        uint32_t* d = Row(static_cast<int>(drow)) + dcol;
+        const uint32_t* s = source->LocalRow(static_cast<int>(srow)) + scol;
+        if (source->m_pixels == m_pixels)
+            std::memmove(d, s, sizeof(uint32_t) * static_cast<size_t>(len));
+        else
+            CopyPixels(d, s, static_cast<size_t>(len));
     }
     if ((m_drawFlags & kDibTrackDirty) && spans.GetCount() > 0) {
         CKTRect b = spans.GetBounds();

@@ -215,7 +215,7 @@ LinkResult CKTServer::AdoptSocket(int socket)
         return LinkResult::NoConnection;
     EmptyReceiveBuffer();
     StampLinkTimes();
-    return m_pConnection->AdoptSocket(socket) == 0 ? LinkResult::NoConnection : LinkResult::Up;
+    return m_pConnection->AdoptSocket(socket) == 0 ? LinkResult::Up : LinkResult::NoConnection;
 }
 
 void CKTServer::AutoReconnect()

@@ -349,12 +349,15 @@ void CRTSPAudio::Run()
         const int n = session->Read(packet.get(), kReadRoom, kReadMs);
         m_debugState = kReadReturned;
         if (n > 0) {
+            // Anything the stream's sender sends keeps the session, keep-alives too short to
+            // be RTP among them; only RTP is decoded.
+            lastData = ClockNowMs();
+            m_received.fetch_add(1);
             RtpHeader rtp;
             if (!ReadRtpHeader(packet.get(), static_cast<size_t>(n), &rtp)) {
-                LogDebug("RTSPAudio: datagram of %d bytes dropped: not RTP", n);
+                LogDebug("RTSPAudio: datagram of %d bytes not decoded: not RTP", n);
                 continue;
             }
-            lastData = ClockNowMs();
             if (decoder.HasDecoder()) {
                 m_debugState = kDecoding;
                 decoder.Take(rtp, handOver);
@@ -369,6 +372,7 @@ void CRTSPAudio::Run()
             m_debugState = kReadTimedOut;
             return;
         }
+        m_idleReads.fetch_add(1);
     }
     m_debugState = kTearingDown;
     session->Teardown();

@@ -238,7 +238,7 @@ int CRTSPClient::SendPayload(const void* data, int length)
     }
     if (m_kind == kPeerVideo)
         m_lastSend = ClockNowMs();
-    m_windowBytes += length;
+    m_windowBytes += uint64_t(length);
     return RelaySend(data, length);
 }
 
@@ -327,7 +327,7 @@ void CRTSPClient::Adapt(const StreamFeedback& f)
     const uint32_t counter = m_sequence;
     const uint32_t lag = counter > f.lastSequence ? counter - f.lastSequence : 0;
     const uint32_t windowMs = now - m_windowStart;
-    const uint32_t sent = windowMs ? uint32_t(uint64_t(uint32_t(m_windowBytes)) * 8 / windowMs) : 0;
+    const uint32_t sent = windowMs ? uint32_t(std::min<uint64_t>(m_windowBytes * 8 / windowMs, UINT32_MAX)) : 0;
     m_windowBytes = 0;
     m_windowStart = now;
     if (lag == 0)

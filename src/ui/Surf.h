@@ -126,6 +126,8 @@ public:
     virtual void DrawOverlay() {}
     virtual void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
     virtual int HitTest(int layout, SurfPoint p, ClipStack& clip);
+    // The base hit test's own answer when no child answered: by the clickable styles.
+    int OwnHitAnswer(int layout);
     virtual int OnPointerMove(int layout, SurfPoint p, int flags);
     virtual int OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags);
     virtual int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip);

@@ -350,8 +350,11 @@ int CSurf::HitTest(int layout, SurfPoint p, ClipStack& clip)
         found = std::max(found, h);
     }
     clip.Pop();
-    if (found)
-        return found;
+    return found ? found : OwnHitAnswer(layout);
+}
+
+int CSurf::OwnHitAnswer(int layout)
+{
     if (!IsVisible(layout))
         return HIT_NONE;
     if (!(m_style & SURF_STYLE_CLICKABLE))

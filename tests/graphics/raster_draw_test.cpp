@@ -496,6 +496,23 @@ TEST(Blit, SpansCopyOnlyTheirPixels)
     EXPECT_EQ(PixelsNot(d, 0).size(), 3u);  // (0, 0) holds pattern value 0
 }
 
+TEST(Blit, WideSpansOntoItselfOverlappingEitherWay)
+{
+    // Runs long enough for the block copy, moved one column within their own row.
+    for (int shift : {1, -1}) {
+        CKTDibDC d(48, 2, 0, 0, 0, 0), ref(48, 2, 0, 0, 0, 0);
+        FillPattern(d);
+        FillPattern(ref);
+        CEdgeList spans;
+        spans.AddSpan(2, 1, 40);
+        d.BlitSpans(&d, shift, 0, 0, 0, spans);
+        for (int x = 0; x < 48; ++x) {
+            const bool inside = x >= 2 + shift && x < 42 + shift;
+            EXPECT_EQ(Px(d, x, 1), inside ? Px(ref, x - shift, 1) : Px(ref, x, 1)) << shift << " at " << x;
+        }
+    }
+}
+
 TEST(Blit, DirtyListRecordsWrites)
 {
     CKTDibDC src(4, 4, 0, 0, 0, 0);

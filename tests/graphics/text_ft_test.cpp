@@ -65,6 +65,27 @@ TEST_P(FTServerTest, WidthsAreFreeTypesIntegerAdvancesWithoutKerning)
     }
 }
 
+// A server made where freed memory still holds old bytes measures alike, and once its glyphs
+// are cached, measuring and counting lines again finds them there: FreeType allocates nothing.
+TEST_P(FTServerTest, GlyphCacheStaysWarmOnADirtiedHeap)
+{
+    const CKTString line("Living room lights 70% - scene Evening 2");
+    DirtyHeap();
+    CFT_FontServer dirty;
+    dirty.SetFont(path.c_str());
+    for (int size : {12, 24, 48}) {
+        EXPECT_EQ(dirty.GetTextExtent(size, line, 0).width, server.GetTextExtent(size, line, 0).width) << size;
+        dirty.GetLineCount(size, 100, 4, line);
+    }
+    const size_t warm = dirty.GetFreeTypeAllocations();
+    for (int i = 0; i < 3; ++i)
+        for (int size : {12, 24, 48}) {
+            dirty.GetTextExtent(size, line, 0);
+            dirty.GetLineCount(size, 100, 4, line);
+        }
+    EXPECT_EQ(dirty.GetFreeTypeAllocations(), warm);
+}
+
 TEST_P(FTServerTest, CharsInWidthStopsBeforeTheCharacterThatReachesTheWidth)
 {
     const std::vector<uint32_t> text = U32(kSample);
@@ -328,6 +349,31 @@ INSTANTIATE_TEST_SUITE_P(DebianFonts, FTServerTest,
                              n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
                              return n;
                          });
+
+// Code points read from either kind of string: 8-bit bytes above 127 stay themselves, wide
+// characters keep their full value, and a text beyond the inline store arrives whole.
+TEST(TextChars, BothKindsAndLongTextsGiveTheirCodePoints)
+{
+    std::vector<uint32_t> longText;
+    for (int i = 0; i < 300; ++i)
+        longText.push_back(uint32_t(0x20 + i % 90));
+    std::string longNarrow(longText.begin(), longText.end());
+    struct Case {
+        CKTString text;
+        std::vector<uint32_t> expect;
+    } cases[] = {
+        {CKTString(""), {}},
+        {CKTString("Caf\xE9 \xFF"), {'C', 'a', 'f', 0xE9, ' ', 0xFF}},
+        {CKTString(L"\u00E9\u20AC\U0001F600"), {0xE9, 0x20AC, 0x1F600}},
+        {CKTString(longNarrow.c_str()), longText},
+    };
+    for (const Case& c : cases) {
+        const CTextChars chars(c.text);
+        ASSERT_NE(chars.data(), nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(chars.data(), chars.data() + chars.size()), c.expect);
+        EXPECT_EQ(TextToChars(c.text), c.expect);
+    }
+}
 
 TEST(FTServer, WithoutAFontEverythingFailsCleanly)
 {

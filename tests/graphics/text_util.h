@@ -7,6 +7,8 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,21 @@ inline std::string FindFontFile(const char* family)
     if (m)
         FcPatternDestroy(m);
     return file;
+}
+
+// Leaves freed blocks of every small size filled with a pattern, as a heap that has been in
+// use is: what is allocated next without being cleared starts with those bytes.
+inline void DirtyHeap()
+{
+    std::vector<void*> blocks;
+    for (size_t size = 16; size <= 4096; size += 16)
+        for (int i = 0; i < 16; ++i) {
+            void* p = std::malloc(size);
+            std::memset(p, 0xA5, size);
+            blocks.push_back(p);
+        }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        std::free(*it);
 }
 
 inline std::vector<uint32_t> U32(const char* text)

@@ -338,6 +338,36 @@ protected:
     void Up(int x, int y) { wnd->OnMouseUp(x, kSide - y); }
 };
 
+// A clickable pad reports the pointer (20204, code 1, pad coordinates) at every move while it
+// draws; not before the press, not after the release, and never without the style.
+TEST_F(DrawingDrawTest, ClickablePadReportsThePointerWhileDrawing)
+{
+    SendCatcher sent;
+    for (const uint32_t style : {uint32_t(SURF_STYLE_CLICKABLE), 0u}) {
+        const CKTRect r(20, 30, 100, 100);
+        ASSERT_NE(nullptr, Create<CSurfDraw>(92, 17, r, r, style, [](CKTMSG& m) {
+            m.AddColor24(0xFFFFFF);
+            m.AddByte(0);
+        }));
+        sent.Clear();
+        Move(40, 40);
+        Down(30, 40);
+        Move(40, 50);
+        Move(60, 80);
+        Up(60, 80);
+        Move(70, 90);
+        std::vector<std::vector<int>> reports;
+        for (const SentMessage& m : sent.Of(20204))
+            reports.push_back(m.ints);
+        if (style)
+            EXPECT_EQ((std::vector<std::vector<int>>{{0, 92, 1, 20, 20}, {0, 92, 1, 40, 50}}), reports);
+        else
+            EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(1u, sent.Of(20216).size()) << "the stroke";
+        delete wnd->RemoveChildById(92);
+    }
+}
+
 TEST_F(DrawingDrawTest, StrokesTintedUnderThePointer)
 {
     const CKTRect r(20, 20, 102, 102);

@@ -10,6 +10,7 @@
 #include "ui/periphery_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/widgets/SurfBusy.h"
+#include "ui/widgets/SurfLiveBackground.h"
 
 namespace {
 
@@ -300,6 +301,12 @@ protected:
         HarnessWindowTest::TearDown();
         SetUiClock(nullptr);
     }
+    // Moves the clock and runs one render step (timers, animations, the display request).
+    void At(uint32_t ms)
+    {
+        TestClock::SetMs(ms);
+        wnd->RenderStep();
+    }
     // Lit pixels (green above 64) at a distance in [r0, r1) from (cx, cy).
     int LitBetween(int cx, int cy, double r0, double r1)
     {
@@ -314,6 +321,59 @@ protected:
         return n;
     }
 };
+
+// A screen whose busy indicators show nothing that moves asks for no frame: neither a still
+// one (step 0, whose timer runs), nor spinning ones under a transparent parent or one kept
+// to the other layout, nor rings without a ring, nor a live background without a model.
+TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
+{
+    DisplayRequests displays;
+    const CKTRect r(0, 0, 60, 60), big(0, 0, kSide, kSide);
+    auto record = [](int parent, int id, int type, const CKTRect& rect, uint32_t style, int alpha,
+                     const std::function<void(CKTMSG&)>& props) {
+        return PropsRecord(parent, id, type, rect, rect, style, props, alpha);
+    };
+    auto still = [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {10, 0, 255, 8})
+            m.AddByte(v);
+    };
+    wnd->OnMessage(record(0, 70, 18, r, 0, 255, still).get());
+    SurfRecord clear = Rect(71, big, 0x000000);
+    clear.alpha = 0;
+    wnd->OnMessage(CreateMessage(0, clear).get());
+    wnd->OnMessage(record(71, 72, 15, r, 0, 255, nullptr).get());
+    wnd->OnMessage(record(71, 73, 45, r, 0, 255, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {3, 1500, 1000, 50, 2})
+            m.AddInt32(v);
+    }).get());
+    wnd->OnMessage(CreateMessage(0, Rect(74, big, 0x000000, SURF_STYLE_LAYOUT1_ONLY)).get());
+    wnd->OnMessage(record(74, 75, 15, r, 0, 255, nullptr).get());
+    wnd->OnMessage(record(0, 76, 45, r, 0, 255, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {0, 1500, 1000, 50, 2})
+            m.AddInt32(v);
+    }).get());
+    wnd->OnMessage(record(0, 77, 49, big, 0, 255, [](CKTMSG& m) {
+        m.AddInt32(2);
+        for (const char* s : {"Model", "Nothing", "FrameDwell", "20"})
+            m.AddString(s);
+    }).get());
+    Frame();
+    for (uint32_t t = 0; t <= 600; t += 20)  // past the display that follows a change of the tree
+        At(t);
+    ASSERT_GE(wnd->GetTimerCount(), 5) << "their timers run";
+    displays.count = 0;
+    for (uint32_t t = 620; t <= 1620; t += 20)
+        At(t);
+    EXPECT_EQ(0, displays.count.load()) << "over one second";
+    // A spinning indicator in view does ask, at every tick.
+    wnd->OnMessage(record(0, 78, 15, r, 0, 255, nullptr).get());
+    for (uint32_t t = 1640; t <= 1740; t += 20)
+        At(t);
+    EXPECT_GE(displays.count.load(), 5);
+}
 
 TEST_F(BusyDrawTest, RingsGrowAndFade)
 {

@@ -392,9 +392,14 @@ TEST(LiveBackgroundTimer, RunsWhileNotTransparent)
     fade.m_value = 1;
     bg->ApplyAnimationStep(&fade);
     EXPECT_TRUE(host.HasTimer(bg));
-    // A tick with alpha asks for a frame; a stray tick removes its timer.
+    // A tick with alpha asks for a frame when a model draws, none without one; a stray tick
+    // removes its timer.
     bg->m_alpha = 255;
-    const int redraws = host.m_redraws;
+    int redraws = host.m_redraws;
+    host.FireTimers();
+    EXPECT_EQ(redraws, host.m_redraws) << "nothing to show";
+    ASSERT_EQ(1, Update(bg, LiveRecord({{"Model", "Bubbles"}})));
+    redraws = host.m_redraws;
     host.FireTimers();
     EXPECT_GT(host.m_redraws, redraws);
     bg->m_flags &= ~LIVEBG_TIMER;
@@ -427,7 +432,45 @@ protected:
         SetUiClock(nullptr);
         HarnessWindowTest::TearDown();
     }
+    void At(uint32_t ms)
+    {
+        TestClock::SetMs(ms);
+        wnd->RenderStep();
+    }
 };
+
+// "FrameDwell" sets how often the field is redrawn: a number (0 or less ticks at every step),
+// else the dwell in force (1000 ms).
+TEST_F(LiveDrawTest, FrameDwellSetsTheRedrawsPerSecond)
+{
+    DisplayRequests displays;
+    const struct {
+        const char* dwell;  // null: no pair
+        int stored, perSecond;
+    } cases[] = {
+        {nullptr, 1000, 1}, {"40", 40, 25}, {" 40 ms", 40, 25}, {"", 1000, 1},
+        {"fast", 1000, 1},  {"-", 1000, 1}, {"0", 0, 100},      {"-5", -5, 100},
+    };
+    const CKTRect r(0, 0, kSide, kSide);
+    uint32_t t = 0;
+    for (const auto& c : cases) {
+        Pairs pairs = {{"Model", "Bubbles"}, {"SpriteCount", "3"}};
+        if (c.dwell)
+            pairs.push_back({"FrameDwell", c.dwell});
+        TestClock::SetMs(t);
+        auto* bg = Create<CSurfLiveBackground>(90, 49, r, r, 0, LiveRecord(pairs));
+        ASSERT_NE(nullptr, bg);
+        EXPECT_EQ(c.stored, bg->m_frameDwell) << "\"" << (c.dwell ? c.dwell : "none") << "\"";
+        Frame();  // the first draw starts the timer
+        for (const uint32_t end = t + 600; t < end; t += 10)
+            At(t);
+        displays.count = 0;
+        for (const uint32_t end = t + 1000; t < end; t += 10)
+            At(t);
+        EXPECT_NEAR(c.perSecond, displays.count.load(), 1) << "\"" << (c.dwell ? c.dwell : "none") << "\"";
+        delete wnd->RemoveChildById(90);
+    }
+}
 
 TEST_F(LiveDrawTest, OneGreenBubbleAndItsTimer)
 {

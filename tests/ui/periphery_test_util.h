@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,6 +32,22 @@ inline std::unique_ptr<CKTMSG> PropsRecord(int parent, int id, int type, const C
         props(*m);
     return m;
 }
+
+// Stands in for the shell's display while it lives: counts the display requests the main
+// window's render steps make.
+struct DisplayRequests {
+    DisplayRequests()
+    {
+        count = 0;
+        MainWndShellBridge b;
+        b.invalidateDisplay = [](void*) { ++count; };
+        SetMainWndShellBridge(b);
+    }
+    ~DisplayRequests() { SetMainWndShellBridge(MainWndShellBridge{}); }
+    DisplayRequests(const DisplayRequests&) = delete;
+    DisplayRequests& operator=(const DisplayRequests&) = delete;
+    static inline std::atomic<int> count{0};
+};
 
 // The shared harness window; leaves no layout selected behind it.
 class HarnessWindowTest : public GLWindowTest {

@@ -33,8 +33,10 @@ struct ScrollProps {
     bool offsets = false;
     int ox[2] = {0, 0}, oy[2] = {0, 0};
     int insetTop = 0, insetBottom = 0;
-    // Type 30: carousel half-width, ramp, shift, alpha, rotation, scale per layout.
+    // Type 30: carousel half-width, ramp, shift, alpha, rotation, scale per layout; edge-fade
+    // sizes a and b per layout.
     int carousel[2][6] = {};
+    int fade[2][2] = {};
     int lock = 0;
     int links[4] = {0, 0, 0, 0};
     int dim = 0;
@@ -78,8 +80,8 @@ std::function<void(CKTMSG&)> Props(const ScrollProps& p, int type)
                 m.AddByte(c[3]);
                 m.AddByte(c[4]);
                 m.AddUInt16(unsigned(c[5]));
-                m.AddUInt16(0);
-                m.AddUInt16(0);
+                m.AddUInt16(unsigned(p.fade[L][0]));
+                m.AddUInt16(unsigned(p.fade[L][1]));
                 m.AddInt32(0);
             }
             m.AddByte(p.lock);
@@ -883,6 +885,423 @@ TEST_F(ScrollGestureTest, LockModeThreeHandsTheRowAVerticalMove)
     At(10);
     EXPECT_EQ(0, s->m_offsetY[0]);
     Up(50, 70);
+}
+
+// ---- the end of every scroll
+
+// Gestures and the controller's scroll orders: each shows the bars while it runs and ends
+// with its position reported (20202; no report threshold) and the bars back at rest (64),
+// drawn where the thumb now is.
+TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
+{
+    enum { kV, kH };
+    struct Case {
+        const char* name;
+        int axis, type;
+        uint32_t style;
+        std::function<void()> scroll;  // from 0 ms
+        int end;                       // the offset on the axis afterwards
+        int thumbCentre;               // along the track: 40 long, 160 of travel over 800
+        std::vector<int> rowCodes;     // of row 106
+    };
+    auto drag = [this](int x0, int y0, int x1, int y1, uint32_t moveMs, uint32_t upMs) {
+        TestClock::SetMs(0);
+        Down(x0, y0);
+        TestClock::SetMs(moveMs);
+        Move(x1, y1);
+        At(moveMs);
+        TestClock::SetMs(upMs);
+        Up(x1, y1);
+    };
+    auto order = [this](int id, std::vector<int> ints) {
+        MsgBuilder m(id);
+        for (int v : ints)
+            m.I32(v);
+        Send(m);
+    };
+    const Case cases[] = {
+        {"drag, stop, lift", kV, kSurfScroll, 0, [&] { drag(150, 150, 150, 50, 10, 400); }, -100, 40, {}},
+        {"fling", kV, kSurfScroll, 0,
+         [&] {
+             TestClock::SetMs(0);
+             Down(150, 190);
+             for (int i = 1; i <= 2; ++i) {
+                 TestClock::SetMs(uint32_t(10 * i));
+                 Move(150, 190 - 90 * i);
+                 At(uint32_t(10 * i));
+             }
+             Up(150, 10);
+         },
+         -800, 180, {}},
+        {"thumb drag", kV, kSurfScroll, 0, [&] { drag(195, 10, 195, 50, 10, 400); }, -200, 60, {}},
+        {"horizontal thumb drag", kH, kSurfScroll, 0, [&] { drag(10, 195, 50, 195, 10, 400); }, -200, 60, {}},
+        {"track tap", kV, kSurfScroll, 0,
+         [&] {
+             Down(195, 150);
+             Up(195, 150);
+         },
+         -200, 60, {}},
+        {"track tap by the end", kH, kSurfScroll, 0,
+         [&] {
+             SetProperty(kList, SCROLL_PROP_X0, -700, 0);
+             Down(190, 195);  // right of the thumb at 140..179
+             Up(190, 195);
+         },
+         -800, 180, {}},
+        {"quick tap on a row soon after a page order", kV, kSurfScroll, 0,
+         [&] {
+             order(20148, {kList, 1});
+             for (uint32_t t : {0u, 300u, 600u, 620u})
+                 At(t);
+             TestClock::SetMs(700);
+             Down(50, 50);
+             TestClock::SetMs(720);
+             Up(50, 50);
+         },
+         -200, 60, {1, 0}},
+        {"page snap", kH, kSurfScroll, SCROLL_STYLE_PAGING, [&] { drag(150, 100, 30, 100, 10, 200); }, -200, 60, {}},
+        {"carousel snap", kH, kSurfScrollCarousel, 0, [&] { drag(180, 50, 70, 50, 1000, 1000); }, -150, 50, {}},
+        {"report only", kV, kSurfScroll, SCROLL_STYLE_REPORT_ONLY, [&] { drag(150, 150, 150, 50, 10, 400); }, -100, 40, {}},
+        {"offset order with a time", kV, kSurfScroll, 0, [&] { SetProperty(kList, SCROLL_PROP_Y0, -400, 300); }, -400,
+         100, {}},
+        {"slide to the end", kV, kSurfScroll, 0, [&] { order(20149, {kList, 1, 40, 0, 0}); }, -800, 180, {}},
+        {"cursor placement", kV, kSurfScroll, 0,
+         [&] {
+             MsgBuilder m(20145);
+             m.I32(110).Byte(0).Byte(0).Byte(0).Byte(0);  // row 10: 400..439
+             Send(m);
+         },
+         -239, 67, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClock::SetMs(0);
+        ScrollProps p;
+        const bool v = c.axis == kV;
+        p.cdx[0] = p.cdx[1] = v ? 200 : 1000;
+        p.cdy[0] = p.cdy[1] = v ? 1000 : 200;
+        (v ? p.v : p.h) = BarWords{10, 0, 0, 0, kBarImage, 0};
+        std::vector<SurfRecord> kids;
+        if (c.type == kSurfScrollCarousel) {
+            for (int i = 0; i < 2; ++i) {
+                p.carousel[i][0] = 10;
+                p.carousel[i][1] = 50;
+                p.carousel[i][3] = 255;
+            }
+            for (int i = 0; i < 10; ++i)
+                kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
+        } else {
+            kids = Rows(25);
+        }
+        CSurfScroll* s =
+            List(p, CKTRect(0, 0, 200, 200), (v ? SCROLL_STYLE_VBAR : SCROLL_STYLE_HBAR) | c.style, c.type, kids);
+        ASSERT_NE(nullptr, s);
+        At(0);
+        sent.Clear();
+        c.scroll();
+        // The bars fade 500 ms after the scroll and their own showing ended.
+        int shown = 0;
+        uint32_t stopped = TestClock::Ms(), fading = 0;
+        SurfPoint last{s->m_offsetX[0], s->m_offsetY[0]};
+        for (uint32_t t = stopped + 20; t <= stopped + 4000; t += 20) {
+            At(t);
+            if (s->m_offsetX[0] != last.x || s->m_offsetY[0] != last.y || (shown < 255 && s->m_barAlpha == 255))
+                stopped = t;
+            last = SurfPoint{s->m_offsetX[0], s->m_offsetY[0]};
+            shown = std::max(shown, s->m_barAlpha);
+            if (!fading && shown == 255 && s->m_barAlpha < 255)
+                fading = t;
+        }
+        EXPECT_EQ(255, shown) << "the bars show while it scrolls";
+        EXPECT_GE(fading, stopped + 500);
+        EXPECT_LE(fading, stopped + 580);
+        ASSERT_FALSE(Of(20202).empty()) << "the end is reported";
+        EXPECT_EQ((std::vector<int>{0, kList, 0, v ? 0 : c.end, v ? c.end : 0}), Of(20202).back());
+        EXPECT_EQ(kScrollBarRest, s->m_barAlpha);
+        EXPECT_EQ(0u, s->m_state & SCROLL_TIMER);
+        EXPECT_EQ(c.rowCodes, RowCodes(106));
+        // The white thumb at rest: 255 x 64 x 255 >> 16 = 63; nothing 35 pixels further on.
+        Frame();
+        const int away = c.thumbCentre < 100 ? c.thumbCentre + 35 : c.thumbCentre - 35;
+        auto px = [&](int along) { return PixB(v ? harness->Pixel(195, along) : harness->Pixel(along, 195)); };
+        EXPECT_NEAR(63, px(c.thumbCentre), 8);
+        EXPECT_LT(px(away), 8);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+// A press soon after a scroll waits for its own 100 ms: the bars' pending fade does not hand
+// it to the row early, so a 30 pixel move still scrolls.
+TEST_F(ScrollTest, APressSoonAfterAScrollWaitsForItsOwnTimer)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, Rows(25));
+    ASSERT_NE(nullptr, s);
+    MsgBuilder page(20148);
+    page.I32(kList).I32(1);
+    Send(page);
+    for (uint32_t t : {0u, 300u, 600u, 620u})
+        At(t);
+    ASSERT_EQ(-200, s->m_offsetY[0]);
+    ASSERT_NE(0u, s->m_state & SCROLL_TIMER) << "the bars fade 500 ms after the page";
+    // The fade would fire at 1120, 45 ms into the press.
+    TestClock::SetMs(1080);
+    Down(50, 50);
+    At(1100);
+    At(1125);
+    TestClock::SetMs(1130);
+    Move(50, 20);
+    At(1135);
+    TestClock::SetMs(1140);
+    Up(50, 20);
+    EXPECT_EQ((std::vector<int>{}), RowCodes(106)) << "the row under the press got nothing";
+    EXPECT_EQ(-230, s->m_offsetY[0]) << "the list followed the move";
+}
+
+// The acknowledgement re-arms when the position moved no further than the threshold of an
+// axis that is animating (0 for an axis that is not), else it reports at once.
+TEST_F(ScrollTest, AcknowledgementThresholdsWhileAnAnimationRuns)
+{
+    const struct {
+        const char* name;
+        int hThreshold, vThreshold;
+        int animate;   // SCROLL_PROP_X0 or SCROLL_PROP_Y0, over 1000 ms
+        int setY;      // y set at once before the acknowledgement (0: not)
+        size_t reports;  // sent by the acknowledgement
+    } cases[] = {
+        {"y moving within its threshold", 0, 1000, SCROLL_PROP_Y0, 0, 0},
+        {"y moving beyond its threshold", 0, 1, SCROLL_PROP_Y0, 0, 1},
+        {"x moving within its threshold", 1000, 1, SCROLL_PROP_X0, 0, 0},
+        {"x moving beyond its threshold", 1, 1000, SCROLL_PROP_X0, 0, 1},
+        {"x moving, y set at once: no threshold for y", 1000, 1000, SCROLL_PROP_X0, -5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 1000;
+        p.h.threshold = c.hThreshold;
+        p.v.threshold = c.vThreshold;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+        ASSERT_NE(nullptr, s);
+        TestClock::SetMs(0);
+        SetProperty(kList, c.animate, -500, 1000);
+        for (uint32_t t : {0u, 100u, 200u})
+            At(t);
+        if (c.setY)
+            SetProperty(kList, SCROLL_PROP_Y0, c.setY, 0);
+        ASSERT_NE(nullptr, s->FindAnimationByKey(c.animate == SCROLL_PROP_X0 ? ANIM_SCROLL_X0 : ANIM_SCROLL_Y0));
+        const size_t before = Of(20202).size();
+        SetProperty(kList, SCROLL_PROP_ACK, 0, 0);
+        EXPECT_EQ(c.reports, Of(20202).size() - before);
+        EXPECT_EQ(c.reports ? 0 : 1, s->m_reportArmed);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+        sent.Clear();
+    }
+    // An axis that ends while the other still moves reports its end, whatever its threshold.
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1000;
+    p.cdy[0] = p.cdy[1] = 1000;
+    p.h.threshold = 30;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    TestClock::SetMs(0);
+    SetProperty(kList, SCROLL_PROP_X0, -20, 100);
+    SetProperty(kList, SCROLL_PROP_Y0, -500, 1000);
+    for (uint32_t t : {0u, 50u, 100u, 150u})
+        At(t);
+    ASSERT_NE(nullptr, s->FindAnimationByKey(ANIM_SCROLL_Y0));
+    ASSERT_FALSE(Of(20202).empty());
+    EXPECT_EQ(-20, Of(20202).back()[3]);
+}
+
+// The horizontal half of scrolling a descendant into view: half a column of margin, never
+// beyond the content.
+TEST_F(ScrollTest, CursorPlacementScrollsAColumnIntoView)
+{
+    const struct {
+        int start, column, target;
+    } cases[] = {
+        {0, 5, 300 - 599 - 50},  // 500..599: its right edge half a column inside
+        {0, 9, 300 - 1000},      // the last: no further than the content's end
+        {-700, 1, 50 - 100},     // 100..199 from the right: its left edge half a column in
+        {-700, 0, 0},
+        {-300, 4, -300},         // 400..499 shows already
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 200;
+        std::vector<SurfRecord> columns;
+        for (int i = 0; i < 10; ++i)
+            columns.push_back(Row(100 + i, CKTRect(i * 100, 0, 100, 200)));
+        CSurfScroll* s = List(p, CKTRect(0, 0, 300, 200), 0, kSurfScroll, columns);
+        ASSERT_NE(nullptr, s);
+        SetProperty(kList, SCROLL_PROP_X0, c.start, 0);
+        TestClock::SetMs(0);
+        MsgBuilder m(20145);
+        m.I32(100 + c.column).Byte(0).Byte(0).Byte(0).Byte(0);
+        Send(m);
+        EXPECT_EQ(c.target, s->m_targetX[0]) << "column " << c.column << " from " << c.start;
+        At(0);
+        At(300);
+        EXPECT_EQ(c.target, s->m_offsetX[0]) << "column " << c.column << " from " << c.start;
+        EXPECT_EQ(0, s->m_offsetY[0]);
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+}
+
+// The content-size order lays the bar out again for the layout drawn last.
+TEST_F(ScrollTest, ContentSizeOrderLaysTheBarOutAgain)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    Frame();
+    ASSERT_EQ(40, s->m_vbar.thumbLength);
+    MsgBuilder m(20136);
+    m.I32(kList).I32(SCROLL_CLASS_CONTENT0).I32(200).I32(400).I32(0);
+    Send(m);
+    EXPECT_EQ(100, s->m_vbar.thumbLength) << "200 x 200 / 400";
+    MsgBuilder other(20136);
+    other.I32(kList).I32(SCROLL_CLASS_CONTENT1).I32(200).I32(2000).I32(0);
+    Send(other);
+    EXPECT_EQ(100, s->m_vbar.thumbLength) << "layout 1 is not drawn: its bar waits for its draw";
+}
+
+// A carousel with an edge fade is its own invalidate target and carries the own-target bit
+// (0x8), not the stencil bit 0x100: a child past its edge is drawn alike in both layouts.
+TEST_F(ScrollTest, EdgeFadeMakesTheCarouselItsOwnTargetWithoutClipping)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1000;
+    p.cdy[0] = p.cdy[1] = 100;
+    for (int L = 0; L < 2; ++L) {
+        p.carousel[L][0] = 1000;  // every child drawn plainly
+        p.carousel[L][1] = 10;
+        p.fade[L][0] = 20;
+    }
+    std::vector<SurfRecord> kids = {Rect(200, CKTRect(0, 0, 100, 100), 0x0000ff),
+                                    Rect(201, CKTRect(150, 0, 100, 100), 0x00ff00)};
+    CSurfScroll* s = List(p, CKTRect(20, 50, 200, 100), 0, kSurfScrollCarousel, kids);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(s, s->m_invalidateTarget);
+    EXPECT_EQ(SURF_STYLE_OWN_TARGET, s->m_style & 0x2308);
+    for (int L = 0; L < 2; ++L) {
+        g_currentLayout = L;
+        Frame();
+        EXPECT_GT(PixG(harness->Pixel(20 + 230, 100)), 200) << "past the right edge, layout " << L;
+        EXPECT_GT(PixG(harness->Pixel(20 + 180, 100)), 200) << "inside, layout " << L;
+    }
+    g_currentLayout = 0;
+}
+
+// ---- hit tests and routing
+
+// The container's hit test: children first, then its own clickable styles as the base gives
+// them, then 1 for a list that scrolls.
+TEST_F(ScrollTest, HitTestGivesTheBaseAnswerOfAClickableContainer)
+{
+    const struct {
+        uint32_t style;
+        int content;  // height of the content of a 100 x 100 container
+        int hit;
+    } cases[] = {
+        {0, 0, HIT_NONE},
+        {SURF_STYLE_CLICKABLE, 0, HIT_CLICK},
+        {SURF_STYLE_CLICKABLE | SURF_STYLE_DRAGGABLE, 0, HIT_DRAG},
+        {SURF_STYLE_CLICKABLE | SURF_STYLE_EXCLUSIVE, 0, HIT_EXCLUSIVE},
+        {SURF_STYLE_CLICKABLE | SURF_STYLE_DRAGGABLE, 1000, HIT_DRAG},
+        {0, 1000, HIT_CLICK},
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 100;
+        p.cdy[0] = p.cdy[1] = c.content;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 100, 100), c.style, kSurfScroll, {});
+        ASSERT_NE(nullptr, s);
+        ClipStack clip;
+        clip.Reset(CKTRect(0, 0, kW, kH));
+        EXPECT_EQ(c.hit, s->HitTest(0, SurfPoint{50, 50}, clip)) << "style " << c.style << " content " << c.content;
+        EXPECT_EQ(HIT_NONE, s->HitTest(0, SurfPoint{150, 50}, clip));
+        EXPECT_EQ(1, clip.GetCount());
+        MsgBuilder rm(20115);
+        rm.I32(0).I32(kList);
+        Send(rm);
+    }
+    // Inside a list, a clickable container that does not scroll defers the press like a
+    // button: a 5 pixel move does not scroll yet.
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    ScrollProps inner;
+    SurfRecord row = Widget(300, kSurfScroll, CKTRect(0, 0, 100, 100), SURF_STYLE_CLICKABLE, Props(inner, kSurfScroll));
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {row});
+    ASSERT_NE(nullptr, s);
+    TestClock::SetMs(0);
+    Down(50, 50);
+    EXPECT_EQ(SCROLL_DEFERRED, s->m_drag);
+    Move(50, 45);
+    At(10);
+    EXPECT_EQ(0, s->m_offsetY[0]);
+    Up(50, 45);
+}
+
+// Press pass 2 runs after pass 1 remembered an answer: a row under an exclusive sticky header
+// still asks for the deferred press, and a quick tap reaches it.
+TEST_F(ScrollTest, RowsUnderAStickyHeaderAreStillOfferedThePress)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    std::vector<SurfRecord> kids = {
+        Row(100, CKTRect(0, 0, 100, 40)),
+        Rect(200, CKTRect(0, 0, 200, 40), 0x00ff00, SURF_STYLE_SCROLLED | SURF_STYLE_CLICKABLE | SURF_STYLE_EXCLUSIVE)};
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, kids);
+    ASSERT_NE(nullptr, s);
+    Frame();
+    TestClock::SetMs(0);
+    Down(50, 20);
+    EXPECT_EQ(SCROLL_DEFERRED, s->m_drag);
+    TestClock::SetMs(20);
+    Up(50, 20);
+    EXPECT_EQ((std::vector<int>{1, 0}), RowCodes(100));
+}
+
+// Moves over an idle list reach its rows with flags 0, whatever the pointer's flags.
+TEST_F(ScrollTest, MovesOverAnIdleListReachTheRowsWithFlagsZero)
+{
+    struct Probe : CSurf {
+        Probe(CSurf* parent) : CSurf(parent, 300, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200), 0) {}
+        int OnPointerMove(int, SurfPoint, int f) override
+        {
+            flags.push_back(f);
+            return SURF_NOT_HANDLED;
+        }
+        std::vector<int> flags;
+    };
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 1000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    Probe* probe = new Probe(s);
+    s->AddChild(probe);
+    wnd->OnMouseMove(50, kH - 50, 2);
+    wnd->OnMouseMove(60, kH - 50, 1);
+    EXPECT_EQ((std::vector<int>{0, 0}), probe->flags);
 }
 
 // ---- the controller's orders

@@ -155,4 +155,5 @@ struct TestClock {
     static UiTime now;
     static UiTime Get() { return now; }
     static void SetMs(uint32_t ms) { now = UiTime{1000000u + ms / 1000u, (ms % 1000u) * 1000u}; }
+    static uint32_t Ms() { return (now.sec - 1000000u) * 1000u + now.usec / 1000u; }
 };

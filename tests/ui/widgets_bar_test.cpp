@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "graphics/DIBDC32.h"
+#include "graphics/gl/GLDIB.h"
 #include "graphics/gl/VBO.h"
 #include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfToolBarButton.h"
@@ -48,7 +50,7 @@ protected:
 
 // Toolbar looks in the order normal, highlighted, pressed: fill top, fill bottom, edge top,
 // edge bottom each; kind 23 adds fill and edge alpha per look.
-std::function<void(CKTMSG&)> Looks(int kind, const int (&fill)[3], int fillAlpha = 255)
+std::function<void(CKTMSG&)> Looks(int kind, const int (&fill)[3], int fillAlpha = 255, int additive = 0)
 {
     return [=](CKTMSG& m) {
         for (int look = 0; look < 3; ++look) {
@@ -62,7 +64,7 @@ std::function<void(CKTMSG&)> Looks(int kind, const int (&fill)[3], int fillAlpha
             }
         }
         if (kind == 31) {
-            m.AddInt32(0);
+            m.AddInt32(additive);
             m.AddInt32(0);
         }
     };
@@ -127,6 +129,35 @@ TEST_F(BarTest, ToolbarHitTestAnswersWhenTransparent)
     EXPECT_EQ(1, clip.GetCount()) << "the clip entry is popped";
 }
 
+// Kind 31's additive bits: 1 the normal look, 2 the pressed one, 4 the highlighted one, each
+// added to what lies below (green here) instead of covering it.
+TEST_F(BarTest, ToolbarAdditiveBitsAddEachLook)
+{
+    const int fill[3] = {0x0000FF, 0xFF0000, 0xFF0000};  // red normal; blue highlighted and pressed
+    const struct {
+        int mask, press, state;
+        int r, g, b;
+    } cases[] = {
+        {0, 0, 0, 255, 0, 0},     {1, 0, 0, 255, 255, 0},
+        {0, 32, 0, 0, 0, 255},    {2, 32, 0, 255, 0, 255},  {4, 32, 0, 0, 0, 255},
+        {0, 0, 32, 0, 0, 255},    {4, 0, 32, 255, 0, 255},  {2, 0, 32, 0, 0, 255},
+    };
+    for (const auto& c : cases) {
+        Create(Rect(39, CKTRect(0, 0, 100, 100), 0x00FF00));
+        Create(Widget(40, 31, CKTRect(10, 10, 60, 40), 0, Looks(31, fill, 255, c.mask)));
+        auto* b = Find<CSurfToolBarButton>(40);
+        ASSERT_NE(nullptr, b);
+        b->m_pressLevel = c.press;
+        b->m_stateLevel = c.state;
+        Frame();
+        const uint32_t p = harness->Pixel(40, 30);
+        EXPECT_NEAR(c.r, PixR(p), 3) << "mask " << c.mask << " press " << c.press << " state " << c.state;
+        EXPECT_NEAR(c.g, PixG(p), 3) << "mask " << c.mask << " press " << c.press << " state " << c.state;
+        EXPECT_NEAR(c.b, PixB(p), 3) << "mask " << c.mask << " press " << c.press << " state " << c.state;
+        wnd->RemoveAllChildren();
+    }
+}
+
 SurfRecord Bar(int id, CKTRect r, int imageId, std::vector<CKTRect> buttons)
 {
     SurfRecord bar = Widget(id, 12, r, 0, [imageId](CKTMSG& m) {
@@ -163,6 +194,54 @@ TEST_F(BarTest, BarButtonsTakeTheirSliceOfTheImage)
     auto middleV = ReadBuffer<Textured>(middle->m_quad->GetBuffer(), 4);
     EXPECT_FLOAT_EQ(firstV[4].u, middleV[0].u);
     EXPECT_NEAR(255, PixR(harness->Pixel(150, 20)), 3);
+}
+
+// The last button's right cap runs to the image's right end; end buttons narrower than the caps
+// split no further than their own width (no strip folded back over the neighbour).
+TEST_F(BarTest, BarButtonCapsAtBothEnds)
+{
+    StoreImage(60, MakeNPF(40, 20, 0xFF0000FFu), 10, 10);
+    Create(Bar(70, CKTRect(0, 0, 300, 40), 60, {{0, 0, 100, 40}, {100, 0, 100, 40}, {200, 0, 100, 40}}));
+    Create(Bar(80, CKTRect(0, 100, 100, 40), 60, {{0, 0, 5, 40}, {5, 0, 90, 40}, {95, 0, 5, 40}}));
+    Frame();
+    const CGLDIB* texture = g_pGraphicStore->FindImage(60, 0)->GetGLDIB();
+    ASSERT_NE(nullptr, texture);
+    const float U = texture->GetUScale();
+    auto* last = Find<CSurfButtonBarButton>(73);
+    ASSERT_TRUE(last && last->m_quad);
+    const auto v = ReadBuffer<Textured>(last->m_quad->GetBuffer(), 6);
+    // Columns at 0, 90 (the cap's start: 30 of 40 texels) and 100 (the image's end).
+    EXPECT_FLOAT_EQ(90.0f, v[2].x);
+    EXPECT_FLOAT_EQ(U * 30 / 40, v[2].u);
+    EXPECT_FLOAT_EQ(100.0f, v[4].x);
+    EXPECT_FLOAT_EQ(U, v[4].u);
+    for (int id : {81, 83}) {
+        auto* narrow = Find<CSurfButtonBarButton>(id);
+        ASSERT_TRUE(narrow && narrow->m_quad);
+        const int n = narrow->m_quad->GetVertexCount();
+        for (const Textured& t : ReadBuffer<Textured>(narrow->m_quad->GetBuffer(), n)) {
+            EXPECT_GE(t.x, 0.0f) << "button " << id;
+            EXPECT_LE(t.x, 5.0f) << "button " << id;
+        }
+        EXPECT_EQ(Columns(narrow->m_quad.get()), (std::vector<float>{0, 5})) << "button " << id;
+    }
+}
+
+// An image without caps over a bar of two rows: each button takes the part of the image under
+// it, vertically too.
+TEST_F(BarTest, TwoRowBarSplitsTheImageVertically)
+{
+    std::vector<uint32_t> px(40 * 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            px[size_t(y) * 40 + x] = y < 10 ? 0xFF0000FFu : 0xFFFF0000u;  // red over blue
+    StoreImage(61, MakeNPF(40, 20, px));
+    Create(Bar(90, CKTRect(0, 0, 100, 80), 61, {{0, 0, 100, 40}, {0, 40, 100, 40}}));
+    Frame();
+    EXPECT_GT(PixR(harness->Pixel(50, 30)), 200) << "the upper row holds the image's upper half";
+    EXPECT_LT(PixB(harness->Pixel(50, 30)), 50);
+    EXPECT_GT(PixB(harness->Pixel(50, 50)), 200) << "the lower row its lower half";
+    EXPECT_LT(PixR(harness->Pixel(50, 50)), 50);
 }
 
 TEST_F(BarTest, ZeroSpansMapToTheirStart)

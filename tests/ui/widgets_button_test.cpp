@@ -8,6 +8,8 @@
 #include "graphics/gl/VBO.h"
 #include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfGradient.h"
+#include "ui/widgets/SurfPanel.h"
+#include "ui/widgets/SurfScroll.h"
 #include "ui/fake_surface_host.h"
 #include "ui/widgets_test_util.h"
 
@@ -210,6 +212,280 @@ TEST_F(ButtonTest, CapsOfTheImageMakeAThreeSliceQuad)
     std::sort(xs.begin(), xs.end());
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
     EXPECT_EQ(xs, (std::vector<float>{0, 10, 188, 200}));
+}
+
+// The looks the style and the controller's level properties choose, as drawn.
+TEST_F(ButtonTest, ToggleHiddenUpImageAndLevelPropertiesPickTheLooks)
+{
+    enum { kBlack, kRedUp, kGreenDown, kBlueState };
+    auto look = [this](int x, int y) {
+        const uint32_t p = Px(x, y);
+        if (PixR(p) > 200 && PixG(p) < 50 && PixB(p) < 50)
+            return int(kRedUp);
+        if (PixG(p) > 200 && PixR(p) < 50 && PixB(p) < 50)
+            return int(kGreenDown);
+        if (PixB(p) > 200 && PixR(p) < 50 && PixG(p) < 50)
+            return int(kBlueState);
+        return PixR(p) + PixG(p) + PixB(p) < 30 ? int(kBlack) : -1;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int look;
+    };
+    auto prop = [this](int code, int value) {
+        MsgBuilder m(20120);
+        m.I32(50).I32(code).I32(value).I32(100);
+        wnd->OnMessage(m.Get());
+        At(TestClock::Ms() + 1);
+        At(TestClock::Ms() + 200);
+    };
+    auto settle = [this] { At(TestClock::Ms() + 300); };
+    const struct {
+        uint32_t style;
+        std::vector<Step> steps;
+    } cases[] = {
+        {BUTTON_TOGGLE,
+         {{"toggle pressed: no highlight", [&] { Down(40, 40); }, kRedUp},
+          {"released outside: still up", [&] { Up(200, 200); settle(); }, kRedUp},
+          {"released inside: the state at once", [&] { Down(40, 40); Up(40, 40); }, kBlueState}}},
+        {BUTTON_NO_UP_IMAGE,
+         {{"no up image at rest", [] {}, kBlack},
+          {"pressed", [&] { Down(40, 40); }, kGreenDown},
+          {"released and faded", [&] { Up(40, 40); settle(); }, kBlack},
+          {"state shown by property 2", [&] { prop(2, 1); }, kBlueState}}},
+        {0,
+         {{"property 4 presses", [&] { prop(4, 1); }, kGreenDown},
+          {"property 4 releases", [&] { prop(4, 0); }, kRedUp},
+          {"property 2 shows the state", [&] { prop(2, 1); }, kBlueState},
+          {"property 2 hides it", [&] { prop(2, 0); }, kRedUp},
+          {"property 0x200000: presses show no highlight", [&] { prop(0x200000, 1); Down(40, 40); }, kRedUp},
+          {"and cleared again", [&] { Up(40, 40); prop(0x200000, 0); Down(40, 40); }, kGreenDown}}},
+    };
+    for (const auto& c : cases) {
+        TestClock::SetMs(0);
+        Button(50, c.style);
+        for (const Step& st : c.steps) {
+            st.act();
+            Frame();
+            EXPECT_EQ(st.look, look(40, 40)) << std::hex << c.style << ": " << st.what;
+        }
+        Up(40, 40);
+        delete wnd->RemoveChildById(50);
+    }
+}
+
+// The hit test's answer: 2 for the drag styles, 1 otherwise, 0 outside or invisible.
+TEST_F(ButtonTest, HitTestAnswersByStyle)
+{
+    const struct {
+        uint32_t style;
+        int alpha, inside, outside;
+    } cases[] = {
+        {0, 255, HIT_CLICK, HIT_NONE},
+        {BUTTON_DRAG_HIT, 255, HIT_DRAG, HIT_NONE},
+        {BUTTON_DRAG_HIT2, 255, HIT_DRAG, HIT_NONE},
+        {BUTTON_REPORT_PRESS, 255, HIT_CLICK, HIT_NONE},
+        {BUTTON_DRAG_HIT, 0, HIT_NONE, HIT_NONE},
+    };
+    for (const auto& c : cases) {
+        CSurfButton* b = Button(50, c.style);
+        ASSERT_NE(nullptr, b);
+        b->m_alpha = c.alpha;
+        ClipStack clip;
+        clip.Reset(CKTRect(0, 0, kSide, kSide));
+        EXPECT_EQ(c.inside, b->HitTest(0, SurfPoint{10, 10}, clip)) << std::hex << c.style;
+        EXPECT_EQ(c.outside, b->HitTest(0, SurfPoint{50, 10}, clip)) << std::hex << c.style;
+        EXPECT_EQ(1, clip.GetCount());
+        delete wnd->RemoveChildById(50);
+    }
+}
+
+// Type 27: the bits of the additive mask draw the up (1), down (2) and state (4) images
+// added to what lies below, here a green background.
+TEST_F(ButtonTest, AdditiveMaskOfType27)
+{
+    const struct {
+        int mask;
+        uint32_t style;
+        int pressLevel;
+        int r, g, b;
+    } cases[] = {
+        {0, 0, 0, 255, 0, 0},            // the red up image covers the green
+        {1, 0, 0, 255, 255, 0},          // added: yellow
+        {0, 0, 16, 64, 191, 0},          // half pressed: the down image over half the up one
+        {2, 0, 16, 128, 255, 0},         // the down image added
+        {0, BUTTON_SHOW_STATE, 0, 0, 0, 255},
+        {4, BUTTON_SHOW_STATE, 0, 0, 255, 255},
+    };
+    for (const auto& c : cases) {
+        Create(Rect(49, CKTRect(0, 0, 100, 100), 0x00FF00));
+        Create(Widget(50, 27, CKTRect(20, 20, 40, 40), c.style, [&](CKTMSG& m) {
+            ButtonIds(kUp, kDown, kState)(m);
+            m.AddInt32(c.mask);
+            m.AddInt32(0);
+        }));
+        CSurfButton* b = dynamic_cast<CSurfButton*>(wnd->FindById(50));
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(c.mask, b->m_additiveMask);
+        b->m_pressLevel = c.pressLevel;
+        Frame();
+        const uint32_t p = Px(40, 40);
+        EXPECT_NEAR(c.r, PixR(p), 4) << "mask " << c.mask << " level " << c.pressLevel;
+        EXPECT_NEAR(c.g, PixG(p), 4) << "mask " << c.mask << " level " << c.pressLevel;
+        EXPECT_NEAR(c.b, PixB(p), 4) << "mask " << c.mask << " level " << c.pressLevel;
+        wnd->RemoveAllChildren();
+    }
+}
+
+// A vertical drag button moves down its parent, clamped, reporting each change; a slide to an
+// edge takes its share of the time along y.
+TEST_F(ButtonTest, VerticalDragAndSlide)
+{
+    SurfRecord track = Rect(48, CKTRect(10, 10, 60, 240), 0x000000);
+    track.children.push_back(Widget(50, 4, CKTRect(10, 100, 40, 40), BUTTON_DRAG_Y, ButtonIds(kUp, kDown, kState)));
+    Create(track);
+    CSurfButton* b = dynamic_cast<CSurfButton*>(wnd->FindById(50));
+    ASSERT_NE(nullptr, b);
+    // Window y of the button: 110..149.
+    Down(40, 120);
+    wnd->OnMouseMove(40, kSide - 150, 0);
+    EXPECT_EQ(CKTRect(10, 130, 40, 40), b->m_rect[0]);
+    wnd->OnMouseMove(90, kSide - 250, 0);  // x does not matter; y past the end
+    EXPECT_EQ(200, b->m_rect[0].y) << "kept at the parent's height less its own";
+    wnd->OnMouseMove(40, kSide - 252, 0);
+    Up(40, 252);
+    const auto pos = sent.Of(20207);
+    ASSERT_EQ(2u, pos.size()) << "one report per change";
+    EXPECT_EQ((std::vector<int>{48, 50, 10, 200, 0}), pos[1].ints);
+    // Slides: 20149 carries the edge and, for a button, the time over the whole free height.
+    const struct {
+        int edge;
+        uint32_t ms;
+        CKTRect to;
+    } slides[] = {
+        {0, 1000 * 200 / 200, CKTRect(10, 0, 40, 40)},
+        {1, 1000 * 200 / 200, CKTRect(10, 200, 40, 40)},
+        {3, 1000 * 10 / 20, CKTRect(20, 200, 40, 40)},  // across: x 10 of 20
+    };
+    TestClock::SetMs(1000);
+    for (const auto& sl : slides) {
+        MsgBuilder m(20149);
+        m.I32(50).I32(sl.edge).I32(1000).Rect16(0, 0, 0, 0);
+        wnd->OnMessage(m.Get());
+        CSurfAnimation* a = b->FindAnimationByKey(ANIM_SLIDE);
+        ASSERT_NE(nullptr, a) << "edge " << sl.edge;
+        EXPECT_EQ(sl.ms, a->m_duration) << "edge " << sl.edge;
+        At(TestClock::Ms());
+        At(TestClock::Ms() + sl.ms + 10);
+        EXPECT_EQ(sl.to, b->m_rect[0]) << "edge " << sl.edge;
+    }
+}
+
+// Every widget that shows a store image shows the one last sent: an image replaced under its
+// id is drawn at the next frame, a deleted one is no longer drawn.
+TEST_F(ButtonTest, ReplacedAndDeletedImagesShowWhereverTheyAreShown)
+{
+    enum { kShared = 90 };
+    StoreImage(kShared, MakeNPF(40, 40, kRed));
+    const struct {
+        const char* name;
+        int x, y;   // where the image shows
+        int level;  // its channel there at full colour
+    } probes[] = {
+        {"button", 40, 40, 255},
+        {"bar button", 50, 120, 255},
+        {"list thumb at rest", 245, 20, 63},
+        {"scroll bar thumb", 115, 160, 255},
+        {"panel", 30, 230, 255},
+        {"image surface", 90, 230, 255},
+    };
+    Create(Widget(50, 4, CKTRect(20, 20, 40, 40), 0, ButtonIds(kShared, kShared, kShared)));
+    SurfRecord bar = Widget(60, 12, CKTRect(0, 100, 100, 40), 0, ButtonIds(kShared, kShared, kShared));
+    bar.children.push_back(Widget(61, 13, CKTRect(0, 0, 100, 40), 0, nullptr));
+    Create(bar);
+    Create(Widget(70, 5, CKTRect(150, 0, 100, 200), SCROLL_STYLE_VBAR, [](CKTMSG& m) {
+        for (int L = 0; L < 2; ++L) {
+            m.AddInt32(100);
+            m.AddInt32(1000);
+        }
+        for (int b = 0; b < 2; ++b) {
+            m.AddUInt32(10u << 24);  // thickness 10, no margins
+            m.AddInt32(kShared);
+            m.AddInt32(0);
+            m.AddInt32(0);
+        }
+    }));
+    SurfRecord viewport = Rect(80, CKTRect(0, 150, 100, 50), 0x000000);
+    viewport.children.push_back(Rect(81, CKTRect(0, 0, 100, 150), 0x000000));
+    Create(viewport);
+    Create(Widget(82, 14, CKTRect(110, 150, 10, 50), 0, [](CKTMSG& m) {
+        m.AddInt32(kShared);
+        m.AddInt32(0);
+        m.AddByte(0);
+        m.AddByte(0);
+        m.AddByte(1);
+        m.AddInt32(81);
+    }));
+    Create(Widget(90, 25, CKTRect(0, 210, 60, 40), PANEL_FULL_GLOBAL_ALPHA, [](CKTMSG& m) { m.AddInt32(kShared); }));
+    Create(Widget(91, 2, CKTRect(70, 210, 40, 40), 0, [](CKTMSG& m) {
+        m.AddInt32(kShared);
+        m.AddInt32(kShared);
+    }));
+    Create(Widget(92, 26, CKTRect(200, 210, 40, 40), 0, [](CKTMSG& m) {
+        ButtonIds(kUp, kUp, kUp)(m);
+        m.AddInt32(kShared);
+        m.AddByte(255);
+    }));
+    At(0);
+    At(300);  // the scroll bar has faded in
+    auto check = [&](const char* stage, int (*channel)(uint32_t), int fraction) {
+        Frame();
+        for (const auto& p : probes)
+            EXPECT_NEAR(p.level * fraction, channel(harness->Pixel(p.x, p.y)), 6) << stage << ": " << p.name;
+        auto* overlaid = dynamic_cast<CSurfButton*>(wnd->FindById(92));
+        EXPECT_EQ(g_pGraphicStore->FindImage(kShared, 0), overlaid->m_overlay) << stage << ": the overlay";
+    };
+    check("stored", PixR, 1);
+    StoreImage(kShared, MakeNPF(40, 40, kGreen));
+    check("replaced", PixG, 1);
+    MsgBuilder del(20111);
+    del.I32(kShared);
+    wnd->OnMessage(del.Get());
+    check("deleted", [](uint32_t v) { return PixR(v) + PixG(v) + PixB(v); }, 0);
+}
+
+// Each layout draws its own pair of colours over its own rectangle.
+TEST_F(ButtonTest, GradientColoursPerLayout)
+{
+    SurfRecord g = Widget(71, 7, CKTRect(0, 0, 100, 200), 0, [](CKTMSG& m) {
+        for (int c : {0x0000FF, 0xFF0000, 0x000000, 0x00FF00, 0xFFFFFF, 0x000000})  // red/blue, green/white
+            m.AddColor24(c);
+        m.AddByte(1);
+    });
+    g.r1 = CKTRect(0, 0, 200, 100);
+    Create(g);
+    const struct {
+        int layout;
+        int topX, topY, bottomX, bottomY;
+        uint32_t top, bottom;  // r | g << 8 | b << 16
+    } cases[] = {
+        {0, 50, 1, 50, 198, 0x0000FF, 0xFF0000},
+        {1, 150, 1, 150, 98, 0x00FF00, 0xFFFFFF},
+        {0, 50, 1, 50, 198, 0x0000FF, 0xFF0000},
+    };
+    auto near = [](uint32_t want, uint32_t got) {
+        return std::abs(PixR(want) - PixR(got)) <= 6 && std::abs(PixG(want) - PixG(got)) <= 6 &&
+               std::abs(PixB(want) - PixB(got)) <= 6;
+    };
+    for (const auto& c : cases) {
+        g_currentLayout = c.layout;
+        Frame();
+        EXPECT_TRUE(near(c.top, Px(c.topX, c.topY))) << "top, layout " << c.layout << std::hex << " " << Px(c.topX, c.topY);
+        EXPECT_TRUE(near(c.bottom, Px(c.bottomX, c.bottomY)))
+            << "bottom, layout " << c.layout << std::hex << " " << Px(c.bottomX, c.bottomY);
+    }
+    g_currentLayout = 0;
 }
 
 TEST(ButtonHostTest, DragIsClampedAndReportedOncePerChange)

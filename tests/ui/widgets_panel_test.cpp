@@ -41,11 +41,11 @@ protected:
             }
         });
     }
-    SurfRecord Mirror(int id, CKTRect r, int level, int offset, int alpha = 255)
+    SurfRecord Mirror(int id, CKTRect r, int level, int offset, int alpha = 255, int level1 = -1)
     {
         SurfRecord s = Widget(id, 9, r, 0, [=](CKTMSG& m) {
             m.AddByte(level);
-            m.AddByte(level);
+            m.AddByte(level1 < 0 ? level : level1);
             m.AddInt16(offset);
             m.AddInt16(offset);
             m.AddColor24(0);
@@ -120,6 +120,43 @@ TEST_F(PanelTest, MirrorReflectsItsChildrenBelowTheLine)
     Create(clear);
     Frame();
     EXPECT_EQ(0, Grey(40, 30));
+}
+
+// Type 36 with fade mode 2 fades in over its top rows; type 25 shows its store image.
+TEST_F(PanelTest, TopFadeOfType36AndTheImageOfType25)
+{
+    wnd->AddChild(new CSourceSurf(wnd.get(), 80));
+    Create(Panel(63, 36, CKTRect(0, 0, 100, 200), 80, PANEL_FADE_TOP, 50));
+    StoreImage(31, MakeNPF(40, 40, 0xFF00FF00u));
+    Create(Panel(64, 25, CKTRect(150, 0, 100, 100), 31));
+    Frame();
+    EXPECT_LT(Grey(50, 1), 12) << "transparent at the top";
+    EXPECT_NEAR(128, Grey(50, 25), 8) << "half way through the fade";
+    EXPECT_NEAR(255, Grey(50, 60), 3) << "opaque from y = 50";
+    EXPECT_NEAR(255, Grey(50, 199), 3);
+    EXPECT_NEAR(255, Grey(200, 50), 3) << "the green image";
+    EXPECT_EQ(0, PixR(harness->Pixel(200, 50)));
+}
+
+// The reflection line is the mirror's offset below its own top in the window; each layout has
+// its own level.
+TEST_F(PanelTest, MirrorLineFollowsTheMirrorsWindowPosition)
+{
+    // The mirror at y 40, line 60 below its top: window y 100. A rectangle at window y 60..79
+    // is reflected to 121..140.
+    SurfRecord mirror = Mirror(78, CKTRect(0, 40, 256, 100), 128, 60, 255, 0);
+    mirror.children.push_back(Rect(79, CKTRect(20, 20, 40, 20), 0xFFFFFF));
+    Create(mirror);
+    Frame();
+    EXPECT_NEAR(255, Grey(40, 70), 3);
+    EXPECT_NEAR(128, Grey(40, 130), 3) << "reflected about window y 100";
+    EXPECT_EQ(0, Grey(40, 50));
+    EXPECT_EQ(0, Grey(40, 110));
+    g_currentLayout = 1;
+    Frame();
+    g_currentLayout = 0;
+    EXPECT_NEAR(255, Grey(40, 70), 3);
+    EXPECT_EQ(0, Grey(40, 130)) << "level 0 in layout 1";
 }
 
 TEST_F(PanelTest, MirrorReflectsAButton)

@@ -7,12 +7,14 @@
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/RenderObject.h"
+#include "graphics/gl/VBO.h"
 #include "ui/GraphicStore.h"
 #include "ui/widgets/SurfPanel.h"
 #include "ui/widgets/SurfScrollBar.h"
 #include "ui/fake_surface_host.h"
 #include "ui/store_test_util.h"
 #include "ui/ui_test_util.h"
+#include "ui/widgets_test_util.h"
 
 namespace {
 
@@ -174,6 +176,91 @@ TEST(ScrollBarTest, MoreThanEightTargetsAreReadAndDropped)
     cut.I32(6).I32(0).Byte(8).Byte(0).Byte(3).I32(1);
     EXPECT_EQ(0, bar->UpdateFromMessage(cut.View(), 0));
     EXPECT_EQ(5, bar->m_imageId);
+}
+
+// ---- drawn by a main window
+
+struct ThumbVertex {
+    float x, y, z, u, v;
+};
+
+class ScrollBarWindowTest : public WidgetWindowTest {
+protected:
+    void SetUp() override
+    {
+        SetUiClock(&TestClock::Get);
+        TestClock::SetMs(0);
+        WidgetWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        WidgetWindowTest::TearDown();
+        SetUiClock(nullptr);
+        g_currentLayout = 0;
+    }
+    int Lit(int x, int y) { return PixB(harness->Pixel(x, y)) > 200; }
+};
+
+// Each layout draws and hits the thumb of its own size: content 400 high with its viewport
+// 200 high in layout 0 and 100 in layout 1, the bar as high as the viewport.
+TEST_F(ScrollBarWindowTest, ThumbDrawnAndHitInBothLayouts)
+{
+    StoreImage(30, MakeNPF(10, 40, 0xFFFFFFFFu));
+    SurfRecord viewport = Rect(80, CKTRect(0, 0, 100, 200), 0x000000);
+    viewport.r1 = CKTRect(0, 0, 100, 100);
+    viewport.children.push_back(Rect(81, CKTRect(0, -100, 100, 400), 0x000000));
+    Create(viewport);
+    SurfRecord bar = Widget(82, 14, CKTRect(110, 0, 10, 200), 0, [](CKTMSG& m) {
+        m.AddInt32(30);
+        m.AddInt32(0);
+        m.AddByte(4);  // cap
+        m.AddByte(0);
+        m.AddByte(1);
+        m.AddInt32(81);
+    });
+    bar.r1 = CKTRect(110, 0, 20, 100);
+    Create(bar);
+    auto* b = Find<CSurfScrollBar>(82);
+    ASSERT_NE(nullptr, b);
+    wnd->RenderStep();
+    TestClock::SetMs(300);
+    wnd->RenderStep();  // faded in
+    const struct {
+        int layout, length, top, width;
+    } layouts[] = {
+        {0, 100, 50, 10},  // 200 x 200 / 400; (200 - 100) x 100 / 200
+        {1, 25, 50, 20},   // 100 x 100 / 400; the offset stays the one computed for layout 0
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.layout);
+        g_currentLayout = l.layout;
+        Frame();
+        EXPECT_EQ(l.length, b->m_thumbLength[l.layout]);
+        EXPECT_TRUE(Lit(110 + l.width / 2, l.top + l.length / 2)) << "the thumb";
+        EXPECT_TRUE(Lit(110 + l.width - 1, l.top + 1)) << "its whole width";
+        EXPECT_FALSE(Lit(110 + l.width / 2, l.top - 3)) << "above it";
+        EXPECT_FALSE(Lit(110 + l.width / 2, l.top + l.length + 3)) << "below it";
+        ClipStack clip;
+        clip.Reset(CKTRect(0, 0, kSide, kSide));
+        EXPECT_EQ(HIT_DRAG, b->HitTest(l.layout, SurfPoint{l.width - 1, l.top + l.length - 1}, clip));
+        EXPECT_EQ(HIT_NONE, b->HitTest(l.layout, SurfPoint{l.width - 1, l.top + l.length + 1}, clip));
+        EXPECT_EQ(HIT_NONE, b->HitTest(l.layout, SurfPoint{l.width - 1, l.top - 1}, clip));
+        // The strip is sliced along the thumb in layout 0, across the bar in layout 1.
+        ASSERT_TRUE(b->m_quad);
+        std::vector<float> xs, ys;
+        for (const ThumbVertex& v : ReadBuffer<ThumbVertex>(b->m_quad->GetBuffer(), b->m_quad->GetVertexCount())) {
+            xs.push_back(v.x);
+            ys.push_back(v.y);
+        }
+        for (auto* a : {&xs, &ys}) {
+            std::sort(a->begin(), a->end());
+            a->erase(std::unique(a->begin(), a->end()), a->end());
+        }
+        if (l.layout == 0)
+            EXPECT_EQ((std::vector<float>{0, 4, 96, 100}), ys);
+        else
+            EXPECT_EQ((std::vector<float>{0, 4, 16, 20}), xs);
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include FT_FREETYPE_H
 #include FT_CACHE_H
 #include FT_GLYPH_H
+#include FT_MODULE_H
 #include FT_OUTLINE_H
 #include FT_STROKER_H
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +18,11 @@
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/text/TextTexture.h"
+
+struct CFT_FontServer::Memory {
+    FT_MemoryRec_ rec{};
+    size_t allocations = 0;
+};
 
 namespace {
 
@@ -34,6 +41,26 @@ FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer data, FT_Face* f
     // Whatever face id is asked for, the one font file answers.
     const char* path = static_cast<const char*>(data);
     return FT_New_Face(library, path, 0, face);
+}
+
+// FreeType 2.12's cache manager leaves its running weight uninitialised: on a heap in use the
+// caches can believe themselves full and flush on every lookup. The library's memory is
+// therefore handed out zeroed.
+void* ZeroedAlloc(FT_Memory memory, long size)
+{
+    ++static_cast<CFT_FontServer::Memory*>(memory->user)->allocations;
+    return std::calloc(1, size_t(size));
+}
+
+void ZeroedFree(FT_Memory, void* block) { std::free(block); }
+
+void* ZeroedRealloc(FT_Memory memory, long curSize, long newSize, void* block)
+{
+    ++static_cast<CFT_FontServer::Memory*>(memory->user)->allocations;
+    void* p = std::realloc(block, size_t(newSize));
+    if (p && newSize > curSize)
+        std::memset(static_cast<char*>(p) + curSize, 0, size_t(newSize - curSize));
+    return p;
 }
 
 int ClassOf(uint32_t ch) { return (ch == 10 || ch == 13) ? 2 : ch == 32 ? 1 : 0; }
@@ -193,11 +220,18 @@ CFT_FontServer::CFT_FontServer()
 {
     m_kind = 1;
     std::memset(m_fontPath, 0, sizeof m_fontPath);
-    if (FT_Init_FreeType(&m_library) != 0) {
+    m_memory = new Memory();
+    m_memory->rec.user = m_memory;
+    m_memory->rec.alloc = ZeroedAlloc;
+    m_memory->rec.free = ZeroedFree;
+    m_memory->rec.realloc = ZeroedRealloc;
+    if (FT_New_Library(&m_memory->rec, &m_library) != 0) {
         m_library = nullptr;
         LogMessage("ERROR Initializing FT Library");
         return;
     }
+    FT_Add_Default_Modules(m_library);
+    FT_Set_Default_Properties(m_library);
     FT_Int major = 0, minor = 0, patch = 0;
     FT_Library_Version(m_library, &major, &minor, &patch);
     LogDebug("FT_Init_FreeType() OK");
@@ -223,8 +257,11 @@ CFT_FontServer::~CFT_FontServer()
     if (m_manager)
         FTC_Manager_Done(m_manager);
     if (m_library)
-        FT_Done_FreeType(m_library);
+        FT_Done_Library(m_library);
+    delete m_memory;
 }
+
+size_t CFT_FontServer::GetFreeTypeAllocations() const { return m_memory ? m_memory->allocations : 0; }
 
 int CFT_FontServer::IsFont(const char* path) { return path && std::strcmp(path, m_fontPath) == 0; }
 int CFT_FontServer::IsSameFont(const char* path) { return IsFont(path); }
@@ -318,8 +355,8 @@ int CFT_FontServer::GetLineCount(int size, int width, int maxLines, const CKTStr
 {
     if (maxLines <= 1)
         return 1;
-    const std::vector<uint32_t> chars = TextToChars(text);
-    return GetCharsLineCount(size, width, maxLines, chars.data(), int(chars.size()));
+    const CTextChars chars(text);
+    return GetCharsLineCount(size, width, maxLines, chars.data(), chars.size());
 }
 
 TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int count, int)
@@ -605,8 +642,8 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
 
 CGLDIB* CFT_FontServer::RenderText(const CKTString& text, TextRenderParams* params)
 {
-    const std::vector<uint32_t> chars = TextToChars(text);
-    return RenderChars(chars.data(), int(chars.size()), params);
+    const CTextChars chars(text);
+    return RenderChars(chars.data(), chars.size(), params);
 }
 
 CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRenderParams* params)
@@ -782,8 +819,8 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
 
 int CFT_FontServer::RenderToDC(const CKTString& text, TextRenderParams* params, int x, int y, CKTDibDC* dc)
 {
-    const std::vector<uint32_t> chars = TextToChars(text);
-    return RenderCharsToDC(chars.data(), int(chars.size()), params, x, y, dc);
+    const CTextChars chars(text);
+    return RenderCharsToDC(chars.data(), chars.size(), params, x, y, dc);
 }
 
 int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRenderParams* params, int x, int y,

@@ -44,6 +44,11 @@ public:
     const char* GetFontPath() const { return m_fontPath; }
     // The caches exist (the library started).
     int IsReady() const { return m_cmapCache != nullptr; }
+    // Blocks FreeType has allocated for this server so far: a warm glyph cache allocates none.
+    size_t GetFreeTypeAllocations() const;
+
+    // The library's memory (its record first, as FreeType reads it) and what it counts.
+    struct Memory;
 
     struct Glyph {
         uint32_t index;
@@ -74,6 +79,7 @@ private:
                            int size, const SizeMapEntry* map, TextRenderParams* params, int anchor);
 
     char m_fontPath[512];
+    Memory* m_memory = nullptr;
     FT_LibraryRec_* m_library = nullptr;
     FTC_ManagerRec_* m_manager = nullptr;
     FTC_CMapCacheRec_* m_cmapCache = nullptr;

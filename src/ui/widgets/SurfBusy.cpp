@@ -11,6 +11,7 @@
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
 #include "ui/SurfAnimation.h"
+#include "ui/widgets/WidgetUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,12 @@ namespace {
 
 enum { kPropStep = 0x10000 };
 
+// A tick asks for a frame only when it changed what shows: a still or hidden indicator costs
+// no frames.
 void Redraw(CSurf* s)
 {
+    if (!ShownNow(s, s->CurrentLayout()))
+        return;
     s->m_state |= SURF_REDRAW;
     s->Invalidate();
     if (s->Host())
@@ -121,8 +126,9 @@ bool CBusyTurn::Tick()
         return false;
     if (++tick >= dotCount)
         tick = 0;
+    const int before = angle;
     angle = AdvanceBusyAngle(angle, step);
-    return true;
+    return angle != before;
 }
 
 int CBusyTurn::ReadRecord(CKTMSGReader* msg)
@@ -425,7 +431,7 @@ void CSurfWaitGraphic3::OnTimer()
             m_host->RemoveTimers(this);
         return;
     }
-    if (m_alpha < 1)
+    if (m_alpha < 1 || RingsDrawn() == 0)
         return;
     Redraw(this);
 }

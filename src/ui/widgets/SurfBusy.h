@@ -38,7 +38,7 @@ struct CBusyTurn {
     // True when the code was the step's (it does not reach the base).
     bool OnSetProperty(int code, int value);
     void OnAnimationStep(const CSurfAnimation* a);
-    // True when the indicator advanced and wants a redraw.
+    // Advances the tick; true when the angle moved (something to redraw).
     bool Tick();
     // The mode-1 record: colour, dot count, first and last alpha, dot size. 0 when cut short.
     int ReadRecord(CKTMSGReader* msg);

@@ -8,7 +8,6 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
-#include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/widgets/WidgetUtil.h"
@@ -79,8 +78,7 @@ int CSurfButton::UpdateFromMessage(CKTMSGReader* msg, int version)
         if (overlayId != m_overlayId) {
             ReleaseImageRef(m_overlay);
             m_overlayId = overlayId;
-            if (g_pGraphicStore && (m_overlay = g_pGraphicStore->FindImage(overlayId, 0)) != nullptr)
-                m_overlay->AddRef();
+            m_overlay = HoldStoreImage(overlayId);
         }
     }
     m_state |= BUTTON_FETCH | SURF_CONTENT_CHANGED;
@@ -120,9 +118,8 @@ void CSurfButton::SetClassProperty(int code, int imageId, int alpha, int timeMs)
     if (imageId != m_overlayId) {
         ReleaseImageRef(m_overlay);
         m_overlayId = imageId;
-        if (!g_pGraphicStore || !(m_overlay = g_pGraphicStore->FindImage(imageId, 0)))
+        if (!(m_overlay = HoldStoreImage(imageId)))
             return;
-        m_overlay->AddRef();
     }
     if (m_overlay)
         StartAnimation(ANIM_OVERLAY_ALPHA, m_overlayAlpha, std::clamp(alpha, 0, 255), uint32_t(std::max(timeMs, 0)), 0,
@@ -153,14 +150,8 @@ void CSurfButton::ApplyAnimationStep(CSurfAnimation* a)
 void CSurfButton::FetchImages(int layout)
 {
     ReleaseImages();
-    if (!g_pGraphicStore)
-        return;
-    for (int slot = 0; slot < 4; ++slot) {
-        CDIBDC32* image = g_pGraphicStore->FindImage(ImageId(slot, layout), 0);
-        if (image)
-            image->AddRef();
-        m_images[slot] = image;
-    }
+    for (int slot = 0; slot < 4; ++slot)
+        m_images[slot] = HoldStoreImage(ImageId(slot, layout));
 }
 
 void CSurfButton::ReleaseImages()
@@ -168,6 +159,22 @@ void CSurfButton::ReleaseImages()
     for (CDIBDC32*& image : m_images)
         ReleaseImageRef(image);
     m_state |= BUTTON_FETCH | BUTTON_NEW_QUAD;
+}
+
+void CSurfButton::ReleaseImages(const std::vector<int>& ids)
+{
+    bool shown = false;
+    for (CDIBDC32* image : m_images)
+        shown = shown || IsReleased(image, ids);
+    if (shown) {
+        // The next draw fetches what the store holds now, and builds the quad from it.
+        ReleaseImages();
+        Invalidate();
+    }
+    // The overlay is looked up when it is set, not at the draw.
+    if (RefetchReleased(m_overlay, m_overlayId, ids))
+        Invalidate();
+    CSurf::ReleaseImages(ids);
 }
 
 void CSurfButton::ReleaseTextures()

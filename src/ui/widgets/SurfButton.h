@@ -66,6 +66,8 @@ public:
 
     virtual void FetchImages(int layout);
     virtual void ReleaseImages();
+    // Images the store replaced or deleted are fetched again when this button holds them.
+    void ReleaseImages(const std::vector<int>& ids) override;
     // A quad of the layout's size over the image's texture; null without a texture.
     virtual CVBO* BuildVertexBuffer(int layout, CDIBDC32* image);
 

@@ -121,7 +121,8 @@ CVBO* CSurfButtonBarButton::BuildVertexBuffer(int layout, CDIBDC32* image)
         quad->SetThreeSlice(0, 0, r.dx, r.dy, texture, lc, rc);
         return quad;
     }
-    const int64_t s = x < lc ? int64_t(lc) - x : limit - x;
+    // A button narrower than its cap splits no further than its own width.
+    const int64_t s = std::clamp<int64_t>(x < lc ? int64_t(lc) - x : limit - x, 0, r.dx);
     const float sx = float(s);
     const float us[6] = {u(x), u(x), u(int64_t(x) + s), u(int64_t(x) + s), u(right), u(right)};
     const float vs[6] = {0, V, 0, V, 0, V};

@@ -13,6 +13,7 @@
 #include "ui/SurfAnimation.h"
 #include "ui/SurfaceHost.h"
 #include "ui/UiClock.h"
+#include "ui/widgets/WidgetUtil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,8 +40,10 @@ const char* AfterComma(const char* p)
 
 }  // namespace
 
-int LiveAtoi(const char* p)
+int LiveAtoi(const char* p, bool* digits)
 {
+    if (digits)
+        *digits = false;
     if (!p)
         return 0;
     while (std::isspace(static_cast<unsigned char>(*p)))
@@ -48,6 +51,8 @@ int LiveAtoi(const char* p)
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
+    if (digits)
+        *digits = *p >= '0' && *p <= '9';
     int64_t v = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
         v = std::min<int64_t>(v * 10 + (*p - '0'), int64_t(INT_MAX) + 1);
@@ -538,6 +543,12 @@ void CSurfLiveBackground::OnTimer()
     }
     if (m_alpha < 1)
         return;
+    // A frame only when particles show: none for a missing or empty model, none under a
+    // hidden or transparent parent.
+    const bool drawn =
+        m_model && ((m_flags & LIVEBG_INIT_MODEL) || (m_model->ready && !m_model->particles.empty()));
+    if (!drawn || !ShownNow(this, CurrentLayout()))
+        return;
     m_state |= SURF_REDRAW;
     Invalidate();
     if (m_host)
@@ -560,8 +571,14 @@ int CSurfLiveBackground::UpdateFromMessage(CKTMSGReader* msg, int version)
             return 0;
         }
         const std::string key = k.GetNarrow(), value = v.GetNarrow();
-        if (key == "FrameDwell")
-            dwell = LiveAtoi(value.c_str());
+        if (key == "FrameDwell") {
+            // An empty or unreadable dwell keeps the one in force: as 0 it would redraw at
+            // every loop step.
+            bool digits = false;
+            const int d = LiveAtoi(value.c_str(), &digits);
+            if (digits)
+                dwell = d;
+        }
         if (model)
             model->SetParameter(key, value);
         else if (key == "Model")

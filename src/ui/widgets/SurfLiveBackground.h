@@ -18,8 +18,9 @@ class CGLDIB;
 // Sprites a model makes at most (a larger count makes none); largest sprite texture side.
 enum { kMaxLiveSprites = 10000, kMaxLiveTextureSide = 4096 };
 
-// Integers read the way atoi does (white space, a sign, digits), saturated to 32 bits.
-int LiveAtoi(const char* text);
+// Integers read the way atoi does (white space, a sign, digits), saturated to 32 bits; digits
+// (when given) says whether there was any digit to read.
+int LiveAtoi(const char* text, bool* digits = nullptr);
 // "r,g,b" as r | g << 8 | b << 16; 0 without a comma, a missing part 0.
 int ParseColorTriple(const char* text);
 // "x,y"; y 0 without a comma.

@@ -8,7 +8,6 @@
 #include "graphics/gl/RenderObject.h"
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
-#include "ui/GraphicStore.h"
 #include "ui/widgets/WidgetUtil.h"
 
 #include <algorithm>
@@ -41,9 +40,16 @@ int CSurfPanel::UpdateFromMessage(CKTMSGReader* msg, int version)
     m_fadeMode = mode;
     m_fadeSize = size;
     ReleaseImageRef(m_image);
-    if (m_panelType == 25 && g_pGraphicStore && (m_image = g_pGraphicStore->FindImage(source, 0)) != nullptr)
-        m_image->AddRef();
+    if (m_panelType == 25)
+        m_image = HoldStoreImage(source);
     return 1;
+}
+
+void CSurfPanel::ReleaseImages(const std::vector<int>& ids)
+{
+    if (RefetchReleased(m_image, m_sourceId, ids))
+        Invalidate();
+    CSurf::ReleaseImages(ids);
 }
 
 int CSurfPanel::SourceTexture()

@@ -20,6 +20,8 @@ public:
 
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
+    // Type 25 holds its image from the update on: a replaced or deleted one is looked up again.
+    void ReleaseImages(const std::vector<int>& ids) override;
 
     // The texture of the source surface's render object, looked up at every draw (a render
     // object's texture dies with it); -1 when there is none.

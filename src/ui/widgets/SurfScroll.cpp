@@ -9,7 +9,6 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
-#include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/widgets/WidgetUtil.h"
@@ -136,13 +135,11 @@ int CSurfScroll::UpdateFromMessage(CKTMSGReader* msg, int version)
         for (int& id : m_linkIds)
             id = msg->GetInt32();
         m_dimLevel = msg->GetByte();
-        if (fade) {
-            // Marked as the surf's own target so that the factory keeps it so.
+        if (fade)
             m_invalidateTarget = this;
-            m_style |= SURF_STYLE_OWN_TARGET;
-        }
+        // The own-target bit, so that the factory keeps the target.
         if (m_invalidateTarget)
-            m_style |= SCROLL_STYLE_OWN_TARGET_MARK;
+            m_style |= SURF_STYLE_OWN_TARGET;
     }
     const int L = CurrentLayout();
     LayoutScrollBar(L, m_vbar, 1);
@@ -177,9 +174,24 @@ void CSurfScroll::LayoutScrollBar(int layout, ScrollBarSpec& bar, int vertical)
     if (!bar.image || bar.heldId != bar.imageId) {
         ReleaseImageRef(bar.image);
         bar.heldId = bar.imageId;
-        if (g_pGraphicStore && (bar.image = g_pGraphicStore->FindImage(bar.imageId, 0)))
-            bar.image->AddRef();
+        bar.image = HoldStoreImage(bar.imageId);
     }
+}
+
+void CSurfScroll::ReleaseImages(const std::vector<int>& ids)
+{
+    const int L = CurrentLayout();
+    if (IsReleased(m_vbar.image, ids)) {
+        ReleaseImageRef(m_vbar.image);
+        LayoutScrollBar(L, m_vbar, 1);
+        Invalidate();
+    }
+    if (IsReleased(m_hbar.image, ids)) {
+        ReleaseImageRef(m_hbar.image);
+        LayoutScrollBar(L, m_hbar, 0);
+        Invalidate();
+    }
+    CSurf::ReleaseImages(ids);
 }
 
 void CSurfScroll::UpdateThumb(int layout, int vertical)

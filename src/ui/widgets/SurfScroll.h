@@ -35,7 +35,6 @@ enum {
 
 // Style bits the container reads.
 enum : uint32_t {
-    SCROLL_STYLE_OWN_TARGET_MARK = 0x100,
     SCROLL_STYLE_VBAR = 0x10000,
     SCROLL_STYLE_HBAR = 0x20000,
     SCROLL_STYLE_REPORT_ONLY = 0x200000,
@@ -158,6 +157,8 @@ public:
     void SetClassProperty(int code, int a, int b, int timeMs) override;
     int EnsureVisible(CSurf* descendant) override;
     void SetScrollFraction(int layout, int position, int minimum, int maximum) override;
+    // A replaced or deleted thumb image is looked up again.
+    void ReleaseImages(const std::vector<int>& ids) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
     CSurfAnimation* OnAnimationEnd(CSurfAnimation* a) override;
     void OnAnimationsDone() override;
@@ -228,4 +229,9 @@ private:
     CSurf* NearestToCentre(int layout);
     void AddSample(SurfPoint p, UiTime now);
     void CancelTimers();
+    // The end of a gesture: the position report and the bar fade.
+    void EndGesture();
+
+    // A row took the deferred press: its release ends the gesture.
+    bool m_rowHolds = false;
 };

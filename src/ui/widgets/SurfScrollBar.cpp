@@ -7,7 +7,6 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
-#include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 #include "ui/widgets/WidgetUtil.h"
@@ -100,6 +99,15 @@ void CSurfScrollBar::ApplyAnimationStep(CSurfAnimation* a)
     }
 }
 
+void CSurfScrollBar::ReleaseImages(const std::vector<int>& ids)
+{
+    if (IsReleased(m_image, ids)) {
+        ReleaseImageRef(m_image);
+        Invalidate();
+    }
+    CSurf::ReleaseImages(ids);
+}
+
 std::vector<CSurf*> CSurfScrollBar::Targets()
 {
     std::vector<CSurf*> found;
@@ -132,9 +140,17 @@ void CSurfScrollBar::Recompute(int layout)
         Hide();
         return;
     }
+    // Both layouts' thumbs: a switch of layout shows the other without a recompute.
+    for (int k = 0; k < 2; ++k) {
+        const Span sk = SpanOf(targets[0], k);
+        if (Scrolls(sk)) {
+            const int64_t length =
+                std::max<int64_t>(int64_t(sk.viewport) * m_rect[k].dy / sk.content, 2 * int64_t(m_cap));
+            m_thumbLength[k] = int(std::min<int64_t>(length, INT32_MAX));
+        }
+    }
     const int64_t H = m_rect[L].dy;
-    const int64_t thumb = std::max<int64_t>(int64_t(s.viewport) * H / s.content, 2 * int64_t(m_cap));
-    m_thumbLength[L] = int(std::min<int64_t>(thumb, INT32_MAX));
+    const int64_t thumb = m_thumbLength[L];
     m_thumbOffset = int(std::clamp<int64_t>((H - thumb) * -int64_t(s.y) / (int64_t(s.content) - s.viewport),
                                             INT32_MIN, INT32_MAX));
     if (m_presence > 0)
@@ -152,11 +168,8 @@ void CSurfScrollBar::DrawContent(int alpha, ClipStack& clip, const float* matrix
     if (t.dx <= 0 || t.dy <= 0 || alpha <= 0 || !g_pTextureShader)
         return;
     const int L = dc.layout & 1;
-    if (!m_image) {
-        if (!g_pGraphicStore || !(m_image = g_pGraphicStore->FindImage(m_imageId, 0)))
-            return;
-        m_image->AddRef();
-    }
+    if (!m_image && !(m_image = HoldStoreImage(m_imageId)))
+        return;
     const CGLDIB* texture = m_image->GetGLDIB();
     if (!texture)
         return;

@@ -27,6 +27,8 @@ public:
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
+    // A replaced or deleted thumb image is looked up again at the next draw.
+    void ReleaseImages(const std::vector<int>& ids) override;
 
     // Sizes and places the thumb from the first target; fades the bar in or out.
     void Recompute(int layout);

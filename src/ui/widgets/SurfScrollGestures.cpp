@@ -128,6 +128,9 @@ int CSurfScroll::HitTest(int layout, SurfPoint p, ClipStack& clip)
         }
         found = std::max(found, h);
     }
+    // Children first, then the base's own answer for a clickable container.
+    if (!found)
+        found = OwnHitAnswer(L);
     if (found)
         return found;
     if (!Scrollable(L))
@@ -175,6 +178,7 @@ int CSurfScroll::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& cl
     if (!IsVisible(L) || !Accepts(L, p))
         return SURF_NOT_HANDLED;
     m_press = m_lastSample = p;
+    m_rowHolds = false;
     m_offsetAtPress = SurfPoint{m_offsetX[L], m_offsetY[L]};
     m_ringCount = m_ringNext = 0;
     m_state &= ~SCROLL_MOVED;
@@ -215,8 +219,7 @@ int CSurfScroll::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& cl
                 c->OnPointerDown(L, cp, flags, pc);
             remembered = h;
         }
-        const bool secondPass = !remembered;
-        for (CSurf* c = m_firstChild; c && secondPass; c = c->m_next) {
+        for (CSurf* c = m_firstChild; c; c = c->m_next) {
             if (Transformed(c))
                 continue;
             const SurfPoint cp = ToChild(p, c, L, false);
@@ -242,6 +245,9 @@ int CSurfScroll::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& cl
                 return r;
         }
         if (remembered == 1) {
+            // A pending bar fade would fire first and hand the press over early; the fade is
+            // armed again when the gesture ends.
+            CancelTimers();
             m_drag = SCROLL_DEFERRED;
             m_state |= SCROLL_TIMER;
             if (m_host)
@@ -278,8 +284,9 @@ void CSurfScroll::OnTimer()
             if (Transformed(c))
                 continue;
             if (c->OnPointerDown(L, ToChild(m_press, c, L, false), 0, pc) != SURF_NOT_HANDLED) {
-                // The row holds the gesture from now on.
+                // The row holds the gesture from now on; its release ends it here too.
                 m_drag = SCROLL_IDLE;
+                m_rowHolds = true;
                 return;
             }
         }
@@ -329,16 +336,16 @@ SurfPoint CSurfScroll::GetReleaseVelocity()
 int CSurfScroll::OnPointerMove(int layout, SurfPoint p, int flags)
 {
     const int L = layout & 1;
-    auto toChildren = [&]() {
+    auto toChildren = [&](int childFlags) {
         for (CSurf* c = m_firstChild; c; c = c->m_next) {
-            const int r = c->OnPointerMove(L, ToChild(p, c, L, Sticky(c)), flags);
+            const int r = c->OnPointerMove(L, ToChild(p, c, L, Sticky(c)), childFlags);
             if (r != SURF_NOT_HANDLED)
                 return r;
         }
         return int(SURF_NOT_HANDLED);
     };
     if (m_drag == SCROLL_IDLE)
-        return toChildren();
+        return toChildren(0);
     const int hx = (Larger(L, 0) || m_lockMode == 4) ? kScrollMoveThreshold : kScrollFixedThreshold;
     const int hy = (Larger(L, 1) || m_lockMode == 3) ? kScrollMoveThreshold : kScrollFixedThreshold;
     const int64_t dx = int64_t(p.x) - m_press.x, dy = int64_t(p.y) - m_press.y;
@@ -354,7 +361,7 @@ int CSurfScroll::OnPointerMove(int layout, SurfPoint p, int flags)
         if (m_drag == SCROLL_DEFERRED && m_lockMode == 3 && Abs64(dy) > Abs64(dx)) {
             OnTimer();
             CancelTimers();
-            toChildren();
+            toChildren(flags);
             return SURF_HANDLED;
         }
         if (m_state & SCROLL_CHILDREN_OFFERED) {
@@ -434,16 +441,23 @@ int CSurfScroll::OnPointerUp(int layout, SurfPoint p, int flags)
         for (CSurf* c = m_firstChild; c; c = c->m_next)
             if (!Sticky(c) && !Transformed(c))
                 c->OnPointerUp(L, ToChild(p, c, L, false), flags);
+        if (m_rowHolds) {
+            // The end of a gesture whose deferred press a row took.
+            m_rowHolds = false;
+            EndGesture();
+        }
         return SURF_NOT_HANDLED;
     case SCROLL_DEFERRED:
         // Released before the deferred press: the row gets press and release together.
         CancelTimers();
         TapAt(L, p, flags);
         m_drag = SCROLL_IDLE;
+        EndGesture();
         return SURF_HANDLED;
     case SCROLL_THUMB_V:
     case SCROLL_THUMB_H:
         m_drag = SCROLL_IDLE;
+        EndGesture();
         return SURF_HANDLED;
     default:
         break;
@@ -470,18 +484,21 @@ int CSurfScroll::OnPointerUp(int layout, SurfPoint p, int flags)
     }
     if (m_style & SCROLL_STYLE_REPORT_ONLY) {
         ReportPosition(L);
+        EndGesture();
         return SURF_HANDLED;
     }
     if (m_style & SCROLL_STYLE_PAGING) {
         SnapToPage(L, 0, v.x);
         SnapToPage(L, 1, v.y);
         FadeScrollBars(kScrollBarShownAlpha);
+        EndGesture();
         return SURF_HANDLED;
     }
     v.x = std::clamp(v.x, -int(kScrollFlingMax), int(kScrollFlingMax));
     v.y = std::clamp(v.y, -int(kScrollFlingMax), int(kScrollFlingMax));
     if (m_carousel[L].halfWidth != 0 && std::abs(v.x) <= 199 && m_firstChild) {
         CarouselSnap(L);
+        EndGesture();
         return SURF_HANDLED;
     }
     // An axis without speed has nothing to fling (its rounding would move it by a pixel).
@@ -491,6 +508,7 @@ int CSurfScroll::OnPointerUp(int layout, SurfPoint p, int flags)
         StartDecelAnimation(KeyY(L), m_offsetY[L], v.y, kScrollFlingDecel, m_rect[L].dy - m_contentDy[L], 0);
     FadeScrollBars(kScrollBarShownAlpha);
     m_reportBias.y = v.y > 0 ? m_rect[L].dy / 2 : -(m_rect[L].dy / 2);
+    EndGesture();
     return SURF_HANDLED;
 }
 
@@ -593,6 +611,14 @@ void CSurfScroll::OnAnimationsDone()
         ReportPosition(L);
         m_reportArmed = 0;
     }
+}
+
+void CSurfScroll::EndGesture()
+{
+    // Nothing moves on (a release at rest starts no fling): report and fade now, as the end of
+    // a motion does. Otherwise the end of what still runs does it.
+    if (!m_animations)
+        OnAnimationsDone();
 }
 
 int CSurfScroll::OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipStack& clip)
