@@ -400,7 +400,7 @@ TEST_F(CameraRestart, EveryKindPlaysAgainAfterEveryStopAndThenIdles)
             // Nothing to read: the run waits without spinning.
             if (!rig->Quiet(true))
                 Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
-            const double share = CpuShareOver(1500);
+            const double share = CpuShareOver(3000);
             EXPECT_LT(share, kIdleShare);
             printf("idle CPU, %s, %s: %.3f of a core\n", kind.what, restart.what, share);
             Remove(s);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../media/RtspTestServer.h"
@@ -177,6 +179,24 @@ protected:
     int m_probes = 0;
     long long m_slowest = 0;
 };
+
+// A camera thread asks for a frame while a message holds the draw lock (and the thread may hold
+// locks of its own): the request takes no lock, so it returns, and the frame follows.
+TEST_F(CameraSession, ARedrawRequestTakesNoLock)
+{
+    const int frames = display.frames;
+    std::atomic<bool> done{false};
+    wnd->m_drawLock.Lock();
+    std::thread camera([&] {
+        wnd->RequestRedraw();
+        done = true;
+    });
+    const bool returned = WaitFor([&] { return done.load(); }, kAnswerMs / 1000, 5);
+    wnd->m_drawLock.Unlock();
+    camera.join();
+    EXPECT_TRUE(returned) << "the request waited for the draw lock";
+    EXPECT_TRUE(WaitFor([&] { return display.frames > frames; }, kAnswerMs / 1000, 5));
+}
 
 // The messages a playing 720p camera gets, a hundred times over: each is answered at once (a
 // property record, an enable after a disable and a fade-in used to wait for the old playback

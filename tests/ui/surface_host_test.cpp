@@ -138,29 +138,6 @@ TEST(SurfaceHost, MainWindowIsTheHostAndARedrawRequestSetsTheBit)
     EXPECT_EQ(100, wnd->GetVolume());
 }
 
-// A camera thread asks for a frame while a message holds the draw lock (and the thread may hold
-// locks of its own): the request takes no lock, so it returns and the next step draws.
-TEST(SurfaceHost, ARedrawRequestTakesNoLock)
-{
-    CGLHarness* harness = nullptr;
-    std::unique_ptr<CMainWnd> wnd = StartTestWindow(&harness, 128, 128);
-    ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
-    wnd->SetState(wnd->GetState() & ~SURF_REDRAW);
-    std::atomic<bool> done{false};
-    wnd->m_drawLock.Lock();
-    std::thread camera([&] {
-        wnd->RequestRedraw();
-        done = true;
-    });
-    for (int i = 0; i < 500 && !done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool returned = done;
-    wnd->m_drawLock.Unlock();
-    camera.join();
-    EXPECT_TRUE(returned) << "the request waited for the draw lock";
-    EXPECT_NE(0u, wnd->GetState() & SURF_REDRAW);
-}
-
 // Calls through a host's gate run outside the caller's locks; closing the gate waits for the
 // call in progress, and no call reaches the host after it.
 TEST(SurfaceHost, TheGateKeepsTheHostUntilItsCallsHaveReturned)

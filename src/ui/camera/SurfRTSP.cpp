@@ -1,6 +1,7 @@
 #include "ui/camera/SurfRTSP.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -44,7 +45,7 @@ struct CSurfRTSP::Stun {
     CKTCritical lock;
     std::shared_ptr<CCameraSocket> socket;
     AddressPair own{};
-    bool done = false;
+    std::atomic<bool> done{false};  // set under lock; read without it to see the thread is over
 
     static void* Main(void* arg)
     {
