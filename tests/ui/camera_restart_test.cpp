@@ -82,23 +82,10 @@ double CpuShareOver(int ms)
     return (ProcessCpuSeconds() - c0) * 1000.0 / double(std::max<long long>(1, MsSince(w0)));
 }
 
-void AddProfile(CKTMSG& m, const std::string& url, int transport, int kind)
-{
-    m.AddInt32(0);
-    m.AddByte(kind);
-    CRTSPProfile p;
-    p.url = CKTString(url.c_str());
-    p.controlUrl = CKTString((url + "/stream=0").c_str());
-    p.codec = kCodecH264;
-    p.payloadType = 96;
-    p.transportMode = transport;
-    p.Write(m);
-}
-
 CKTMSG CameraRecord(const std::string& url, int transport)
 {
     CKTMSG m(0, SessionMsg::kProperties, 256);
-    AddProfile(m, url, transport, 1);
+    AddCameraProfile(m, url, kCodecH264, 96, transport);
     m.Rewind();
     return m;
 }
@@ -107,7 +94,7 @@ CKTMSG CameraRecord(const std::string& url, int transport)
 CKTMSG RelayCameraRecord()
 {
     CKTMSG m(0, SessionMsg::kProperties, 512);
-    AddProfile(m, "rtsp://relayed.invalid/cam", kTransportInterleaved, 3);
+    AddCameraProfile(m, "rtsp://relayed.invalid/cam", kCodecH264, 96, kTransportInterleaved, 3);
     for (int i = 0; i < 4; ++i)
         m.AddByte(0);
     m.AddInt32(0);
@@ -315,6 +302,22 @@ protected:
         Dispatch([&] { s->UpdateVisibility(); });
         return s;
     }
+    // A camera of the rig, started and playing; null (with the failure said) when it does not.
+    CSurfRTSP* MakePlaying(Rig& rig)
+    {
+        CSurfRTSP* s = Make(rig);
+        if (!s) {
+            ADD_FAILURE() << "no camera surface";
+            return nullptr;
+        }
+        const ::testing::AssertionResult started = rig.Started(m_host, s);
+        const ::testing::AssertionResult plays = started ? Plays(s) : started;
+        if (!plays) {
+            ADD_FAILURE() << plays.message();
+            return nullptr;
+        }
+        return s;
+    }
     // Frames come within the bound (the render thread here takes them out).
     ::testing::AssertionResult Plays(CSurfRTSP* s)
     {
@@ -389,10 +392,8 @@ TEST_F(CameraRestart, EveryKindPlaysAgainAfterEveryStopAndThenIdles)
             SCOPED_TRACE(std::string(kind.what) + ": " + restart.what);
             m_host.m_sent.clear();
             std::unique_ptr<Rig> rig = kind.make(k);
-            CSurfRTSP* s = Make(*rig);
-            ASSERT_NE(s, nullptr);
-            ASSERT_TRUE(rig->Started(m_host, s));
-            ASSERT_TRUE(Plays(s)) << server.Log();
+            CSurfRTSP* s = MakePlaying(*rig);
+            ASSERT_NE(s, nullptr) << server.Log();
             restart.apply(s, *rig);
             ASSERT_TRUE(rig->Started(m_host, s));
             EXPECT_TRUE(Plays(s)) << "after the restart";
@@ -415,10 +416,8 @@ TEST_F(CameraRestart, EveryKindPlaysAgainAfterEveryStopAndThenIdles)
 TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
 {
     RelayRig rig(s_units);
-    CSurfRTSP* s = Make(rig);
+    CSurfRTSP* s = MakePlaying(rig);
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(rig.Started(m_host, s));
-    ASSERT_TRUE(Plays(s));
     m_host.HoldSends(true);
     // The run's next report (the stream going off at its stall) waits in Send.
     rig.Quiet(true);
@@ -562,10 +561,8 @@ TEST_F(CameraRestart, AConnectionDroppedMidRunEndsTheRunAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CSurfRTSP* s = Make(c.rig);
+        CSurfRTSP* s = MakePlaying(c.rig);
         ASSERT_NE(s, nullptr);
-        ASSERT_TRUE(c.rig.Started(m_host, s));
-        ASSERT_TRUE(Plays(s));
         ASSERT_EQ(c.connections(), 1u);
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
@@ -588,10 +585,8 @@ TEST_F(CameraRestart, AConnectionDroppedMidRunEndsTheRunAtOnce)
 TEST_F(CameraRestart, ASilentRelayEndsTheRunByTheStallRule)
 {
     RelayRig rig(s_units);
-    CSurfRTSP* s = Make(rig);
+    CSurfRTSP* s = MakePlaying(rig);
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(rig.Started(m_host, s));
-    ASSERT_TRUE(Plays(s));
     rig.Quiet(true);
     const auto t0 = Clock::now();
     EXPECT_TRUE(rig.relay.PeerClosed(30000));

@@ -5,9 +5,6 @@
 // the session does not wait for cameras that are still connecting.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../link/SilentListener.h"
 #include "../media/RtspTestServer.h"
 #include "TestController.h"
 #include "camera_test_util.h"
@@ -39,12 +37,6 @@ constexpr int kPropAlpha = 1;
 // Far above what a loaded machine needs, far below both.
 constexpr int kAnswerMs = 5000;
 
-std::vector<uint8_t> Payload(const CKTMSG& m)
-{
-    const uint8_t* p = m.GetPayload();
-    return std::vector<uint8_t>(p, p + m.GetLength());
-}
-
 int32_t Int(const std::vector<uint8_t>& p, size_t at)
 {
     return at + 4 <= p.size() ? int32_t(uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
@@ -54,26 +46,17 @@ int32_t Int(const std::vector<uint8_t>& p, size_t at)
 
 void WriteProfile(CKTMSG& m, const std::string& url, int transport)
 {
-    m.AddInt32(0);  // no source surface
-    m.AddByte(1);
-    CRTSPProfile p;
-    p.url = CKTString(url.c_str());
-    p.controlUrl = CKTString((url + "/stream=0").c_str());
-    p.codec = kCodecH264;
-    p.payloadType = 96;
-    p.transportMode = transport;
-    p.Write(m);
+    camera_test::AddCameraProfile(m, url, kCodecH264, 96, transport);
 }
 
-class CameraSession : public ::testing::Test {
+class CameraSession : public LinkedSessionTest {
 protected:
+    CameraSession() : LinkedSessionTest("ovix-ui-camera-session-") {}
     void SetUp() override
     {
-        dir = MakeScratchDir("ovix-ui-camera-session-");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
-        display.harness = CGLHarness::Get(kSide, kSide);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+        LinkedSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         wnd.reset(display.StartWindow(kSide, kSide));
         // Client ports away from those other camera tests run through in parallel.
         CRTSP::ResetClientPortCounter(7000);
@@ -81,20 +64,13 @@ protected:
     }
     void TearDown() override
     {
-        if (wnd) {
+        // As the shell's shut-down: the cameras are asked to stop first.
+        if (wnd)
             wnd->OnDisconnect();
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
+        LinkedSessionTest::TearDown();
     }
 
-    void Send(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    void Send(const CKTMSG& m) { SendToViewer(m); }
 
     // A 20125 for a surface that does not exist, answered by 20203 once the communication
     // thread has dealt with everything sent before it (under the draw lock, as any tree
@@ -170,12 +146,6 @@ protected:
         return WaitFor([&] { return out->Uploads() > after; }, seconds);
     }
 
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
     int m_probes = 0;
     long long m_slowest = 0;
 };
@@ -281,46 +251,16 @@ TEST_F(CameraSession, RemovingPlayingCamerasNeverStopsTheSession)
     RecordProperty("slowest_answer_ms", int(m_slowest));
 }
 
-// A listener whose accept queue is full: connection requests to it are never answered.
-struct SilentHost {
-    int fd = -1;
-    std::vector<int> fillers;
-    sockaddr_in addr{};
-    SilentHost()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof addr;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 0) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &n) != 0)
-            return;
-        for (int i = 0; i < 4; ++i) {
-            const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers.push_back(f);
-        }
-        usleep(50000);
-    }
-    ~SilentHost()
-    {
-        for (int f : fillers)
-            close(f);
-        close(fd);
-    }
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/cam"; }
-};
-
 // Closing the session (the shell's shut-down disconnects every surface) while four cameras
 // wait for hosts that never answer: every camera is asked to stop at once and each connect
 // wait ends with its stop, where it used to hold the close for its 5 s connect time.
 TEST_F(CameraSession, ClosingDoesNotWaitForCamerasStillConnecting)
 {
-    SilentHost silent;
+    SilentListener silent;
     constexpr int kCams = 4;
     for (int c = 0; c < kCams; ++c) {
-        CreateCamera(70 + c, CKTRect(64 * c, 0, 64, 48), silent.Url(), kTransportInterleaved);
-        Record(70 + c, silent.Url(), kTransportInterleaved);
+        CreateCamera(70 + c, CKTRect(64 * c, 0, 64, 48), silent.RtspUrl("/cam"), kTransportInterleaved);
+        Record(70 + c, silent.RtspUrl("/cam"), kTransportInterleaved);
     }
     ASSERT_TRUE(Answered());
     std::vector<CSurfRTSP*> cams;

@@ -38,18 +38,7 @@ constexpr int kPollMs = 50;
 CKTMSG Record(const std::string& url, int codec, int payloadType, int transport, int kind = 1)
 {
     CKTMSG m(0, SessionMsg::kProperties, 256);
-    m.AddInt32(0);
-    m.AddByte(kind);
-    if (kind != 0) {
-        CRTSPProfile p;
-        p.url = CKTString(url.c_str());
-        p.controlUrl = CKTString((url + "/stream=0").c_str());
-        p.codec = codec;
-        p.payloadType = payloadType;
-        p.transportMode = transport;
-        p.credentials = CCredentials("admin", "secret");
-        p.Write(m);
-    }
+    AddCameraProfile(m, url, codec, payloadType, transport, kind, "admin", "secret");
     m.Rewind();
     return m;
 }

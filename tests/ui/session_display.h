@@ -6,6 +6,7 @@
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "link/QuixConnection.h"
 #include "ui/MainWnd.h"
@@ -18,6 +19,8 @@
 #include <string>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 class NullListener : public CConnectionListener {
 public:
@@ -105,4 +108,49 @@ struct Display {
         }
         return false;
     }
+};
+
+// A test of a whole session: the test controller on loopback (password "pw", session 41), a
+// comm server logged in to it with its files in a scratch directory, and the harness display.
+// A test opens the window (display.StartWindow) when it wants one; TearDown stops its threads
+// and takes everything down.
+class LinkedSessionTest : public ::testing::Test {
+protected:
+    explicit LinkedSessionTest(const char* prefix) : m_prefix(prefix) {}
+    void SetUp() override
+    {
+        dir = MakeScratchDir(m_prefix);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+        display.harness = CGLHarness::Get(Display::kSide, Display::kSide);
+        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+    }
+    void TearDown() override
+    {
+        if (wnd) {
+            wnd->StopRenderThread();
+            wnd->StopCommThread();
+            EXPECT_TRUE(display.harness->MakeCurrent());
+            wnd.reset();
+        }
+        SetMainWndShellBridge(MainWndShellBridge());
+        server.reset();
+        controller.Stop();
+        rmdir(dir.c_str());
+    }
+    void SendToViewer(const CKTMSG& m)
+    {
+        const uint8_t* p = m.GetPayload();
+        ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), std::vector<uint8_t>(p, p + m.GetLength())));
+    }
+
+    std::string dir;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    NullListener listener;
+    Display display;
+    std::unique_ptr<CMainWnd> wnd;
+
+private:
+    const char* m_prefix;
 };
