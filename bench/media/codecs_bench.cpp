@@ -1,7 +1,7 @@
 // Codec speed beside the reference tools, both sides in one run:
 // - H.264 RTP depacketizing and decoding of 1080p and 720p (downscale 1 and 4) beside
 //   `ffmpeg -threads 1 -i same.h264 -f null -` (counter fps on both; goal: ours >= 0.9 x ffmpeg's)
-//   and beside bare libavcodec fed the same units one at a time;
+//   and beside bare libavcodec fed the same access units one at a time;
 // - RFC 2435 rebuild plus decode of 720p JPEG frames beside a bare tjDecompress2 loop into
 //   three- and four-byte pixels (goal: ours >= 0.9 x the four-byte loop's fps; run with
 //   --benchmark_enable_random_interleaving=true --benchmark_repetitions=10);
@@ -127,12 +127,18 @@ void BM_H264Rtp(benchmark::State& state, H264Clip Fixtures::*clip)
     int frames = 0;
     for (auto _ : state) {
         CH264Depacketizer d(-1);
+        CH264AccessUnits units;
         CH264Decoder dec(nullptr, 0, int(state.range(0)));
         for (const Bytes& p : c.packets) {
             d.AddPacket(p.data(), p.size());
             while (auto u = d.GetNext()) {
-                YUVFrame f{};
-                frames += dec.DecodeYUV(u->data, u->length, &f, 0, nullptr) == kDecodeFrame;
+                units.Add(u->data, size_t(u->length), d.GetUnitTimestamp(), d.UnitEndsAccessUnit());
+                const uint8_t* au = nullptr;
+                size_t n = 0;
+                while (units.Next(&au, &n)) {
+                    YUVFrame f{};
+                    frames += dec.DecodeYUV(au, int(n), &f, 0, nullptr) == kDecodeFrame;
+                }
             }
         }
     }
@@ -155,20 +161,20 @@ void BM_FfmpegCli(benchmark::State& state, H264Clip Fixtures::*clip)
     state.counters["fps"] = double(c.frames) * double(state.iterations()) / seconds;
 }
 
-// The same libavcodec fed the same NAL units bare (chunks, one thread): what the feeding by
-// units costs by itself, beside what our depacketizer and decoder add.
-void BM_LibavcodecPerUnit(benchmark::State& state, H264Clip Fixtures::*clip)
+// The same libavcodec fed the same access units bare (one thread): what our depacketizer and
+// decoder add beside it.
+void BM_LibavcodecPerAccessUnit(benchmark::State& state, H264Clip Fixtures::*clip)
 {
     if (!F().ok)
         return state.SkipWithError("fixtures could not be made (ffmpeg, cjpeg)");
-    const auto units = mediatest::SplitAnnexB(mediatest::ReadFile((F().*clip).file));
+    const auto units = mediatest::AccessUnitsOf(mediatest::ReadFile((F().*clip).file));
     int frames = 0;
     std::vector<uint8_t> buf;
     for (auto _ : state) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
-        ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS | AV_CODEC_FLAG2_FAST;
+        ctx->flags2 |= AV_CODEC_FLAG2_FAST;
         avcodec_open2(ctx, codec, nullptr);
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
@@ -190,10 +196,10 @@ void BM_LibavcodecPerUnit(benchmark::State& state, H264Clip Fixtures::*clip)
 
 BENCHMARK_CAPTURE(BM_H264Rtp, 1080p, &Fixtures::h1080)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegCli, 1080p, &Fixtures::h1080)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LibavcodecPerUnit, 1080p, &Fixtures::h1080)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibavcodecPerAccessUnit, 1080p, &Fixtures::h1080)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_H264Rtp, 720p, &Fixtures::h720)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegCli, 720p, &Fixtures::h720)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LibavcodecPerUnit, 720p, &Fixtures::h720)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibavcodecPerAccessUnit, 720p, &Fixtures::h720)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_JpegRtpRebuildAndDecode(benchmark::State& state)
 {

@@ -195,5 +195,4 @@ public:
 
 private:
     char m_name[64] = {};
-    int32_t m_value1 = 0, m_value2 = 0, m_counter = 0;
 };

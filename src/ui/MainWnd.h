@@ -295,7 +295,6 @@ private:
     void AddSessionRoutes();
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
-    void AddNotBuiltRoutes();
     void AddAudioRoutes();
     void AddIntercomRoutes();
     void CreateIntercom();

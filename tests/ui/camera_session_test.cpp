@@ -49,14 +49,14 @@ void WriteProfile(CKTMSG& m, const std::string& url, int transport)
     camera_test::AddCameraProfile(m, url, kCodecH264, 96, transport);
 }
 
-class CameraSession : public LinkedSessionTest {
+class CameraSession : public ControllerSessionTest {
 protected:
-    CameraSession() : LinkedSessionTest("ovix-ui-camera-session-") {}
     void SetUp() override
     {
-        LinkedSessionTest::SetUp();
+        ControllerSessionTest::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_TRUE(Connect());
         wnd.reset(display.StartWindow(kSide, kSide));
         // Client ports away from those other camera tests run through in parallel.
         CRTSP::ResetClientPortCounter(7000);
@@ -67,7 +67,7 @@ protected:
         // As the shell's shut-down: the cameras are asked to stop first.
         if (wnd)
             wnd->OnDisconnect();
-        LinkedSessionTest::TearDown();
+        ControllerSessionTest::TearDown();
     }
 
     void Send(const CKTMSG& m) { SendToViewer(m); }

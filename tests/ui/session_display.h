@@ -37,14 +37,14 @@ inline std::string MakeScratchDir(const char* prefix)
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
-// Starts a test controller on loopback (password "pw", session 41) and logs a new comm
-// server with its files in dir in at it.
+// Starts a test controller on loopback (the options given, with password "pw" and session 41)
+// and logs a new comm server with its files in dir in at it.
 inline ::testing::AssertionResult ConnectToTestController(CTestController& controller,
                                                           std::unique_ptr<CKTServer>& server,
-                                                          CConnectionListener* listener, const std::string& dir)
+                                                          CConnectionListener* listener, const std::string& dir,
+                                                          CTestController::Options o = CTestController::Options())
 {
     server.reset(new CKTServer((dir + "/").c_str()));
-    CTestController::Options o;
     o.password = "pw";
     o.sessionId = 41;
     if (controller.Start(o) <= 0)
@@ -110,18 +110,15 @@ struct Display {
     }
 };
 
-// A test of a whole session: the test controller on loopback (password "pw", session 41), a
-// comm server logged in to it with its files in a scratch directory, and the harness display.
-// A test opens the window (display.StartWindow) when it wants one; TearDown stops its threads
-// and takes everything down.
-class LinkedSessionTest : public ::testing::Test {
+// A session test: a scratch directory, the display, and once Connect has run a test controller
+// and the comm server logged in at it; the test may start a main window on the display.
+// Everything is stopped at the end of the test.
+class ControllerSessionTest : public ::testing::Test {
 protected:
-    explicit LinkedSessionTest(const char* prefix) : m_prefix(prefix) {}
     void SetUp() override
     {
-        dir = MakeScratchDir(m_prefix);
+        dir = MakeScratchDir("ovix-ui-session-");
         ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
         display.harness = CGLHarness::Get(Display::kSide, Display::kSide);
         ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
     }
@@ -138,6 +135,10 @@ protected:
         controller.Stop();
         rmdir(dir.c_str());
     }
+    ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
+    {
+        return ConnectToTestController(controller, server, &listener, dir, std::move(o));
+    }
     void SendToViewer(const CKTMSG& m)
     {
         const uint8_t* p = m.GetPayload();
@@ -150,7 +151,4 @@ protected:
     NullListener listener;
     Display display;
     std::unique_ptr<CMainWnd> wnd;
-
-private:
-    const char* m_prefix;
 };

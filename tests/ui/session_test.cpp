@@ -22,9 +22,15 @@ namespace {
 
 constexpr int kW = 256, kH = 256;
 
-class SessionTest : public LinkedSessionTest {
+class SessionTest : public ControllerSessionTest {
 protected:
-    SessionTest() : LinkedSessionTest("ovix-ui-session-") {}
+    void SetUp() override
+    {
+        ControllerSessionTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_TRUE(Connect());
+        }
+    }
 };
 
 TEST_F(SessionTest, SessionStartSendsTheScreenAndOffers)

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/Debug.h"
 #include "graphics/gl/ShaderUtil.h"
 #include "graphics/gl/Shaders.h"
 
@@ -346,7 +347,7 @@ void ScreenTextureAlphaShader::Draw(const float* mvp, int alpha, int buffer, int
 
 YUVShader::YUVShader() {
     for (int i = 0; i < 5; ++i) {
-        std::printf("Compiling YUV Shader Program %d\n", i);
+        LogDebug("Compiling YUV Shader Program %d", i);
         static const char* const labels[5] = {"YUV planar alpha", "YUV planar", "YUV biplanar alpha",
                                               "YUV biplanar", "YUV biplanar obscured"};
         GLuint prog = Build(labels[i], kTexturedVS, kYUVFS[i]);

@@ -25,7 +25,6 @@
 namespace {
 constexpr uint32_t kStyleKeyFramesOnly = 0x400000;
 constexpr uint32_t kStyleSizeHint = 0x30000;
-constexpr size_t kRtpHeaderSize = 12;
 
 bool IsKeyUnit(int type) { return type == 5 || type == 7 || type == 8; }
 }  // namespace
@@ -219,6 +218,7 @@ bool CCameraPlayback::RunH264()
         m_out->AllocRenderObjectYUV();
     std::vector<uint8_t> buffer(kPacketBuffer);
     CH264Depacketizer depacketizer(m_config.profile->payloadType);
+    CH264AccessUnits units;
     // A media socket is greeted until media comes; a relay or an RTSP server that sends
     // nothing ends the run.
     const bool stallRule = UsesRelay() || m_config.mediaSocket < 0;
@@ -251,27 +251,37 @@ bool CCameraPlayback::RunH264()
                 LogMessage("Depacketizer recovered error state\n");
                 depacketizer.ClearErrorState();
             }
-            if ((m_config.style & kStyleKeyFramesOnly) && !IsKeyUnit(type))
-                continue;
-            YUVFrame frame{};
-            lastResult = decoder.DecodeYUV(unit->data, unit->length, &frame, 0, m_out.get());
-            if (lastResult != kDecodeFrame)
-                continue;
-            frame.cropLeft = std::max(frame.cropLeft, m_config.crop[0]);
-            frame.cropRight = std::max(frame.cropRight, m_config.crop[1]);
-            frame.cropTop = std::max(frame.cropTop, m_config.crop[2]);
-            frame.cropBottom = std::max(frame.cropBottom, m_config.crop[3]);
-            m_out->ShowYUVFrame(frame);
-            ++m_shown;
-            m_out->SetStreaming(true);
-            m_out->ReportVideoSize(frame.width - frame.cropLeft - frame.cropRight,
-                                   frame.height - frame.cropTop - frame.cropBottom);
-            m_out->CountFrame();
+            const bool skip = (m_config.style & kStyleKeyFramesOnly) && !IsKeyUnit(type);
+            // A skipped unit that ends its access unit still ends it.
+            units.Add(unit->data, skip ? 0 : size_t(unit->length), depacketizer.GetUnitTimestamp(),
+                      depacketizer.UnitEndsAccessUnit());
+            const uint8_t* au = nullptr;
+            size_t auLength = 0;
+            while (units.Next(&au, &auLength)) {
+                YUVFrame frame{};
+                lastResult = decoder.DecodeYUV(au, int(auLength), &frame, 0, m_out.get());
+                if (lastResult == kDecodeFrame)
+                    ShowFrame(frame);
+            }
         }
     }
     rtsp->Teardown();
     m_out->flags.fetch_and(~kCamNewFrame);
     return m_shown > 0;
+}
+
+void CCameraPlayback::ShowFrame(YUVFrame& frame)
+{
+    frame.cropLeft = std::max(frame.cropLeft, m_config.crop[0]);
+    frame.cropRight = std::max(frame.cropRight, m_config.crop[1]);
+    frame.cropTop = std::max(frame.cropTop, m_config.crop[2]);
+    frame.cropBottom = std::max(frame.cropBottom, m_config.crop[3]);
+    m_out->ShowYUVFrame(frame);
+    ++m_shown;
+    m_out->SetStreaming(true);
+    m_out->ReportVideoSize(frame.width - frame.cropLeft - frame.cropRight,
+                           frame.height - frame.cropTop - frame.cropBottom);
+    m_out->CountFrame();
 }
 
 bool CCameraPlayback::RunMJPEG()

@@ -16,6 +16,7 @@
 class CCameraOutput;
 class CRTSP;
 class CTURNStream;
+struct YUVFrame;
 
 // A UDP socket the runs of a camera read (style 0x40000 or 0x80000), closed with its last
 // holder. A fixed-port socket whose port the run before still held is bound by the next run,
@@ -105,6 +106,8 @@ private:
     // The end of a run: a relay connection closes with it, so the next run opens its own.
     void EndRun();
     void WaitForPrevious();
+    // A decoded H.264 picture to the surface, cut by the configured crop.
+    void ShowFrame(YUVFrame& frame);
 
     std::shared_ptr<CCameraOutput> m_out;
     CameraRunConfig m_config;
