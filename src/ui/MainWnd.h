@@ -208,6 +208,8 @@ public:
     int (*m_animationWaitHook)(CMainWnd*) = nullptr;
 
     int GetSessionId() const { return m_sessionId; }
+    // The tag of message 21205, kept for the snapshot.
+    int GetSnapshotTag() const { return m_snapshotTag; }
     int GetQueueMode() const { return m_queueMode; }
     int GetQueuedCount();
     CSurfCursor* GetCursor() { return m_cursor; }
