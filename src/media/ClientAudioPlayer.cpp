@@ -5,6 +5,7 @@
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "media/AudioRecorder.h"
+#include "media/MediaMessageIds.h"
 #include "media/SdlAudio.h"
 
 #include <SDL.h>
@@ -170,7 +171,7 @@ void CClientAudioPlayer::ReportProgress(int playedBytes)
     }
     if (total <= 0)
         return;
-    CKTMSG msg(0, kMsgProgress, 8);
+    CKTMSG msg(0, MediaMsg::kPlaybackProgress, 8);
     msg.AddInt32(total);
     msg.AddInt32(playedBytes);
     Send(msg);

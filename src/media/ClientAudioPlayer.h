@@ -31,7 +31,6 @@ public:
     static constexpr int kCaptureBuffers = 32;
     static constexpr int kCaptureBytes = 1000;
     static constexpr int kRecorderCaptureBytes = 320;
-    static constexpr int kMsgProgress = 20213;
 
     // Messages go through `send`; none given: the comm server's link.
     using SendFn = std::function<void(CKTMSG&)>;
@@ -40,7 +39,7 @@ public:
     CClientAudioPlayer(const CClientAudioPlayer&) = delete;
     CClientAudioPlayer& operator=(const CClientAudioPlayer&) = delete;
 
-    // Sends 20213 {total, played} when a total length is known.
+    // Sends MediaMsg::kPlaybackProgress {total, played} when a total length is known.
     virtual void ReportProgress(int playedBytes);
     // The communication thread calls it after every pump step; the work runs on the
     // player's thread.

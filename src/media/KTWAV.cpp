@@ -4,6 +4,7 @@
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
+#include "media/MediaMessageIds.h"
 #include "media/WavScan.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ void CKTWAV::OnMessage(const CKTMSG* msg)
         if (CKTServer* server = GetKTServer())
             server->RemoveSink(this);
     }
-    if (msg->GetMsgId() == kMsgImage) {
+    if (msg->GetMsgId() == MediaMsg::kClipImage) {
         m_scaled.clear();
         m_hasScaled = false;
         Scan(msg->GetPayload(), msg->GetLength());
@@ -138,7 +139,7 @@ void CKTWAV::OnConnectionState(int state)
 {
     if (state != 1 || m_name.IsEmpty())
         return;
-    CKTMSG msg(GetSinkId(), kMsgRequest, 64);
+    CKTMSG msg(GetSinkId(), MediaMsg::kClipRequest, 64);
     msg.AddString(m_name);
     if (CKTServer* server = GetKTServer())
         server->Send(&msg);

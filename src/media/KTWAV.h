@@ -13,9 +13,6 @@ class CClientAudioPlayer;
 
 class CKTWAV : public CSocketSink {
 public:
-    static constexpr int kMsgRequest = 9200;
-    static constexpr int kMsgImage = 9201;
-
     CKTWAV(int volume, const uint8_t* image, int length);
     ~CKTWAV() override;
 

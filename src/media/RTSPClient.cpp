@@ -6,6 +6,7 @@
 #include "link/BsdSockAddr.h"
 #include "link/KTMSG.h"
 #include "media/MediaDatagrams.h"
+#include "media/MediaMessageIds.h"
 #include "media/RTSPServer.h"
 
 #include <arpa/inet.h>
@@ -36,7 +37,6 @@ constexpr int kJpegHoldOn = 26;
 constexpr int kJpegHold = 4;
 constexpr int kVideoPictureWidth = 320, kVideoPictureHeight = 240;
 constexpr int kJpegWidth = 640, kJpegHeight = 480;
-constexpr int kStreamAddressMsg = 20300;
 constexpr int kAddressVideo = 2, kAddressAudio = 3;
 
 bool IsZeroPair(const AddressPair& p)
@@ -176,7 +176,7 @@ void CRTSPClient::RunStunSetup()
             m_socket.store(s);
         }
     }
-    CKTMSG msg(0, kStreamAddressMsg, 56);
+    CKTMSG msg(0, MediaMsg::kStream, 56);
     msg.AddInt32(0);
     msg.AddInt32(0);
     msg.AddInt32(m_kind == kPeerVideo ? kAddressVideo : kAddressAudio);

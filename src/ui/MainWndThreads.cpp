@@ -38,6 +38,7 @@ void CMainWnd::StartRenderThread()
 
 void CMainWnd::StopCommThread()
 {
+    BeginStop();
     m_runFlags &= ~RUN_COMM;
     while (m_commThread.IsRunning())
         SleepMs(50);
@@ -46,6 +47,7 @@ void CMainWnd::StopCommThread()
 
 void CMainWnd::StopRenderThread()
 {
+    BeginStop();
     m_runFlags &= ~RUN_RENDER;
     m_redrawEvent.Signal();
     while (m_renderThread.IsRunning())
