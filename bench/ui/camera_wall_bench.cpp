@@ -2,7 +2,8 @@
 // harness, drawn by the window's own render thread, each fed 1080p25 H.264 by a scripted RTSP
 // server at its real rate (the servers start at different moments of a picture's 40 ms, as
 // cameras do). Over 30 s it reports each camera's shown frames per second (the uploads the
-// surface reports in 20218; min_fps is the lowest of them, fps_N each), the UI frames drawn
+// surface reports in 20218 every 5 s, its first two, which cover its start, left out: the
+// lowest of each camera's, fps_N, and of all, min_fps), the UI frames drawn
 // per second and their time (the display call up to glFinish: median, p99 and worst, in ms),
 // and the CPU seconds per second of each stage: the playback threads (receive, depacketize,
 // decode: cpu_decode), the window's render thread (uploads, GL commands: cpu_render), the
@@ -33,7 +34,7 @@ using namespace camstreams;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSeconds = 30;
-constexpr int kWarmUpSeconds = 3;
+constexpr int kWarmUpSeconds = 6;
 constexpr int kFirstCamera = 10;
 
 CGLHarness* Harness()
@@ -170,7 +171,7 @@ void BM_CameraWall(benchmark::State& state)
 
         // Each camera's upload rate, from the reports that cover the measured stretch.
         std::vector<std::vector<int>> fps100(static_cast<size_t>(n));
-        int reportsSeen = 0;
+        std::vector<int> reports(static_cast<size_t>(n), 0);
         for (const TestCtlMessage& m : wall.controller.Received()) {
             if (m.msgId != SessionMsg::kStreamStatistics || m.payload.size() < 16)
                 continue;
@@ -181,7 +182,8 @@ void BM_CameraWall(benchmark::State& state)
             if (k < 0 || k >= n)
                 continue;
             // The first report of each camera covers its start.
-            if (++reportsSeen > n)
+            // A camera's first two reports cover its start (the first window holds no picture).
+            if (++reports[size_t(k)] > 2)
                 fps100[size_t(k)].push_back(at(12));
         }
         double minFps = 1e9;

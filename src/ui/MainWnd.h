@@ -116,7 +116,11 @@ public:
     // Drawing. RequestRedraw asks for a frame from any thread without a lock (camera threads
     // that hold locks of their own ask): the next render step draws one.
     void RequestRedraw() override;
-    int RequestDisplay();
+    // paced (the render loop): a redraw asked for less than kFrameMs after the last display
+    // waits for the next tick, and that frame then shows all that came meanwhile (cameras ask
+    // once per picture each).
+    int RequestDisplay(bool paced = false);
+    static constexpr uint32_t kFrameMs = 20;
     void Render();
     void Relayout(int layout, int width, int height, const int* insets = nullptr);
     SurfSize GetWindowSize() const { return SurfSize{m_rect[0].dx, m_rect[0].dy}; }
@@ -125,8 +129,9 @@ public:
     // One pass of the render loop: callbacks, timers, animations and the display request.
     // Timer callbacks and animation steps run under the draw lock, then the tree lock (so they
     // never meet a message changing the tree) and take no lock of their own; both locks are
-    // released before the display request. The loop waits before it; tests call it directly.
-    void RenderStep();
+    // released before the display request. The loop waits before it and paces the display;
+    // tests call it directly, unpaced.
+    void RenderStep(bool paced = false);
 
     // Garbage.
     void AddSurfToGarbage(CSurf* s) override;
@@ -298,6 +303,11 @@ public:
     int m_workerActive = 0;
     volatile int m_workerStop = 0;
     uint32_t m_lastFrameStep = 0;
+    // The render thread's: when it last displayed (once it has), and whether a redraw waits
+    // for the next tick.
+    uint32_t m_lastDisplay = 0;
+    bool m_displayedOnce = false;
+    bool m_displayDeferred = false;
 
 private:
     // The route table, built with the window: every owner adds its rows.

@@ -97,12 +97,16 @@ void CMainWnd::RenderLoop()
         unsigned wait = 1000;
         if (Moving()) {
             const uint32_t e = UiNowMs() - m_lastFrameStep;
-            wait = e >= 20 ? 0 : 20 - e;
+            wait = e >= kFrameMs ? 0 : kFrameMs - e;
+        }
+        if (m_displayDeferred) {
+            const uint32_t e = UiNowMs() - m_lastDisplay;
+            wait = std::min<unsigned>(wait, e >= kFrameMs ? 0 : kFrameMs - e);
         }
         m_redrawEvent.Wait(wait);
         if (!(m_runFlags & RUN_RENDER))
             break;
-        RenderStep();
+        RenderStep(true);
     }
     if (MainWndShell().renderThreadEnd)
         MainWndShell().renderThreadEnd(m_shellBridge);
@@ -125,7 +129,7 @@ bool CMainWnd::IsAnimating()
     return m_animating != nullptr;
 }
 
-void CMainWnd::RenderStep()
+void CMainWnd::RenderStep(bool paced)
 {
     // 3. Posted callbacks.
     bool ran = false;
@@ -153,27 +157,35 @@ void CMainWnd::RenderStep()
         m_animationStep = 0;
     }
     // The steps' redraw requests were held back: the display below answers them.
-    RequestDisplay();
+    RequestDisplay(paced);
     if (hadAnimating && !still)
         m_animationsDoneEvent.Signal();
 }
 
-int CMainWnd::RequestDisplay()
+int CMainWnd::RequestDisplay(bool paced)
 {
+    const uint32_t now = UiNowMs();
+    m_displayDeferred = false;
     {
         // Message handlers set these bits under the draw lock; clearing them outside it could
         // lose a request that arrives meanwhile.
         CScopedLock lock(m_drawLock);
         if (m_redrawWanted.exchange(false))
             m_state |= SURF_REDRAW;
-        if ((m_state & SURF_TREE_CHANGED) && UiNowMs() - m_lastTreeChange >= 501) {
+        if ((m_state & SURF_TREE_CHANGED) && now - m_lastTreeChange >= 501) {
             m_state &= ~SURF_TREE_CHANGED;
             m_state |= SURF_REDRAW;
         }
         if (!(m_state & SURF_REDRAW))
             return 0;
+        // Four cameras at 25 pictures a second would otherwise draw up to 100 frames.
+        m_displayDeferred = paced && m_displayedOnce && now - m_lastDisplay < kFrameMs;
+        if (m_displayDeferred)
+            return 0;
         m_state &= ~SURF_REDRAW;
     }
+    m_lastDisplay = now;
+    m_displayedOnce = true;
     // The shell takes the GL context lock, which comes before the draw lock.
     if (MainWndShell().invalidateDisplay)
         MainWndShell().invalidateDisplay(m_shellBridge);

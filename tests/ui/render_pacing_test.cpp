@@ -1,0 +1,100 @@
+// The render loop's pacing: redraws asked for less than a tick (20 ms) after a display wait
+// for the tick, and that one frame answers them all; the loop draws on its own at the tick.
+// Driven through the window's own render thread on an injected clock.
+#include <gtest/gtest.h>
+
+#include "foundation/KTTime.h"
+#include "graphics/gl_harness.h"
+#include "ui/MainWnd.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+std::atomic<uint32_t> g_ms{1000};
+UiTime Clock()
+{
+    const uint32_t ms = g_ms.load();
+    return UiTime{1000000u + ms / 1000u, (ms % 1000u) * 1000u};
+}
+
+std::atomic<int> g_displays{0};
+
+struct Marker : CMainWndCallback {
+    std::atomic<int> runs{0};
+    void Run() override { ++runs; }
+};
+
+// True once the condition holds; false after 10 s (a stuck loop, not a slow machine).
+template <class F>
+bool Eventually(F f)
+{
+    for (int i = 0; i < 10000 && !f(); ++i)
+        SleepMs(1);
+    return f();
+}
+
+class RenderPacing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CGLHarness* h = CGLHarness::Get(64, 64);
+        ASSERT_NE(nullptr, h) << CGLHarness::Error();
+        SetUiClock(&Clock);
+        g_ms = 1000;
+        g_displays = 0;
+        g_currentLayout = 0;
+        wnd.reset(new CMainWnd(nullptr, 3, 64, 64, 64, 64, 1));
+        MainWndShellBridge b;
+        b.invalidateDisplay = [](void*) { ++g_displays; };
+        SetMainWndShellBridge(b);
+        wnd->StartRenderThread();
+    }
+    void TearDown() override
+    {
+        wnd->StopRenderThread();
+        wnd.reset();
+        SetMainWndShellBridge(MainWndShellBridge());
+        SetUiClock(nullptr);
+    }
+    // Two passes of the loop, one after the other: the first one's display (if it made one)
+    // is over when the second has run.
+    void TwoPasses()
+    {
+        for (int i = 0; i < 2; ++i) {
+            Marker m;
+            ASSERT_EQ(1, wnd->PostCallback(&m));
+            ASSERT_TRUE(Eventually([&] { return m.runs > 0; }));
+        }
+    }
+    std::unique_ptr<CMainWnd> wnd;
+};
+
+TEST_F(RenderPacing, RedrawsWithinATickShareTheFrameAtTheTick)
+{
+    wnd->RequestRedraw();
+    ASSERT_TRUE(Eventually([] { return g_displays == 1; }));
+
+    // Three cameras' pictures in the same tick: nothing is displayed while the clock stands.
+    for (int i = 0; i < 3; ++i)
+        wnd->RequestRedraw();
+    TwoPasses();
+    EXPECT_EQ(1, g_displays);
+    g_ms = 1019;
+    TwoPasses();
+    EXPECT_EQ(1, g_displays);
+
+    // At the tick, one frame for all three, drawn by the loop without a further request.
+    g_ms = 1020;
+    ASSERT_TRUE(Eventually([] { return g_displays == 2; }));
+    TwoPasses();
+    EXPECT_EQ(2, g_displays);
+
+    // A redraw long after the last frame is displayed at once.
+    g_ms = 1100;
+    wnd->RequestRedraw();
+    ASSERT_TRUE(Eventually([] { return g_displays == 3; }));
+}
+
+}  // namespace
