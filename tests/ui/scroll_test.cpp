@@ -693,6 +693,28 @@ TEST_F(ScrollGestureTest, FastFlingsAreLimitedTo7500)
     EXPECT_EQ(-100, s->m_reportBias.y) << "the report leads by half the height, in the fling's direction";
 }
 
+// Moves closer than 6 ms to the last sample are not sampled: the fling takes the speed of the
+// sampled moves only.
+TEST_F(ScrollGestureTest, MovesCloserThanSixMillisecondsAreNotSampled)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 200000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    TestClock::SetMs(0);
+    Down(100, 190);
+    TestClock::SetMs(3);
+    Move(100, 160);  // 3 ms after the press: no sample
+    TestClock::SetMs(10);
+    Move(100, 130);  // 60 px in 10 ms
+    Up(100, 130);
+    CSurfAnimation* a = s->FindAnimationByKey(ANIM_SCROLL_Y0);
+    ASSERT_NE(nullptr, a);
+    ASSERT_EQ(CURVE_DECEL, a->m_curve);
+    EXPECT_EQ(-6000, static_cast<CSurfDecelAnimation*>(a)->m_velocity);
+}
+
 TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
 {
     const struct {
@@ -704,6 +726,7 @@ TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
         {0, -170, 200, -320},  // slow: the nearest page
         {0, -150, 200, 0},
         {-320, -1, 20, -640},  // a flick of -50 px/s from page 1: page 2
+        {-320, -1, 25, -320},  // -40 px/s is slow: the nearest page
         {-320, 1, 20, 0},      // and back
         {-1280 + 320, -30, 10, -960},  // no page beyond the last
     };
@@ -956,6 +979,19 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
              TestClock::SetMs(700);
              Down(50, 50);
              TestClock::SetMs(720);
+             Up(50, 50);
+         },
+         -200, 60, {1, 0}},
+        {"row held past the deferred press soon after a page order", kV, kSurfScroll, 0,
+         [&] {
+             order(20148, {kList, 1});
+             for (uint32_t t : {0u, 300u, 600u, 620u})
+                 At(t);
+             TestClock::SetMs(700);
+             Down(50, 50);
+             for (uint32_t t : {720u, 740u, 840u})
+                 At(t);
+             TestClock::SetMs(860);
              Up(50, 50);
          },
          -200, 60, {1, 0}},

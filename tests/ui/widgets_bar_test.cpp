@@ -92,6 +92,10 @@ TEST_F(BarTest, ToolbarButtonIsAFramedGradient)
     EXPECT_EQ(v[6].r, 255) << "top edge in the edge top colour";
     EXPECT_EQ(v[6].g, 255);
     EXPECT_EQ(v[12].r, 128) << "bottom edge in the edge bottom colour";
+    for (int side : {18, 24}) {
+        EXPECT_EQ(v[size_t(side)].r, 255) << "a side strip starts in the edge top colour";
+        EXPECT_EQ(v[size_t(side + 1)].r, 128) << "and ends in the edge bottom colour";
+    }
     EXPECT_FALSE(b->Look(TOOLBAR_NORMAL)->Blends(0)) << "kind 8 is opaque";
     EXPECT_NEAR(255, PixR(harness->Pixel(60, 30)), 3);
     // Half pressed: the pressed look at half alpha over the normal one.

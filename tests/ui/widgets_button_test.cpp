@@ -103,6 +103,13 @@ TEST_F(ButtonTest, WeightsPickTheLooks)
     Frame();
     EXPECT_NEAR(PixR(Px(40, 40)), 64, 3);
     EXPECT_NEAR(PixG(Px(40, 40)), 128, 3);
+    // Pressed 8 with the state at 16: up at 32 - 16, then the state at 16, the down image at 8.
+    b->m_pressLevel = 8;
+    b->m_stateLevel = 16;
+    Frame();
+    EXPECT_NEAR(PixR(Px(40, 40)), 48, 4);
+    EXPECT_NEAR(PixB(Px(40, 40)), 95, 4);
+    EXPECT_NEAR(PixG(Px(40, 40)), 63, 4);
 }
 
 TEST_F(ButtonTest, PressAndReleaseReportAndTheDownImageFadesOut)

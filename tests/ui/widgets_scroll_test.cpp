@@ -261,6 +261,11 @@ TEST_F(ScrollBarWindowTest, ThumbDrawnAndHitInBothLayouts)
         else
             EXPECT_EQ((std::vector<float>{0, 4, 16, 20}), xs);
     }
+    // A transparent bar is not hit.
+    b->m_alpha = 0;
+    ClipStack clip;
+    clip.Reset(CKTRect(0, 0, kSide, kSide));
+    EXPECT_EQ(HIT_NONE, b->HitTest(1, SurfPoint{10, 60}, clip));
 }
 
 }  // namespace
