@@ -343,18 +343,17 @@ TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
     clear.alpha = 0;
     wnd->OnMessage(CreateMessage(0, clear).get());
     wnd->OnMessage(record(71, 72, 15, r, 0, 255, nullptr).get());
-    wnd->OnMessage(record(71, 73, 45, r, 0, 255, [](CKTMSG& m) {
-        m.AddColor24(0x00FF00);
-        for (int v : {3, 1500, 1000, 50, 2})
-            m.AddInt32(v);
-    }).get());
+    auto rings = [](int count) {
+        return [count](CKTMSG& m) {
+            m.AddColor24(0x00FF00);
+            for (int v : {count, 1500, 1000, 50, 2})
+                m.AddInt32(v);
+        };
+    };
+    wnd->OnMessage(record(71, 73, 45, r, 0, 255, rings(3)).get());
     wnd->OnMessage(CreateMessage(0, Rect(74, big, 0x000000, SURF_STYLE_LAYOUT1_ONLY)).get());
     wnd->OnMessage(record(74, 75, 15, r, 0, 255, nullptr).get());
-    wnd->OnMessage(record(0, 76, 45, r, 0, 255, [](CKTMSG& m) {
-        m.AddColor24(0x00FF00);
-        for (int v : {0, 1500, 1000, 50, 2})
-            m.AddInt32(v);
-    }).get());
+    wnd->OnMessage(record(0, 76, 45, r, 0, 255, rings(0)).get());
     wnd->OnMessage(record(0, 77, 49, big, 0, 255, [](CKTMSG& m) {
         m.AddInt32(2);
         for (const char* s : {"Model", "Nothing", "FrameDwell", "20"})

@@ -34,19 +34,7 @@ std::vector<float> Columns(const CVBO* quad)
     return xs;
 }
 
-class BarTest : public WidgetWindowTest {
-protected:
-    void SetUp() override
-    {
-        SetUiClock(&TestClock::Get);
-        WidgetWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        WidgetWindowTest::TearDown();
-        SetUiClock(nullptr);
-    }
-};
+class BarTest : public ClockedWidgetWindowTest {};
 
 // Toolbar looks in the order normal, highlighted, pressed: fill top, fill bottom, edge top,
 // edge bottom each; kind 23 adds fill and edge alpha per look.
