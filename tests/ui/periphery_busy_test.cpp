@@ -324,7 +324,8 @@ protected:
 
 // A screen whose busy indicators show nothing that moves asks for no frame: neither a still
 // one (step 0, whose timer runs), nor spinning ones under a transparent parent or one kept
-// to the other layout, nor rings without a ring, nor a live background without a model.
+// to the other layout, nor rings without a ring, nor a live background without a model or
+// one whose parent faded out after it started.
 TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
 {
     DisplayRequests displays;
@@ -359,10 +360,20 @@ TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
         for (const char* s : {"Model", "Nothing", "FrameDwell", "20"})
             m.AddString(s);
     }).get());
-    Frame();
+    wnd->OnMessage(CreateMessage(0, Rect(79, big, 0x000000)).get());
+    wnd->OnMessage(record(79, 80, 49, big, 0, 255, [](CKTMSG& m) {
+        m.AddInt32(3);
+        for (const char* s : {"Model", "Bubbles", "SpriteCount", "3", "FrameDwell", "20"})
+            m.AddString(s);
+    }).get());
+    Frame();  // the live backgrounds start their timers at their first draw
+    MsgBuilder fade(20120);
+    fade.I32(79).I32(1).I32(0).I32(0);
+    wnd->OnMessage(fade.Get());
     for (uint32_t t = 0; t <= 600; t += 20)  // past the display that follows a change of the tree
         At(t);
-    ASSERT_GE(wnd->GetTimerCount(), 5) << "their timers run";
+    ASSERT_EQ(0, wnd->FindById(79)->m_alpha);
+    ASSERT_GE(wnd->GetTimerCount(), 7) << "their timers run";
     displays.count = 0;
     for (uint32_t t = 620; t <= 1620; t += 20)
         At(t);
