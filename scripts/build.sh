@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# build.sh [release|asan|tsan|fuzz]: configures and builds one build tree under build/.
+# build.sh [release|asan|tsan|fuzz] [TARGET...]: configures and builds one build tree under
+# build/: everything, or only the targets named (and what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
+targets=("${@:2}")
 case "$kind" in
   release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DOVIX_SANITIZE=ON -DOVIX_BENCH=OFF) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIX_TSAN=ON -DOVIX_BENCH=OFF) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=Debug -DOVIX_FUZZ=ON -DOVIX_BENCH=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-  *) echo "usage: $0 [release|asan|tsan|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|asan|tsan|fuzz] [TARGET...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$kind" -G Ninja "${args[@]}" >/dev/null
-if [ "$kind" = fuzz ]; then
-  targets=$(cut -d'|' -f1 "build/fuzz/fuzz-targets.txt")
-  if [ -n "$targets" ]; then
-    cmake --build build/fuzz --target $targets
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "build/$kind" --target "${targets[@]}"
+elif [ "$kind" = fuzz ]; then
+  fuzzers=$(cut -d'|' -f1 "build/fuzz/fuzz-targets.txt")
+  if [ -n "$fuzzers" ]; then
+    cmake --build build/fuzz --target $fuzzers
   fi
 else
   cmake --build "build/$kind"

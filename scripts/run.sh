@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the viewer and starts it.
-#   scripts/run.sh             the demo: a test controller on loopback, the viewer connected to it
+#   scripts/run.sh             the demo: a test controller on loopback (with the RTSP test server
+#                              for its camera), the viewer connected to it
 #   scripts/run.sh HOST:PORT   the viewer connected to that controller
 #   scripts/run.sh --lan       the viewer's connect window, listing the controllers on the LAN
 # OVIX_RUN_XVFB=1 runs the viewer on a private Xvfb, on a free display number, that this
 # script starts and stops.
+# Only the viewer and the test controller are built (scripts/test.sh builds everything).
 # OVIX_RUN_BUILD_DIR=DIR runs the programs of a tree already built there (tests use it):
 # nothing is installed or built.
 # Whatever the script started is stopped on every way out.
@@ -38,14 +40,19 @@ fi
 tree=${OVIX_RUN_BUILD_DIR:-}
 if [ -z "$tree" ]; then
   scripts/install-deps.sh
-  scripts/build.sh release
+  # Only the two programs a run starts; scripts/test.sh builds the rest.
+  if [ ! -x build/release/src/app/ovix-viewer ] || [ ! -x build/release/tools/test-controller/ovix-test-controller ]; then
+    echo "run.sh: building the viewer and the demo controller (the first build takes a few minutes)"
+  fi
+  scripts/build.sh release ovix-viewer ovix-test-controller
   tree=build/release
 fi
 viewer=$tree/src/app/ovix-viewer
 controller=$tree/tools/test-controller/ovix-test-controller
+rtsp_server=tools/rtsp-test-server/rtsp-test-server
 
 work=$(mktemp -d)
-xvfb= ctl= view=
+xvfb= rtsp= ctl= view=
 # True while process $1 is a child of this script: the shell reaps a child that ended by
 # itself, and its number may then belong to another process.
 ours() {
@@ -60,7 +67,7 @@ ours() {
 # removes its lock file and socket.
 cleanup() {
   local p
-  for p in "$view" "$ctl" "$xvfb"; do
+  for p in "$view" "$ctl" "$rtsp" "$xvfb"; do
     [ -n "$p" ] || continue
     ours "$p" && kill "$p" 2>/dev/null
     wait "$p" 2>/dev/null || true
@@ -88,15 +95,25 @@ first_line() {
 
 # Starts Xvfb on the first display number whose lock file is free. Xvfb's own lock settles a
 # race with another server starting at the same time: the server is ours only when its lock
-# file names it, and then it must answer.
+# file names it, and then it must answer. A display another server holds is skipped; any other
+# failure ends the search at once, its reason in xvfb_error.
+xvfb_error=
 start_xvfb() {
-  local n i
+  local n i log=$work/xvfb.log
   for ((n = 10; n < 200; n++)); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>"$log" &
     xvfb=$!
     for ((i = 0; i < 200; i++)); do
-      kill -0 "$xvfb" 2>/dev/null || break
+      if ! kill -0 "$xvfb" 2>/dev/null; then
+        wait "$xvfb" 2>/dev/null || true
+        xvfb=
+        if grep -qE 'already active|Cannot establish any listening sockets' "$log"; then
+          continue 2
+        fi
+        xvfb_error=$(grep -vE '^[[:space:]]*(\(EE\))?[[:space:]]*$' "$log" | grep -vE '^\(EE\) (Fatal server error:|Please also check|$)' | head -n 3 | tr '\n' ' ' || true)
+        return 1
+      fi
       if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] &&
          xdpyinfo -display ":$n" >/dev/null 2>&1; then
         export DISPLAY=":$n"
@@ -107,13 +124,16 @@ start_xvfb() {
     ours "$xvfb" && kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null || true
     xvfb=
+    xvfb_error="it did not answer on :$n within 20 s"
+    return 1
   done
+  xvfb_error="no free display number"
   return 1
 }
 
 if [ -n "${OVIX_RUN_XVFB:-}" ]; then
   if ! start_xvfb; then
-    echo "run.sh: Xvfb did not start" >&2
+    echo "run.sh: Xvfb did not start: ${xvfb_error:-no reason given}" >&2
     exit 1
   fi
   unset WAYLAND_DISPLAY
@@ -121,8 +141,21 @@ if [ -n "${OVIX_RUN_XVFB:-}" ]; then
 fi
 
 if [ -z "$target" ] && [ "${1:-}" != --lan ]; then
-  # The test controller with a small demo screen, on a free loopback port it reports.
-  "$controller" --port 0 --demo >"$work/controller" &
+  # The demo's camera plays from the RTSP test server, on a free loopback port it reports.
+  # Without it the demo still runs, its camera dark.
+  camera=()
+  "$rtsp_server" --port 0 --seconds 0 >"$work/rtsp" 2>"$work/rtsp.log" &
+  rtsp=$!
+  if line=$(first_line "$work/rtsp" 30 "$rtsp") && [ "${line#READY rtsp://}" != "$line" ]; then
+    camera=(--camera "${line#READY }/h264")
+  else
+    echo "run.sh: the RTSP test server did not start, so the demo's camera stays dark: $(tail -n 1 "$work/rtsp.log")" >&2
+    ours "$rtsp" && kill "$rtsp" 2>/dev/null
+    wait "$rtsp" 2>/dev/null || true
+    rtsp=
+  fi
+  # The test controller with the demo screens, on a free loopback port it reports.
+  "$controller" --port 0 --demo "${camera[@]}" >"$work/controller" &
   ctl=$!
   if ! line=$(first_line "$work/controller" 20 "$ctl"); then
     echo "run.sh: the demo controller did not start" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised and the sanitizer trees, runs every test
-# in both and the link, session and shell tests in the thread-sanitizer tree, then runs each
-# fuzz target for a bounded time.
+# in both and the link, media, plan, session and shell tests in the thread-sanitizer tree,
+# then runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -39,8 +39,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:supp
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_ctest asan 900 || status=1
 
-# The link, session and shell tests again under ThreadSanitizer; system libraries that are
-# not built with it are covered by cmake/tsan.supp.
+# The link, media, plan, session and shell tests again under ThreadSanitizer; system
+# libraries that are not built with it are covered by cmake/tsan.supp.
 scripts/build.sh tsan
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/cmake/tsan.supp"
 run_ctest tsan 900 || status=1

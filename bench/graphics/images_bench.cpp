@@ -1,9 +1,11 @@
 // NPF and PNG decoding of a 1024 x 576 image, in megapixels per second (the "MP/s" counter),
 // and libpng's own simplified API decoding the same PNG. Target: our PNG path within 1.1x
-// of bare libpng.
+// of bare libpng as a median and within 1.2x in every repetition of the paired case. Run:
+//   bench_images --benchmark_enable_random_interleaving=true --benchmark_repetitions=20
 #include <benchmark/benchmark.h>
 
 #include <png.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/NPF.h"
 #include "graphics/PNGDecode.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -59,6 +62,13 @@ std::vector<uint8_t> EncodePNG(const std::vector<uint32_t>& px, bool alpha)
     return out;
 }
 
+long MinorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 void Rate(benchmark::State& state)
 {
     state.counters["MP/s"] =
@@ -85,20 +95,23 @@ void BM_PNGDecode(benchmark::State& state)
 {
     const bool alpha = state.range(0) != 0;
     std::vector<uint8_t> png = EncodePNG(MakeScreen(alpha), alpha);
+    const long faults = MinorFaults();
     for (auto _ : state) {
         CAlphaDIB* dib = DecodePNGToAlphaDIB(png.data(), int(png.size()));
         benchmark::DoNotOptimize(dib);
         delete dib;
     }
+    state.counters["faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     Rate(state);
 }
-BENCHMARK(BM_PNGDecode)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PNGDecode)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 
 // Bare libpng: the simplified API to RGBA in a buffer of the same size.
 void BM_LibpngSimplified(benchmark::State& state)
 {
     const bool alpha = state.range(0) != 0;
     std::vector<uint8_t> png = EncodePNG(MakeScreen(alpha), alpha);
+    const long faults = MinorFaults();
     for (auto _ : state) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -108,8 +121,40 @@ void BM_LibpngSimplified(benchmark::State& state)
         png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     Rate(state);
 }
-BENCHMARK(BM_LibpngSimplified)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibpngSimplified)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond)->Apply(WithWorst);
+
+// Both decodes in every iteration, one after the other, each timed in thread CPU time: the
+// "ratio" counter of a repetition is ours over libpng's under the same load, so the worst
+// repetition says how far our path itself strays. Goal: every repetition at or below 1.2.
+void BM_PNGDecodePaired(benchmark::State& state)
+{
+    const bool alpha = state.range(0) != 0;
+    std::vector<uint8_t> png = EncodePNG(MakeScreen(alpha), alpha);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        CAlphaDIB* dib = DecodePNGToAlphaDIB(png.data(), int(png.size()));
+        benchmark::DoNotOptimize(dib);
+        delete dib;
+        const double t1 = ThreadSeconds();
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&image, png.data(), png.size());
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+        png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+        benchmark::DoNotOptimize(out.data());
+        const double t2 = ThreadSeconds();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    state.counters["ours_ms"] = benchmark::Counter(ours * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["libpng_ms"] = benchmark::Counter(theirs * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_PNGDecodePaired)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 
 }  // namespace

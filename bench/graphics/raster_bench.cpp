@@ -11,7 +11,7 @@
 
 #include "graphics/ColorMap.h"
 #include "graphics/KTDibDC.h"
-#include "worst.h"
+#include "bench_util.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "graphics/text/FontSelect.h"
 #include "graphics/text/KTFontServer.h"
 #include "graphics/text/PlatformFontServer.h"
-#include "worst.h"
+#include "bench_util.h"
 
 namespace {
 

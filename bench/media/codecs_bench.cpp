@@ -1,8 +1,10 @@
 // Codec speed beside the reference tools, both sides in one run:
 // - H.264 RTP depacketizing and decoding of 1080p and 720p (downscale 1 and 4) beside
 //   `ffmpeg -threads 1 -i same.h264 -f null -` (counter fps on both; goal: ours >= 0.9 x ffmpeg's)
-//   and beside bare libavcodec fed the same units one at a time;
-// - RFC 2435 rebuild plus decode of 720p JPEG frames beside a bare tjDecompress2 loop;
+//   and beside bare libavcodec fed the same access units one at a time;
+// - RFC 2435 rebuild plus decode of 720p JPEG frames beside a bare tjDecompress2 loop into
+//   three- and four-byte pixels (goal: ours >= 0.9 x the four-byte loop's fps; run with
+//   --benchmark_enable_random_interleaving=true --benchmark_repetitions=10);
 // - VP8 encoding of 352x288 and 640x480 NV12 beside ffmpeg's libvpx with the same settings;
 // - Opus encoding of one 20 ms frame (counter: fraction of real time).
 // The inputs are made with ffmpeg and cjpeg in a temporary folder when the program starts.
@@ -29,6 +31,7 @@ extern "C" {
 #include "media/JPEGDecode.h"
 #include "media/RtpJpeg.h"
 #include "media/media_tools.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -124,12 +127,18 @@ void BM_H264Rtp(benchmark::State& state, H264Clip Fixtures::*clip)
     int frames = 0;
     for (auto _ : state) {
         CH264Depacketizer d(-1);
+        CH264AccessUnits units;
         CH264Decoder dec(nullptr, 0, int(state.range(0)));
         for (const Bytes& p : c.packets) {
             d.AddPacket(p.data(), p.size());
             while (auto u = d.GetNext()) {
-                YUVFrame f{};
-                frames += dec.DecodeYUV(u->data, u->length, &f, 0, nullptr) == kDecodeFrame;
+                units.Add(u->data, size_t(u->length), d.GetUnitTimestamp(), d.UnitEndsAccessUnit());
+                const uint8_t* au = nullptr;
+                size_t n = 0;
+                while (units.Next(&au, &n)) {
+                    YUVFrame f{};
+                    frames += dec.DecodeYUV(au, int(n), &f, 0, nullptr) == kDecodeFrame;
+                }
             }
         }
     }
@@ -152,20 +161,20 @@ void BM_FfmpegCli(benchmark::State& state, H264Clip Fixtures::*clip)
     state.counters["fps"] = double(c.frames) * double(state.iterations()) / seconds;
 }
 
-// The same libavcodec fed the same NAL units bare (chunks, one thread): what the feeding by
-// units costs by itself, beside what our depacketizer and decoder add.
-void BM_LibavcodecPerUnit(benchmark::State& state, H264Clip Fixtures::*clip)
+// The same libavcodec fed the same access units bare (one thread): what our depacketizer and
+// decoder add beside it.
+void BM_LibavcodecPerAccessUnit(benchmark::State& state, H264Clip Fixtures::*clip)
 {
     if (!F().ok)
         return state.SkipWithError("fixtures could not be made (ffmpeg, cjpeg)");
-    const auto units = mediatest::SplitAnnexB(mediatest::ReadFile((F().*clip).file));
+    const auto units = mediatest::AccessUnitsOf(mediatest::ReadFile((F().*clip).file));
     int frames = 0;
     std::vector<uint8_t> buf;
     for (auto _ : state) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
-        ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS | AV_CODEC_FLAG2_FAST;
+        ctx->flags2 |= AV_CODEC_FLAG2_FAST;
         avcodec_open2(ctx, codec, nullptr);
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
@@ -187,10 +196,10 @@ void BM_LibavcodecPerUnit(benchmark::State& state, H264Clip Fixtures::*clip)
 
 BENCHMARK_CAPTURE(BM_H264Rtp, 1080p, &Fixtures::h1080)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegCli, 1080p, &Fixtures::h1080)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LibavcodecPerUnit, 1080p, &Fixtures::h1080)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibavcodecPerAccessUnit, 1080p, &Fixtures::h1080)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_H264Rtp, 720p, &Fixtures::h720)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegCli, 720p, &Fixtures::h720)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LibavcodecPerUnit, 720p, &Fixtures::h720)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibavcodecPerAccessUnit, 720p, &Fixtures::h720)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_JpegRtpRebuildAndDecode(benchmark::State& state)
 {
@@ -219,22 +228,66 @@ void BM_JpegRtpRebuildAndDecode(benchmark::State& state)
     }
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_JpegRtpRebuildAndDecode)->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegRtpRebuildAndDecode)->MinTime(0.5)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 
+// Rebuild plus decode and the bare four-byte decode alternately in every iteration, each in
+// thread CPU time: "ratio" is the bare decode's time over ours (the fps ratio) under the same
+// load. Goal: every repetition at or above 0.9.
+void BM_JpegPaired(benchmark::State& state)
+{
+    if (!F().ok)
+        return state.SkipWithError("fixtures could not be made (ffmpeg, cjpeg)");
+    auto packets = F().jpegPackets;
+    const Bytes& jpeg = F().jpeg720;
+    CJPEGFrameBuilder builder;
+    CMacJPEGDecoder dec;
+    tjhandle tj = tjInitDecompress();
+    std::vector<uint8_t> out(size_t(1280) * 720 * 4);
+    uint16_t seq = 0;
+    double ours = 0, bare = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        for (size_t i = 0; i <= packets.size(); ++i) {
+            Bytes& p = packets[i % packets.size()];
+            p[2] = uint8_t(seq >> 8);
+            p[3] = uint8_t(seq);
+            const uint8_t* frame = nullptr;
+            size_t length = 0;
+            if (builder.AddPacket(p.data(), p.size(), &frame, &length))
+                std::unique_ptr<CRGBBuf>(dec.DecodeRGB(frame, int(length), 0, 0));
+            if (i < packets.size())
+                ++seq;
+        }
+        const double t1 = ThreadSeconds();
+        tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), 1280, 1280 * 4, 720, TJPF_RGBX, 0);
+        const double t2 = ThreadSeconds();
+        ours += t1 - t0;
+        bare += t2 - t1;
+    }
+    tjDestroy(tj);
+    state.counters["ours_ms"] = benchmark::Counter(ours * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["bare_ms"] = benchmark::Counter(bare * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = ours > 0 ? bare / ours : 0;
+}
+BENCHMARK(BM_JpegPaired)->MinTime(0.5)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
+
+// Arg: bytes per pixel of the output, 3 (TJPF_RGB) or 4 (TJPF_RGBX, what ours decodes to).
 void BM_TjDecompress2(benchmark::State& state)
 {
     if (!F().ok)
         return state.SkipWithError("fixtures could not be made (ffmpeg, cjpeg)");
     const Bytes& jpeg = F().jpeg720;
+    const int bpp = int(state.range(0));
     tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> out(size_t(1280) * 720 * 3);
+    std::vector<uint8_t> out(size_t(1280) * 720 * size_t(bpp));
     int frames = 0;
     for (auto _ : state)
-        frames += tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), 1280, 1280 * 3, 720, TJPF_RGB, 0) == 0;
+        frames += tjDecompress2(tj, jpeg.data(), jpeg.size(), out.data(), 1280, 1280 * bpp, 720,
+                                bpp == 4 ? TJPF_RGBX : TJPF_RGB, 0) == 0;
     tjDestroy(tj);
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TjDecompress2)->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TjDecompress2)->ArgName("bpp")->Arg(3)->Arg(4)->MinTime(0.5)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 
 void BM_VP8Encode(benchmark::State& state)
 {

@@ -8,6 +8,7 @@
 #include "foundation/DirList.h"
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
+#include "media/MediaMessageIds.h"
 #include "media/G711.h"
 #include "media/intercom_test_util.h"
 
@@ -96,7 +97,7 @@ void Run(benchmark::State& state, bool opus, bool device)
     std::unique_ptr<CClientAudioPlayer> player;
     if (device)
         player = std::make_unique<CClientAudioPlayer>([&](CKTMSG& m) {
-            if (m.GetMsgId() != CClientAudioPlayer::kMsgProgress)
+            if (m.GetMsgId() != MediaMsg::kPlaybackProgress)
                 return;
             CKTMSGReader r = m.Reader();
             r.GetInt32();

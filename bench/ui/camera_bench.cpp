@@ -1,16 +1,17 @@
 // A camera surface on the headless harness fed by an interleaved RTP replay (a scripted RTSP
 // server on loopback), beside ffmpeg on the same stream. The inputs are made with ffmpeg when
-// the program starts.
-// - BM_CameraSurface1080p: 1080p H.264 as fast as it goes; counter fps of frames received and
-//   decoded (upload:0) or received, decoded and uploaded by the render loop here (upload:1),
-//   beside BM_Ffmpeg1080p (`ffmpeg -threads 1 -i same.h264 -f null -`). Goal: ours >= 0.9 x
-//   ffmpeg's.
-// - BM_CameraSurfaceRealRate: the same 1080p25 H.264 and a 720p Motion-JPEG stream (ffmpeg's
-//   RTP muxer's own RFC 2435 packets) at their real rate; counters cpu (CPU seconds per second
-//   of this whole process: RTSP server, playback and render loop) and the median time from a
-//   picture's packets sent to its upload (Motion-JPEG: from the next picture's, which hand it
-//   out), beside BM_FfmpegRealRate (`ffmpeg -re -threads 1
-//   -i same -f null -`, the child's CPU per second).
+// the program starts: 1080p25 H.264 in one slice, 720p25 Motion-JPEG (ffmpeg's RTP muxer's
+// own RFC 2435 packets) and 720p25 H.264 in 4 slices.
+// - BM_CameraSurface: the H.264 streams as fast as they go; counter fps of frames received
+//   and decoded (upload:0) or received, decoded and uploaded by the render loop here
+//   (upload:1), beside BM_Ffmpeg (`ffmpeg -threads 1 -i same.h264 -f null -`; fps_net without
+//   the program's start). Goal: ours >= 0.9 x ffmpeg's.
+// - BM_CameraSurfaceRealRate: each stream at its real rate; counters cpu (CPU seconds per
+//   second of this whole process: RTSP server, playback and render loop), with the playback
+//   thread's share (cpu_decode) and the software rasteriser's (cpu_raster), and the median time
+//   from a picture's packets sent to its upload (Motion-JPEG: from the next picture's, which
+//   hand it out), beside BM_FfmpegRealRate (`ffmpeg -re -threads 1 -i same -f null -`, the
+//   child's CPU per second).
 #include <benchmark/benchmark.h>
 
 #include "graphics/gl_harness.h"
@@ -36,11 +37,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_util.h"
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
+#include "media/H264ParameterSets.h"
 #include "media/RTSPProfile.h"
 #include "media/ScriptedRtspServer.h"
+#include "media/media_tools.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/fake_surface_host.h"
@@ -71,28 +75,29 @@ Bytes ReadFile(const std::string& path)
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-const std::string& Stream1080()
-{
-    static std::string path = [] {
-        std::string p = Scratch() + "/1080p.h264";
-        if (!Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                 std::to_string(kFrames) + " -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -f h264 -y " + p))
-            return std::string();
-        return p;
-    }();
-    return path;
-}
+// The streams of the cases, made once: 0 1080p25 H.264 (one slice), 1 720p25 Motion-JPEG,
+// 2 720p25 H.264 in 4 slices per picture.
+enum { kH264_1080, kMjpeg720, kH264_720Slices, kStreams };
+const char* const kStreamNames[kStreams] = {"1080p H.264", "720p Motion-JPEG", "720p H.264 4 slices"};
 
-const std::string& Stream720Mjpeg()
+const std::string& StreamFile(int which)
 {
-    static std::string path = [] {
-        std::string p = Scratch() + "/720p.mjpeg";
-        if (!Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v " +
-                 std::to_string(kFrames) + " -c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 4 -f mjpeg -y " + p))
-            return std::string();
-        return p;
-    }();
-    return path;
+    static std::string paths[kStreams];
+    static bool made[kStreams] = {};
+    if (!made[which]) {
+        made[which] = true;
+        const char* name[kStreams] = {"1080p.h264", "720p.mjpeg", "720p-slices.h264"};
+        const std::string p = Scratch() + "/" + name[which];
+        const std::string src = " -f lavfi -i testsrc2=size=" + std::string(which == kH264_1080 ? "1920x1080" : "1280x720") +
+                                ":rate=25 -frames:v " + std::to_string(kFrames);
+        const std::string h264 = " -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p";
+        const std::string args = which == kMjpeg720 ? " -c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 4 -f mjpeg"
+                                 : which == kH264_1080 ? h264 + " -f h264"
+                                                       : h264 + " -x264-params slices=4 -f h264";
+        if (Run("ffmpeg -nostdin -v error" + src + args + " -y " + p))
+            paths[which] = p;
+    }
+    return paths[which];
 }
 
 std::string Frame(const Bytes& rtp)
@@ -106,23 +111,10 @@ std::string Frame(const Bytes& rtp)
 }
 
 // The H.264 stream as interleaved RTP frames on channel 0 (single NAL unit packets and FU-A),
-// one string per picture.
+// one string per picture; the marker bit on the last packet of each access unit.
 std::vector<std::string> InterleavedH264(const Bytes& s)
 {
-    std::vector<std::pair<size_t, size_t>> nals;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-        while (end > starts[k] && s[end - 1] == 0)
-            --end;
-        nals.emplace_back(starts[k], end - starts[k]);
-    }
-    std::vector<std::string> out(1);
+    std::vector<std::string> out;
     uint16_t seq = 1;
     uint32_t ts = 0;
     auto packet = [&](const Bytes& payload, bool marker) {
@@ -132,30 +124,34 @@ std::vector<std::string> InterleavedH264(const Bytes& s)
         p.insert(p.end(), payload.begin(), payload.end());
         out.back() += Frame(p);
     };
-    for (const auto& n : nals) {
-        const uint8_t* d = s.data() + n.first;
-        const int type = d[0] & 0x1f;
-        if (type == 9)
-            continue;
-        const bool vcl = type == 1 || type == 5;
-        if (n.second <= kMaxPayload) {
-            packet(Bytes(d, d + n.second), vcl);
-        } else {
-            for (size_t off = 1; off < n.second; off += kMaxPayload) {
-                const size_t len = std::min(kMaxPayload, n.second - off);
+    for (const Bytes& au : mediatest::AccessUnitsOf(s)) {
+        std::vector<Bytes> nals;
+        for (Bytes u : mediatest::SplitAnnexB(au)) {
+            u.erase(u.begin(), u.begin() + long(StartCodeLength(u.data(), u.size())));
+            while (!u.empty() && u.back() == 0)
+                u.pop_back();
+            if (!u.empty() && (u[0] & 0x1f) != 9)
+                nals.push_back(u);
+        }
+        out.emplace_back();
+        for (size_t k = 0; k < nals.size(); ++k) {
+            const uint8_t* d = nals[k].data();
+            const size_t n = nals[k].size();
+            const bool last = k + 1 == nals.size();
+            if (n <= kMaxPayload) {
+                packet(nals[k], last);
+                continue;
+            }
+            for (size_t off = 1; off < n; off += kMaxPayload) {
+                const size_t len = std::min(kMaxPayload, n - off);
                 Bytes fu = {uint8_t((d[0] & 0xe0) | 28),
-                            uint8_t(type | (off == 1 ? 0x80 : 0) | (off + len >= n.second ? 0x40 : 0))};
+                            uint8_t((d[0] & 0x1f) | (off == 1 ? 0x80 : 0) | (off + len >= n ? 0x40 : 0))};
                 fu.insert(fu.end(), d + off, d + off + len);
-                packet(fu, vcl && off + len >= n.second);
+                packet(fu, last && off + len >= n);
             }
         }
-        if (vcl) {
-            ts += 3600;
-            out.emplace_back();
-        }
+        ts += 3600;
     }
-    if (out.back().empty())
-        out.pop_back();
     return out;
 }
 
@@ -250,6 +246,8 @@ struct ReplayResult {
     double seconds = 0;     // PLAY to the last picture
     int shown = 0;          // pictures decoded
     double cpu = 0;         // process CPU seconds meanwhile
+    double decodeCpu = 0;   // of that, the playback thread's (receive, rebuild, decode)
+    double rasterCpu = 0;   // and the software GL's rasteriser threads'
     double medianMs = 0;    // last packet sent to upload
 };
 
@@ -278,6 +276,7 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     std::vector<Clock::time_point> sent(pictures.size());
     std::atomic<int> sentCount{0};
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto threads0 = ThreadCpuByName();
     const auto t0 = Clock::now();
     std::thread feeder([&] {
         if (paceMs == 0) {
@@ -328,6 +327,9 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     ReplayResult out;
     out.seconds = std::chrono::duration<double>(last - t0).count();
     out.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const auto threads = CpuSince(threads0);
+    out.decodeCpu = threads.count("RTSP Playback") ? threads.at("RTSP Playback") : 0;
+    out.rasterCpu = threads.count("llvmpipe") ? threads.at("llvmpipe") : 0;
     out.shown = seen;
     if (!latency.empty()) {
         std::nth_element(latency.begin(), latency.begin() + long(latency.size() / 2), latency.end());
@@ -350,15 +352,24 @@ bool Ready()
     return ok;
 }
 
-void BM_CameraSurface1080p(benchmark::State& state)
+std::vector<std::string> Pictures(int stream)
 {
-    const bool upload = state.range(0) != 0;
-    const std::string& path = Stream1080();
-    if (path.empty() || !Ready()) {
+    const std::string& path = StreamFile(stream);
+    if (path.empty())
+        return {};
+    return stream == kMjpeg720 ? InterleavedMjpeg(path) : InterleavedH264(ReadFile(path));
+}
+
+// Args: stream (kH264_1080 or kH264_720Slices), upload.
+void BM_CameraSurface(benchmark::State& state)
+{
+    const int stream = int(state.range(0));
+    const bool upload = state.range(1) != 0;
+    const std::vector<std::string> pictures = Pictures(stream);
+    if (pictures.size() < 10 || !Ready()) {
         state.SkipWithError("no ffmpeg or no GL harness");
         return;
     }
-    const std::vector<std::string> pictures = InterleavedH264(ReadFile(path));
     double total = 0;
     int shown = 0;
     for (auto _ : state) {
@@ -369,56 +380,77 @@ void BM_CameraSurface1080p(benchmark::State& state)
     }
     state.counters["fps"] = benchmark::Counter(double(shown) * double(state.iterations()) / total);
     state.counters["frames"] = shown;
+    state.SetLabel(kStreamNames[stream]);
 }
-BENCHMARK(BM_CameraSurface1080p)->ArgName("upload")->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraSurface)
+    ->ArgNames({"stream", "upload"})
+    ->Args({kH264_1080, 0})
+    ->Args({kH264_1080, 1})
+    ->Args({kH264_720Slices, 0})
+    ->Args({kH264_720Slices, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_Ffmpeg1080p(benchmark::State& state)
+double TimeFfmpeg(const std::string& args)
 {
-    const std::string& path = Stream1080();
+    const auto t0 = Clock::now();
+    Run("ffmpeg -nostdin -v error -threads 1 " + args + " -f null -");
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// fps: the whole run's; fps_net leaves out the program's start, timed by a run that decodes
+// one picture.
+void BM_Ffmpeg(benchmark::State& state)
+{
+    const int stream = int(state.range(0));
+    const std::string& path = StreamFile(stream);
     if (path.empty()) {
         state.SkipWithError("no ffmpeg");
         return;
     }
-    double total = 0;
+    double total = 0, one = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        Run("ffmpeg -nostdin -v error -threads 1 -i " + path + " -f null -");
-        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double t = TimeFfmpeg("-i " + path);
+        one += TimeFfmpeg("-i " + path + " -frames:v 1");
         state.SetIterationTime(t);
         total += t;
     }
-    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()) / total);
+    const double n = double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(kFrames) * n / total);
+    state.counters["fps_net"] = benchmark::Counter(total > one ? double(kFrames - 1) * n / (total - one) : 0);
+    state.SetLabel(kStreamNames[stream]);
 }
-BENCHMARK(BM_Ffmpeg1080p)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ffmpeg)->ArgName("stream")->Arg(kH264_1080)->Arg(kH264_720Slices)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Arg 0: 1080p25 H.264; 1: 720p25 Motion-JPEG.
+// Arg: stream, at its real rate.
 void BM_CameraSurfaceRealRate(benchmark::State& state)
 {
-    const bool jpeg = state.range(0) == 1;
-    const std::string& path = jpeg ? Stream720Mjpeg() : Stream1080();
-    if (path.empty() || !Ready()) {
-        state.SkipWithError("no ffmpeg or no GL harness");
+    const int stream = int(state.range(0));
+    const std::vector<std::string> pictures = Pictures(stream);
+    if (pictures.size() < 10 || !Ready()) {
+        state.SkipWithError("no ffmpeg, no packets or no GL harness");
         return;
     }
-    const std::vector<std::string> pictures = jpeg ? InterleavedMjpeg(path) : InterleavedH264(ReadFile(path));
-    if (pictures.size() < 10) {
-        state.SkipWithError("no packets");
-        return;
-    }
+    const bool jpeg = stream == kMjpeg720;
     ReplayResult r;
     for (auto _ : state) {
         r = Replay(pictures, jpeg ? kCodecMJPEG : kCodecH264, jpeg ? 26 : 96, true, 40);
         state.SetIterationTime(r.seconds);
     }
     state.counters["cpu"] = r.cpu / r.seconds;
+    state.counters["cpu_decode"] = r.decodeCpu / r.seconds;
+    state.counters["cpu_raster"] = r.rasterCpu / r.seconds;
     state.counters["median_ms"] = r.medianMs;
     state.counters["frames"] = r.shown;
+    state.SetLabel(kStreamNames[stream]);
 }
-BENCHMARK(BM_CameraSurfaceRealRate)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraSurfaceRealRate)->ArgName("stream")->DenseRange(0, kStreams - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegRealRate(benchmark::State& state)
 {
-    const std::string& path = state.range(0) == 1 ? Stream720Mjpeg() : Stream1080();
+    const int stream = int(state.range(0));
+    const std::string& path = StreamFile(stream);
     if (path.empty()) {
         state.SkipWithError("no ffmpeg");
         return;
@@ -434,7 +466,8 @@ void BM_FfmpegRealRate(benchmark::State& state)
         state.SetIterationTime(t);
     }
     state.counters["cpu"] = cpu / wall;
+    state.SetLabel(kStreamNames[stream]);
 }
-BENCHMARK(BM_FfmpegRealRate)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegRealRate)->ArgName("stream")->DenseRange(0, kStreams - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

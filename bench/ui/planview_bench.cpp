@@ -1,6 +1,8 @@
 // A plan view on the headless GL context: a frame of a 500-entity plan (rooms, walls with
 // joins, arcs, 20 overlays) at tilt 45 against a frame of 500 flat quads over the same area, a
-// frame after a quadrant change, a press hit-testing the plan and the placement of 64 overlays.
+// frame after a quadrant change, a press hit-testing the plan and the placement of 64 overlays;
+// hostile 1 MB updates (walls that would make 194 M joins, spirals that would take seconds to
+// triangulate): the update, its first frame and the frames after it, within their budgets.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,7 +19,10 @@
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
-#include "ui/fake_surface_host.h"  // tests/ui
+#include "plan/plan_shapes.h"       // tests/plan
+#include "ui/fake_surface_host.h"    // tests/ui
+#include "ui/planview_test_util.h"  // tests/ui
+#include "ui/ui_test_util.h"         // tests/ui
 
 #include <epoxy/gl.h>
 
@@ -31,7 +36,7 @@ struct Scene {
     CSurfPlanView1* view = nullptr;
     float P[16];
 
-    explicit Scene(int overlays)
+    Scene()
     {
         gl = CGLHarness::Get(kSide, kSide);
         if (!gl)
@@ -43,6 +48,11 @@ struct Scene {
         view = new CSurfPlanView1(nullptr, 7, CKTRect(0, 0, kSide, kSide), CKTRect(0, 0, kSide, kSide));
         view->SetStyle(SURF_STYLE_ZOOMABLE);
         host->Adopt(view);
+    }
+    explicit Scene(int overlays) : Scene()
+    {
+        if (!view)
+            return;
         CPlanLayout l;
         // 15 x 20 rooms, 150 walls, 30 arcs, 20 points for the overlays: 500 entities.
         for (int i = 0; i < 300; ++i) {
@@ -95,6 +105,20 @@ struct Scene {
         view->m_tilt = 45;
         view->m_planRotation = 30;
         Frame();
+    }
+    // A property update of the view with one layout.
+    static CKTMSG* UpdateOf(std::unique_ptr<CPlanLayout> layout)
+    {
+        CKTMSG* m = new CKTMSG(0, SessionMsg::kProperties, 0);
+        PlanLayouts plan;
+        plan.push_back(std::move(layout));
+        AddUpdate(*m, plan, 1, CKTRect(0, 0, kSide, kSide), CKTRect(0, 0, kSide, kSide));
+        return m;
+    }
+    void Update(const CKTMSG& m)
+    {
+        CKTMSGReader r = m.Reader();
+        view->UpdateFromMessage(&r, 0);
     }
     void Frame()
     {
@@ -184,6 +208,142 @@ void BM_PlaceOverlays64(benchmark::State& state)
         s.view->PlaceOverlays(0);
 }
 BENCHMARK(BM_PlaceOverlays64)->Unit(benchmark::kMicrosecond);
+
+// What the message limit holds of the walls that would give 194 M joins.
+CKTMSG* HostileWallUpdate()
+{
+    auto l = std::make_unique<CPlanLayout>();
+    AddHostileWalls(*l, HostileWallsFitting(CKTMSG::kMaxPayload - 64));
+    return Scene::UpdateOf(std::move(l));
+}
+
+// What it holds of 2046-point spirals, each far past one triangulation's test bound.
+CKTMSG* HostilePolygonUpdate()
+{
+    auto l = std::make_unique<CPlanLayout>();
+    const std::vector<PlanPoint> spiral = SpiralShape(1022);
+    const size_t each = spiral.size() * 8 + 100;
+    for (size_t n = 0; (n + 1) * each < CKTMSG::kMaxPayload - 64; ++n) {
+        auto p = MakePolygon(spiral);
+        p->Offset(int(n) * 20000, 0);
+        l->AddEntity(p.release());
+    }
+    return Scene::UpdateOf(std::move(l));
+}
+
+uint64_t BuiltVertices(CSurfPlanView1* v)
+{
+    CPlanLayout* l = v->GetLayout(0);
+    return l ? kPlanVertexBudget - l->m_vertexBudget.Left() : 0;
+}
+
+void BM_PlanHostileWallUpdate1MB(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileWallUpdate());
+    for (auto _ : state)
+        s.Update(*m);
+    size_t joins = 0;
+    for (int i = 0; i < s.view->GetLayout(0)->GetCount(); ++i)
+        joins += static_cast<CPlanLayoutOrthoWall*>(s.view->GetLayout(0)->GetEntity(i))->GetJoins().size();
+    state.counters["joins"] = double(joins);
+    state.counters["bytes"] = double(m->GetLength());
+}
+BENCHMARK(BM_PlanHostileWallUpdate1MB)->Unit(benchmark::kMillisecond);
+
+// Times the first frames after the update, each after a fresh update.
+void FirstFrames(benchmark::State& state, Scene& s, const CKTMSG& m)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.Update(m);
+        state.ResumeTiming();
+        s.Frame();
+    }
+}
+
+// The first frame builds the faces the layout's vertex budget gives.
+void BM_PlanHostileWallFirstFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileWallUpdate());
+    FirstFrames(state, s, *m);
+    state.counters["vertices"] = double(BuiltVertices(s.view));
+}
+BENCHMARK(BM_PlanHostileWallFirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PlanHostileWallFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileWallUpdate());
+    s.Update(*m);
+    s.Frame();
+    for (auto _ : state)
+        s.Frame();
+}
+BENCHMARK(BM_PlanHostileWallFrame)->Unit(benchmark::kMillisecond);
+
+// The same update in a main window, drawn through its perspective projection at tilt 45.
+void BM_PlanWindowHostileWallFrame(benchmark::State& state)
+{
+    CGLHarness* harness = nullptr;
+    std::unique_ptr<CMainWnd> wnd = StartTestWindow(&harness, kSide, kSide);
+    if (!wnd)
+        return state.SkipWithError("no GL");
+    SurfRecord root = Rect(10, CKTRect(0, 0, kSide, kSide), 0x202020);
+    SurfRecord view;
+    view.id = 20;
+    view.type = kSurfPlanView;
+    view.r0 = view.r1 = CKTRect(0, 0, kSide, kSide);
+    view.props = [](CKTMSG& m) {
+        PlanLayouts none;
+        AddUpdate(m, none, 0, CKTRect(0, 0, kSide, kSide), CKTRect(0, 0, kSide, kSide));
+    };
+    root.children.push_back(view);
+    std::unique_ptr<CKTMSG> create = CreateMessage(0, root);
+    wnd->OnMessage(create.get());
+    std::unique_ptr<CKTMSG> hostile(HostileWallUpdate());
+    auto update = RecordMessage(SessionMsg::kProperties, 1);
+    update->AddInt32(20);
+    update->AddBytes(hostile->GetPayload(), size_t(hostile->GetLength()));
+    wnd->OnMessage(update.get());
+    auto tilt = RecordMessage(SessionMsg::kViewState, 1);
+    for (int v : {20, 2, 0, 0, 45000, 30000, 1000, 0})
+        tilt->AddInt32(v);
+    wnd->OnMessage(tilt.get());
+    wnd->RenderStep();
+    auto frame = [&] {
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    };
+    frame();
+    for (auto _ : state)
+        frame();
+    CSurfPlanView1* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(20));
+    state.counters["vertices"] = double(v ? BuiltVertices(v) : 0);
+}
+BENCHMARK(BM_PlanWindowHostileWallFrame)->Unit(benchmark::kMillisecond);
+
+// The first frame spends the update's triangulation budget on the first spiral; the rest
+// show their outlines.
+void BM_PlanHostilePolygonsFirstFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostilePolygonUpdate());
+    FirstFrames(state, s, *m);
+    state.counters["polygons"] = double(s.view->GetLayout(0)->GetCount());
+    state.counters["tests"] = double(s.view->m_testBudget.Spent());
+}
+BENCHMARK(BM_PlanHostilePolygonsFirstFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -205,21 +205,28 @@ QCameraDevice CCameraCapture::ChooseCamera()
     return cameras.isEmpty() ? QCameraDevice() : cameras.first();
 }
 
-void CCameraCapture::PlacePreview(int size, int offset)
+void CCameraCapture::PlacePreview()
 {
     if (!m_preview || !m_view)
         return;
-    m_preview->setGeometry(offset, m_view->height() - offset - size, size, size);
+    m_preview->setGeometry(m_previewOffset, m_view->height() - m_previewOffset - m_previewSize, m_previewSize,
+                           m_previewSize);
 }
 
 void CCameraCapture::Start(int size, int offset)
 {
-    if (!m_preview && m_view) {
+    if (m_preview)
+        return;
+    if (m_view) {
+        m_previewSize = size;
+        m_previewOffset = offset;
         m_preview = new CCameraPreview(m_view);
         m_workerPreview = m_preview.data();
+        // The corner is the view's lower left: a new height moves the preview with it.
+        connect(m_view.data(), &QWindow::heightChanged, this, [this] { PlacePreview(); });
+        PlacePreview();
         m_preview->show();
     }
-    PlacePreview(size, offset);
     if (m_camera)
         return;
     QCameraDevice device = ChooseCamera();

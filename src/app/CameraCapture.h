@@ -79,7 +79,8 @@ public:
     ~CCameraCapture() override;
 
     // Preview at (offset, view height - offset - size, size, size) and, when a camera
-    // exists, capture. A second start only moves the preview.
+    // exists, capture. A second start while the preview exists changes nothing; the preview
+    // keeps its corner of the view when the view is resized.
     void Start(int size, int offset);
     bool HasCamera() const { return m_camera != nullptr; }
     CCameraPreview* Preview() { return m_preview; }
@@ -93,11 +94,12 @@ public:
 
 private:
     void Work();
-    void PlacePreview(int size, int offset);
+    void PlacePreview();
 
     QPointer<QWindow> m_view;
     QPointer<CCameraPreview> m_preview;
     std::atomic<CCameraPreview*> m_workerPreview{nullptr};  // what the worker paints into
+    int m_previewSize = 0, m_previewOffset = 0;
     std::unique_ptr<QCamera> m_camera;
     std::unique_ptr<QMediaCaptureSession> m_session;
     std::unique_ptr<QVideoSink> m_sink;

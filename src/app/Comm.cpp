@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,37 @@ CKTServer* g_deferred = nullptr;
 CKTServer* g_orphan = nullptr;
 
 CKTServer* Live() { return g_live.load(); }
+
+// Why a local link did not come up, in the words a user reads beside "Connection Failed".
+std::string LinkFailureText(CKTServer* server, LinkResult result)
+{
+    if (result == LinkResult::LoginFailed) {
+        switch (server->GetLastLoginResult()) {
+        case LoginResult::NoChallenge:
+            return "no answer from the controller";
+        case LoginResult::KeyRefused:
+            return "password too long";
+        default:
+            return "login refused";
+        }
+    }
+    const int error = server->GetConnection() ? server->GetConnection()->GetLastConnectError() : 0;
+    switch (error) {
+    case ECONNREFUSED:
+        return "connection refused";
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return "no route to host";
+    case ETIMEDOUT:
+        return "timed out";
+    case ECANCELED:
+        return "cancelled";
+    case 0:
+        return "no connection";
+    default:
+        return strerror(error);
+    }
+}
 
 void StatusStringBridge(void* delegate, const char* utf8)
 {
@@ -67,8 +99,7 @@ void CKTComm::InitInstance()
     GetMachineName(&machine);
     GetHardwareUUID(&uuid);
     CKTString machineText(machine);
-    printf("%s\n", machineText.ToNarrow8() ? machineText.GetNarrow() : "");
-    fflush(stdout);
+    LogDebug("%s", machineText.ToNarrow8() ? machineText.GetNarrow() : "");
     server->SetClientIdentity(uuid, machine, uuid, os);
     g_live.store(server);
 }
@@ -142,7 +173,7 @@ void CKTComm::CancelConnect()
     c->Close();
 }
 
-int CKTComm::CreateLocalConnectionToIP(uint32_t address, uint16_t port)
+int CKTComm::CreateLocalConnectionToIP(uint32_t address, uint16_t port, int timeoutMs, std::string* reason)
 {
     sockaddr_in to;
     memset(&to, 0, sizeof(to));
@@ -150,12 +181,18 @@ int CKTComm::CreateLocalConnectionToIP(uint32_t address, uint16_t port)
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
     CKTServer* server = Live();
-    if (!server)
+    if (!server) {
+        if (reason)
+            *reason = "no link";
         return 0;
+    }
     // A local link logs in with the empty password.
     server->SetClientType(ClientType::Viewer);
     server->ClearCredentials();
-    return server->Connect(to, nullptr, 0) == LinkResult::Up;
+    const LinkResult result = server->Connect(to, nullptr, timeoutMs);
+    if (reason && result != LinkResult::Up)
+        *reason = LinkFailureText(server, result);
+    return result == LinkResult::Up;
 }
 
 int CKTComm::CreateRemoteConnection(CStatusTarget* target, const char* name, const CCredentials& credentials)

@@ -6,6 +6,7 @@
 #include "link/QuixConnection.h"
 
 #include <cstdint>
+#include <string>
 
 class CQuixConnection;
 
@@ -38,7 +39,10 @@ public:
     static int Connected();
     static void Disconnect();
     // address: IPv4 in network order as the LAN locator lists it; port in host order.
-    static int CreateLocalConnectionToIP(uint32_t address, uint16_t port);
+    // timeoutMs bounds the TCP connect (0: the system's own time-out); a failure's reason
+    // ("connection refused", "timed out", "login refused"...) goes to reason when given.
+    static int CreateLocalConnectionToIP(uint32_t address, uint16_t port, int timeoutMs = 0,
+                                         std::string* reason = nullptr);
     // The credentials are copied into the comm server, which keeps the one copy the login
     // uses; the caller's copy is the caller's to clear.
     static int CreateRemoteConnection(CStatusTarget* target, const char* name, const CCredentials& credentials);

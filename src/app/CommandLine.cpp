@@ -72,6 +72,10 @@ ViewerCommand ParseViewerCommand(int argc, const char* const* argv)
             if (i + 1 >= argc)
                 return Bad("option " + a + " needs a value");
             i++;
+            if (qt == "-platform")
+                c.qtPlatform = argv[i] ? argv[i] : "";
+            else if (qt == "-display")
+                c.qtDisplay = argv[i] ? argv[i] : "";
             continue;
         }
         if (IsOneOf(qt, kQtSwitches, sizeof(kQtSwitches) / sizeof(*kQtSwitches)))
@@ -87,6 +91,25 @@ ViewerCommand ParseViewerCommand(int argc, const char* const* argv)
     return c;
 }
 
+bool CommandHasDisplay(const ViewerCommand& command)
+{
+    // The platform named on the command line wins over the environment's, as in Qt.
+    const char* env = getenv("QT_QPA_PLATFORM");
+    std::string platform = !command.qtPlatform.empty() ? command.qtPlatform : env ? env : "";
+    platform = platform.substr(0, platform.find(':')); // "offscreen:size=..." and the like
+    if (!platform.empty() && platform != "xcb" && platform.compare(0, 7, "wayland") != 0)
+        return true; // offscreen, minimal, vnc...: no display server needed
+    const char* x = getenv("DISPLAY");
+    const char* w = getenv("WAYLAND_DISPLAY");
+    const bool haveX = !command.qtDisplay.empty() || (x && *x);
+    const bool haveWayland = w && *w;
+    if (platform == "xcb")
+        return haveX;
+    if (!platform.empty())
+        return haveWayland;
+    return haveX || haveWayland;
+}
+
 const char* ViewerUsage()
 {
     return "usage: ovix-viewer [--version] [--help] [HOST:PORT]\n"
@@ -95,5 +118,6 @@ const char* ViewerUsage()
            "  --version   print the version and exit\n"
            "  --help      print this text and exit\n"
            "  Without HOST:PORT the connect window lists the controllers found on the LAN.\n"
-           "  Qt's own options (-platform, -display, -style and the like) are passed to Qt.\n";
+           "  Qt's own options (-platform, -display, -style and the like) are passed to Qt;\n"
+           "  -platform offscreen or -display :N stand in for DISPLAY.\n";
 }

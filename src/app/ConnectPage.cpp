@@ -173,7 +173,13 @@ void CConnectPage::LoadSettings()
         m_pPass->setText(ConnectSettings::DefaultPassword());
 }
 
-void CConnectPage::SaveSettings() { ConnectSettings::SetUserName(m_pName->text()); }
+void CConnectPage::SaveSettings()
+{
+    // An address given on the command line is no user name: the remembered one stays.
+    if (m_pinnedIP && m_pName->text() == m_pinnedName)
+        return;
+    ConnectSettings::SetUserName(m_pName->text());
+}
 
 void CConnectPage::ShowLoginView()
 {
@@ -209,8 +215,13 @@ QString CConnectPage::GetStatusText() const { return m_pStatus->text(); }
 
 void CConnectPage::SetStatusString(const char* utf8)
 {
-    QString text = QString::fromUtf8(utf8 ? utf8 : "");
-    Print(utf8 ? utf8 : "");
+    ShowStatus(utf8 ? utf8 : "", utf8 ? utf8 : "");
+}
+
+void CConnectPage::ShowStatus(const char* shown, const std::string& printed)
+{
+    QString text = QString::fromUtf8(shown);
+    Print(printed.c_str());
     if (QThread::currentThread() == thread()) {
         ApplyStatus(text);
         return;
@@ -281,6 +292,13 @@ public:
         if (m_shared->page)
             m_shared->page->SetStatusString(utf8);
     }
+    // The status line shows the text; standard output has the reason beside it.
+    void SetFailure(const char* text, const std::string& reason)
+    {
+        std::lock_guard<std::mutex> lock(m_shared->lock);
+        if (m_shared->page)
+            m_shared->page->ShowStatus(text, reason.empty() ? text : std::string(text) + " (" + reason + ")");
+    }
     void SetState(int state)
     {
         std::lock_guard<std::mutex> lock(m_shared->lock);
@@ -314,7 +332,10 @@ void CConnectPage::OnSearchTimer()
     if (state == kStateViewerOpen) {
         if (CKTComm::Connected())
             return;
-        if (CGLView* viewer = BackToSearch("Connection Closed")) {
+        CGLView* viewer = BackToSearch();
+        m_pStatus->show();
+        SetStatusString("Connection Closed");
+        if (viewer) {
             viewer->close();
             delete viewer;
         }
@@ -347,9 +368,13 @@ void CConnectPage::Connect()
     int row = m_pTableView->currentRow();
     uint32_t ip = 0;
     uint16_t port = 0;
+    int timeoutMs = 0;
     if (row >= 0 && row < m_pLocalSystems.Count()) {
         ip = m_pLocalSystems.At(row).IP();
         port = m_pLocalSystems.At(row).Port();
+        // An address from the command line was not heard on the LAN: it may not answer at all.
+        if (m_pinnedIP && ip == m_pinnedIP && port == m_pinnedPort)
+            timeoutMs = kGivenAddressConnectMs;
     } else {
         row = -1;
     }
@@ -362,12 +387,12 @@ void CConnectPage::Connect()
     QByteArray pass = m_pPass->text().toUtf8();
     CCredentials credentials(user.constData(), pass.constData());
     WipeBytes(pass.data(), static_cast<size_t>(pass.size()));
-    m_connectThread = std::thread(&CConnectPage::ConnectThreadProc, m_shared, row, ip, port,
+    m_connectThread = std::thread(&CConnectPage::ConnectThreadProc, m_shared, row, ip, port, timeoutMs,
                                   m_pName->text().toStdString(), std::move(credentials));
 }
 
 void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
-                                     std::string name, CCredentials credentials)
+                                     int timeoutMs, std::string name, CCredentials credentials)
 {
     CThreadStatus status(shared);
     void* server = CKTComm::GetInstanceHandle();
@@ -379,8 +404,12 @@ void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int 
             status.SetStatusString("Connection Successful");
     } else {
         status.SetStatusString("Connecting...");
-        ok = CKTComm::CreateLocalConnectionToIP(ip, port);
-        status.SetStatusString(ok ? "Connection Successful" : "Connection Failed");
+        std::string reason;
+        ok = CKTComm::CreateLocalConnectionToIP(ip, port, timeoutMs, &reason);
+        if (ok)
+            status.SetStatusString("Connection Successful");
+        else
+            status.SetFailure("Connection Failed", reason);
     }
     credentials.Clear();
     status.SetState(ok ? kStateLinkUp : kStateFailed);
@@ -428,6 +457,11 @@ bool CConnectPage::LaunchViewer()
     if (session == -1)
         return false;
     auto* viewer = new CGLView(session, 1024, 576, QStringLiteral("OVIX Viewer: %1").arg(QString::fromStdString(systemName)));
+    if (!viewer->HasSession()) {
+        delete viewer;
+        CKTComm::Disconnect();
+        return false;
+    }
     viewer->SetCloseHandler([this]() { OnViewerClosing(); });
     m_pViewerWindow = viewer;
     viewer->show();
@@ -437,9 +471,8 @@ bool CConnectPage::LaunchViewer()
     return true;
 }
 
-CGLView* CConnectPage::BackToSearch(const char* why)
+CGLView* CConnectPage::BackToSearch()
 {
-    Print(why);
     show();
     raise();
     activateWindow();
@@ -454,8 +487,9 @@ CGLView* CConnectPage::BackToSearch(const char* why)
 void CConnectPage::OnViewerClosing()
 {
     CNSMainWnd::ShutDown();
+    Print("Viewer Window Closed...");
     // Not deleted from inside the window's own event handler.
-    if (CGLView* viewer = BackToSearch("Viewer Window Closed...")) {
+    if (CGLView* viewer = BackToSearch()) {
         viewer->hide();
         viewer->deleteLater();
     }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class QLabel;
@@ -26,6 +27,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class CGLView;
+
+// The TCP connect to an address given on the command line gives up after this long.
+const int kGivenAddressConnectMs = 5000;
 
 // Connection states.
 enum {
@@ -93,12 +97,14 @@ protected:
 private:
     struct ConnectShared;
     static void ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
-                                  std::string name, CCredentials credentials);
+                                  int timeoutMs, std::string name, CCredentials credentials);
+    // The status line shows one text and standard output gets another (any thread).
+    void ShowStatus(const char* shown, const std::string& printed);
     void SetControlsEnabled(bool on);
     void SetBusy(bool on);
     void ReloadTable();
     // The page shown and searching again; the viewer window it held, detached, or null.
-    CGLView* BackToSearch(const char* why);
+    CGLView* BackToSearch();
     void OnViewerClosing();
     void StartSearchTimer();
     void JoinFinishedThread();

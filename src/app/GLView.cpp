@@ -3,6 +3,8 @@
 #include "app/Comm.h"
 #include "app/InputMap.h"
 #include "app/MainWndBridge.h"
+#include "foundation/Debug.h"
+#include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLThread.h"
 
 #include <QtCore/QCoreApplication>
@@ -43,25 +45,26 @@ CGLView::CGLView(int sessionId, int dx, int dy, const QString& title) : m_pMainW
 
     m_pCTX = new QOpenGLContext();
     m_pCTX->setFormat(ViewFormat());
-    if (!m_pCTX->create())
+    bool current = m_pCTX->create() && m_pCTX->makeCurrent(this);
+    if (!current) {
+        // No session without GL (a platform without OpenGL, -platform offscreen): its shaders
+        // could not be built. The window stays empty and the caller gives up on it.
         printf("Error: can't create the OpenGL context\n");
-    bool current = m_pCTX->makeCurrent(this);
-    if (current) {
-        SetGLThread();
-        glClearColor(0, 0, 0, 1);
-        glClearStencil(0);
-        glDisable(GL_DEPTH_TEST);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glClear(GL_STENCIL_BUFFER_BIT);
+        fflush(stdout);
+        return;
     }
+    SetGLThread();
+    glClearColor(0, 0, 0, 1);
+    glClearStencil(0);
+    glDisable(GL_DEPTH_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glClear(GL_STENCIL_BUFFER_BIT);
     // The main window builds its GL programs while the context is current here.
     m_pMainWnd = new CNSMainWnd(this, sessionId, m_pixelWidth, m_pixelHeight, 1);
     m_pMainWnd->SetContext(m_pCTX);
-    if (current) {
-        m_pCTX->doneCurrent();
-        ClearGLThread();
-    }
+    m_pCTX->doneCurrent();
+    ClearGLThread();
     // Between frames the context belongs to no thread, so that the render thread can take it.
     m_pCTX->moveToThread(nullptr);
     m_pMainWnd->StartThreads();
@@ -69,7 +72,7 @@ CGLView::CGLView(int sessionId, int dx, int dy, const QString& title) : m_pMainW
 
 CGLView::~CGLView()
 {
-    printf("GLVIEW dtor start\n");
+    LogDebug("GLVIEW dtor start");
     CNSMainWnd::ShutDown();
     delete m_pMainWnd;
     m_pMainWnd = nullptr;
@@ -80,9 +83,10 @@ CGLView::~CGLView()
             m_pCTX->moveToThread(QThread::currentThread());
         delete m_pCTX;
         m_pCTX = nullptr;
+        // Its names went with it; what the window's teardown queued must not reach the next.
+        CGLDeleteQueue::Instance()->DiscardAll();
     }
-    printf("GLVIEW dtor end\n");
-    fflush(stdout);
+    LogDebug("GLVIEW dtor end");
 }
 
 void CGLView::AcquireContext()
@@ -148,13 +152,13 @@ bool CGLView::event(QEvent* e)
 void CGLView::exposeEvent(QExposeEvent*)
 {
     m_exposed = isExposed();
-    if (m_exposed)
+    if (m_exposed && m_pMainWnd)
         m_pMainWnd->RequestRedraw();
 }
 
 void CGLView::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton)
+    if (!m_pMainWnd || (e->button() != Qt::LeftButton && e->button() != Qt::RightButton))
         return;
     QPointF p = e->position();
     m_pMainWnd->OnMouseDown(PressFlags(e->button(), e->modifiers()), ViewX(p.x()), ViewY(p.y()));
@@ -163,7 +167,7 @@ void CGLView::mousePressEvent(QMouseEvent* e)
 void CGLView::mouseMoveEvent(QMouseEvent* e)
 {
     // Moves without a button held are not passed on.
-    if (!(e->buttons() & (Qt::LeftButton | Qt::RightButton)))
+    if (!m_pMainWnd || !(e->buttons() & (Qt::LeftButton | Qt::RightButton)))
         return;
     QPointF p = e->position();
     m_pMainWnd->OnMouseMove(DragFlags(e->buttons(), e->modifiers()), ViewX(p.x()), ViewY(p.y()));
@@ -172,7 +176,7 @@ void CGLView::mouseMoveEvent(QMouseEvent* e)
 void CGLView::mouseReleaseEvent(QMouseEvent* e)
 {
     // The secondary button's release goes on too, or its press would leave a surface pressed.
-    if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton)
+    if (!m_pMainWnd || (e->button() != Qt::LeftButton && e->button() != Qt::RightButton))
         return;
     QPointF p = e->position();
     m_pMainWnd->OnMouseUp(ViewX(p.x()), ViewY(p.y()));
@@ -189,7 +193,7 @@ void CGLView::keyPressEvent(QKeyEvent* e)
         close();
         return;
     }
-    if (m_pMainWnd->OnKey(e->key()))
+    if (!m_pMainWnd || m_pMainWnd->OnKey(e->key()))
         return;
     // 16-bit units, a character above 0xFFFF as its two surrogates. Control characters
     // (Escape, Control with a letter) are not text.

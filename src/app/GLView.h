@@ -23,6 +23,8 @@ public:
     bool Render();
     void OnResize();
     CNSMainWnd* GetBridge() { return m_pMainWnd; }
+    // False when no GL context could be made current on the window: then no session runs.
+    bool HasSession() const { return m_pMainWnd != nullptr; }
     QOpenGLContext* GetContext() { return m_pCTX; }
     // Frames drawn so far (tests wait on it).
     int GetFrameCount() const { return m_frames.load(); }

@@ -135,11 +135,10 @@ CNSMainWnd::CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale) 
     g_guiBridge = this;
 #if OVIX_HAVE_MAINWND
     if (g_pMainWindow) {
-        printf("WARNING: g_pMainWindow not NULL\n");
+        LogDebug("WARNING: g_pMainWindow not NULL");
         ReleaseMainWnd();
     }
-    printf("[initWithView] with SessionID: [%d]\n", sessionId);
-    fflush(stdout);
+    LogDebug("[initWithView] with SessionID: [%d]", sessionId);
     InstallCoreShellBridges();
     // The view's context is current here: the main window builds its shaders.
     g_pMainWindow = new CMainWnd(this, sessionId, dx, dy, dx, dy, scale);
@@ -150,7 +149,7 @@ CNSMainWnd::CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale) 
 
 CNSMainWnd::~CNSMainWnd()
 {
-    printf("NSMainWnd dtor start\n");
+    LogDebug("NSMainWnd dtor start");
     // No camera frame after this: capture stopped and its worker joined before the session goes.
     StopCamera();
     if (g_guiBridge == this)
@@ -163,12 +162,11 @@ CNSMainWnd::~CNSMainWnd()
         w->StopCommThread();
         g_pMainWindow = nullptr;
         delete w;
-        printf("g_pMainWindow dtor complete\n");
+        LogDebug("g_pMainWindow dtor complete");
     }
     g_pMainWindow = nullptr;
 #endif
-    printf("NSMainWnd dtor end\n");
-    fflush(stdout);
+    LogDebug("NSMainWnd dtor end");
     CKTComm::Disconnect();
 }
 
@@ -286,7 +284,12 @@ void CNSMainWnd::SetSizeDX(int dx, int dy)
 #if OVIX_HAVE_MAINWND
     if (!g_pMainWindow)
         return;
-    SurfSize s = g_pMainWindow->GetWindowSize();
+    SurfSize s;
+    {
+        // The render thread lays the window out again under the draw lock.
+        CScopedLock lock(*g_pMainWindow->GetDrawLock());
+        s = g_pMainWindow->GetWindowSize();
+    }
     if (s.width != dx || s.height != dy)
         g_pMainWindow->SetSize(dx, dy);
 #else
@@ -401,8 +404,7 @@ int CNSMainWnd::SavePrompt(wchar_t* buf, int size, const wchar_t* ext)
 
 int CNSMainWnd::InitSession(int sessionId, int dx, int dy)
 {
-    printf("[InitSession] with SessionID: [%d]\n", sessionId);
-    fflush(stdout);
+    LogDebug("[InitSession] with SessionID: [%d]", sessionId);
 #if OVIX_HAVE_MAINWND
     return CMainWnd::InitSession(sessionId, dx, dy, dx, dy, 1, 0, 0.0f);
 #else
@@ -466,9 +468,11 @@ void CNSMainWnd::ShutDown()
     if (!w)
         return;
     AbortGuiWaits();
+    // No message changes the tree any more while the surfaces are walked without the draw
+    // lock (taking it there could wait on a media thread that needs it).
+    w->StopCommThread();
     w->OnDisconnect();
     w->StopRenderThread();
-    w->StopCommThread();
     CKTComm::Disconnect();
 #endif
 }

@@ -16,20 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-bool HasDisplay()
-{
-    const char* platform = getenv("QT_QPA_PLATFORM");
-    if (platform && *platform)
-        return true;
-    const char* x = getenv("DISPLAY");
-    const char* w = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     ViewerCommand command = ParseViewerCommand(argc, argv);
@@ -46,9 +32,9 @@ int main(int argc, char** argv)
     case ViewerCommand::kRun:
         break;
     }
-    if (!HasDisplay()) {
-        fprintf(stderr, "ovix-viewer: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                        "the viewer needs a graphical desktop.\n");
+    if (!CommandHasDisplay(command)) {
+        fprintf(stderr, "ovix-viewer: no display (neither DISPLAY nor WAYLAND_DISPLAY is set, and no "
+                        "-display or -platform offscreen given); the viewer needs a graphical desktop.\n");
         return 1;
     }
 

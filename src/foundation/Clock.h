@@ -2,6 +2,7 @@
 // form that timers compare as unsigned differences. Tests install their own to step time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct ClockTime {
@@ -28,20 +29,20 @@ void SetCurrentClock(CClock* clock);
 inline ClockTime ClockNow() { return CurrentClock().Now(); }
 inline uint32_t ClockNowMs() { return CurrentClock().NowMs(); }
 
-// A clock that moves only when told: for tests and fuzzers.
+// A clock that moves only when told: for tests and fuzzers. A test steps it while the
+// threads under test read it, so the time is one atomic count of microseconds.
 class CManualClock : public CClock {
 public:
     explicit CManualClock(uint32_t startMs = 1000) { SetMs(startMs); }
-    ClockTime Now() override { return m_now; }
-    void SetMs(uint32_t ms) { m_now = ClockTime{ms / 1000u, (ms % 1000u) * 1000u}; }
-    void Set(ClockTime t) { m_now = t; }
-    void AdvanceMs(uint32_t ms)
+    ClockTime Now() override
     {
-        uint64_t usec = static_cast<uint64_t>(m_now.usec) + static_cast<uint64_t>(ms % 1000u) * 1000u;
-        m_now.sec += ms / 1000u + static_cast<uint32_t>(usec / 1000000u);
-        m_now.usec = static_cast<uint32_t>(usec % 1000000u);
+        const uint64_t us = m_us.load();
+        return ClockTime{static_cast<uint32_t>(us / 1000000u), static_cast<uint32_t>(us % 1000000u)};
     }
+    void SetMs(uint32_t ms) { m_us = static_cast<uint64_t>(ms) * 1000u; }
+    void Set(ClockTime t) { m_us = static_cast<uint64_t>(t.sec) * 1000000u + t.usec; }
+    void AdvanceMs(uint32_t ms) { m_us += static_cast<uint64_t>(ms) * 1000u; }
 
 private:
-    ClockTime m_now{};
+    std::atomic<uint64_t> m_us{0};
 };

@@ -1,13 +1,30 @@
 #include "foundation/Credentials.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string.h>
 
 void WipeBytes(void* p, size_t n)
 {
     if (p && n)
         explicit_bzero(p, n);
+}
+
+void CopySecretBytes(void* to, const void* from, size_t n)
+{
+    // Volatile accesses keep the compiler from turning the loop back into a vector copy.
+    volatile char* d = static_cast<volatile char*>(to);
+    const volatile char* s = static_cast<const volatile char*>(from);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = s[i];
+}
+
+size_t SecretLength(const char* text)
+{
+    const volatile char* s = text;
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
 }
 
 CSecret::CSecret(CSecret&& other) noexcept : m_data(other.m_data), m_size(other.m_size)
@@ -35,7 +52,7 @@ CSecret& CSecret::operator=(CSecret&& other) noexcept
     return *this;
 }
 
-void CSecret::Assign(const char* text) { Assign(text, text ? std::strlen(text) : 0); }
+void CSecret::Assign(const char* text) { Assign(text, text ? SecretLength(text) : 0); }
 
 void CSecret::Assign(const char* data, size_t size)
 {
@@ -45,7 +62,7 @@ void CSecret::Assign(const char* data, size_t size)
         if (!fresh)
             size = 0;
         else {
-            std::memcpy(fresh, data, size);
+            CopySecretBytes(fresh, data, size);
             fresh[size] = 0;
         }
     } else

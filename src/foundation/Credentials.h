@@ -44,3 +44,10 @@ struct CCredentials {
 
 // Clears n bytes so that the compiler cannot drop the stores.
 void WipeBytes(void* p, size_t n);
+// Copies n bytes of a secret one at a time. The library's copy and length routines move
+// text through vector registers and leave it there, and whatever later saves those
+// registers on the stack (a lazy symbol binding, a signal, a sanitizer's runtime) makes a
+// copy that nothing wipes.
+void CopySecretBytes(void* to, const void* from, size_t n);
+// strlen for a secret, for the same reason.
+size_t SecretLength(const char* text);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -43,9 +45,49 @@ void CAlphaDIB::OnDrawn() {}
 
 void CAlphaDIB::OnHook2() {}
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time where the CPU has AVX2: the same 16-bit products and shift as the
+// SSE2 form, each alpha byte spread over its pixel's lanes by one shuffle. Returns the pixels
+// done (a multiple of 8).
+__attribute__((target("avx2"))) int PremultiplyAVX2(uint32_t* p, int count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+    // Per 128-bit lane: the alpha bytes of pixels 0 and 1 (low half), 2 and 3 (high half).
+    const __m256i spreadLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,
+                                              3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i spreadHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
+                                              11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(p + x);
+        const __m256i v = _mm256_loadu_si256(at);
+        const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), _mm256_shuffle_epi8(v, spreadLo)), 8);
+        const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), _mm256_shuffle_epi8(v, spreadHi)), 8);
+        const __m256i out = _mm256_packus_epi16(lo, hi);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(out, v, alphaMask));
+    }
+    return x;
+}
+
+bool HasAVX2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+}  // namespace
+
 void CAlphaDIB::PremultiplyPixels(uint32_t* p, int count)
 {
     int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (count >= 8 && HasAVX2())
+        x = PremultiplyAVX2(p, count);
+#endif
 #if defined(__SSE2__)
     // Four pixels at a time on 16-bit lanes: c * A stays below 2^16, so the product and the
     // shift are those of the scalar form below; the alpha bytes are put back as they were.

@@ -92,6 +92,8 @@ public:
     void Broadcast(CKTMSG* msg);
 
     LoginResult Login(CConnectionListener* listener);
+    // What the last login over a link just opened gave (Accepted before any).
+    LoginResult GetLastLoginResult() const { return m_lastLogin.load(); }
     LinkResult Connect(const sockaddr_in& address, CConnectionListener* listener, int timeoutMs);
     LinkResult ConnectRemote(const CKTString& systemName, CConnectionListener* listener);
     LinkResult AdoptConnection(CQuixConnection* connection, CConnectionListener* listener);
@@ -149,6 +151,7 @@ protected:
     int m_fill;   // end of the received bytes
 
     int m_linkUp;
+    std::atomic<LoginResult> m_lastLogin{LoginResult::Accepted};
     ClientType m_clientType;
     bool m_loopback;
     CKTString m_systemName;

@@ -45,7 +45,7 @@ bool MakeResponse(const CSecret& password, const CKTString& challengeIn, uint8_t
     if (!block)
         return false;
     uint8_t key[kMaxKeyBytes] = {};
-    std::memcpy(key, password.c_str(), password.size());
+    CopySecretBytes(key, password.c_str(), password.size());
     const int keyLength = password.size() <= 16 ? 16 : 32;
     bool ok = false;
     if (blockLength >= 16) {
@@ -131,7 +131,9 @@ LoginResult CKTServer::Login(CConnectionListener* listener)
 // The login over a link just opened; a failed one closes the link again.
 LinkResult CKTServer::LoginOrClose(CConnectionListener* listener)
 {
-    if (Login(listener) != LoginResult::Accepted) {
+    const LoginResult login = Login(listener);
+    m_lastLogin.store(login);
+    if (login != LoginResult::Accepted) {
         m_pConnection->Close();
         return LinkResult::LoginFailed;
     }
@@ -215,7 +217,7 @@ LinkResult CKTServer::AdoptSocket(int socket)
         return LinkResult::NoConnection;
     EmptyReceiveBuffer();
     StampLinkTimes();
-    return m_pConnection->AdoptSocket(socket) == 0 ? LinkResult::NoConnection : LinkResult::Up;
+    return m_pConnection->AdoptSocket(socket) == 0 ? LinkResult::Up : LinkResult::NoConnection;
 }
 
 void CKTServer::AutoReconnect()

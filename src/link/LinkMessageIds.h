@@ -1,5 +1,6 @@
 // Message ids of the link itself: login, the controller's version, the relayed media stream,
-// the system-name query and the font download that the text layer runs through the link.
+// the system-name query, the font download that the text layer runs through the link, and the
+// codes of the discovery server's and the LAN locator's datagrams.
 // The session's own ids are in ui/SessionMessageIds.h.
 #pragma once
 
@@ -27,6 +28,14 @@ enum : int {
     kFontDownloadRequest = 8398,
     kFontDownloadData = 8301,
     kFontReady = 20210,
+
+    // The discovery server: the request naming the system (twice) and its reply.
+    kDiscoveryRequest = 18003,
+    kDiscoveryReply = 18004,
+
+    // The LAN locator's system-information query and its reply (codes of the datagram).
+    kLocatorInfoQuery = 18503,
+    kLocatorInfoReply = 18504,
 };
 
 // Sink id of the font download request.

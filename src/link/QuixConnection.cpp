@@ -124,37 +124,44 @@ void CQuixConnection::CloseSocketLocked()
 
 int CQuixConnection::ConnectDirect(const sockaddr_in& address, int timeoutMs)
 {
-    if (IsCancelled())
+    m_lastConnectError.store(0);
+    if (IsCancelled()) {
+        m_lastConnectError.store(ECANCELED);
         return kConnectInternalError;
+    }
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
+        m_lastConnectError.store(errno);
         LogMessage("Error Can't do connect (%s)", strerror(errno));
         return kConnectTcpFailed;
     }
+    auto fail = [this, s](int error) {
+        m_lastConnectError.store(error);
+        LogMessage("Error Can't do connect (%s)", strerror(error));
+        CloseSocket(s);
+        return kConnectTcpFailed;
+    };
     sockaddr_in addr = address;
     addr.sin_family = AF_INET;
     if (timeoutMs != 0) {
         SetNonBlocking(s);
         int rc = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-        if (rc != 0 && errno != EINPROGRESS) {
-            LogMessage("Error Can't do connect (%s)", strerror(errno));
-            CloseSocket(s);
-            return kConnectTcpFailed;
-        }
-        if (rc != 0 && !WaitWritable(s, static_cast<unsigned>(timeoutMs))) {
-            LogMessage("Error Can't do connect (timeout)");
-            CloseSocket(s);
-            return kConnectTcpFailed;
-        }
+        if (rc != 0 && errno != EINPROGRESS)
+            return fail(errno);
+        if (rc != 0 && !WaitWritable(s, static_cast<unsigned>(timeoutMs)))
+            return fail(ETIMEDOUT);
+        // A connect that failed meanwhile shows as writable; its error says why.
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (rc != 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+            return fail(error);
         SetBlocking(s);
     } else if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        LogMessage("Error Can't do connect (%s)", strerror(errno));
-        CloseSocket(s);
-        return kConnectTcpFailed;
+        return fail(errno);
     }
-    // A refused non-blocking connect shows as writable and fails here.
     ssize_t sent = send(s, kTcpPrimer, kTcpPrimerLength, MSG_NOSIGNAL);
     if (sent != kTcpPrimerLength) {
+        m_lastConnectError.store(sent < 0 ? errno : EPIPE);
         LogMessage("Error Can't send primer string");
         CloseSocket(s);
         return kConnectTcpFailed;

@@ -64,6 +64,9 @@ public:
 
     // Direct TCP with the primer; timeoutMs 0 connects blocking. Returns a ConnectResult (0, 5 or 6).
     int ConnectDirect(const sockaddr_in& address, int timeoutMs);
+    // Why the last ConnectDirect failed, as an errno value (ETIMEDOUT past its time, ECANCELED
+    // when cancelled); 0 after a success.
+    int GetLastConnectError() const { return m_lastConnectError.load(); }
     // Drops the current link and takes the socket: 0, or 3 when the socket is -1.
     int AdoptSocket(int socket);
 
@@ -115,4 +118,5 @@ protected:
     CServerPool* m_pPool;
     std::atomic<int> m_flags;
     int m_dots; // length of the growing "Creating Connection" progress line
+    std::atomic<int> m_lastConnectError{0};
 };

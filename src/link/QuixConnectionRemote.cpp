@@ -18,6 +18,7 @@
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
+#include "link/LinkMessageIds.h"
 #include "link/NetworkState.h"
 #include "link/QuixConnection.h"
 #include "link/RUDPClient.h"
@@ -38,8 +39,6 @@ enum : uint8_t {
 
 const int kFindLength = 65;
 const int kDiscoveryBuffer = 1024;
-const int kDiscoveryRequest = 18003;
-const int kDiscoveryReply = 18004;
 // Datagrams of other senders ignored in one wait step before the step counts as silent.
 const int kMaxIgnored = 32;
 
@@ -416,8 +415,8 @@ int CQuixConnection::ConnectViaDiscovery(CConnectionListener* listener, const ch
         memcpy(msg + pos + 4, systemName, size_t(nameLength));
         pos += 4 + padded;
     }
-    msg[2] = uint8_t(kDiscoveryRequest);
-    msg[3] = uint8_t(kDiscoveryRequest >> 8);
+    msg[2] = uint8_t(LinkMsg::kDiscoveryRequest);
+    msg[3] = uint8_t(LinkMsg::kDiscoveryRequest >> 8);
     PutLE32(msg + 4, pos - 8);
     if (SendNoSignal(s, msg, size_t(pos)) != pos) {
         Status(listener, 0, "Cannot send to D.SERVER");
@@ -458,7 +457,7 @@ int CQuixConnection::ConnectViaDiscovery(CConnectionListener* listener, const ch
         }
     }
     CloseSocket(s);
-    if (have < 8 || (reply[2] | (reply[3] << 8)) != kDiscoveryReply) {
+    if (have < 8 || (reply[2] | (reply[3] << 8)) != LinkMsg::kDiscoveryReply) {
         Status(listener, 0, "System Not Found at D.SERVER");
         return kConnectNotLocated;
     }

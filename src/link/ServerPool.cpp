@@ -204,7 +204,7 @@ void CServerPool::ComputeChecksum()
 
 void CServerPool::Print()
 {
-    printf("Server Pool CS:0x%08X\r\n", m_checksum);
+    LogDebug("Server Pool CS:0x%08X", m_checksum);
     for (int i = 0; i < m_count; i++)
         LogDebug("%s\t%s:\t%d\r\n", m_records[i].name, m_records[i].host, m_records[i].port);
 }

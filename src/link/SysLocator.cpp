@@ -4,6 +4,7 @@
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
+#include "link/LinkMessageIds.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -89,8 +90,8 @@ int CSysLocator::GetSystemInfo(SysInfoRecord* out, int waitMs)
 {
     if (!out)
         return 0;
-    if (!Receive(out, sizeof(*out), waitMs, kInfoCode))
+    if (!Receive(out, sizeof(*out), waitMs, LinkMsg::kLocatorInfoQuery))
         return 0;
     int32_t code = int32_t(GetLE32(out->bytes));
-    return code == kInfoReplyCode;
+    return code == LinkMsg::kLocatorInfoReply;
 }

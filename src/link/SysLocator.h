@@ -21,7 +21,7 @@ struct SysInfoRecord {
 
 class CSysLocator {
 public:
-    enum { kQueryPort = 444, kQueryCode = 1, kReplyCode = 2, kInfoCode = 18503, kInfoReplyCode = 18504 };
+    enum { kQueryPort = 444, kQueryCode = 1, kReplyCode = 2 };
 
     explicit CSysLocator(int intervalMs);
     virtual ~CSysLocator();

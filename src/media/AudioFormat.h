@@ -10,6 +10,8 @@
 struct AudioFormatRecord {
     static constexpr int kSize = 20;
     static constexpr uint16_t kTagPcm = 1;
+    static constexpr uint16_t kTagALaw = 6;   // WAV's G.711 tags
+    static constexpr uint16_t kTagMuLaw = 7;
 
     uint16_t formatTag = 0;
     uint16_t channels = 0;

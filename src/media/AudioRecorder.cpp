@@ -53,6 +53,7 @@ struct AudioRecorderDevices {
     SDL_sem* wake = nullptr;
     CKTThread thread;
     std::atomic<bool> run{false};
+    std::atomic<bool> playbackOnly{false};  // no capture: the playback callback wakes the thread
     std::unique_ptr<CEchoCanceller> aec;
     SpeexResamplerState* micResampler = nullptr;
     SpeexResamplerState* playResampler = nullptr;
@@ -83,6 +84,8 @@ void PlaybackCallback(void* user, uint8_t* stream, int len)
     int got = d->play.Pop(s, n);
     for (int i = got; i < n; ++i)
         s[i] = 0;
+    if (d->playbackOnly.load(std::memory_order_relaxed))
+        SDL_SemPost(d->wake);
 }
 
 SDL_AudioDeviceID OpenDevice(int capture, int rate, AudioRecorderDevices* d, int* gotRate)
@@ -126,6 +129,8 @@ CAudioRecorderMAC::~CAudioRecorderMAC()
 
 int CAudioRecorderMAC::DeviceRate() const { return m_dev->inRate; }
 
+bool CAudioRecorderMAC::Records() const { return m_dev->in != 0; }
+
 int CAudioRecorderMAC::Start()
 {
     Stop();
@@ -135,22 +140,25 @@ int CAudioRecorderMAC::Start()
         if (d.out)
             d.in = OpenDevice(1, m_requestRate, &d, &d.inRate);
     }
-    if (!d.in || !d.out) {
-        if (d.out)
-            SDL_CloseAudioDevice(d.out);
-        d.out = 0;
+    if (!d.out) {
         // No devices of our own: the player's capture, without echo cancelling.
         m_viaPlayer = m_player && m_player->StartRecorderCapture(kRate, this);
         return m_viaPlayer ? 1 : 0;
     }
-    if (d.inRate != kRate)
+    // A desktop without a usable microphone still hears the far end, uncancelled.
+    if (!d.in)
+        LogMessage("recorder: no capture device; the far end plays without echo cancelling\n");
+    if (d.in && d.inRate != kRate)
         d.micResampler = MakeResampler(d.inRate, kRate);
     if (d.outRate != kRate)
         d.playResampler = MakeResampler(kRate, d.outRate);
+    d.playbackOnly = !d.in;
     d.run = true;
     d.thread.Start(ThreadMain, this, CKTThread::kStackSize, "AudioRecorder");
+    m_playsFarEnd = true;
     SDL_PauseAudioDevice(d.out, 0);
-    SDL_PauseAudioDevice(d.in, 0);
+    if (d.in)
+        SDL_PauseAudioDevice(d.in, 0);
     return 1;
 }
 
@@ -160,12 +168,14 @@ int CAudioRecorderMAC::Stop()
     if (m_viaPlayer && m_player)
         m_player->StopRecorderCapture();
     m_viaPlayer = false;
+    m_playsFarEnd = false;
     if (d.in)
         SDL_CloseAudioDevice(d.in);
     if (d.out)
         SDL_CloseAudioDevice(d.out);
     d.in = d.out = 0;
     d.run = false;
+    d.playbackOnly = false;
     if (d.wake)
         SDL_SemPost(d.wake);
     d.thread.WaitForExit(5000);
@@ -200,19 +210,17 @@ void CAudioRecorderMAC::Run()
     size_t used = 0;
     while (d.run.load()) {
         SDL_SemWaitTimeout(d.wake, kWaitMs);
+        if (d.playbackOnly.load()) {
+            TopUpFarEnd();
+            continue;
+        }
         int n = d.mic.Pop(raw.data(), int(raw.size()));
         if (n <= 0)
             continue;
         micIn.assign(raw.begin(), raw.begin() + n);
         Resample(d.micResampler, micIn, mic, d.inRate, kRate);
         while (mic.size() - used >= size_t(kFrame)) {
-            for (auto& s : far)
-                s = 0;
-            if (m_server)
-                m_server->PullFarEnd(far.data(), kFrame);
-            farOut.clear();
-            Resample(d.playResampler, far, farOut, kRate, d.outRate);
-            d.play.Push(farOut.data(), int(farOut.size()));
+            PlayFarEndFrame(far, farOut);
             d.aec->Process(&mic[used], far.data(), out.data());
             used += size_t(kFrame);
             if (m_server)
@@ -222,4 +230,24 @@ void CAudioRecorderMAC::Run()
         used = 0;
     }
     ReleaseSdlThreadState();
+}
+
+bool CAudioRecorderMAC::PlayFarEndFrame(std::vector<int16_t>& far, std::vector<int16_t>& scratch)
+{
+    AudioRecorderDevices& d = *m_dev;
+    far.assign(size_t(kFrame), 0);
+    if (m_server)
+        m_server->PullFarEnd(far.data(), kFrame);
+    scratch.clear();
+    Resample(d.playResampler, far, scratch, kRate, d.outRate);
+    return d.play.Push(scratch.data(), int(scratch.size())) == int(scratch.size());
+}
+
+void CAudioRecorderMAC::TopUpFarEnd()
+{
+    AudioRecorderDevices& d = *m_dev;
+    const int target = 3 * kFrame * d.outRate / kRate;
+    std::vector<int16_t> far, scratch;
+    while (d.play.Size() < target && PlayFarEndFrame(far, scratch)) {
+    }
 }

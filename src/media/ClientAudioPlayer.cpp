@@ -5,6 +5,7 @@
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "media/AudioRecorder.h"
+#include "media/MediaMessageIds.h"
 #include "media/SdlAudio.h"
 
 #include <SDL.h>
@@ -170,7 +171,7 @@ void CClientAudioPlayer::ReportProgress(int playedBytes)
     }
     if (total <= 0)
         return;
-    CKTMSG msg(0, kMsgProgress, 8);
+    CKTMSG msg(0, MediaMsg::kPlaybackProgress, 8);
     msg.AddInt32(total);
     msg.AddInt32(playedBytes);
     Send(msg);
@@ -207,6 +208,9 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
         return 0;
     }
     m_format = format;
+    if (++m_lastOutputId == 0)
+        ++m_lastOutputId;
+    m_outputId = m_lastOutputId;
     return 1;
 }
 
@@ -363,6 +367,7 @@ void CClientAudioPlayer::ServiceOutput(std::unique_lock<std::mutex>& lock)
         if (m_endOfStream) {
             SDL_CloseAudioDevice(m_out);
             m_out = 0;
+            m_outputId = 0;
             m_ring.reset();
             m_playing = false;
             m_level = 0;
@@ -438,6 +443,7 @@ void CClientAudioPlayer::CloseOutputLocked()
     m_endOfStream = false;
     SDL_CloseAudioDevice(m_out);
     m_out = 0;
+    m_outputId = 0;
     m_ring.reset();
     m_returned.notify_all();
 }
@@ -446,6 +452,19 @@ void CClientAudioPlayer::Close()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     CloseOutputLocked();
+}
+
+uint32_t CClientAudioPlayer::OutputId()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_outputId;
+}
+
+void CClientAudioPlayer::CloseOutput(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (id != 0 && id == m_outputId)
+        CloseOutputLocked();
 }
 
 void CClientAudioPlayer::SetEndOfStream(int flag)
@@ -533,6 +552,9 @@ void CClientAudioPlayer::CloseCaptureLocked()
 
 void CClientAudioPlayer::SendEnd(int endMsgId, int captureId)
 {
+    // Before any capture request there are no ids: nothing to tell the controller.
+    if (endMsgId == 0)
+        return;
     CKTMSG msg(0, endMsgId, 4);
     msg.AddInt32(captureId);
     Send(msg);
@@ -595,11 +617,9 @@ int CClientAudioPlayer::StartRecorderCapture(int rate, CAudioRecorderDelegate* d
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_in)
         KT_ASSERT_FAILED();
-    CloseOutputLocked();
+    // SDL's capture needs no output closed: a clip or the controller's PCM plays on.
     CloseCaptureLocked();
     m_capturing = false;
-    m_played = 0;
-    m_level = 0;
     m_maxSeconds = 0;
     m_captureFormat = AudioFormatRecord::Pcm(1, rate, 16);
     if (!OpenCaptureLocked(rate, 16, kRecorderCaptureBytes)) {

@@ -31,7 +31,6 @@ public:
     static constexpr int kCaptureBuffers = 32;
     static constexpr int kCaptureBytes = 1000;
     static constexpr int kRecorderCaptureBytes = 320;
-    static constexpr int kMsgProgress = 20213;
 
     // Messages go through `send`; none given: the comm server's link.
     using SendFn = std::function<void(CKTMSG&)>;
@@ -40,7 +39,7 @@ public:
     CClientAudioPlayer(const CClientAudioPlayer&) = delete;
     CClientAudioPlayer& operator=(const CClientAudioPlayer&) = delete;
 
-    // Sends 20213 {total, played} when a total length is known.
+    // Sends MediaMsg::kPlaybackProgress {total, played} when a total length is known.
     virtual void ReportProgress(int playedBytes);
     // The communication thread calls it after every pump step; the work runs on the
     // player's thread.
@@ -53,6 +52,10 @@ public:
     // from the device for kStallMs while waiting for room.
     int PlayData(const void* data, int length);
     void Close();
+    // Which output is open: a new number for every Open, 0 while closed. A part that shares
+    // the player closes only the output it opened.
+    uint32_t OutputId();
+    void CloseOutput(uint32_t id);
     void Stop() { Close(); }
     void SetEndOfStream(int flag);
     void SetVolume(int percent) { (void)percent; }  // has no effect
@@ -65,6 +68,7 @@ public:
 
     int StartCapture(int captureId, int startMsgId, int dataMsgId, int endMsgId, int maxSeconds);
     void StopCapture();
+    // The recorder's capture runs beside whatever the output plays.
     int StartRecorderCapture(int rate, CAudioRecorderDelegate* delegate);
     // Ends the recorder's capture; no message.
     void StopRecorderCapture();
@@ -109,6 +113,7 @@ private:
 
     // Output.
     uint32_t m_out = 0;
+    uint32_t m_outputId = 0, m_lastOutputId = 0;
     AudioFormatRecord m_format;
     int m_totalLength = 0, m_progressOffset = 0, m_levelDisplay = 0;
     bool m_playing = false;

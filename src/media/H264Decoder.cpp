@@ -62,8 +62,8 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
     m_ctx = avcodec_alloc_context3(codec);
     if (!m_ctx)
         return;
-    // The camera feeds single NAL units: chunks; one thread, as FFmpeg's default.
-    m_ctx->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
+    // Whole access units, one thread (as FFmpeg's default).
+    m_ctx->flags2 |= AV_CODEC_FLAG2_FAST;
     m_ctx->thread_count = 1;
     if (extra && extraLength > 0) {
         m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(size_t(extraLength) + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -104,22 +104,22 @@ bool CH264Decoder::Receive()
     return true;
 }
 
-bool CH264Decoder::SendUnit(const uint8_t* unit, size_t length)
+bool CH264Decoder::SendInput()
 {
     // FFmpeg's bitstream readers may read past the end: give them zeroed padding.
-    m_input.assign(unit, unit + length);
+    const size_t length = m_input.size();
     m_input.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     m_packet->data = m_input.data();
     m_packet->size = int(length);
     bool have = false;
     int rc = avcodec_send_packet(m_ctx, m_packet);
     if (rc == AVERROR(EAGAIN)) {
-        // A picture is waiting: take it, then the unit goes in.
+        // A picture is waiting: take it, then the access unit goes in.
         have = Receive();
         rc = avcodec_send_packet(m_ctx, m_packet);
     }
     av_packet_unref(m_packet);
-    // At most one picture per unit here; a second one waits for the next call.
+    // At most one picture per call here; a second one waits for the next call.
     if (!have)
         have = Receive();
     return have;
@@ -128,7 +128,7 @@ bool CH264Decoder::SendUnit(const uint8_t* unit, size_t length)
 // Cameras repeat SPS and PPS before every slice of a key picture; FFmpeg takes a PPS that
 // arrives between two slices of a picture as a change and loses the rest of the picture. A
 // parameter set equal to the last one of its kind is left out: it carries nothing new.
-bool CH264Decoder::SendUnitOnce(const uint8_t* unit, size_t length)
+void CH264Decoder::AppendUnitOnce(const uint8_t* unit, size_t length)
 {
     const size_t sc = StartCodeLength(unit, length);
     if (sc < length) {
@@ -136,32 +136,33 @@ bool CH264Decoder::SendUnitOnce(const uint8_t* unit, size_t length)
         if (type == kNalSPS || type == kNalPPS) {
             std::vector<uint8_t>& last = type == kNalSPS ? m_lastSPS : m_lastPPS;
             if (last.size() == length - sc && std::equal(last.begin(), last.end(), unit + sc))
-                return false;
+                return;
             last.assign(unit + sc, unit + length);
         }
     }
-    return SendUnit(unit, length);
+    m_input.insert(m_input.end(), unit, unit + length);
 }
 
 int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int, CRenderObjectOwner*)
 {
     if (!m_ctx || !data || length <= 0 || !frame)
         return kDecodeNoFrame;
-    // Each NAL unit goes in as its own packet, as the camera feeds them; those of a STAP-A
-    // too, so that repeated parameter sets among them are seen.
-    bool have = false;
+    // The whole access unit goes in as one packet: fed slice by slice, FFmpeg would finish
+    // (and conceal) the picture after every slice.
+    m_input.clear();
     const size_t n = size_t(length);
     size_t start = 0;
     for (size_t i = 3; i + 3 <= n; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
             const size_t end = data[i - 1] == 0 ? i - 1 : i;
             if (end > start)
-                have |= SendUnitOnce(data + start, end - start);
+                AppendUnitOnce(data + start, end - start);
             start = end;
             i += 2;
         }
     }
-    have |= SendUnitOnce(data + start, n - start);
+    AppendUnitOnce(data + start, n - start);
+    const bool have = !m_input.empty() && SendInput();
     if (!have) {
         const int t = LastNalType(data, n);
         if (t != kNalSPS && t != kNalPPS)

@@ -23,9 +23,9 @@ public:
     CH264Decoder(const CRTSPProfile* profile, int downscale);
     ~CH264Decoder() override;
 
-    // One access unit or NAL unit in start-code form. kDecodeFrame with frame filled (planes
-    // in the decoder's own memory until the next call; crop fields untouched), else
-    // kDecodeNoFrame.
+    // One whole access unit in start-code form (parameter sets alone also do). kDecodeFrame
+    // with frame filled (planes in the decoder's own memory until the next call; crop fields
+    // untouched), else kDecodeNoFrame.
     int DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int mode, CRenderObjectOwner* owner) override;
 
     bool IsOpen() const { return m_ctx != nullptr; }
@@ -34,10 +34,10 @@ public:
 private:
     void Open(const uint8_t* extra, int extraLength);
     bool Receive();
-    // One NAL unit in; true when a picture came out.
-    bool SendUnit(const uint8_t* unit, size_t length);
-    // SendUnit, but a parameter set equal to the last one of its kind is left out.
-    bool SendUnitOnce(const uint8_t* unit, size_t length);
+    // m_input in as one packet; true when a picture came out.
+    bool SendInput();
+    // A NAL unit onto m_input, but a parameter set equal to the last one of its kind is left out.
+    void AppendUnitOnce(const uint8_t* unit, size_t length);
     // The received picture as 8-bit 4:2:0 planes, converted when it is another format.
     bool PictureAs420(const uint8_t* planes[3], int strides[3]);
     void Subsample(const uint8_t* const planes[3], const int strides[3], YUVFrame* frame);
@@ -48,7 +48,7 @@ private:
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
     int m_downscale = 1;
-    std::vector<uint8_t> m_input;      // the unit with zeroed padding after it
+    std::vector<uint8_t> m_input;      // the access unit sent, with zeroed padding after it
     std::vector<uint8_t> m_lastSPS;    // the last parameter sets given, without start codes
     std::vector<uint8_t> m_lastPPS;
     std::vector<uint8_t> m_converted;  // 4:2:0 planes of a picture of another format

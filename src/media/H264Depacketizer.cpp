@@ -129,6 +129,8 @@ std::unique_ptr<CDataPacket> CH264Depacketizer::Depacketize(const uint8_t* packe
     RtpHeader h;
     if (!ReadRtpHeader(packet, length, &h) || h.payloadSize == 0)
         return nullptr;
+    m_unitTimestamp = h.timestamp;
+    m_unitMarker = h.marker;
     const int type = h.payload[0] & 0x1f;
     if (type <= 23) {
         static const uint8_t kStart[3] = {0, 0, 1};
@@ -207,4 +209,43 @@ std::unique_ptr<CDataPacket> CH264Depacketizer::Fragment(const uint8_t* payload,
     m_unit[2] = 1;
     m_unit[3] = uint8_t((indicator & 0xe0) | (header & 0x1f));
     return std::make_unique<CDataPacket>(m_unit.data(), int32_t(total));
+}
+
+void CH264AccessUnits::Add(const uint8_t* unit, size_t length, uint32_t timestamp, bool marker)
+{
+    if ((!m_building.empty() || m_overflow) && timestamp != m_timestamp)
+        Complete();
+    m_timestamp = timestamp;
+    if (unit && length > 0) {
+        if (!m_overflow && m_building.size() + length > kMaxBytes) {
+            LogDebug("H.264 access unit beyond %zu bytes dropped", kMaxBytes);
+            m_overflow = true;
+            m_building.clear();
+        }
+        if (!m_overflow)
+            m_building.insert(m_building.end(), unit, unit + length);
+    }
+    if (marker)
+        Complete();
+}
+
+void CH264AccessUnits::Complete()
+{
+    if (!m_overflow && !m_building.empty() && m_readyCount < 2)
+        m_ready[m_readyCount++].swap(m_building);
+    m_building.clear();
+    m_overflow = false;
+}
+
+bool CH264AccessUnits::Next(const uint8_t** data, size_t* length)
+{
+    if (m_readyCount == 0)
+        return false;
+    m_handed.swap(m_ready[0]);
+    m_ready[0].swap(m_ready[1]);
+    m_ready[1].clear();
+    --m_readyCount;
+    *data = m_handed.data();
+    *length = m_handed.size();
+    return true;
 }

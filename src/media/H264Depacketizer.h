@@ -26,6 +26,10 @@ public:
     // The next unit in sequence order (00 00 01, NAL header, payload), or null when the next
     // packet is not there yet. The bytes stay valid until the next call.
     std::unique_ptr<CDataPacket> GetNext();
+    // Of the packet that gave the last unit of GetNext: its RTP timestamp, and its marker bit,
+    // which ends an access unit.
+    uint32_t GetUnitTimestamp() const { return m_unitTimestamp; }
+    bool UnitEndsAccessUnit() const { return m_unitMarker; }
 
     bool IsErrorState() const { return (m_state & kErrorState) != 0; }
     void ClearErrorState() { m_state &= ~kErrorState; }
@@ -65,4 +69,30 @@ private:
     int m_payloadType;
     Slot m_slots[kSlots];
     int m_state = 0;
+    uint32_t m_unitTimestamp = 0;
+    bool m_unitMarker = false;
+};
+
+// The NAL units of one access unit gathered for the decoder, which then decodes a picture
+// from one packet. An access unit ends at the RTP marker bit (RFC 6184), or, from a camera
+// that never sets it, when a unit of another timestamp begins the next.
+class CH264AccessUnits {
+public:
+    static constexpr size_t kMaxBytes = 4 << 20;  // larger units are dropped whole
+
+    // A unit in start-code form with its packet's timestamp and marker.
+    void Add(const uint8_t* unit, size_t length, uint32_t timestamp, bool marker);
+    // The oldest complete access unit; its bytes stay valid until the next Add or Next.
+    // False when none is complete.
+    bool Next(const uint8_t** data, size_t* length);
+
+private:
+    void Complete();
+
+    std::vector<uint8_t> m_building;
+    uint32_t m_timestamp = 0;
+    bool m_overflow = false;
+    std::vector<uint8_t> m_ready[2];  // at most two complete at once: a marker-less one and the next
+    int m_readyCount = 0;
+    std::vector<uint8_t> m_handed;
 };

@@ -3,6 +3,8 @@
 #include "foundation/ByteReader.h"
 #include "foundation/Debug.h"
 
+#include <algorithm>
+
 namespace {
 
 // Limits of the syntax (ITU-T H.264 7.4.2.1.1); larger values are malformed.
@@ -159,13 +161,14 @@ size_t StartCodeLength(const uint8_t* data, size_t length)
 
 std::vector<uint8_t> CopyNalWithStartCode(const uint8_t* nal, size_t length, int startCodeLength)
 {
-    std::vector<uint8_t> out;
-    if (startCodeLength == 4)
-        out.push_back(0);
-    out.insert(out.end(), {0, 0, 1});
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    const size_t prefix = startCodeLength == 4 ? 4 : 3;
     const size_t skip = nal ? StartCodeLength(nal, length) : 0;
-    if (nal)
-        out.insert(out.end(), nal + skip, nal + length);
+    const size_t body = nal ? length - skip : 0;
+    // Sized once: the copies below touch only the unit's own bytes, none for an empty one.
+    std::vector<uint8_t> out(prefix + body);
+    std::copy(kStartCode + 4 - prefix, kStartCode + 4, out.begin());
+    std::copy(nal + skip, nal + skip + body, out.begin() + long(prefix));
     return out;
 }
 

@@ -17,6 +17,7 @@ void CPlayerIntercomOutput::OpenIntercomAudio(const AudioFormatRecord& format)
         m_open = false;
         return;
     }
+    m_output = player->OutputId();
     // A stream has gaps: a drained queue waits for the next block instead of closing.
     player->SetEndOfStream(0);
     if (!m_open.exchange(true))
@@ -35,17 +36,20 @@ void CPlayerIntercomOutput::CloseIntercomAudio()
     if (!m_open.exchange(false))
         return;
     if (CClientAudioPlayer* player = Player())
-        player->Close();
+        player->CloseOutput(m_output.exchange(0));
 }
 
 void CServerIntercomOutput::OpenIntercomAudio(const AudioFormatRecord& format)
 {
     m_server->OpenIntercomAudio(format);
-    const bool viaPlayer = !m_server->HasRecorder();
+    const bool viaPlayer = !m_server->PlaysFarEnd();
     if (viaPlayer)
         m_player.OpenIntercomAudio(format);
-    if (m_viaPlayer.exchange(viaPlayer) != viaPlayer)
+    if (m_viaPlayer.exchange(viaPlayer) != viaPlayer) {
         LogDebug("intercom: playing through the %s", viaPlayer ? "audio player" : "recorder");
+        if (!viaPlayer)
+            m_player.CloseIntercomAudio();  // the player is free for other sounds again
+    }
 }
 
 void CServerIntercomOutput::OnReceivedAudio(const int16_t* samples, int bytes)

@@ -21,7 +21,8 @@ public:
 
 // Plays the intercom through the session's shared audio player (the one given, else the
 // process-wide one). The output stays open through gaps between packets; one that went away
-// (another sound closed the player) is opened again on the next read.
+// (another sound closed the player) is opened again on the next read. The close closes only
+// the output this opened, never one another sound opened since.
 class CPlayerIntercomOutput : public CIntercomOutput {
 public:
     explicit CPlayerIntercomOutput(CClientAudioPlayer* player = nullptr) : m_player(player) {}
@@ -36,11 +37,12 @@ private:
 
     CClientAudioPlayer* m_player;
     std::atomic<bool> m_open{false};
+    std::atomic<uint32_t> m_output{0};  // the player's output id this opened
 };
 
 // Plays the intercom through the local stream server: the recorder plays it (so that the
-// microphone path cancels its echo) and the playback processors see it; while the server has
-// no recorder it plays through the player the server opened.
+// microphone path cancels its echo) and the playback processors see it; while no started
+// recorder plays the far end it plays through the player.
 class CServerIntercomOutput : public CIntercomOutput {
 public:
     CServerIntercomOutput(CRTSPServer* server, CClientAudioPlayer* player) : m_server(server), m_player(player) {}

@@ -152,13 +152,20 @@ CRGBBuf* CMacJPEGDecoder::DecodeRGB(const uint8_t* data, int length, int, int)
         LogDebug("JPEG frame refused: %d x %d", width, height);
         return nullptr;
     }
-    auto buf = std::make_unique<CRGBBuf>(width, height, 3);
-    const int pitch = buf->GetStride() * 3;
-    if (tjDecompress2(tj, data, static_cast<unsigned long>(length), buf->GetData(), width, pitch, height, TJPF_RGB,
+    // Four-byte pixels (the fourth 0xFF) upload as they are; three-byte ones are widened by
+    // the GL pixel by pixel. The library writes every pixel of the image.
+    auto buf = std::make_unique<CRGBBuf>(width, height, 4, CRGBBuf::kImageUncleared);
+    const int pitch = buf->GetStride() * 4;
+    if (tjDecompress2(tj, data, static_cast<unsigned long>(length), buf->GetData(), width, pitch, height, TJPF_RGBX,
                       0) != 0 &&
         tjGetErrorCode(tj) != TJERR_WARNING) {
         LogDebug("JPEG frame refused: %s", tjGetErrorStr2(tj));
         return nullptr;
     }
+    // The columns past the width are opaque black, as three-byte pixels are once uploaded:
+    // the texture's edge filters with them.
+    for (int y = 0; y < height; ++y)
+        for (int x = width; x < buf->GetStride(); ++x)
+            buf->GetPixel(x, y)[3] = 0xff;
     return buf.release();
 }

@@ -9,8 +9,8 @@
 
 class CDIBDC32;
 
-// Kind 0 decoder. The buffer is CRGBBuf(width, height, 3): rows of the width rounded up to 4
-// pixels, only the image's own columns written. Frames rebuilt from RTP payloads end without
+// Kind 0 decoder. The buffer is CRGBBuf(width, height, 4) of R, G, B, 0xFF bytes: rows of the
+// width rounded up to 4 pixels, the columns past the width opaque black. Frames rebuilt from RTP payloads end without
 // an end-of-image marker; the library's warnings about that (or about extraneous bytes) do
 // not refuse the frame.
 class CMacJPEGDecoder : public CVideoDecoder {

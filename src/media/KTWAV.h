@@ -13,13 +13,11 @@ class CClientAudioPlayer;
 
 class CKTWAV : public CSocketSink {
 public:
-    static constexpr int kMsgRequest = 9200;
-    static constexpr int kMsgImage = 9201;
-
     CKTWAV(int volume, const uint8_t* image, int length);
     ~CKTWAV() override;
 
-    // The samples are taken as 16-bit whatever the format says.
+    // Scales a copy of the samples by their size: 8-bit around 128, 16- and 32-bit around 0
+    // (toward zero, held to the sample's range).
     void SetVolume(int percent);
     int GetVolume() const { return m_volume; }
     // 1 when playback started or the volume is 0 or less; 0 when the clip cannot play now.
@@ -32,12 +30,14 @@ public:
 
     bool IsPending() const { return m_pending; }
     const AudioFormatRecord& Format() const { return m_format; }
+    // PCM as the player plays it (a G.711 clip decoded to 16-bit when it was loaded).
     const std::vector<uint8_t>& Samples() const { return m_samples; }
-    const std::vector<int16_t>& Scaled() const { return m_scaled; }
+    const std::vector<uint8_t>& Scaled() const { return m_scaled; }
     bool HasScaled() const { return m_hasScaled; }
 
 private:
     void Scan(const uint8_t* image, int length);
+    void DecodeG711();
 
     CKTString m_name;
     std::vector<uint8_t> m_samples;
@@ -45,6 +45,6 @@ private:
     bool m_usable = true;
     bool m_pending = true;
     int m_volume;
-    std::vector<int16_t> m_scaled;
+    std::vector<uint8_t> m_scaled;
     bool m_hasScaled = false;
 };

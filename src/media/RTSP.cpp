@@ -503,8 +503,10 @@ int CRTSP::ReadMediaSocket(uint8_t* buffer, int size, unsigned timeoutMs)
         }
         RtpHeader rtp;
         if (!ReadRtpHeader(buffer, static_cast<size_t>(n), &rtp)) {
-            LogDebug("RTSP: datagram of %zd bytes dropped: not RTP", n);
-            continue;
+            // The peer's keep-alive: received data, with no sequence number to count.
+            LogDebug("RTSP: datagram of %zd bytes from the peer is not RTP", n);
+            ++m_receivedCount;
+            return static_cast<int>(n);
         }
         ++m_receivedCount;
         if (m_lastSeq >= 0 && rtp.sequence != ((m_lastSeq + 1) & 0xFFFF))

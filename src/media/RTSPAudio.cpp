@@ -9,6 +9,7 @@
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
 #include "media/IntercomOutput.h"
+#include "media/MediaMessageIds.h"
 #include "media/MediaText.h"
 #include "media/OpusDecoder.h"
 #include "media/RTSP.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr int kMsgStream = 20300;
-constexpr int kMsgIntercom = 20158;
 constexpr int kCommandStop = 0;
 constexpr int kCommandStart = 1;
 constexpr int kAddressSubType = 3;
@@ -174,7 +173,7 @@ void CRTSPAudio::OnMessage(CKTMSGReader* msg)
 {
     const int command = msg->GetInt32();
     if (msg->HasReadError()) {
-        LogMessage("intercom: message %d without a command; dropped", kMsgIntercom);
+        LogMessage("intercom: message %d without a command; dropped", MediaMsg::kIntercomAudio);
         return;
     }
     std::lock_guard<std::mutex> hold(m_commandLock);
@@ -225,7 +224,7 @@ void CRTSPAudio::OnStreamAddress(int subType, CKTMSGReader* msg)
     AddressPair peer{};
     msg->GetBytes(&peer, sizeof peer);
     if (msg->HasReadError()) {
-        LogMessage("intercom: address pair of message %d cut short; dropped", kMsgStream);
+        LogMessage("intercom: address pair of message %d cut short; dropped", MediaMsg::kStream);
         return;
     }
     std::lock_guard<std::mutex> hold(m_commandLock);
@@ -272,7 +271,7 @@ void CRTSPAudio::StunInit()
     }
     if (m_cancel.load())
         return;
-    CKTMSG msg(0, kMsgStream, 48);
+    CKTMSG msg(0, MediaMsg::kStream, 48);
     msg.AddInt32(0);
     msg.AddInt32(0);
     msg.AddInt32(1);
@@ -349,12 +348,15 @@ void CRTSPAudio::Run()
         const int n = session->Read(packet.get(), kReadRoom, kReadMs);
         m_debugState = kReadReturned;
         if (n > 0) {
+            // Anything the stream's sender sends keeps the session, keep-alives too short to
+            // be RTP among them; only RTP is decoded.
+            lastData = ClockNowMs();
+            m_received.fetch_add(1);
             RtpHeader rtp;
             if (!ReadRtpHeader(packet.get(), static_cast<size_t>(n), &rtp)) {
-                LogDebug("RTSPAudio: datagram of %d bytes dropped: not RTP", n);
+                LogDebug("RTSPAudio: datagram of %d bytes not decoded: not RTP", n);
                 continue;
             }
-            lastData = ClockNowMs();
             if (decoder.HasDecoder()) {
                 m_debugState = kDecoding;
                 decoder.Take(rtp, handOver);
@@ -369,6 +371,7 @@ void CRTSPAudio::Run()
             m_debugState = kReadTimedOut;
             return;
         }
+        m_idleReads.fetch_add(1);
     }
     m_debugState = kTearingDown;
     session->Teardown();

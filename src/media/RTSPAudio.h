@@ -119,6 +119,9 @@ public:
     int Socket() const { return m_socket.load(); }
     // Samples handed to the output since construction.
     long HandedOver() const { return m_handedOver.load(); }
+    // Datagrams read, and reads that found none (after the silence check), since construction.
+    long Received() const { return m_received.load(); }
+    long IdleReads() const { return m_idleReads.load(); }
 
 private:
     static void* StreamMain(void* self);
@@ -146,6 +149,8 @@ private:
     std::atomic<int> m_debugState{-1};
     std::atomic<int> m_sessions{0};
     std::atomic<long> m_handedOver{0};
+    std::atomic<long> m_received{0};
+    std::atomic<long> m_idleReads{0};
 
     // Changed only by commands while no thread runs; read by the thread.
     std::unique_ptr<CRTSPProfile> m_profile;

@@ -6,6 +6,7 @@
 #include "link/BsdSockAddr.h"
 #include "link/KTMSG.h"
 #include "media/MediaDatagrams.h"
+#include "media/MediaMessageIds.h"
 #include "media/RTSPServer.h"
 
 #include <arpa/inet.h>
@@ -36,7 +37,6 @@ constexpr int kJpegHoldOn = 26;
 constexpr int kJpegHold = 4;
 constexpr int kVideoPictureWidth = 320, kVideoPictureHeight = 240;
 constexpr int kJpegWidth = 640, kJpegHeight = 480;
-constexpr int kStreamAddressMsg = 20300;
 constexpr int kAddressVideo = 2, kAddressAudio = 3;
 
 bool IsZeroPair(const AddressPair& p)
@@ -176,7 +176,7 @@ void CRTSPClient::RunStunSetup()
             m_socket.store(s);
         }
     }
-    CKTMSG msg(0, kStreamAddressMsg, 56);
+    CKTMSG msg(0, MediaMsg::kStream, 56);
     msg.AddInt32(0);
     msg.AddInt32(0);
     msg.AddInt32(m_kind == kPeerVideo ? kAddressVideo : kAddressAudio);
@@ -238,7 +238,7 @@ int CRTSPClient::SendPayload(const void* data, int length)
     }
     if (m_kind == kPeerVideo)
         m_lastSend = ClockNowMs();
-    m_windowBytes += length;
+    m_windowBytes += uint64_t(length);
     return RelaySend(data, length);
 }
 
@@ -327,7 +327,7 @@ void CRTSPClient::Adapt(const StreamFeedback& f)
     const uint32_t counter = m_sequence;
     const uint32_t lag = counter > f.lastSequence ? counter - f.lastSequence : 0;
     const uint32_t windowMs = now - m_windowStart;
-    const uint32_t sent = windowMs ? uint32_t(uint64_t(uint32_t(m_windowBytes)) * 8 / windowMs) : 0;
+    const uint32_t sent = windowMs ? uint32_t(std::min<uint64_t>(m_windowBytes * 8 / windowMs, UINT32_MAX)) : 0;
     m_windowBytes = 0;
     m_windowStart = now;
     if (lag == 0)

@@ -161,7 +161,8 @@ protected:
     int32_t m_level = 0;
     int32_t m_lagSkip = 0;
     uint32_t m_windowStart;
-    int32_t m_windowBytes = 0;
+    // Restarts only with feedback: a receiver that never sends any lets it grow for good.
+    uint64_t m_windowBytes = 0;
     int32_t m_flags = 0;
     int32_t m_width;
     int32_t m_height;
@@ -194,5 +195,4 @@ public:
 
 private:
     char m_name[64] = {};
-    int32_t m_value1 = 0, m_value2 = 0, m_counter = 0;
 };

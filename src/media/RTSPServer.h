@@ -75,8 +75,8 @@ public:
     };
     enum Service { kServiceVideo = 1, kServiceAudio = 2 };
 
-    // `player` is the shared audio player (closed when the recorder starts, opened for
-    // intercom without a recorder); may be null.
+    // `player` is the shared audio player (closed when the audio service starts the
+    // recorder); may be null.
     explicit CRTSPServer(CClientAudioPlayer* player = nullptr);
     ~CRTSPServer() override;
     CRTSPServer(const CRTSPServer&) = delete;
@@ -119,11 +119,14 @@ public:
     // 1 with the average of the levels written since the last call, 0 when none were.
     int GetRecordLevel(int* level);
 
-    // Intercom playback.
+    // Intercom playback: the open holds (or starts) the recorder, which plays the far end;
+    // the server never opens or closes the shared player for it.
     int OpenIntercomAudio(const AudioFormatRecord& format);
     void CloseIntercomAudio();
     void OnReceivedAudio(const int16_t* samples, int bytes);
     bool IsIntercomOpen() const { return m_intercomOpen.load(); }
+    // A started recorder plays the far end (else the intercom goes to the player).
+    bool PlaysFarEnd();
 
     // Processor lists (at most 8 each, no duplicates).
     int AddRecordProcessor(CAudioProcessor* p);
@@ -194,6 +197,8 @@ private:
     void EncodeAccumulated(uint32_t timestamp);
     void StoreLevel(const int16_t* samples, int n);
     std::unique_ptr<CAudioRecorder> MakeRecorder();
+    // Under the recorder lock: makes and starts a recorder, kept only when it started.
+    bool StartRecorderLocked();
 
     CClientAudioPlayer* m_player;
     std::atomic<CStreamCameraControl*> m_camera{nullptr};

@@ -51,6 +51,29 @@ constexpr int kVersionLayoutTag = 1208;
 
 }  // namespace
 
+bool CPlanBudget::Take(uint64_t n)
+{
+    if (n > m_left) {
+        Refuse();
+        return false;
+    }
+    m_left -= n;
+    return true;
+}
+
+void CPlanBudget::Spend(uint64_t n) { m_left -= std::min(n, m_left); }
+
+void CPlanBudget::Give(uint64_t n) { m_left = std::min(m_amount, m_left + n); }
+
+void CPlanBudget::Refuse()
+{
+    if (m_refused)
+        return;
+    m_refused = true;
+    LogMessage("plan: the %s budget of %llu is spent, what is beyond it is not built", m_what,
+               static_cast<unsigned long long>(m_amount));
+}
+
 PlanPoint ProjectPlanPoint(const float* m, float x, float y, float z, const PlanViewport& vp)
 {
     float out[16];

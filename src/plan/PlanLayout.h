@@ -60,12 +60,46 @@ struct PlanViewport {
     int originX = 0, originY = 0;
 };
 
+// A cost a hostile plan could make unbounded, limited per view update or per layout: what
+// does not fit is not built, and the first refusal leaves one trace line.
+class CPlanBudget {
+public:
+    CPlanBudget(uint64_t amount, const char* what) : m_amount(amount), m_left(amount), m_what(what) {}
+    // Spends n when that much is left; else spends nothing and answers false.
+    bool Take(uint64_t n);
+    // Spends n, or what is left when that is less.
+    void Spend(uint64_t n);
+    void Give(uint64_t n);
+    // The trace line of the first refusal.
+    void Refuse();
+    uint64_t Left() const { return m_left; }
+    uint64_t Spent() const { return m_amount - m_left; }
+
+private:
+    uint64_t m_amount, m_left;
+    const char* m_what;
+    bool m_refused = false;
+};
+
+// Joins one view update may make, in message order.
+constexpr uint64_t kPlanJoinBudget = 1000000;
+// Vertices of wall faces and fills one layout may build: far above a real storey, and what a
+// software renderer still draws at every frame.
+constexpr uint64_t kPlanVertexBudget = uint64_t(1) << 18;
+
+// The budgets a draw may spend building geometry; none means no limit.
+struct PlanBudgets {
+    CPlanBudget* vertices = nullptr;  // the layout's
+    CPlanBudget* tests = nullptr;     // triangulation tests of the view update
+};
+
 // What the plan view hands every entity draw.
 struct PlanDrawContext {
     int layout = 0;
     PlanViewport viewport;
     float light[4] = {0, 0, 0, 0};
     int sortQuadrant = 0;
+    PlanBudgets budgets;
 };
 
 // Screen point of a plan point at level z under the view matrix m (single precision, as the
@@ -211,8 +245,9 @@ public:
     // 1 when a goes after b (its elevation is greater or equal), else -1.
     static int CompareElevation(const CPlanLayout* a, const CPlanLayout* b);
 
-    // Builds every wall's outline, then the joins of the plain walls with the openings.
-    void BuildWalls();
+    // Builds every wall's outline, then the joins of the plain walls with the openings, as
+    // many as the budget gives.
+    void BuildWalls(CPlanBudget* joins = nullptr);
 
     int32_t m_tag = -1;
     int32_t m_elevation = 0;
@@ -220,6 +255,7 @@ public:
     int32_t m_alpha = 255;
     int32_t m_flags = 1;  // bit 0: the draw order must be rebuilt
     CKTString m_name;
+    CPlanBudget m_vertexBudget{kPlanVertexBudget, "layout vertex"};
 
     CPlanLayout(const CPlanLayout&) = delete;
     CPlanLayout& operator=(const CPlanLayout&) = delete;

@@ -149,22 +149,34 @@ std::vector<float> CPlanLayoutPolygon::OutlineVertices(float level) const
     return v;
 }
 
-const std::vector<PlanTriangle>* CPlanLayoutPolygon::Triangles()
+const std::vector<PlanTriangle>* CPlanLayoutPolygon::Triangles(CPlanBudget* tests)
 {
     if (!m_triangulated) {
         m_triangulated = true;
+        if (tests && tests->Left() == 0 && m_points.size() > 3) {
+            tests->Refuse();
+            m_fillFailed = true;
+            return nullptr;
+        }
         CTesselation t;
+        if (tests)
+            t.SetTestLimit(tests->Left());
         m_fillFailed = !t.Triangulate(m_points.data(), m_points.size(), 0);
+        if (tests) {
+            tests->Spend(t.TestsUsed());
+            if (t.RanOutOfTests())
+                tests->Refuse();
+        }
         if (!m_fillFailed)
             m_triangles = t.Triangles();
     }
     return m_fillFailed ? nullptr : &m_triangles;
 }
 
-std::vector<float> CPlanLayoutPolygon::FillVertices(float level)
+std::vector<float> CPlanLayoutPolygon::FillVertices(float level, CPlanBudget* tests)
 {
     std::vector<float> v;
-    const std::vector<PlanTriangle>* tri = Triangles();
+    const std::vector<PlanTriangle>* tri = Triangles(tests);
     if (!tri)
         return v;
     v.reserve(tri->size() * 9);
@@ -181,7 +193,27 @@ void CPlanLayoutPolygon::TakeRebuildFlag()
     m_flags &= ~kPlanFlagRebuild;
 }
 
-void CPlanLayoutPolygon::BuildGeometry(int e, int h)
+bool CPlanLayoutPolygon::TakeFillVertices(const PlanBudgets& budgets)
+{
+    // A refused or failed fill stays so: the budget is not asked at every frame.
+    if (m_triangulated && m_fillFailed)
+        return false;
+    if (!budgets.vertices || m_points.size() < 3)
+        return true;
+    if (budgets.vertices->Take(3 * (m_points.size() - 2)))
+        return true;
+    m_triangulated = true;
+    m_fillFailed = true;
+    return false;
+}
+
+void CPlanLayoutPolygon::GiveFillVertices(const PlanBudgets& budgets)
+{
+    if (budgets.vertices && m_points.size() >= 3)
+        budgets.vertices->Give(3 * (m_points.size() - 2));
+}
+
+void CPlanLayoutPolygon::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
     TakeRebuildFlag();
     const float level = DrawLevel(e, h);
@@ -189,16 +221,18 @@ void CPlanLayoutPolygon::BuildGeometry(int e, int h)
         const std::vector<float> v = OutlineVertices(level);
         UploadPlanBuffer(m_outlineBuffer, v.data(), v.size());
     }
-    if (m_fillBuffer == -1) {
-        const std::vector<float> v = FillVertices(level);
+    if (m_fillBuffer == -1 && TakeFillVertices(budgets)) {
+        const std::vector<float> v = FillVertices(level, budgets.tests);
         if (!v.empty()) {
             UploadPlanBuffer(m_fillBuffer, v.data(), v.size());
             m_triangleCount = int(v.size() / 9);
+        } else {
+            GiveFillVertices(budgets);
         }
     }
 }
 
-void CPlanLayoutPolygon::Draw(int alpha, const float* m, const PlanDrawContext&, int e, int h)
+void CPlanLayoutPolygon::Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h)
 {
     if (m_points.empty() || !g_pFlatColorShader)
         return;
@@ -206,7 +240,7 @@ void CPlanLayoutPolygon::Draw(int alpha, const float* m, const PlanDrawContext&,
     const int64_t line = LineProduct(k), fill = FillProduct(k);
     if (line < 255 && fill < 255)
         return;
-    BuildGeometry(e, h);
+    BuildGeometry(e, h, dc.budgets);
     if (m_kind == kKindNoDepth)
         glDepthMask(GL_FALSE);
     const int blend = (m_flags & kPlanFlagAdditive) ? BLEND_ADDITIVE : BLEND_NORMAL;
@@ -261,10 +295,10 @@ int CPlanLayoutPolygonImage::Save(CKTFile& out, int version, int listFlag)
     return CPlanLayoutPolygon::Save(out, version, listFlag) && out.WriteString(m_imageId) ? 1 : 0;
 }
 
-std::vector<float> CPlanLayoutPolygonImage::TexturedFillVertices(float level, float su, float sv)
+std::vector<float> CPlanLayoutPolygonImage::TexturedFillVertices(float level, float su, float sv, CPlanBudget* tests)
 {
     std::vector<float> v;
-    const std::vector<PlanTriangle>* tri = Triangles();
+    const std::vector<PlanTriangle>* tri = Triangles(tests);
     if (!tri)
         return v;
     const CKTRect b = GetBounds();
@@ -278,24 +312,26 @@ std::vector<float> CPlanLayoutPolygonImage::TexturedFillVertices(float level, fl
     return v;
 }
 
-void CPlanLayoutPolygonImage::BuildGeometry(int e, int h)
+void CPlanLayoutPolygonImage::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
     TakeRebuildFlag();
-    if (m_fillBuffer != -1)
+    if (m_fillBuffer != -1 || !TakeFillVertices(budgets))
         return;
     float su = 1.0f, sv = 1.0f;
     if (CGLDIB* tex = m_image.Get() ? m_image.Get()->GetGLDIB() : nullptr) {
         su = tex->GetUScale();
         sv = tex->GetVScale();
     }
-    const std::vector<float> v = TexturedFillVertices(DrawLevel(e, h), su, sv);
+    const std::vector<float> v = TexturedFillVertices(DrawLevel(e, h), su, sv, budgets.tests);
     if (!v.empty()) {
         UploadPlanBuffer(m_fillBuffer, v.data(), v.size());
         m_triangleCount = int(v.size() / 15);
+    } else {
+        GiveFillVertices(budgets);
     }
 }
 
-void CPlanLayoutPolygonImage::Draw(int alpha, const float* m, const PlanDrawContext&, int e, int h)
+void CPlanLayoutPolygonImage::Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h)
 {
     if (m_points.empty() || !m_image.Get() || !g_pTextureShader)
         return;
@@ -306,7 +342,7 @@ void CPlanLayoutPolygonImage::Draw(int alpha, const float* m, const PlanDrawCont
     const int64_t line = LineProduct(k), fill = FillProduct(k);
     if (line < 255 && fill < 255)
         return;
-    BuildGeometry(e, h);
+    BuildGeometry(e, h, dc.budgets);
     if (fill < 255 || m_triangleCount == 0 || m_fillBuffer == -1)
         return;
     const bool hasAlpha = (tex->GetFlags() & GLDIB_PREMULTIPLIED) != 0;

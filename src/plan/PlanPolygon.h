@@ -19,17 +19,20 @@ public:
     int IsValid() override { return m_points.size() > 2 ? 1 : 0; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override;
-    // Makes the GL buffers that are missing (render thread).
-    virtual void BuildGeometry(int e, int h);
+    // Makes the GL buffers that are missing (render thread). The fill spends the layout's
+    // vertex budget and the view update's triangulation tests: a fill they refuse is not
+    // built, and the polygon shows its outline only.
+    virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
 
     // Level of the outline and fill: floor level for kinds 1 to 3 at ratio 255.
     float DrawLevel(int e, int h) const;
     // count + 1 vertices (x, y, level): the points, then the first again.
     std::vector<float> OutlineVertices(float level) const;
-    // The fill's triangles, triangulated once; a failure is remembered until the points change.
-    const std::vector<PlanTriangle>* Triangles();
+    // The fill's triangles, triangulated once within what is left of the test budget; a
+    // failure is remembered until the points change.
+    const std::vector<PlanTriangle>* Triangles(CPlanBudget* tests = nullptr);
     // 3 vertices (x, y, level) per triangle; empty when the triangulation failed.
-    std::vector<float> FillVertices(float level);
+    std::vector<float> FillVertices(float level, CPlanBudget* tests = nullptr);
 
     // Point-list operations.
     void AddPoint(PlanPoint p);
@@ -54,6 +57,10 @@ protected:
     void PointsChanged();
     // The rebuild flag: forget the outline (the fill stays).
     void TakeRebuildFlag();
+    // Vertices of a fill of the points (n - 2 triangles), taken from the budget; false when
+    // it refuses them.
+    bool TakeFillVertices(const PlanBudgets& budgets);
+    void GiveFillVertices(const PlanBudgets& budgets);
 
     std::vector<PlanPoint> m_points;
 
@@ -70,9 +77,9 @@ public:
     int Load(CByteReader& in, int version, int listFlag) override;
     int Save(CKTFile& out, int version, int listFlag) override;
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
-    void BuildGeometry(int e, int h) override;
+    void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets()) override;
     // 3 vertices (x, y, level, u, v) per triangle, u and v scaled by (su, sv) over the bounds.
-    std::vector<float> TexturedFillVertices(float level, float su, float sv);
+    std::vector<float> TexturedFillVertices(float level, float su, float sv, CPlanBudget* tests = nullptr);
 
     CKTString m_imageId;
     CPlanImageRef m_image;

@@ -305,13 +305,15 @@ void CPlanLayoutOrthoWall::ComputeJoins(CPlanLayoutOrthoWall* const* others, int
     ComputeJoins(index);
 }
 
-void CPlanLayoutOrthoWall::ComputeJoins(CPlanWallJoinIndex& openings)
+void CPlanLayoutOrthoWall::ComputeJoins(CPlanWallJoinIndex& openings, CPlanBudget* budget)
 {
     openings.Finish();
     if (m_outline.size() < 2)
         return;
     std::vector<const CPlanWallJoinIndex::Entry*> found;
     for (size_t i = 0; i + 1 < m_outline.size() && !m_joinsCapped; ++i) {
+        if (budget && budget->Left() == 0)
+            break;
         const PlanPoint c = m_outline[i], d = m_outline[i + 1];
         const CPlanWallJoinIndex::Bucket* bucket = nullptr;
         int32_t lo, hi;
@@ -338,6 +340,8 @@ void CPlanLayoutOrthoWall::ComputeJoins(CPlanWallJoinIndex& openings)
                 m_joinsCapped = true;
                 break;
             }
+            if (budget && !budget->Take(1))
+                break;
             m_joins.push_back({int32_t(i), e->kind, e->e, e->f});
         }
     }
@@ -429,13 +433,26 @@ std::vector<float> CPlanLayoutOrthoWall::TopVertices(int e, int h) const
     return v;
 }
 
+size_t CPlanLayoutOrthoWall::SideVertexCount() const
+{
+    const size_t n = m_outline.size();
+    if (m_joins.empty() && !(m_flags & kPlanFlagLitSides))
+        return 2 * n;
+    // A quad per edge, one more per join on an edge and the door's or window's parts.
+    size_t quads = n;
+    for (const PlanWallJoin& j : m_joins)
+        if (size_t(uint32_t(j.edge)) < n)
+            quads += 1 + (j.kind == kKindDoor ? 1 : j.kind == kKindWindow ? 2 : 0);
+    return 6 * quads;
+}
+
 std::vector<float> CPlanLayoutOrthoWall::SideVertices(int e, int h, bool* quads) const
 {
     const Levels l = FaceLevels(e, h);
     std::vector<float> v;
     *quads = !m_joins.empty() || (m_flags & kPlanFlagLitSides);
+    v.reserve(SideVertexCount() * (*quads ? 6 : 3));
     if (!*quads) {
-        v.reserve(m_outline.size() * 6);
         for (const PlanPoint& p : m_outline)
             v.insert(v.end(), {float(p.x), float(p.y), l.sideTop, float(p.x), float(p.y), l.bottom});
         return v;
@@ -467,19 +484,47 @@ std::vector<float> CPlanLayoutOrthoWall::SideVertices(int e, int h, bool* quads)
     return v;
 }
 
-void CPlanLayoutOrthoWall::BuildGeometry(int e, int h)
+namespace {
+
+// Takes n vertices for a buffer from the budget (none: no limit); false when it refuses them.
+bool TakeFaceVertices(CPlanBudget* budget, size_t n, int64_t& charge)
+{
+    if (!budget)
+        return true;
+    if (!budget->Take(n)) {
+        charge = -1;
+        return false;
+    }
+    charge = int64_t(n);
+    return true;
+}
+
+void GiveFaceVertices(CPlanBudget* budget, int64_t& charge)
+{
+    if (budget && charge > 0)
+        budget->Give(uint64_t(charge));
+    charge = 0;
+}
+
+}  // namespace
+
+void CPlanLayoutOrthoWall::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
     if (m_flags & kPlanFlagRebuild) {
         ReleasePlanBuffer(m_sideBuffer);
         ReleasePlanBuffer(m_topBuffer);
         m_sideVertexCount = 0;
+        GiveFaceVertices(budgets.vertices, m_sideCharge);
+        GiveFaceVertices(budgets.vertices, m_topCharge);
     }
     m_flags &= ~kPlanFlagRebuild;
-    if (m_topBuffer == -1 && !m_steps.empty()) {
+    // A refused face is not asked for again: counting a hostile wall's faces is work too.
+    if (m_topBuffer == -1 && !m_steps.empty() && m_topCharge >= 0 &&
+        TakeFaceVertices(budgets.vertices, 6 * m_steps.size(), m_topCharge)) {
         const std::vector<float> v = TopVertices(e, h);
         UploadPlanBuffer(m_topBuffer, v.data(), v.size());
     }
-    if (m_sideBuffer == -1) {
+    if (m_sideBuffer == -1 && m_sideCharge >= 0 && TakeFaceVertices(budgets.vertices, SideVertexCount(), m_sideCharge)) {
         bool quads = false;
         const std::vector<float> v = SideVertices(e, h, &quads);
         if (!v.empty()) {
@@ -506,14 +551,14 @@ int CPlanLayoutOrthoWall::FaceAlpha(int64_t v, int highlight, int32_t colour, in
     return int(ClampInt64(alpha, 0, 255));
 }
 
-void CPlanLayoutOrthoWall::Draw(int alpha, const float* m, const PlanDrawContext&, int e, int h)
+void CPlanLayoutOrthoWall::Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h)
 {
     if (m_outline.empty() || !g_pFlatColorShader)
         return;
     const int64_t v = Opacity(alpha) * m_lineAlpha;
     if (v < 255)
         return;
-    BuildGeometry(e, h);
+    BuildGeometry(e, h, dc.budgets);
     int32_t colour;
     const int a = FaceAlpha(v, m_lineHighlight, m_lineColour, &colour);
     if (m_topBuffer != -1)
@@ -527,7 +572,7 @@ void CPlanLayoutOrthoWall::DrawSides(int alpha, const float* m, const PlanDrawCo
     const int64_t v = Opacity(alpha) * m_fillAlpha;
     if (v < 255)
         return;
-    BuildGeometry(e, h);
+    BuildGeometry(e, h, dc.budgets);
     if (m_sideBuffer == -1)
         return;
     int32_t colour;
@@ -573,7 +618,7 @@ bool CPlanLayoutOrthoWall::IsInside(const PlanViewport& vp, PlanPoint p, int e, 
 
 // ---- layout walls
 
-void CPlanLayout::BuildWalls()
+void CPlanLayout::BuildWalls(CPlanBudget* joins)
 {
     std::vector<CPlanLayoutOrthoWall*> walls;
     for (int i = 0; i < GetCount(); ++i)
@@ -590,6 +635,6 @@ void CPlanLayout::BuildWalls()
     for (CPlanLayoutOrthoWall* w : walls)
         if (w->m_kind == 0) {
             w->ClearJoins();
-            w->ComputeJoins(openings);
+            w->ComputeJoins(openings, joins);
         }
 }

@@ -72,7 +72,9 @@ public:
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void DrawSides(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override;
-    virtual void BuildGeometry(int e, int h);
+    // The faces spend the layout's vertex budget: refused ones are not built (nor tried again
+    // until the geometry is rebuilt).
+    virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
 
     // Point k: 0 the start, k the end of step k - 1; beyond the steps the start again.
     PlanPoint GetWallPoint(size_t k) const;
@@ -80,8 +82,9 @@ public:
     int Direction(size_t k) const;
 
     void BuildOutline();
-    // Appends the joins with the openings of the index (in their order) and sorts them.
-    void ComputeJoins(CPlanWallJoinIndex& openings);
+    // Appends the joins with the openings of the index (in their order) and sorts them; each
+    // join spends one of the budget (none: no limit but the wall's own).
+    void ComputeJoins(CPlanWallJoinIndex& openings, CPlanBudget* budget = nullptr);
     void ComputeJoins(CPlanLayoutOrthoWall* const* others, int count);
 
     // Levels of the faces for the kind: top face level and half thickness, side range.
@@ -94,6 +97,8 @@ public:
     // The side faces: a strip of 3-float vertices without joins and lighting, else quads of
     // 6-float vertices (position and face normal).
     std::vector<float> SideVertices(int e, int h, bool* quads) const;
+    // How many vertices SideVertices makes, counted without making them.
+    size_t SideVertexCount() const;
 
     // Editing.
     void AddStep(int32_t value, int32_t axis);
@@ -124,4 +129,6 @@ private:
     std::vector<PlanPoint> m_outline;
     std::vector<PlanWallJoin> m_joins;
     bool m_joinsCapped = false;
+    // Vertices each buffer took from the budget, or refused: -1.
+    int64_t m_sideCharge = 0, m_topCharge = 0;
 };

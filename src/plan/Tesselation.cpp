@@ -92,7 +92,7 @@ int CTesselation::FindEar(int winding)
 {
     const size_t m = m_work.size();
     for (size_t i = 0; i < m; ++i) {
-        if (m_tests > kMaxTests) {
+        if (m_tests > m_limit) {
             m_outOfTests = true;
             return -1;
         }

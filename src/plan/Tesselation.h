@@ -33,6 +33,8 @@ public:
     // cross product (b - a) x (c - b); otherwise negative. Fails (0) when no ear is found or
     // the test budget runs out; the triangles made so far stay.
     int Triangulate(const PlanPoint* points, size_t n, int winding);
+    // Lowers the test budget below kMaxTests (what is left of a larger budget).
+    void SetTestLimit(uint64_t limit) { m_limit = limit < kMaxTests ? limit : kMaxTests; }
 
     const std::vector<PlanTriangle>& Triangles() const { return m_triangles; }
     int GetCount() const { return int(m_triangles.size()); }
@@ -47,5 +49,6 @@ private:
     std::vector<PlanTriangle> m_triangles;
     std::vector<PlanPoint> m_work;
     uint64_t m_tests = 0;
+    uint64_t m_limit = kMaxTests;
     bool m_outOfTests = false;
 };

@@ -49,6 +49,22 @@ const uint8_t* TakeBlock(CKTMSGReader* msg, int length, const char* what)
 
 int32_t ReadInt32LE(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
+// Sides a header may give for the budget's product to stay in 64 bits.
+const int64_t kHeaderSideLimit = int64_t(1) << 24;
+
+uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Width and height from a PNG's header chunk, which comes first; 0 when the bytes have none.
+int PNGHeaderSize(const uint8_t* data, int length, int64_t* w, int64_t* h)
+{
+    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (length < 24 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return 0;
+    *w = ReadBE32(data + 16);
+    *h = ReadBE32(data + 20);
+    return 1;
+}
+
 }  // namespace
 
 CGraphicStore::CGraphicStore()
@@ -103,8 +119,61 @@ int CGraphicStore::AppendImage(CDIBDC32* image)
         Discard(image);
         return 0;
     }
+    if (!FitsBudgetLocked(ImageBytes(image))) {
+        TraceOverBudget(image->m_id, image->GetWidth(), image->GetHeight(), ImageBytes(image));
+        // Never in the table, so no frame can be drawing it.
+        image->Release();
+        return 0;
+    }
     m_images[m_imageCount++] = image;
     return 1;
+}
+
+int64_t CGraphicStore::GetStoredBytes()
+{
+    CLockHold hold(DrawLock());
+    int64_t sum = 0;
+    for (int i = 0; i < m_imageCount; ++i)
+        sum += ImageBytes(m_images[i]);
+    return sum;
+}
+
+bool CGraphicStore::FitsBudgetLocked(int64_t bytes)
+{
+    int64_t held = m_host ? m_host->PendingImageBytes() : 0;
+    for (int i = 0; i < m_imageCount; ++i)
+        held += ImageBytes(m_images[i]);
+    return bytes <= m_byteBudget - held;
+}
+
+void CGraphicStore::TraceOverBudget(int id, int width, int height, int64_t bytes)
+{
+    LogMessage("GraphicStore: image 0x%08X of %d x %d (%lld bytes) would pass the budget of %lld bytes, refused\n",
+               unsigned(id), width, height, static_cast<long long>(bytes), static_cast<long long>(m_byteBudget));
+}
+
+int CGraphicStore::PrecheckBudget(int id, int format, const uint8_t* data, int length)
+{
+    int64_t w = 0, h = 0;
+    if (format == 10) {
+        int nw = 0, nh = 0;
+        if (!GetNPFSize(NPFData{data, length}, &nw, &nh))
+            return 1;
+        w = nw;
+        h = nh;
+    } else if (format == 11 || !PNGHeaderSize(data, length, &w, &h)) {
+        // A primitive's render has no header: the store checks the image it gives.
+        return 1;
+    }
+    // Far past the decoders' size limits: the decoder refuses it with its own line.
+    if (w < 1 || h < 1 || w > kHeaderSideLimit || h > kHeaderSideLimit)
+        return 1;
+    const int64_t bytes = w * h * 4;
+    CLockHold hold(DrawLock());
+    if (FitsBudgetLocked(bytes))
+        return 1;
+    TraceOverBudget(id, int(w), int(h), bytes);
+    return 0;
 }
 
 const CGraphicStore::MessageRow CGraphicStore::kMessages[] = {
@@ -213,6 +282,10 @@ void CGraphicStore::AddImageMessage(CKTMSGReader* msg, int cached)
     const uint8_t* data = TakeBlock(msg, length, "AddGraphicStore");
     if (!data)
         return;
+    if (!PrecheckBudget(head.id, format, data, length)) {
+        msg->Skip(length);
+        return;
+    }
 
     CDIBDC32* image = nullptr;
     if (format == 10)
@@ -246,6 +319,8 @@ void CGraphicStore::AddImageFromCache(CKTMSGReader* msg)
     }
     CResourceData res;
     if (!GetResourceManager()->LoadResource(resourceId, &res))
+        return;
+    if (res.m_data && !PrecheckBudget(head.id, 0, res.m_data, res.m_length))
         return;
     CDIBDC32* image = res.m_data ? LoadPNGImage(res.m_data, res.m_length) : nullptr;
     if (!image) {
@@ -366,6 +441,10 @@ CDIBDC32* CGraphicStore::FindImage(int id, int size)
     }
     if (size == 0 || m_imageCount >= kMaxImages)
         return image;
+    // Drawn from its full size when a copy (its larger side size, rows padded to 4 pixels)
+    // could pass the budget.
+    if (!FitsBudgetLocked((int64_t(size) + 3) * size * 4))
+        return image;
     CDIBDC32* copy = image->CreateScaledCopy(size);
     if (!copy)
         return image;
@@ -471,6 +550,11 @@ void CGraphicStore::OnGLContextRestore()
     CLockHold hold(DrawLock());
     for (int i = 0; i < m_imageCount; ++i)
         m_images[i]->OnGLContextRestore();
+}
+
+int64_t ImageBytes(const CDIBDC32* image)
+{
+    return image ? int64_t(image->GetWidth()) * image->GetHeight() * 4 : 0;
 }
 
 CDIBDC32* LoadNPF1(const uint8_t* data, int length)

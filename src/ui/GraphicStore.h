@@ -23,6 +23,9 @@ public:
     virtual CKTCritical* GetDrawLock() = 0;
     virtual void AddDIBToGarbage(CDIBDC32* image) = 0;
     virtual void ReleaseAllTextures() = 0;
+    // Decoded bytes of the images handed to the garbage list and not yet freed; they count
+    // against the store's budget until the render thread frees them.
+    virtual int64_t PendingImageBytes() { return 0; }
 };
 
 class CGraphicStore {
@@ -30,6 +33,9 @@ public:
     enum { kMaxImages = 512, kMaxPrimitives = 512, kDeleteBatch = 64 };
     // Largest side of an image decoded from an NPF header.
     enum { kMaxNPFSide = 4096 };
+    // Decoded bytes the store may hold in all (images and their scaled copies, with those
+    // removed but not yet freed): an image that would pass it is refused.
+    static constexpr int64_t kByteBudget = int64_t(1) << 30;
 
     CGraphicStore();
     virtual ~CGraphicStore();
@@ -62,6 +68,10 @@ public:
     void OnGLContextRestore();
 
     int GetImageCount() const { return m_imageCount; }
+    // Decoded bytes of the images in the table.
+    int64_t GetStoredBytes();
+    void SetByteBudget(int64_t bytes) { m_byteBudget = bytes; }
+    int64_t GetByteBudget() const { return m_byteBudget; }
     int GetPrimitiveCount() const { return m_primitiveCount; }
     CDIBDC32* GetImageAt(int i) const { return i >= 0 && i < m_imageCount ? m_images[i] : nullptr; }
 
@@ -102,18 +112,30 @@ private:
     void Discard(CDIBDC32* image);
     // Removes every image of an id (to the garbage list); draw lock held.
     void RemoveImagesLocked(int id);
-    // Appends under the draw lock; 0 (image released) when the table is full.
+    // Appends under the draw lock; 0 (image released) when the table is full or the image
+    // would pass the byte budget.
     int AppendImage(CDIBDC32* image);
+    // Draw lock held: whether bytes more fit the budget.
+    bool FitsBudgetLocked(int64_t bytes);
+    // Before decoding: 0 (and the one trace line) when the size the header gives would pass
+    // the budget; 1 when it fits or the header gives none.
+    int PrecheckBudget(int id, int format, const uint8_t* data, int length);
+    void TraceOverBudget(int id, int width, int height, int64_t bytes);
 
     CDIBDC32* m_images[kMaxImages];
     CDIBPrimitive* m_primitives[kMaxPrimitives];
     int m_imageCount = 0;
     int m_primitiveCount = 0;
+    int64_t m_byteBudget = kByteBudget;
     CGraphicStoreHost* m_host = nullptr;
     CKTCritical m_ownLock;
 };
 
 extern CGraphicStore* g_pGraphicStore;
+
+// Decoded bytes of an image (its rows at the bitmap's pitch), kept after the bitmap has become a
+// texture.
+int64_t ImageBytes(const CDIBDC32* image);
 
 // Loaders: a new image (reference count 1), or null.
 CDIBDC32* LoadNPF1(const uint8_t* data, int length);

@@ -241,7 +241,9 @@ public:
     CMainWndCallback* m_callbacks[kCallbacksMax];
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];
-    int m_mainVolume = 50, m_appliedVolume = 0, m_secondVolume = 50;
+    int m_mainVolume = 50, m_secondVolume = 50;
+    // The click sound (GUI thread) and the PCM messages (dispatch) both set it.
+    std::atomic<int> m_appliedVolume{0};
     static constexpr int kClipSlots = 32;
     // The session's audio output (made with the window, deleted with it), click sound and clips.
     std::unique_ptr<CClientAudioPlayer> m_player;
@@ -290,7 +292,6 @@ private:
     void AddSessionRoutes();
     void AddSurfaceTreeRoutes();
     void AddCursorRoutes();
-    void AddNotBuiltRoutes();
     void AddAudioRoutes();
     void AddIntercomRoutes();
     void CreateIntercom();

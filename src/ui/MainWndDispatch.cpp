@@ -25,6 +25,12 @@ int FirstInt(CKTMSGReader* m)
 
 }  // namespace
 
+int RecordCount(const CKTMSGReader* msg)
+{
+    const int16_t sink = static_cast<int16_t>(msg->GetSinkId());
+    return sink < 0 ? 0 : int(sink) + 1;
+}
+
 void CMainWnd::OnMessage(const CKTMSG* cmsg)
 {
     if (!cmsg)
@@ -153,7 +159,7 @@ void CMainWnd::Dispatch(CKTMSGReader* msg)
     msg->ClearReadError();
     const Route* row = m_routes.Find(msg->GetMsgId());
     if (!row || !row->handler) {
-        if (!row || row->notBuilt)
+        if (!row)
             LogDebug("message %d not handled yet\n", msg->GetMsgId());
         return;
     }

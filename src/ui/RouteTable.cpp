@@ -36,15 +36,6 @@ bool CRouteTable::Add(int id, const char* owner, std::function<void(CKTMSGReader
     return Add(std::move(r));
 }
 
-bool CRouteTable::AddNotBuilt(int id, const char* owner)
-{
-    Route r;
-    r.id = id;
-    r.owner = owner;
-    r.notBuilt = true;
-    return Add(std::move(r));
-}
-
 const Route* CRouteTable::Find(int id) const
 {
     auto at = std::lower_bound(m_rows.begin(), m_rows.end(), id, IdBelow);

@@ -21,8 +21,7 @@ struct Route {
     int id = 0;
     // Who handles the id ("surface tree", "fonts", ...): for trace lines and the table's tests.
     const char* owner = "";
-    // Reads the message from its rewound cursor. Empty: the id is known but nothing handles
-    // it (yet, when notBuilt).
+    // Reads the message from its rewound cursor. Empty: the id is known but nothing handles it.
     std::function<void(CKTMSGReader*)> handler;
     RouteLock lock = RouteLock::kNone;
     // Queued messages of this id whose first int32 (the first record's surface id) equals the
@@ -30,7 +29,6 @@ struct Route {
     bool purgeQueued = false;
     // Sent by the intake for each purged message, carrying that int32 (0: nothing).
     int purgeReply = 0;
-    bool notBuilt = false;
 };
 
 class CRouteTable {
@@ -39,8 +37,6 @@ public:
     // it ends the program, so that a clash shows the moment the window is built.
     bool Add(Route row);
     bool Add(int id, const char* owner, std::function<void(CKTMSGReader*)> handler, RouteLock lock = RouteLock::kNone);
-    // An id whose owner is not built yet: dispatched to a "not handled yet" trace line.
-    bool AddNotBuilt(int id, const char* owner);
 
     // The row of an id, or null.
     const Route* Find(int id) const;

@@ -1,9 +1,11 @@
 // Message ids of the session: what the controller sends the main window and what the viewer
 // sends back, grouped by the owner that handles or sends them. Link-level ids (login, version,
-// relay, font download) are in link/LinkMessageIds.h.
+// relay, font download, discovery, locator) are in link/LinkMessageIds.h, the media layer's
+// own in media/MediaMessageIds.h.
 #pragma once
 
 #include "link/LinkMessageIds.h"
+#include "media/MediaMessageIds.h"
 
 namespace SessionMsg {
 enum : int {
@@ -19,7 +21,7 @@ enum : int {
     kCameraGeometry = 20161,
     kSessionEnd = 20169,
     kSnapshotTag = 21205,
-    kStream = 20300,              // stream envelope; also sent with media addresses
+    kStream = MediaMsg::kStream,  // stream envelope; also sent with media addresses
     kLayoutSize = 20200,          // sent: layout, width, height
     kIdleStart = 20205,           // sent: idle time-out armed
     kIdleCancel = 20206,          // sent: idle time-out disarmed
@@ -107,10 +109,10 @@ enum : int {
     kClipPlay = 20160,
     kClipFromCache = 20163,
     kClipStoreAndCache = 20164,
-    kPlaybackProgress = 20213,    // sent
+    kPlaybackProgress = MediaMsg::kPlaybackProgress,  // sent
 
     // Camera and intercom media.
-    kIntercomAudio = 20158,
+    kIntercomAudio = MediaMsg::kIntercomAudio,
     kEchoCancelMode = 20162,
     kStreamOnOff = 20217,         // sent: frames start or stop arriving
     kStreamStatistics = 20218,    // sent: kbps, fps x 100

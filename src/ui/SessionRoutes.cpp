@@ -1,5 +1,5 @@
 // The session's route table as the main window builds it: every owner adds its rows in its
-// own file; ids whose owner is not built yet are listed here once, each under that owner.
+// own file.
 #include "ui/AnimBatch.h"
 #include "ui/FileTransfer.h"
 #include "ui/FontMessages.h"
@@ -7,8 +7,6 @@
 #include "ui/SessionMessageIds.h"
 #include "ui/TextEntrySession.h"
 #include "ui/StreamServerWiring.h"
-
-#include <vector>
 
 void CMainWnd::BuildRoutes()
 {
@@ -26,21 +24,6 @@ void CMainWnd::BuildRoutes()
     AddAudioRoutes();
     AddIntercomRoutes();
     AddStreamServerRoutes(m_routes, GetStreamServer());
-    AddNotBuiltRoutes();
 }
 
 int CMainWnd::SaveFileOffer(int transferId, const CKTString& ext) { return m_files->SaveFileOffer(transferId, ext); }
-
-void CMainWnd::AddNotBuiltRoutes()
-{
-    struct Group {
-        const char* owner;
-        std::vector<int> ids;
-    };
-    // Owners still to come list their ids here, each under its owner; every id of the
-    // dispatch table has its owner now.
-    static const std::vector<Group> kWaiting = {};
-    for (const Group& group : kWaiting)
-        for (const int id : group.ids)
-            m_routes.AddNotBuilt(id, group.owner);
-}

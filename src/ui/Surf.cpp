@@ -2,6 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "foundation/KTThread.h"
+#include "graphics/IntMath.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/text/TextAtlas.h"
 #include "link/KTMSG.h"
@@ -242,7 +243,7 @@ void CSurf::SetScrollFraction(int layout, int position, int minimum, int maximum
         return;
     int64_t span = int64_t(m_parent->m_rect[layout & 1].dx) - m_rect[layout & 1].dx;
     int64_t x = (-int64_t(position) * span) / range;
-    m_rect[layout & 1].x = static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, x)));
+    m_rect[layout & 1].x = ClampToInt(x);
 }
 
 int CSurf::AncestorDimmed() const

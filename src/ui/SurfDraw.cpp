@@ -24,11 +24,6 @@ bool g_stencilWritten = false;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-int Sat(int64_t v)
-{
-    return static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
-}
-
 }  // namespace
 
 void ResetStencilCache() { g_stencilRect = CKTRect(); }
@@ -84,8 +79,8 @@ void CSurf::EnterDrawOrigin(const float* matrix, SurfDrawContext& dc, DrawFrame&
         dc.x = dc.y = 0;
         f.matrix = f.own;
     } else {
-        dc.x = Sat(int64_t(dc.x) + f.t.x);
-        dc.y = Sat(int64_t(dc.y) + f.t.y);
+        dc.x = ClampToInt(int64_t(dc.x) + f.t.x);
+        dc.y = ClampToInt(int64_t(dc.y) + f.t.y);
         f.matrix = matrix;
     }
 }
@@ -190,8 +185,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
 void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const
 {
     // Rectangles and view offsets come from messages: their sum may leave 32 bits.
-    MatrixTranslate(matrix, out, float(Sat(int64_t(x) + t.x + t.dx / 2 + m_viewTransform.x)),
-                    float(Sat(int64_t(y) + t.y + t.dy / 2 + m_viewTransform.y)), 0.0f);
+    MatrixTranslate(matrix, out, float(ClampToInt(int64_t(x) + t.x + t.dx / 2 + m_viewTransform.x)),
+                    float(ClampToInt(int64_t(y) + t.y + t.dy / 2 + m_viewTransform.y)), 0.0f);
     if (m_viewTransform.dx != 1000 || m_viewTransform.dy != 1000)
         MatrixScale(out, out, m_viewTransform.dx / 1000.0f, m_viewTransform.dy / 1000.0f, 1.0f);
     if (m_rotation[0])
@@ -306,7 +301,7 @@ SurfPoint CSurf::MapPointToLocal(SurfPoint p) const
         x = cx + (x - cx) * 1000 / m_viewTransform.dx;
         y = cy + (y - cy) * 1000 / m_viewTransform.dy;
     }
-    return SurfPoint{Sat(x), Sat(y)};
+    return SurfPoint{ClampToInt(x), ClampToInt(y)};
 }
 
 namespace {
@@ -324,7 +319,7 @@ bool PushAndContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
 SurfPoint Less(SurfPoint p, const CSurf* c, int layout)
 {
     const CKTRect& r = c->m_rect[layout & 1];
-    return SurfPoint{Sat(int64_t(p.x) - r.x), Sat(int64_t(p.y) - r.y)};
+    return SurfPoint{ClampToInt(int64_t(p.x) - r.x), ClampToInt(int64_t(p.y) - r.y)};
 }
 
 }  // namespace
@@ -538,10 +533,10 @@ int CSurf::OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags)
     const int64_t limX = std::abs((w - w * 1000 / z) / 2), limY = std::abs((h - h * 1000 / z) / 2);
     panX = std::max(-limX, std::min(limX, panX));
     panY = std::max(-limY, std::min(limY, panY));
-    m_pan = SurfPoint{Sat(panX), Sat(panY)};
-    const int cx = w > 0 ? Sat(500 - panX * 1000 / w) : 500;
-    const int cy = h > 0 ? Sat(500 - panY * 1000 / h) : 500;
-    ApplyZoom(m_zoom, cx, cy, Sat(ox), Sat(oy), layout);
+    m_pan = SurfPoint{ClampToInt(panX), ClampToInt(panY)};
+    const int cx = w > 0 ? ClampToInt(500 - panX * 1000 / w) : 500;
+    const int cy = h > 0 ? ClampToInt(500 - panY * 1000 / h) : 500;
+    ApplyZoom(m_zoom, cx, cy, ClampToInt(ox), ClampToInt(oy), layout);
     return SURF_HANDLED;
 }
 

@@ -175,8 +175,9 @@ TEST(CameraScale, FramesMatchFfmpegsScaling)
     }
 }
 
-// Frames reach the sink on the worker only while a sink is installed; the preview shows
-// the newest; without a camera nothing is captured.
+// The preview sits in the view's lower left corner, stays there through a second start and a
+// resize; frames reach the sink on the worker only while a sink is installed; the preview
+// shows the newest; without a camera nothing is captured.
 TEST(CameraCapture, FramesReachTheSinkOnlyWhileItExists)
 {
     App();
@@ -191,9 +192,13 @@ TEST(CameraCapture, FramesReachTheSinkOnlyWhileItExists)
         EXPECT_EQ(capture.Preview()->parent(), &view);
         EXPECT_EQ(capture.Preview()->geometry(), QRect(10, 600 - 10 - 120, 120, 120));
         CCameraPreview* first = capture.Preview();
-        capture.Start(80, 5);  // moves, does not make another
+        capture.Start(80, 5);  // a second start changes nothing
         EXPECT_EQ(capture.Preview(), first);
-        EXPECT_EQ(capture.Preview()->geometry(), QRect(5, 600 - 5 - 80, 80, 80));
+        EXPECT_EQ(capture.Preview()->geometry(), QRect(10, 600 - 10 - 120, 120, 120));
+        // A resized view keeps the preview in its lower left corner.
+        view.resize(700, 400);
+        EXPECT_TRUE(WaitUntilPumped([&] { return capture.Preview()->geometry() == QRect(10, 400 - 10 - 120, 120, 120); }))
+            << capture.Preview()->geometry().y();
         if (!capture.HasCamera()) {
             Pump(300);
             EXPECT_EQ(capture.Delivered(), 0);  // no camera, no frames

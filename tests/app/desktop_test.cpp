@@ -1,9 +1,14 @@
 // Starts the viewer as a user would, on a private X server, against the test controller.
 #include <epoxy/gl.h>
 
+#include "app/AppDelegate.h"
+#include "app/Comm.h"
+#include "app/ConnectPage.h"
 #include "app/GLView.h"
 #include "app/MainWndBridge.h"
 #include "app/child_output_util.h"
+#include "media/RtspTestServer.h"
+#include "media/audio_test_util.h"
 #include "DemoInterface.h"
 #include "TestController.h"
 
@@ -14,6 +19,7 @@
 #include <QtDBus/QDBusUnixFileDescriptor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QOpenGLContext>
+#include <QtWidgets/QApplication>
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
@@ -30,6 +36,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -38,6 +47,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Caches that fontconfig and D-Bus keep for the process, reached through Qt by the connect
+// window that some tests run here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -127,6 +140,8 @@ public:
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
             if (!m_sleepBus.empty())
                 setenv("OVIX_SLEEP_BUS", m_sleepBus.c_str(), 1);
+            for (const auto& e : m_env)
+                e.second.empty() ? unsetenv(e.first.c_str()) : setenv(e.first.c_str(), e.second.c_str(), 1);
             ExecChild(OVIX_VIEWER_PATH, {OVIX_VIEWER_PATH}, args);
         }
         close(out[1]);
@@ -168,6 +183,19 @@ public:
     void SetSleepBus(const std::string& address) { m_sleepBus = address; }
     // Trace lines (standard error) go into the output too.
     void SetTrace(bool on) { m_trace = on; }
+    // A variable of the viewer's environment; an empty value removes it.
+    void SetEnv(const std::string& name, const std::string& value) { m_env.push_back({name, value}); }
+    // The scratch directory the viewer has as home, settings and temporary directory.
+    std::string Home() const { return m_home.c_str(); }
+    // The exit status once the viewer ended within the time; -1 otherwise.
+    int Wait(int ms)
+    {
+        int status = 0;
+        if (m_pid <= 0 || !::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms, 10))
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     pid_t Pid() const { return m_pid; }
 
 private:
@@ -175,6 +203,7 @@ private:
     ChildOutput m_output;
     ChildHome m_home{"ovix-desktop"};
     std::string m_sleepBus;
+    std::vector<std::pair<std::string, std::string>> m_env;
     bool m_trace = false;
     Clock::time_point m_started;
 };
@@ -310,8 +339,17 @@ void EnsureApp()
     static int argc = 1;
     static char name[] = "app_desktop_tests";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    // Widgets too: some tests run the connect window in this process.
+    static QApplication* app = new QApplication(argc, argv);
     (void)app;
+}
+
+// A controller that runs the demo: the demo answers every message of the viewer.
+CTestController::Options AnsweredBy(CDemoScreen& demo)
+{
+    CTestController::Options o;
+    o.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
+    return o;
 }
 
 // A controller that sends the demo screen once the session started.
@@ -624,10 +662,8 @@ bool WaitUntil(F done, int ms)
 TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)
 {
     CTestController ctl;
-    CTestController::Options o; // pings every 2 s, as a controller does
     CDemoScreen demo;
-    o.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
-    ASSERT_GT(ctl.Start(o), 0);
+    ASSERT_GT(ctl.Start(AnsweredBy(demo)), 0); // pings every 2 s, as a controller does
     Viewer v;
     ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
     Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
@@ -676,10 +712,10 @@ TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)
     EXPECT_TRUE(WaitUntil(
         [&] {
             return IsColour(x.Pixel(viewer, rx, ry), right.colour) &&
-                   IsColour(x.Pixel(viewer, 1150, 650), large[0].colour);
+                   IsColour(x.Pixel(viewer, 1190, 650), large[0].colour); // right of the last tab
         },
         20000))
-        << std::hex << x.Pixel(viewer, rx, ry) << " " << x.Pixel(viewer, 1150, 650);
+        << std::hex << x.Pixel(viewer, rx, ry) << " " << x.Pixel(viewer, 1190, 650);
 
     // Pings keep the link up: the session is still there after 30 s, its pings echoed.
     while (MsSince(up) < 30000 && v.Running() && x.Find("OVIX Viewer: Test Controller", true))
@@ -748,6 +784,410 @@ TEST_F(Desktop, TheIdleConnectWindowAfterASessionCostsNothing)
     // The half-second LAN poll costs next to nothing; a running busy bar costs 4 % and more.
     EXPECT_LT(used * 1000 / hz, 100);
     EXPECT_TRUE(v.Running());
+    ctl.Stop();
+}
+
+// xdotool on the test's display; true when it succeeded.
+bool Xdotool(const std::string& args) { return system(("DISPLAY=" + g_display + " xdotool " + args).c_str()) == 0; }
+
+std::string At(Window w, int x, int y)
+{
+    return "mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+std::string Port(const CTestController& ctl) { return "127.0.0.1:" + std::to_string(ctl.GetPort()); }
+
+// The 16-bit samples of a file that rise above quiet.
+size_t LoudSamples(const std::vector<uint8_t>& pcm)
+{
+    size_t n = 0;
+    for (int16_t v : audiotest::Samples(pcm))
+        n += abs(int(v)) > 1000;
+    return n;
+}
+
+// A sanitizer build's viewer: the leaks of system libraries at its exit are not what these
+// tests look at; its exit status is.
+void IgnoreLeaksAtExit(Viewer& v)
+{
+    const char* asan = getenv("ASAN_OPTIONS");
+    v.SetEnv("ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+}
+
+// Closes the viewer window, then the connect window, which ends the program; its exit
+// status, or -1 when it did not end.
+int CloseBothWindows(X& x, Viewer& v, Window viewer)
+{
+    x.Close(viewer);
+    EXPECT_TRUE(v.WaitForLine("Connection Closed", 10000)) << v.Output();
+    Window connect = x.WaitFor("OVIX Viewer", true, 10000);
+    EXPECT_NE(0u, connect);
+    x.Close(connect);
+    return v.Wait(20000);
+}
+
+TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
+{
+    RtspTestServer rtsp({});
+    ASSERT_TRUE(rtsp.Ready()) << rtsp.Log();
+    DemoOptions options;
+    options.cameraUrl = rtsp.Url() + "/h264";
+    CDemoScreen demo(1024, 576, options);
+    CTestController ctl;
+    ASSERT_GT(ctl.Start(AnsweredBy(demo)), 0);
+    Viewer v;
+    // SDL writes what the viewer plays into a file, rewritten at every opening of the device.
+    const std::string audio = v.Home() + "/audio.raw";
+    v.SetEnv("SDL_AUDIODRIVER", "disk");
+    v.SetEnv("SDL_DISKAUDIOFILE", audio);
+    ASSERT_TRUE(v.Start({Port(ctl)}));
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    const int w = 1024, h = 576;
+    auto grab = [&](const DemoRect& r) { return Grab(x, viewer, r.x, r.y, r.width, r.height); };
+    auto click = [&](const DemoRect& r) { return Xdotool(At(viewer, r.CentreX(), r.CentreY()) + " click 1"); };
+    auto shown = [&](const DemoPageView& view, std::string* wrong) {
+        for (const DemoProbe& p : view.pixels)
+            if (!IsColour(x.Pixel(viewer, p.x, p.y), p.colour)) {
+                char text[128];
+                snprintf(text, sizeof text, "%s at %d,%d: %06x", p.what, p.x, p.y, x.Pixel(viewer, p.x, p.y));
+                *wrong = text;
+                return false;
+            }
+        return true;
+    };
+    const DemoTile home = DemoTiles(w, h)[3];
+    ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, home.x + 4, home.y + 4), home.colour); }, 30000));
+
+    // Home again before the camera, whose page comes last: the viewer stops there, with the
+    // camera playing. Taking a playing camera away takes the draw lock and the camera's host
+    // lock in the order opposite to its playback thread's.
+    for (int page : {kDemoButtons, kDemoLists, kDemoText, kDemoGauges, kDemoSound, kDemoHome, kDemoCamera}) {
+        SCOPED_TRACE(DemoPageName(page));
+        if (page == kDemoHome) {
+            ASSERT_TRUE(click(DemoTabRect(kDemoHome, w, h)));
+            EXPECT_TRUE(
+                WaitUntil([&] { return IsColour(x.Pixel(viewer, home.x + 4, home.y + 4), home.colour); }, 20000));
+            continue;
+        }
+        const DemoPageView view = DemoPageLayout(page, w, h);
+        ASSERT_TRUE(click(DemoTabRect(page, w, h)));
+        std::string wrong;
+        ASSERT_TRUE(WaitUntil([&] { return shown(view, &wrong); }, 20000)) << wrong;
+        // Video, busy indicators: what keeps moving shows more than one colour and changes.
+        for (const DemoRect& r : view.moving) {
+            const std::vector<uint32_t> first = grab(r);
+            EXPECT_TRUE(WaitUntil([&] { return grab(r) != first; }, 20000)) << r.x << "," << r.y;
+            std::vector<uint32_t> now = grab(r);
+            std::sort(now.begin(), now.end());
+            EXPECT_GT(std::unique(now.begin(), now.end()) - now.begin(), 8) << r.x << "," << r.y;
+        }
+        const std::vector<uint32_t> before = grab(view.answer);
+        if (page == kDemoText) {
+            // The entry dims the screen; what is typed there comes back on the page.
+            ASSERT_TRUE(click(view.press));
+            const DemoProbe& button = view.pixels[0];
+            ASSERT_TRUE(WaitUntil([&] { return !IsColour(x.Pixel(viewer, button.x, button.y), button.colour); },
+                                  10000));
+            const std::string win = std::to_string(viewer);
+            ASSERT_TRUE(Xdotool(At(viewer, 20, 20) + " windowfocus --sync " + win + " type --delay 30 hi"));
+            ASSERT_TRUE(Xdotool("key Return"));
+            EXPECT_TRUE(ctl.WaitForMessage(20208, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return shown(view, &wrong); }, 10000)) << wrong;
+        } else {
+            ASSERT_TRUE(click(view.press));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return grab(view.answer) != before; }, 10000)) << "no answer on the screen";
+        if (page == kDemoSound) {
+            // The chime, longer and louder than any click, reached the audio device.
+            const size_t chime = size_t(kDemoSoundRate) * kDemoChimeMs / 1000,
+                         click = size_t(kDemoSoundRate) * kDemoClickMs / 1000;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    const std::vector<uint8_t> pcm = audiotest::ReadFile(audio);
+                    return pcm.size() >= chime * 2 * 9 / 10 && LoudSamples(pcm) > 2 * click;
+                },
+                20000))
+                << audiotest::ReadFile(audio).size() << " bytes, " << LoudSamples(audiotest::ReadFile(audio)) << " loud";
+        }
+    }
+    EXPECT_TRUE(v.Running());
+    v.Stop();
+    ctl.Stop();
+}
+
+TEST_F(Desktop, TheDemoPlanStaysInsideItsTileWhenDragged)
+{
+    CDemoScreen demo;
+    CTestController ctl;
+    ASSERT_GT(ctl.Start(AnsweredBy(demo)), 0);
+    Viewer v;
+    ASSERT_TRUE(v.Start({Port(ctl)}));
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    const std::vector<DemoTile> tiles = DemoTiles(1024, 576);
+    const DemoTile& lights = tiles[2];
+    const DemoTile& middle = tiles[3];
+    const DemoPlanRect plan = DemoPlanViewRect(lights.width, lights.height);
+    const int px = lights.x + plan.x + plan.width / 2, py = lights.y + plan.y + plan.height / 2;
+    ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, px, py), kDemoRoomOff); }, 20000))
+        << std::hex << x.Pixel(viewer, px, py);
+    // Dragged to the right by more than the tile is wide: unclipped, the rooms would lie over
+    // the gap and the left of the middle tile.
+    std::string drag = At(viewer, px, py) + " mousedown 1";
+    for (int dx = 25; dx <= 250; dx += 25)
+        drag += " " + At(viewer, px + dx, py);
+    ASSERT_TRUE(Xdotool(drag + " mouseup 1"));
+    // The view reports its new state (code 2) once the pointer has been up a while.
+    bool panned = WaitUntil(
+        [&] {
+            for (const TestCtlMessage& m : ctl.Received())
+                if (m.msgId == 20185 && demo::IntAt(m.payload, 1) == 2 && demo::IntAt(m.payload, 3) > 100000)
+                    return true;
+            return false;
+        },
+        10000);
+    ASSERT_TRUE(panned) << "no view state report of a pan to the right";
+    // A frame with the pan: the middle room has left the view's middle.
+    ASSERT_TRUE(WaitUntil([&] { return !IsColour(x.Pixel(viewer, px, py), kDemoRoomOff); }, 10000));
+    // Frames drawn since: the gap and the middle tile's upper left (clear of its label) show
+    // their own colours only.
+    const int band = middle.width / 3, upper = middle.height * 2 / 3;
+    const int gapX = lights.x + lights.width + 2, gap = middle.x - gapX - 2;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return x.CountNear(viewer, middle.x, middle.y, band, upper, 0x00b000) ==
+                       band * upper &&
+                   x.CountNear(viewer, gapX, middle.y, gap, middle.height, 0x303030) == gap * middle.height;
+        },
+        10000))
+        << "the plan was drawn outside its tile: "
+        << x.CountNear(viewer, middle.x, middle.y, band, upper, 0x00b000) << " of " << band * upper << " green, "
+        << x.CountNear(viewer, gapX, middle.y, gap, middle.height, 0x303030) << " of " << gap * middle.height
+        << " background";
+    ctl.Stop();
+}
+
+// Runs the event loop of this process until done() or the time is up.
+template <class F>
+bool Spin(F done, int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(Desktop, TheStatusLineSaysWhatBecameOfTheLink)
+{
+    // The connect window of this process, as the program builds it.
+    EnsureApp();
+    CKTComm::InitInstance();
+    CNSMainWnd::InitGraphStore();
+    enum { kDropped, kClosed, kRefused };
+    for (int how : {kDropped, kClosed, kRefused}) {
+        SCOPED_TRACE(how == kDropped ? "link dropped" : how == kClosed ? "viewer closed" : "connection refused");
+        CTestController ctl;
+        ASSERT_GT(ctl.Start(PlayedDemo()), 0);
+        int port = ctl.GetPort();
+        if (how == kRefused)
+            ctl.Stop(); // nothing listens there any more
+        CConnectPage page;
+        page.show();
+        page.ConnectToAddress(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(port), QStringLiteral("127.0.0.1"));
+        if (how == kRefused) {
+            ASSERT_TRUE(Spin([&] { return page.GetConnectionState() == kStateIdle; }, 20000));
+            EXPECT_EQ(QStringLiteral("Connection Failed"), page.GetStatusText());
+            continue;
+        }
+        ASSERT_TRUE(Spin([&] { return page.GetConnectionState() == kStateViewerOpen; }, 30000));
+        EXPECT_EQ(QStringLiteral("Connection Successful"), page.GetStatusText());
+        Window viewer = 0;
+        ASSERT_TRUE(Spin([&] { return (viewer = x.Find("OVIX Viewer: Test Controller", true)) != 0; }, 20000));
+        if (how == kDropped)
+            ctl.DropClient();
+        else
+            x.Close(viewer);
+        ASSERT_TRUE(Spin([&] { return page.GetConnectionState() == kStateIdle && !page.GetViewer(); }, 20000));
+        EXPECT_EQ(QStringLiteral("Connection Closed"), page.GetStatusText());
+        EXPECT_TRUE(page.isVisible());
+        ctl.Stop();
+    }
+    CAppDelegate::Teardown();
+}
+
+// A listener that never accepts, its queue full: a connect to it waits for the system's
+// time-out.
+class Unanswered {
+public:
+    Unanswered()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 0) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; i++) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+                m_port = 0;
+            m_fill.push_back(c);
+        }
+    }
+    ~Unanswered()
+    {
+        for (int c : m_fill)
+            close(c);
+        close(m_listen);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listen = -1, m_port = 0;
+    std::vector<int> m_fill;
+};
+
+TEST_F(Desktop, AFailedConnectionSaysWhyBesideConnectionFailed)
+{
+    CTestController ctl;
+    CTestController::Options o;
+    o.password = "not-empty"; // the viewer logs in with the empty one
+    ASSERT_GT(ctl.Start(o), 0);
+    Unanswered silent;
+    ASSERT_GT(silent.Port(), 0);
+    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len));
+    close(closed); // a port where nothing listens
+    struct Case {
+        std::string address;
+        const char* reason;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "connection refused"},
+        {"10.9.9.3:2198", "no route to host"}, // only loopback is up here
+        {"127.0.0.1:" + std::to_string(silent.Port()), "timed out"},
+        {Port(ctl), "login refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Viewer v;
+        ASSERT_TRUE(v.Start({c.address}));
+        ASSERT_TRUE(v.WaitForLine("Connecting...", 20000)) << v.Output();
+        // A given address is not one heard on the LAN: its connect gives up after 5 s, well
+        // before the system's own time-out of more than two minutes.
+        Clock::time_point asked = Clock::now();
+        EXPECT_TRUE(v.WaitForLine(std::string("Connection Failed (") + c.reason + ")", 60000)) << v.Output();
+        printf("%s: %ld ms\n", c.reason, MsSince(asked));
+        EXPECT_TRUE(v.Running());
+    }
+    ctl.Stop();
+}
+
+TEST_F(Desktop, AHostPortStartLeavesTheRememberedNameAsItWas)
+{
+    CTestController ctl;
+    ASSERT_GT(ctl.Start(PlayedDemo()), 0);
+    Viewer v;
+    const std::string dir = v.Home() + "/OVIX";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string conf = dir + "/OVIX Viewer.conf";
+    FILE* f = fopen(conf.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("[General]\nKTUserName=Alice\n", f);
+    fclose(f);
+    IgnoreLeaksAtExit(v);
+    ASSERT_TRUE(v.Start({Port(ctl)}));
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    // The program saves its settings on its way out.
+    EXPECT_EQ(0, CloseBothWindows(x, v, viewer)) << v.Output();
+    const std::vector<uint8_t> text = audiotest::ReadFile(conf);
+    const std::string saved(text.begin(), text.end());
+    EXPECT_NE(std::string::npos, saved.find("KTUserName=Alice")) << saved;
+    EXPECT_EQ(std::string::npos, saved.find("127.0.0.1")) << saved;
+    ctl.Stop();
+}
+
+TEST_F(Desktop, StandardOutputCarriesOnlyTheStatusTexts)
+{
+    const std::vector<std::string> status = {"App Finished Launching", "applicationDidBecomeActive",
+                                             "applicationDidEnterBackground", "Connecting...", "Connection Successful",
+                                             "Viewer Window Closed...", "Connection Closed", "Terminating...",
+                                             "applicationWillTerminate"};
+    for (bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "traced" : "plain");
+        CDemoScreen demo;
+        CTestController ctl;
+        ASSERT_GT(ctl.Start(AnsweredBy(demo)), 0);
+        Viewer v;
+        v.SetTrace(trace);
+        IgnoreLeaksAtExit(v);
+        ASSERT_TRUE(v.Start({Port(ctl)}));
+        Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+        ASSERT_NE(0u, viewer) << v.Output();
+        // Resizes lay out texts in new sizes; then the whole life cycle to the end.
+        const DemoTile tile = DemoTiles(1024, 576)[3];
+        ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, tile.x + 4, tile.y + 4), tile.colour); }, 30000));
+        for (int size : {700, 900}) {
+            int before = ctl.CountReceived(20200);
+            XResizeWindow(x.D(), viewer, size * 16 / 9, size);
+            XFlush(x.D());
+            ASSERT_TRUE(WaitUntil([&] { return ctl.CountReceived(20200) > before; }, 10000));
+        }
+        EXPECT_EQ(0, CloseBothWindows(x, v, viewer)) << v.Output();
+        const std::string out = v.Output();
+        if (trace) {
+            // What left standard output is in the trace log.
+            EXPECT_NE(std::string::npos, out.find("Compiling YUV Shader Program")) << out;
+            EXPECT_NE(std::string::npos, out.find("Server Pool CS:")) << out;
+        } else {
+            size_t at = 0, end;
+            while ((end = out.find('\n', at)) != std::string::npos) {
+                const std::string line = out.substr(at, end - at);
+                at = end + 1;
+                EXPECT_NE(status.end(), std::find(status.begin(), status.end(), line)) << "not a status text: " << line;
+            }
+        }
+        ctl.Stop();
+    }
+}
+
+TEST_F(Desktop, QtsDisplayOptionsStandInForDisplay)
+{
+    CTestController ctl;
+    ASSERT_GT(ctl.Start(PlayedDemo()), 0);
+    {
+        // -display names the X server: the viewer needs no DISPLAY.
+        Viewer v;
+        v.SetEnv("DISPLAY", "");
+        v.SetEnv("QT_QPA_PLATFORM", "");
+        ASSERT_TRUE(v.Start({"-display", g_display, Port(ctl)}));
+        EXPECT_NE(0u, x.WaitFor("OVIX Viewer: Test Controller", true, 30000)) << v.Output();
+        EXPECT_TRUE(v.Running());
+    }
+    {
+        // Without any display server: the connect window runs; a viewer window cannot, for it
+        // needs OpenGL on a display, and says so instead of failing.
+        Viewer v;
+        v.SetEnv("DISPLAY", "");
+        v.SetEnv("QT_QPA_PLATFORM", "");
+        ASSERT_TRUE(v.Start({"-platform", "offscreen", Port(ctl)}));
+        EXPECT_TRUE(v.WaitForLine("App Finished Launching", 30000)) << v.Output();
+        EXPECT_TRUE(v.WaitForLine("ERROR: Can't create client session", 30000)) << v.Output();
+        EXPECT_TRUE(v.Running());
+    }
     ctl.Stop();
 }
 #endif

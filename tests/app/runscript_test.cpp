@@ -70,8 +70,10 @@ std::vector<std::pair<pid_t, std::string>> SessionProcesses(pid_t session)
 // One run of the script in a session of its own; its output is collected.
 class ScriptRun {
 public:
-    // With xvfb, the script runs the viewer on an Xvfb of its own; tree is the build tree.
-    bool Start(const std::vector<std::string>& args, bool xvfb = true, const std::string& tree = OVIX_BINARY_DIR)
+    // With xvfb, the script runs the viewer on an Xvfb of its own; tree is the build tree;
+    // programs in bin come before the system's.
+    bool Start(const std::vector<std::string>& args, bool xvfb = true, const std::string& tree = OVIX_BINARY_DIR,
+               const std::string& bin = "")
     {
         int out[2];
         if (pipe(out) != 0)
@@ -89,6 +91,8 @@ public:
             if (xvfb)
                 setenv("OVIX_RUN_XVFB", "1", 1);
             setenv("OVIX_RUN_BUILD_DIR", tree.c_str(), 1);
+            if (!bin.empty())
+                setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
             setenv("TMPDIR", m_home.c_str(), 1);
             // A sanitizer build's viewer: the leaks of system libraries at its exit are not
@@ -239,11 +243,23 @@ std::unique_ptr<ScriptRun> StartDemo(std::string* display, std::string* window)
     return run;
 }
 
+// The demo runs its viewer, its controller, the RTSP test server of its camera and, here, Xvfb.
+void ExpectTheDemoRuns(ScriptRun& run)
+{
+    std::string all;
+    for (auto& p : SessionProcesses(run.Pid()))
+        all += p.second + "; ";
+    // Command names are cut at 15 characters.
+    for (const char* name : {"ovix-viewer", "ovix-test-contr", "rtsp-test-serve", "Xvfb"})
+        EXPECT_NE(std::string::npos, all.find(name)) << name << " is not among " << all;
+}
+
 TEST_F(RunScript, CtrlQInTheViewerQuitsAndLeavesNothing)
 {
     std::string window, display;
     std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
     ASSERT_FALSE(window.empty()) << run->Output();
+    ExpectTheDemoRuns(*run);
     ASSERT_TRUE(Key(display, window, "ctrl+q"));
     EXPECT_EQ(0, run->Wait(30000)) << run->Output();
     ExpectNothingLeft(*run, display);
@@ -271,6 +287,7 @@ TEST_F(RunScript, AKilledViewerOrAStoppedScriptLeavesNothing)
         std::string window, display;
         std::unique_ptr<ScriptRun> run = StartDemo(&display, &window);
         ASSERT_FALSE(window.empty()) << run->Output();
+        ExpectTheDemoRuns(*run);
         if (how == SIGKILL) {
             for (auto& p : SessionProcesses(run->Pid()))
                 if (p.second == "ovix-viewer")
@@ -319,6 +336,37 @@ TEST_F(RunScript, AControllerThatDoesNotStartStopsTheRunWithAClearWord)
     EXPECT_EQ(std::string::npos, out.find("VIEWER-RAN")) << out;
     ExpectNothingLeft(run, run.Display());
     EXPECT_EQ(0, system(("rm -rf " + tree).c_str()));
+}
+
+TEST_F(RunScript, AFailingXvfbIsReportedAtOnce)
+{
+    // An Xvfb that fails as one that cannot make its lock file does, counting its starts.
+    char tmpl[] = "/tmp/ovix-runscript-bin-XXXXXX";
+    const std::string bin = mkdtemp(tmpl);
+    const std::string starts = bin + "/starts";
+    FILE* f = fopen((bin + "/Xvfb").c_str(), "w");
+    ASSERT_TRUE(f);
+    fprintf(f,
+            "#!/bin/sh\necho started >> '%s'\n"
+            "printf '(EE) \\n(EE) Fatal server error:\\n(EE) Could not create lock file\\n(EE) \\n' >&2\nexit 1\n",
+            starts.c_str());
+    fclose(f);
+    chmod((bin + "/Xvfb").c_str(), 0755);
+    ScriptRun run;
+    ASSERT_TRUE(run.Start({}, true, OVIX_BINARY_DIR, bin));
+    EXPECT_EQ(1, run.Wait(30000)) << run.Output();
+    const std::string out = run.Output();
+    EXPECT_NE(std::string::npos, out.find("Xvfb did not start: (EE) Could not create lock file")) << out;
+    // Not tried again on the next display number, and the next, as if each were taken.
+    FILE* s = fopen(starts.c_str(), "r");
+    ASSERT_TRUE(s);
+    int lines = 0;
+    for (int c; (c = fgetc(s)) != EOF;)
+        lines += c == '\n';
+    fclose(s);
+    EXPECT_EQ(1, lines);
+    ExpectNothingLeft(run, "");
+    EXPECT_EQ(0, system(("rm -rf " + bin).c_str()));
 }
 
 TEST_F(RunScript, UnknownArgumentsPrintTheUsage)

@@ -57,21 +57,22 @@ TEST(AlphaDIB, Premultiply)
 
 TEST(AlphaDIB, PremultiplyIsExactForEveryChannelAndAlpha)
 {
-    // Every channel value under every alpha, in runs of every length up to 9 pixels, so that
-    // both the four-pixel steps and the single-pixel tail are seen.
+    // Every channel value under every alpha, in runs of every length up to 19 pixels, so that
+    // the eight-pixel and four-pixel steps and the single-pixel tail are all seen; the alpha
+    // differs from pixel to pixel, so that each pixel must be weighed by its own.
     for (int a = 0; a < 256; a++) {
         for (int c0 = 0; c0 < 256; c0 += 9) {
-            for (int n = 1; n <= 9; n++) {
+            for (int n = 1; n <= 19; n++) {
                 std::vector<uint32_t> run(static_cast<size_t>(n));
                 for (int i = 0; i < n; i++)
-                    run[size_t(i)] = Word((c0 + i) & 255, (c0 + 3 * i + 1) & 255, (255 - c0 - i) & 255, a);
+                    run[size_t(i)] = Word((c0 + i) & 255, (c0 + 3 * i + 1) & 255, (255 - c0 - i) & 255, (a + 37 * i) & 255);
                 const std::vector<uint32_t> in = run;
                 CAlphaDIB::PremultiplyPixels(run.data(), n);
                 for (int i = 0; i < n; i++) {
-                    const uint32_t v = in[size_t(i)];
-                    const uint32_t want = Word(int((v & 255) * uint32_t(a) >> 8), int((v >> 8 & 255) * uint32_t(a) >> 8),
-                                               int((v >> 16 & 255) * uint32_t(a) >> 8), a);
-                    ASSERT_EQ(want, run[size_t(i)]) << "alpha " << a << " pixel " << i << " of " << n;
+                    const uint32_t v = in[size_t(i)], pa = v >> 24;
+                    const uint32_t want = Word(int((v & 255) * pa >> 8), int((v >> 8 & 255) * pa >> 8),
+                                               int((v >> 16 & 255) * pa >> 8), int(pa));
+                    ASSERT_EQ(want, run[size_t(i)]) << "alpha " << pa << " pixel " << i << " of " << n;
                 }
             }
         }

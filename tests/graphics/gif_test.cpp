@@ -260,8 +260,9 @@ TEST(GIFDecode, EveryPrefixIsRefusedOrTheWholeImage)
         for (size_t n = 0; n < data.size(); ++n) {
             std::vector<uint8_t> prefix(data.begin(), data.begin() + long(n));
             std::unique_ptr<CGIFDecoder> part(CGIFDecoder::Parse(prefix.data(), int(n), 0));
-            if (part)
+            if (part) {
                 EXPECT_GT(part->GetHeight(), 0) << name << " " << n;
+            }
         }
     }
 }

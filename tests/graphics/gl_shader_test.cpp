@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "foundation/Debug.h"
 #include "foundation/KTRect.h"
 #include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/gl_harness.h"
@@ -147,6 +149,38 @@ protected:
 CGLHarness* GLShaders::s_h = nullptr;
 
 }  // namespace
+
+TEST_F(GLShaders, RecordsDeleteTheirProgramsWhenTheyGo) {
+    CGLDeleteQueue* q = CGLDeleteQueue::Instance();
+    const size_t before = ShaderProgramsBuilt().size();
+    auto names = [](const TextureShader& t) {
+        std::vector<GLuint> n;
+        for (const ShaderLocs& l : t.p) n.push_back(l.program);
+        return n;
+    };
+    // On the render thread a record's programs go with it, at once.
+    TextureShader* here = new TextureShader;
+    const std::vector<GLuint> hereNames = names(*here);
+    EXPECT_EQ(ShaderProgramsBuilt().size(), before + 5);
+    for (GLuint n : hereNames) EXPECT_TRUE(glIsProgram(n)) << n;
+    delete here;
+    for (GLuint n : hereNames) EXPECT_FALSE(glIsProgram(n)) << n;
+    EXPECT_EQ(ShaderProgramsBuilt().size(), before);
+    EXPECT_EQ(q->PendingPrograms(), 0);
+
+    // Off it, they wait for the render thread's flush.
+    TextureShader* there = new TextureShader;
+    const std::vector<GLuint> thereNames = names(*there);
+    std::thread([there] { delete there; }).join();
+    EXPECT_EQ(q->PendingPrograms(), 5);
+    for (GLuint n : thereNames) EXPECT_TRUE(glIsProgram(n)) << n;
+    q->FlushDeletes();
+    EXPECT_EQ(q->PendingPrograms(), 0);
+    for (GLuint n : thereNames) EXPECT_FALSE(glIsProgram(n)) << n;
+    EXPECT_EQ(ShaderProgramsBuilt().size(), before);
+    // The suite's own programs are untouched.
+    EXPECT_TRUE(glIsProgram(g_pTextureShader->p[0].program));
+}
 
 TEST_F(GLShaders, EveryProgramCompilesAndLinks) {
     const auto& built = ShaderProgramsBuilt();

@@ -226,6 +226,56 @@ TEST_F(GLTextures, PixelBuffers) {
     EXPECT_EQ(PixA(TexImage(t4.GetTexture(), 4, 1)[1]), 77);  // four-byte pixels keep alpha
 }
 
+// A buffer that leaves its image to the writer still clears what the writer never touches:
+// the columns past the width and the four spare rows (the same memory, dirtied, before it).
+TEST_F(GLTextures, UnclearedPixelBufferClearsItsPaddingAndSpareRows) {
+    for (int bpp : {1, 3, 4}) {
+        const size_t size = size_t(bpp) * 8 * (3 + 4);
+        std::unique_ptr<uint8_t[]> dirty(new uint8_t[size]);
+        std::memset(dirty.get(), 0xab, size);
+        dirty.reset();
+        CRGBBuf b(5, 3, bpp, CRGBBuf::kImageUncleared);
+        for (int y = 0; y < 3 + 4; ++y)
+            for (int x = y < 3 ? 5 : 0; x < 8; ++x)
+                for (int k = 0; k < bpp; ++k) EXPECT_EQ(b.GetPixel(x, y)[k], 0) << bpp << " at " << x << "," << y;
+    }
+}
+
+// Four-byte pixels with a 0xFF fourth byte (the columns past the width opaque black, as the
+// JPEG decoder leaves them) draw exactly as the same three-byte pixels do, scaled, faded and
+// blended toward a colour.
+TEST_F(GLTextures, FourBytePixelsDrawAsThreeBytePixels) {
+    const int w = 37, h = 23;
+    auto make = [&](int bpp) {
+        auto* b = new CRGBBuf(w, h, bpp);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u);
+                uint8_t* p = b->GetPixel(x, y);
+                p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+            }
+        if (bpp == 4)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < b->GetStride(); ++x) b->GetPixel(x, y)[3] = 0xff;
+        return b;
+    };
+    const int modes[][3] = {{255, 0, 0}, {128, 0, 0}, {100, 1, 0x3080c0}};
+    for (const auto& params : modes) {
+        std::vector<uint32_t> shown[2];
+        for (int i = 0; i < 2; ++i) {
+            CRGBDIB* obj = new CRGBDIB;
+            obj->SetRGBBuf(make(i == 0 ? 3 : 4));
+            obj->UpdateGL();
+            s_h->Clear(Rgba(20, 40, 60, 255));
+            CKTRect r(3, 2, 89, 57);
+            ASSERT_EQ(obj->Draw(&r, 0, 0, m_mvp, params), 1);
+            shown[i] = s_h->ReadPixels(0, 0, kW, kH);
+            obj->Release();
+        }
+        EXPECT_EQ(shown[0], shown[1]) << "alpha " << params[0] << " mode " << params[1];
+    }
+}
+
 TEST_F(GLTextures, YUVFramesMatchTheConversionMatrix) {
     struct Case {
         const char* name;

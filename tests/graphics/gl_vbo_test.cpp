@@ -283,6 +283,40 @@ TEST_F(GLBuffers, DeleteQueueBatchesSixtyFour) {
     EXPECT_EQ(q->PendingBuffers(), 0);
 }
 
+TEST_F(GLBuffers, NamesOfAContextThatIsGoneAreNeverFlushed) {
+    // Names queued for a context that has gone may belong to the next one by then: they are
+    // forgotten, whatever list they wait in.
+    CGLDeleteQueue* q = CGLDeleteQueue::Instance();
+    std::vector<int> buffers(CGLDeleteQueue::kBatch + 2, -1);
+    const float f = 1.0f;
+    for (int& b : buffers) UploadVertexBuffer(b, &f, sizeof f);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint prog = glCreateProgram();
+    std::thread([&] {
+        for (int b : buffers) q->QueueDeleteBuffer(b);
+        q->QueueDeleteTexture(int(tex));
+        q->QueueDeleteProgram(prog);
+    }).join();
+    EXPECT_EQ(q->PendingBuffers(), int(buffers.size()));
+    q->DiscardAll();
+    EXPECT_EQ(q->PendingBuffers(), 0);
+    EXPECT_EQ(q->PendingTextures(), 0);
+    EXPECT_EQ(q->PendingPrograms(), 0);
+    q->FlushDeletes();
+    for (int b : buffers) EXPECT_TRUE(glIsBuffer(GLuint(b)));
+    EXPECT_TRUE(glIsTexture(tex));
+    EXPECT_TRUE(glIsProgram(prog));
+    for (int b : buffers) {
+        const GLuint n = GLuint(b);
+        glDeleteBuffers(1, &n);
+    }
+    glDeleteTextures(1, &tex);
+    glDeleteProgram(prog);
+}
+
 TEST_F(GLBuffers, NamesFromOtherThreadsWaitForTheRenderThreadsFlush) {
     CGLDeleteQueue* q = CGLDeleteQueue::Instance();
     // More buffers than one batch holds, so that some go to the overflow list.

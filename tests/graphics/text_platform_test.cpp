@@ -11,6 +11,7 @@
 
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl_harness.h"
+#include "foundation/Debug.h"
 #include "graphics/text/PlatformFontServer.h"
 #include "text_util.h"
 
@@ -79,14 +80,19 @@ TEST(PlatformServer, CorrectedSizesFollowArialsLineHeight)
     }
     EXPECT_EQ(12, CmacFontServer::GetLineHeight(10));
     EXPECT_EQ(13, CmacFontServer::GetLineHeight(11));
-    // Computed once: the first use of a size prints it, later ones are silent, and the
-    // sizes outside the table never print.
+    // Computed once: the first use of a size traces it, later ones are silent, and the
+    // sizes outside the table never trace. Standard output, which the user reads, gets nothing.
+    const bool trace = TraceEnabled();
+    SetTraceEnabled(true);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     CmacFontServer::GetCorrectedSize(37);
     CmacFontServer::GetCorrectedSize(37);
     CmacFontServer::GetCorrectedSize(0);
     CmacFontServer::GetCorrectedSize(300);
-    EXPECT_EQ("Corrected font size for 37 = 32\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Corrected font size for 37 = 32\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    SetTraceEnabled(trace);
 }
 
 TEST(PlatformServer, ExtentsAgreeWithHarfBuzzWithinAPixel)

@@ -36,6 +36,19 @@ protected:
     RecordingSink main, a, b;
 };
 
+TEST(CommAdopt, AnAdoptedSocketIsAnUpLinkAndNoSocketIsNone)
+{
+    ScopedTempDir dir;
+    CKTServer server(dir.Dir().c_str());
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    EXPECT_EQ(LinkResult::Up, server.AdoptSocket(sv[0]));
+    EXPECT_TRUE(server.IsConnected());
+    EXPECT_EQ(LinkResult::NoConnection, server.AdoptSocket(-1));
+    EXPECT_FALSE(server.IsConnected());
+    close(sv[1]);
+}
+
 TEST_F(CommTest, RoutesBySinkId)
 {
     struct Case {

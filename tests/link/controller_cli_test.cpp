@@ -94,4 +94,29 @@ TEST(ControllerCli, PlaysAFileAndRecordsTheViewer)
     EXPECT_EQ(std::vector<int>({14, 27, 8120}), ids);
 }
 
+TEST(ControllerCli, HelpGoesToStandardOutputAndAMistakeToStandardError)
+{
+    struct Case {
+        const char* args;
+        int status;
+        bool toStdout;
+    } cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--frobnicate", 2, false}, {"--port", 2, false}};
+    const std::string bin = std::string(OVIX_BINARY_DIR) + "/tools/test-controller/ovix-test-controller";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // Only the stream the usage belongs on reaches the pipe.
+        const std::string cmd = bin + " " + c.args + (c.toStdout ? " 2>/dev/null" : " 2>&1 >/dev/null");
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char buf[4096] = {};
+        size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+        int rc = pclose(p);
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(c.status, WEXITSTATUS(rc));
+        const std::string text(buf, n);
+        EXPECT_EQ(0u, text.find("usage: ovix-test-controller")) << text;
+        EXPECT_NE(std::string::npos, text.find("--camera URL")) << text;
+    }
+}
+
 } // namespace

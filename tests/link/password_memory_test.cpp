@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -24,15 +27,62 @@ constexpr size_t kWindow = 8;
 // Larger writable ranges are the sanitizers' shadow and reserved address space.
 constexpr uint64_t kLargestScannedRange = 1ull << 30;
 
-void Mask(uint8_t* p, size_t n)
+// Where the scan found the text: kept in fixed storage, so that noting a hit allocates
+// nothing, and printed only once every scan is done.
+struct Hit {
+    const char* phase;
+    unsigned long long address, offset;
+    char mapping[96];
+};
+Hit g_hits[16];
+int g_hitCount = 0;
+const char* g_phase = "";
+
+void NoteHit(unsigned long long address, unsigned long long start, const char* mapsLine)
 {
+    if (g_hitCount >= int(sizeof g_hits / sizeof g_hits[0]))
+        return;
+    Hit& h = g_hits[g_hitCount++];
+    h.phase = g_phase;
+    h.address = address;
+    h.offset = address - start;
+    // The maps line's last field names the mapping ("[heap]", "[stack]", a file, or nothing).
+    const char* name = strrchr(mapsLine, ' ');
+    snprintf(h.mapping, sizeof h.mapping, "%s", name ? name + 1 : "");
+    h.mapping[strcspn(h.mapping, "\n")] = 0;
+    if (!h.mapping[0])
+        snprintf(h.mapping, sizeof h.mapping, "anonymous");
+}
+
+void PrintHits()
+{
+    for (int i = 0; i < g_hitCount; ++i) {
+        const Hit& h = g_hits[i];
+        fprintf(stderr, "%s: copy at %#llx, offset %#llx in mapping '%s'\n", h.phase, h.address, h.offset,
+                h.mapping);
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_describe_address(reinterpret_cast<void*>(h.address));
+#endif
+    }
+}
+
+// Byte by byte through volatile reads, so that no vector register holds the plain text.
+void MaskedCopy(uint8_t* to, const char* from, size_t n)
+{
+    const volatile char* s = from;
     for (size_t i = 0; i < n; ++i)
-        p[i] ^= kMask;
+        to[i] = static_cast<uint8_t>(s[i]) ^ kMask;
 }
 
 // How many times the text (given masked) occurs in this process's writable memory. The
 // bytes read are compared unmasking on the fly, and the scan's own buffer is left out, so
-// that the scan makes no copy it would then find.
+// that the scan makes no copy it would then find; the buffer holds what it read, so it is
+// wiped before it is freed.
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer would check every byte the scan compares, which makes it take a
+// minute; the scan shares nothing with other threads.
+__attribute__((no_sanitize_thread))
+#endif
 int CountInMemory(const uint8_t* masked, size_t n)
 {
     int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
@@ -64,13 +114,16 @@ int CountInMemory(const uint8_t* masked, size_t n)
                 size_t k = 0;
                 while (k < n && (buf[i + k] ^ kMask) == masked[k])
                     ++k;
-                if (k == n)
+                if (k == n) {
                     ++found;
+                    NoteHit(at + i, start, line);
+                }
             }
         }
     }
     fclose(maps);
     close(mem);
+    WipeBytes(buf.data(), buf.size());
     return found;
 }
 
@@ -91,8 +144,7 @@ ChildReport RunViewer(int in, const char* dir)
         read(in, password, kPasswordLength) != static_cast<ssize_t>(kPasswordLength))
         return report;
     uint8_t masked[kPasswordLength];
-    memcpy(masked, password, kPasswordLength);
-    Mask(masked, kPasswordLength);
+    MaskedCopy(masked, password, kPasswordLength);
 
     CKTServer server(dir);
     server.SetCredentials(CCredentials("", password));
@@ -105,19 +157,18 @@ ChildReport RunViewer(int in, const char* dir)
     auto copies = [&] {
         return std::max(CountInMemory(masked, kWindow), CountInMemory(masked + kPasswordLength - kWindow, kWindow));
     };
+    g_phase = "while held";
     report.copiesWhileHeld = copies();
     server.ClearCredentials();
+    g_phase = "after clearing";
     report.copiesAfterClear = copies();
+    if (report.copiesWhileHeld != 1 || report.copiesAfterClear != 0)
+        PrintHits();
     return report;
 }
 
 TEST(PasswordMemory, OnlyTheServersCopyOutlivesTheLoginAndClearingItLeavesNone)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer the scan now and then finds one copy more than in the other
-    // trees (not understood yet); the release and address-sanitizer trees run it.
-    GTEST_SKIP() << "memory scan not meaningful under the thread sanitizer";
-#endif
     ScopedTempDir dir;
     int toChild[2], fromChild[2];
     ASSERT_EQ(0, pipe(toChild));

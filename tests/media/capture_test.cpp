@@ -103,6 +103,9 @@ TEST(Capture, SendsTheInputThenStopsAtItsTimeLimit)
     SetCurrentClock(nullptr);
 }
 
+// A stop sends the end of the last request, also when no capture runs; before any request
+// there is no end message to send (never a message with id 0), nor for a failed recorder
+// capture.
 TEST(Capture, StopSendsTheEndEvenWhenNoneRan)
 {
     ScratchDir dir;
@@ -110,12 +113,21 @@ TEST(Capture, StopSendsTheEndEvenWhenNoneRan)
     SentMessages sent;
     CClientAudioPlayer player(sent.Sender());
     player.StopCapture();
-    auto msgs = sent.Take();
-    ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].GetMsgId(), 0);  // no ids stored yet
+    setenv("SDL_DISKAUDIOFILEIN", dir.File("missing.raw").c_str(), 1);
+    struct : CAudioRecorderDelegate {
+        void OnRecordedBlock(const int16_t*, int) override {}
+    } delegate;
+    EXPECT_EQ(player.StartRecorderCapture(16000, &delegate), 0);
+    EXPECT_TRUE(sent.Take().empty());
+    setenv("SDL_DISKAUDIOFILEIN", disk.in.c_str(), 1);
+    ASSERT_EQ(player.StartCapture(7, 9101, 9102, 9103, 5), 1);
+    player.StopCapture();
+    player.StopCapture();
+    EXPECT_EQ(sent.Count(9103), 2u);
+    EXPECT_EQ(sent.Count(0), 0u);
 }
 
-// Capture closes the output; the recorder's capture hands 320-byte 16-bit blocks to its
+// The recorder's capture leaves the output playing, hands 320-byte 16-bit blocks to its
 // delegate and sends nothing.
 TEST(Capture, RecorderCaptureFeedsTheDelegate)
 {
@@ -145,7 +157,7 @@ TEST(Capture, RecorderCaptureFeedsTheDelegate)
     CClientAudioPlayer player(sent.Sender());
     ASSERT_EQ(player.Open(AudioFormatRecord::Pcm(1, 16000, 16), 100, 0, 0, 0), 1);
     ASSERT_EQ(player.StartRecorderCapture(16000, &delegate), 1);
-    EXPECT_FALSE(player.IsOpen());
+    EXPECT_TRUE(player.IsOpen());
     ASSERT_TRUE(WaitUntil([&] { return delegate.Size() >= 2000; }));
     player.StopRecorderCapture();
     std::lock_guard<std::mutex> l(delegate.lock);

@@ -85,6 +85,7 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
     if (size > kMediaFuzzMaxInput)
         return 0;
     CH264Depacketizer depacketizer(-1);
+    CH264AccessUnits units;
     CH264Decoder decoder(nullptr, 0, 2);
     ForEachRecord(data, size, [&](const uint8_t* p, size_t take) {
         depacketizer.AddPacket(p, take);
@@ -92,9 +93,16 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
         while (auto unit = depacketizer.GetNext()) {
             MediaFuzzCheck(unit->length >= 4 && size_t(unit->length) <= CH264Depacketizer::kUnitBuffer);
             MediaFuzzCheck(unit->data[0] == 0 && unit->data[1] == 0 && unit->data[2] == 1);
-            YUVFrame frame{};
-            if (decoder.DecodeYUV(unit->data, unit->length, &frame, 0, nullptr) == kDecodeFrame)
-                MediaFuzzCheck(frame.width >= 1 && frame.width <= kH264MaxSide / 2 && frame.y != nullptr);
+            units.Add(unit->data, size_t(unit->length), depacketizer.GetUnitTimestamp(),
+                      depacketizer.UnitEndsAccessUnit());
+            const uint8_t* au = nullptr;
+            size_t n = 0;
+            while (units.Next(&au, &n)) {
+                MediaFuzzCheck(n <= CH264AccessUnits::kMaxBytes);
+                YUVFrame frame{};
+                if (decoder.DecodeYUV(au, int(n), &frame, 0, nullptr) == kDecodeFrame)
+                    MediaFuzzCheck(frame.width >= 1 && frame.width <= kH264MaxSide / 2 && frame.y != nullptr);
+            }
         }
     });
     return 0;

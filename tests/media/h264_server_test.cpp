@@ -223,6 +223,7 @@ TEST(H264TestServer, PacketsDecodeAsFfmpegDecodesTheStream)
         InterleavedClient client(server.Port(), base + mount);
         ASSERT_TRUE(client.Ok());
         CH264Depacketizer d(96);
+        CH264AccessUnits units;
         CH264Decoder dec(nullptr, 0, 1);
         int pictures = 0;
         bool stapa = false, fua = false;
@@ -232,9 +233,13 @@ TEST(H264TestServer, PacketsDecodeAsFfmpegDecodesTheStream)
             stapa |= (p[12] & 0x1f) == kNalSTAPA;
             fua |= (p[12] & 0x1f) == kNalFUA;
             d.AddPacket(p.data(), p.size());
-            while (auto u = d.GetNext()) {
+            while (auto u = d.GetNext())
+                units.Add(u->data, size_t(u->length), d.GetUnitTimestamp(), d.UnitEndsAccessUnit());
+            const uint8_t* au = nullptr;
+            size_t n = 0;
+            while (pictures < kPictures && units.Next(&au, &n)) {
                 YUVFrame f{};
-                if (dec.DecodeYUV(u->data, u->length, &f, 0, nullptr) != kDecodeFrame)
+                if (dec.DecodeYUV(au, int(n), &f, 0, nullptr) != kDecodeFrame)
                     continue;
                 ASSERT_EQ(f.width, 320);
                 ASSERT_EQ(f.height, 240);

@@ -57,7 +57,7 @@ Stream MakeStream(const ScratchDir& dir, int w, int h, int frames, const std::st
     return s;
 }
 
-// Feeds units one at a time and collects each picture that comes out.
+// Feeds access units one at a time and collects each picture that comes out.
 std::vector<Bytes> DecodeUnits(CH264Decoder& dec, const std::vector<Bytes>& units)
 {
     std::vector<Bytes> out;
@@ -85,13 +85,20 @@ std::vector<Bytes> RtpOf(const ScratchDir& dir, const Stream& s, int mtu)
                                        "?pkt_size=" + std::to_string(mtu));
 }
 
+// The access units the depacketizer's units make, gathered as the camera gathers them.
 std::vector<Bytes> Depacketize(const std::vector<Bytes>& packets, CH264Depacketizer& d)
 {
     std::vector<Bytes> units;
+    CH264AccessUnits gather;
     for (const Bytes& p : packets) {
         d.AddPacket(p.data(), p.size());
-        while (auto u = d.GetNext())
-            units.emplace_back(u->data, u->data + u->length);
+        while (auto u = d.GetNext()) {
+            gather.Add(u->data, size_t(u->length), d.GetUnitTimestamp(), d.UnitEndsAccessUnit());
+            const uint8_t* au = nullptr;
+            size_t n = 0;
+            while (gather.Next(&au, &n))
+                units.emplace_back(au, au + n);
+        }
     }
     return units;
 }
@@ -176,6 +183,36 @@ TEST(H264SPS, EmulationPreventionAndLimits)
     }
 }
 
+TEST(H264SPS, CopiesOfEmptyAndShortUnitsReadOnlyTheirOwnBytes)
+{
+    // Each unit in a heap block of exactly its size, so that the sanitizer tree sees any read
+    // past it; an empty unit and a bare start code copy to the start code alone.
+    struct Case {
+        Bytes unit;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{0x67}, {0x67}},
+        {{0, 0}, {0, 0}},
+        {{0, 0, 1}, {}},
+        {{0, 0, 0, 1}, {}},
+        {{0, 0, 1, 0x68}, {0x68}},
+    };
+    for (const Case& c : cases) {
+        for (int start : {3, 4}) {
+            std::unique_ptr<uint8_t[]> block(new uint8_t[c.unit.size()]);
+            std::copy(c.unit.begin(), c.unit.end(), block.get());
+            Bytes want = start == 4 ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
+            want.insert(want.end(), c.body.begin(), c.body.end());
+            EXPECT_EQ(CopyNalWithStartCode(block.get(), c.unit.size(), start), want)
+                << c.unit.size() << " bytes, start code " << start;
+        }
+    }
+    EXPECT_EQ(CopyNalWithStartCode(nullptr, 0, 4), (Bytes{0, 0, 0, 1}));
+    EXPECT_FALSE(CH264_SPS(nullptr, 0, 4).IsValid());
+}
+
 TEST(H264Decoder, ParameterSetsAloneGiveNoFrameAndNoTrace)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -205,8 +242,9 @@ TEST(H264Decoder, ParameterSetsAloneGiveNoFrameAndNoTrace)
     EXPECT_NE(loud.find("Error No frame decoded"), std::string::npos) << loud;
 }
 
-// Annex B units fed one at a time, and the same streams through ffmpeg's RTP packetizer and
-// our depacketizer (in order and reordered): every picture equals ffmpeg's own decoding.
+// Annex B access units fed one at a time, and the same streams through ffmpeg's RTP
+// packetizer, our depacketizer (in order and reordered) and the access units its marker bits
+// end: every picture equals ffmpeg's own decoding.
 TEST(H264Decoder, PicturesEqualFfmpegDecoding)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -215,21 +253,23 @@ TEST(H264Decoder, PicturesEqualFfmpegDecoding)
         int w, h, frames;
         const char* x264;
         int mtu;
+        int held;  // pictures the decoder still holds after the last access unit
     };
     const Case cases[] = {
-        {"1080p", 1920, 1080, 6, "-preset ultrafast -b:v 800k -pix_fmt yuv420p", 1200},
-        {"720p, 4 slices", 1280, 720, 6, "-preset ultrafast -b:v 600k -pix_fmt yuv420p -x264-params slices=4", 500},
-        {"B-frames", 640, 360, 12, "-preset veryfast -bf 2 -b:v 300k -pix_fmt yuv420p", 400},
+        {"1080p", 1920, 1080, 6, "-preset ultrafast -b:v 800k -pix_fmt yuv420p", 1200, 0},
+        {"720p, 4 slices", 1280, 720, 6, "-preset ultrafast -b:v 600k -pix_fmt yuv420p -x264-params slices=4", 500, 0},
+        {"B-frames", 640, 360, 12, "-preset veryfast -bf 2 -b:v 300k -pix_fmt yuv420p", 400, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         const Stream s = MakeStream(dir, c.w, c.h, c.frames, c.x264);
         ASSERT_EQ(int(s.reference.size()), c.frames);
-        const auto units = mediatest::SplitAnnexB(s.annexB);
+        const auto units = mediatest::AccessUnitsOf(s.annexB);
+        ASSERT_EQ(int(units.size()), c.frames);
         {
             CH264Decoder dec(nullptr, 0, 1);
-            ExpectPrefixOfReference(DecodeUnits(dec, units), s, size_t(c.frames) - 3);
+            ExpectPrefixOfReference(DecodeUnits(dec, units), s, size_t(c.frames - c.held));
         }
         const auto packets = RtpOf(dir, s, c.mtu);
         ASSERT_GT(packets.size(), units.size());
@@ -242,8 +282,9 @@ TEST(H264Decoder, PicturesEqualFfmpegDecoding)
             CH264Depacketizer d(96);
             const auto rtpUnits = Depacketize(order ? Reordered(packets, 5, order) : packets, d);
             EXPECT_FALSE(d.IsErrorState());
+            EXPECT_EQ(rtpUnits.size(), units.size());  // one access unit per picture, ended by its marker
             CH264Decoder dec(nullptr, 0, 1);
-            ExpectPrefixOfReference(DecodeUnits(dec, rtpUnits), s, size_t(c.frames) - 3);
+            ExpectPrefixOfReference(DecodeUnits(dec, rtpUnits), s, size_t(c.frames - c.held));
         }
     }
 }
@@ -255,7 +296,7 @@ TEST(H264Decoder, DownscaleKeepsLineSizesAndReferences)
     MEDIA_REQUIRE_TOOL("ffmpeg");
     ScratchDir dir;
     const Stream s = MakeStream(dir, 1920, 1080, 5, "-preset ultrafast -b:v 800k -pix_fmt yuv420p");
-    const auto units = mediatest::SplitAnnexB(s.annexB);
+    const auto units = mediatest::AccessUnitsOf(s.annexB);
     for (int n : {2, 4}) {
         SCOPED_TRACE(n);
         CH264Decoder full(nullptr, 0, 1), small(nullptr, 0, n);
@@ -295,7 +336,7 @@ TEST(H264Decoder, NonPlanar420IsConverted)
     ScratchDir dir;
     const Stream s = MakeStream(dir, 320, 240, 3, "-preset ultrafast -pix_fmt yuv444p");
     CH264Decoder dec(nullptr, 0, 1);
-    const auto pictures = DecodeUnits(dec, mediatest::SplitAnnexB(s.annexB));
+    const auto pictures = DecodeUnits(dec, mediatest::AccessUnitsOf(s.annexB));
     ASSERT_GE(pictures.size(), 1u);
     for (size_t i = 0; i < pictures.size(); ++i) {
         ASSERT_EQ(pictures[i].size(), s.reference[i].size());
@@ -318,13 +359,14 @@ TEST(H264Decoder, ParameterSetsFromTheProfile)
     const Stream s = MakeStream(dir, 320, 240, 4, "-preset ultrafast -pix_fmt yuv420p");
     CRTSPProfile profile;
     Bytes sets;
-    std::vector<Bytes> slices;
-    for (const Bytes& u : mediatest::SplitAnnexB(s.annexB)) {
-        const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
-        if (t == kNalSPS || t == kNalPPS)
-            sets.insert(sets.end(), u.begin(), u.end());
-        else
-            slices.push_back(u);
+    std::vector<Bytes> slices;  // the access units without their parameter sets
+    for (const Bytes& au : mediatest::AccessUnitsOf(s.annexB)) {
+        slices.emplace_back();
+        for (const Bytes& u : mediatest::SplitAnnexB(au)) {
+            const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+            Bytes& to = (t == kNalSPS || t == kNalPPS) ? sets : slices.back();
+            to.insert(to.end(), u.begin(), u.end());
+        }
     }
     profile.SetExtraData(sets.data(), int32_t(sets.size()));
     CH264Decoder dec(&profile, 1);
@@ -470,4 +512,109 @@ TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)
     EXPECT_EQ(add(0x45), 0);
     EXPECT_EQ(add(0x85), 0);
     EXPECT_EQ(add(0x45), 1);
+}
+
+// Each unit carries the timestamp and marker of the packet that completed it: an FU-A unit
+// those of its end fragment, a STAP-A those of its packet.
+TEST(H264Depacketizer, UnitsCarryTheirPacketsTimestampAndMarker)
+{
+    auto pkt = [](uint16_t seq, uint32_t ts, bool marker, Bytes payload) {
+        Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
+                   uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 1};
+        p.insert(p.end(), payload.begin(), payload.end());
+        return p;
+    };
+    struct Case {
+        Bytes packet;
+        bool unit;  // a unit comes out
+        uint32_t ts;
+        bool marker;
+    } cases[] = {
+        {pkt(1, 3000, false, {0x18, 0, 2, 0x67, 1, 0, 2, 0x68, 2}), true, 3000, false},
+        {pkt(2, 3000, false, {0x7c, 0x85, 1}), false, 0, false},
+        {pkt(3, 3000, true, {0x7c, 0x45, 2}), true, 3000, true},
+        {pkt(4, 6000, false, {0x41, 1}), true, 6000, false},
+        {pkt(5, 6000, true, {0x41, 2}), true, 6000, true},
+    };
+    CH264Depacketizer d(96);
+    int i = 0;
+    for (const Case& c : cases) {
+        d.AddPacket(c.packet.data(), c.packet.size());
+        auto u = d.GetNext();
+        EXPECT_EQ(u != nullptr, c.unit) << i;
+        if (u) {
+            EXPECT_EQ(d.GetUnitTimestamp(), c.ts) << i;
+            EXPECT_EQ(d.UnitEndsAccessUnit(), c.marker) << i;
+        }
+        ++i;
+    }
+}
+
+// Access units end at the marker bit; without one (a camera that never sets it), when a unit
+// of another timestamp arrives; units left out (length 0) still end theirs; an oversized one
+// is dropped whole and the next comes through.
+TEST(H264AccessUnits, EndAtTheMarkerOrTheNextTimestamp)
+{
+    struct Add {
+        Bytes unit;
+        uint32_t ts;
+        bool marker;
+        std::vector<Bytes> out;  // access units complete after it
+    };
+    const Bytes a = {0, 0, 1, 0x67, 1}, b = {0, 0, 1, 0x65, 2}, c = {0, 0, 1, 0x41, 3};
+    auto cat = [](Bytes x, const Bytes& y) {
+        x.insert(x.end(), y.begin(), y.end());
+        return x;
+    };
+    const Bytes huge(CH264AccessUnits::kMaxBytes, 0x41);
+    struct Case {
+        const char* what;
+        std::vector<Add> adds;
+    } cases[] = {
+        {"marker", {{a, 1, false, {}}, {b, 1, true, {cat(a, b)}}, {c, 2, true, {c}}}},
+        {"no marker", {{a, 1, false, {}}, {b, 1, false, {}}, {c, 2, false, {cat(a, b)}}, {a, 3, false, {c}}}},
+        {"next timestamp with a marker", {{a, 1, false, {}}, {c, 2, true, {a, c}}}},
+        {"left-out unit ends its access unit", {{a, 1, false, {}}, {{}, 1, true, {a}}, {{}, 2, true, {}}}},
+        {"oversized", {{a, 1, false, {}}, {huge, 1, false, {}}, {b, 1, true, {}}, {c, 2, true, {c}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CH264AccessUnits units;
+        int step = 0;
+        for (const Add& s : k.adds) {
+            units.Add(s.unit.data(), s.unit.size(), s.ts, s.marker);
+            std::vector<Bytes> got;
+            const uint8_t* p = nullptr;
+            size_t n = 0;
+            while (units.Next(&p, &n))
+                got.emplace_back(p, p + n);
+            EXPECT_EQ(got, s.out) << "step " << step++;
+        }
+    }
+}
+
+// Cameras repeat the parameter sets before every slice of a key picture; in one access unit
+// they change nothing, and the pictures still equal ffmpeg's decoding of the stream without
+// the repeats.
+TEST(H264Decoder, ParameterSetsRepeatedBetweenSlices)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 640, 360, 4, "-preset ultrafast -g 2 -pix_fmt yuv420p -x264-params slices=4");
+    std::vector<Bytes> repeated;
+    for (const Bytes& au : mediatest::AccessUnitsOf(s.annexB)) {
+        Bytes sets, out;
+        for (const Bytes& u : mediatest::SplitAnnexB(au)) {
+            const int t = u[StartCodeLength(u.data(), u.size())] & 0x1f;
+            if (t == kNalSPS || t == kNalPPS)
+                sets.insert(sets.end(), u.begin(), u.end());
+            else if (t == kNalIDR)
+                out.insert(out.end(), sets.begin(), sets.end());
+            if (t != kNalSPS && t != kNalPPS)
+                out.insert(out.end(), u.begin(), u.end());
+        }
+        repeated.push_back(out);
+    }
+    CH264Decoder dec(nullptr, 0, 1);
+    ExpectPrefixOfReference(DecodeUnits(dec, repeated), s, 4);
 }

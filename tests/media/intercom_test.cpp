@@ -5,6 +5,7 @@
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
+#include "media/KTWAV.h"
 #include "media/RTSPAudio.h"
 #include "media/RTSPServer.h"
 #include "media/RtpHeader.h"
@@ -280,19 +281,14 @@ TEST_F(IntercomTest, UnicastFromFfmpegIgnoresASecondSender)
                                               "?localrtpport=" + std::to_string(ffmpegPort)},
                                          dir.File("ffmpeg.log"));
     ASSERT_GT(ffmpeg, 0);
-    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
+    BoundSocket stranger;
     {
-        RtpSender loud(stranger, to, 0, std::vector<uint8_t>(160, 0x00), 160, 10);  // full-scale mu-law
+        RtpSender loud(stranger.Fd(), LoopbackTo(port), 0, std::vector<uint8_t>(160, 0x00), 160, 10);  // full-scale mu-law
         const bool enough = out.WaitSamples(16000 + 3200);
         StopProcess(ffmpeg);
         ASSERT_TRUE(enough);
         EXPECT_GT(loud.Sent(), 20);
     }
-    close(stranger);
     const std::vector<int16_t> got = out.Samples();
     EXPECT_GT(TonePurity(got, 1000, 16000), 0.95);
     EXPECT_NEAR(ZeroCrossingHz(got, 16000), 1000, 15);
@@ -302,22 +298,11 @@ TEST_F(IntercomTest, UnicastFromFfmpegIgnoresASecondSender)
 // threads share the socket; each new stream plays.
 TEST_F(IntercomTest, StopThenStartAtOnceReplacesTheStream)
 {
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    socklen_t n = sizeof from;
-    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &n);
+    BoundSocket sender;
     const uint16_t port = FreeUdpPort();
-    sockaddr_in to = from;
-    to.sin_port = htons(port);
-    std::vector<uint8_t> tone(160);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = MuLawEncodeSample(int16_t(8000 * std::sin(2 * M_PI * double(i) / 8)));
-    RtpSender feed(sender, to, 0, tone, 160, 5);
+    RtpSender feed(sender.Fd(), LoopbackTo(port), 0, MuLawTone(), 160, 5);
     CRTSPAudio audio(&out);
-    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, LoopbackPair(ntohs(from.sin_port))));
+    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, sender.Pair()));
     for (int round = 0; round < 4; ++round) {
         out.Clear();
         if (round % 2)
@@ -333,8 +318,18 @@ TEST_F(IntercomTest, StopThenStartAtOnceReplacesTheStream)
     EXPECT_EQ(audio.GetDebugState(), CRTSPAudio::kFinished);
     // The profile stays after a stop command: only Stop forgets it.
     audio.Stop();
-    close(sender);
 }
+
+namespace {
+
+// Waits until the stream thread has looked at the silence rule twice since now.
+bool TwoIdleReads(const CRTSPAudio& audio)
+{
+    const long before = audio.IdleReads();
+    return audiotest::WaitUntil([&] { return audio.IdleReads() >= before + 2; });
+}
+
+}  // namespace
 
 // A stream that goes silent for more than 10 s closes the audio path and starts a new session.
 TEST_F(IntercomTest, SilenceEndsTheSessionAndANewOneStarts)
@@ -346,12 +341,42 @@ TEST_F(IntercomTest, SilenceEndsTheSessionAndANewOneStarts)
         Command(audio, StartMessage(Unicast(FreeUdpPort(), kCodecG711)));
         ASSERT_TRUE(audiotest::WaitUntil([&] { return out.Opens() == 1; }));
         clock.AdvanceMs(10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ASSERT_TRUE(TwoIdleReads(audio));
         EXPECT_EQ(audio.Sessions(), 1) << "10000 ms is not more than 10000";
         clock.AdvanceMs(1);
         ASSERT_TRUE(audiotest::WaitUntil([&] { return audio.Sessions() == 2; }));
         EXPECT_EQ(out.Closes(), 1);
         EXPECT_TRUE(audio.IsRunning());
+    }
+    SetCurrentClock(nullptr);
+}
+
+// Datagrams from the stream's sender too short to be RTP (keep-alives) count as received
+// data: fifteen seconds of nothing else keep the session; nothing is decoded.
+TEST_F(IntercomTest, ShortKeepAlivesKeepTheSession)
+{
+    CManualClock clock(1000);
+    SetCurrentClock(&clock);
+    {
+        BoundSocket sender;
+        const uint16_t port = FreeUdpPort();
+        CRTSPAudio audio(&out);
+        Command(audio, StartMessage(Unicast(port, kCodecG711, sender.Pair())));
+        ASSERT_TRUE(audiotest::WaitUntil([&] { return out.Opens() == 1; }));
+        const sockaddr_in to = LoopbackTo(port);
+        for (int i = 1; i <= 3; ++i) {
+            clock.AdvanceMs(5000);
+            const uint8_t keepAlive[4] = {0x80, 0, 0, uint8_t(i)};
+            sendto(sender.Fd(), keepAlive, sizeof keepAlive, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ASSERT_TRUE(audiotest::WaitUntil([&] { return audio.Received() == i; })) << i;
+            ASSERT_TRUE(TwoIdleReads(audio));
+            EXPECT_EQ(audio.Sessions(), 1) << "keep-alive " << i << " did not count";
+        }
+        EXPECT_EQ(out.Closes(), 0);
+        EXPECT_EQ(audio.HandedOver(), 0);
+        clock.AdvanceMs(10001);
+        ASSERT_TRUE(audiotest::WaitUntil([&] { return audio.Sessions() == 2; }));
+        EXPECT_EQ(out.Closes(), 1);
     }
     SetCurrentClock(nullptr);
 }
@@ -363,26 +388,21 @@ class ProbeAnswerer {
 public:
     ProbeAnswerer()
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        m_addr.sin_family = AF_INET;
-        m_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&m_addr), sizeof m_addr);
-        socklen_t n = sizeof m_addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &n);
         m_thread = std::thread([this] {
+            const int fd = m_socket.Fd();
             while (!m_stop) {
-                pollfd p{m_fd, POLLIN, 0};
+                pollfd p{fd, POLLIN, 0};
                 if (poll(&p, 1, 10) != 1)
                     continue;
                 uint8_t buf[64];
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
-                const ssize_t got = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                const ssize_t got = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (got != 5 || buf[0] != 10)
                     continue;
                 uint8_t reply[21] = {11};
                 SockAddrIPv4ToBsd(from, reply + 1);
-                sendto(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), len);
+                sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), len);
             }
         });
     }
@@ -390,14 +410,13 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        close(m_fd);
     }
     std::vector<uint8_t> List() const
     {
         StreamServerList list;
         memset(&list, 0, sizeof list);
         list.count = 1;
-        SockAddrIPv4ToBsd(m_addr, list.servers[0].addr);
+        SockAddrIPv4ToBsd(LoopbackTo(m_socket.Port()), list.servers[0].addr);
         list.servers[0].length = 16;
         list.servers[0].family = 2;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&list);
@@ -405,8 +424,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
-    sockaddr_in m_addr{};
+    BoundSocket m_socket;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -442,29 +460,18 @@ TEST_F(IntercomTest, RemoteContextReportsItsPairAndPlaysThePeer)
     ASSERT_TRUE(BsdToSockAddrIPv4(local.to, mapped));
     EXPECT_FALSE(audio.IsRunning()) << "the stream waits for the peer's address";
 
-    int peer = socket(AF_INET, SOCK_DGRAM, 0), stranger = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in peerAddr{};
-    peerAddr.sin_family = AF_INET;
-    peerAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(peer, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr);
-    socklen_t n = sizeof peerAddr;
-    getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddr), &n);
-    AddressMessage(audio, LoopbackPair(ntohs(peerAddr.sin_port)));
+    BoundSocket peer, stranger;
+    AddressMessage(audio, peer.Pair());
     EXPECT_TRUE(audio.IsRunning());
-    std::vector<uint8_t> tone(160);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = MuLawEncodeSample(int16_t(8000 * std::sin(2 * M_PI * double(i) / 8)));
     {
-        RtpSender loud(stranger, mapped, 0, std::vector<uint8_t>(160, 0x00), 160, 5);
-        RtpSender good(peer, mapped, 0, tone, 160, 5);
+        RtpSender loud(stranger.Fd(), mapped, 0, std::vector<uint8_t>(160, 0x00), 160, 5);
+        RtpSender good(peer.Fd(), mapped, 0, MuLawTone(), 160, 5);
         ASSERT_TRUE(out.WaitSamples(16000));
     }
     EXPECT_GT(TonePurity(out.Samples(), 1000, 16000, 640), 0.95);
     // The stream greeted its peer with HELLO on the media socket.
-    EXPECT_FALSE(ReceiveHello(peer).empty());
+    EXPECT_FALSE(ReceiveHello(peer.Fd()).empty());
     audio.Stop();
-    close(peer);
-    close(stranger);
     ClearStreamServerList();
     SetNetworkState(NETSTATE_NOT_PROBED);
 }
@@ -533,6 +540,7 @@ namespace {
 class IdleRecorder : public CAudioRecorder {
 public:
     using CAudioRecorder::CAudioRecorder;
+    int Start() override { return 1; }
 };
 
 }  // namespace
@@ -541,16 +549,8 @@ public:
 // the player nothing); without one the player plays it.
 TEST_F(IntercomTest, ServerOutputUsesTheRecorderElseThePlayer)
 {
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    socklen_t n = sizeof from;
-    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &n);
-    std::vector<uint8_t> tone(160);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = MuLawEncodeSample(int16_t(8000 * std::sin(2 * M_PI * (double(i) + 0.25) / 8)));
+    BoundSocket sender;
+    const std::vector<uint8_t> tone = MuLawTone(0.25);
     ScratchDir dir;
     audiotest::DiskAudio disk(dir, 5);
     for (const bool withRecorder : {true, false}) {
@@ -562,12 +562,10 @@ TEST_F(IntercomTest, ServerOutputUsesTheRecorderElseThePlayer)
         CServerIntercomOutput output(&server, &player);
         CRTSPAudio audio(&output);
         const uint16_t port = FreeUdpPort();
-        Command(audio, StartMessage(Unicast(port, kCodecG711, LoopbackPair(ntohs(from.sin_port)))));
-        sockaddr_in to = from;
-        to.sin_port = htons(port);
+        Command(audio, StartMessage(Unicast(port, kCodecG711, sender.Pair())));
         std::vector<int16_t> farEnd;
         {
-            RtpSender feed(sender, to, 0, tone, 160, 5);
+            RtpSender feed(sender.Fd(), LoopbackTo(port), 0, tone, 160, 5);
             ASSERT_TRUE(audiotest::WaitUntil([&] {
                 int16_t pulled[320];
                 server.PullFarEnd(pulled, 320);
@@ -588,28 +586,66 @@ TEST_F(IntercomTest, ServerOutputUsesTheRecorderElseThePlayer)
             EXPECT_TRUE(farEnd.empty());
         }
     }
-    close(sender);
     const std::vector<int16_t> played = audiotest::AudibleSamples(audiotest::ReadFile(disk.out));
     ASSERT_GT(played.size(), 8000u) << "the player played the run without recorder";
+    EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
+}
+
+// The stream server's own recorder on SDL's disk driver with no capture device (no input
+// file): its playback device plays the far end. A clip the player plays meanwhile (on a device
+// of its own, slowed to last the whole test) is cut neither by the session's start nor by its
+// end, and no message goes out.
+TEST_F(IntercomTest, WithoutAMicrophoneTheFarEndPlaysBesideAClip)
+{
+    OVIX_NEED_TOOL("sox");
+    ScratchDir dir;
+    audiotest::DiskAudio disk(dir, 5);
+    setenv("SDL_DISKAUDIOFILEIN", dir.File("no-microphone.raw").c_str(), 1);
+    ASSERT_TRUE(audiotest::RunTool("sox -n -r 16000 -c 1 -e signed -b 16 " + dir.File("clip.wav") + " synth 1 sine 300"));
+    const std::vector<uint8_t> image = audiotest::ReadFile(dir.File("clip.wav"));
+    audiotest::SentMessages sent;
+    BoundSocket sender;
+    {
+        CClientAudioPlayer player(sent.Sender());
+        // 320 frames every 500 ms: the one-second clip plays for 25 s.
+        setenv("SDL_DISKAUDIOFILE", dir.File("clip.raw").c_str(), 1);
+        audiotest::DiskAudio::SetDelay(500);
+        CKTWAV clip(100, image.data(), int(image.size()));
+        ASSERT_EQ(clip.Play(&player), 1);
+        setenv("SDL_DISKAUDIOFILE", disk.out.c_str(), 1);
+        audiotest::DiskAudio::SetDelay(5);
+
+        CRTSPServer server(&player);
+        server.SetSendFn(sent.Sender());
+        CServerIntercomOutput output(&server, &player);
+        CRTSPAudio audio(&output, sent.Sender());
+        const uint16_t port = FreeUdpPort();
+        Command(audio, StartMessage(Unicast(port, kCodecG711, sender.Pair())));
+        {
+            RtpSender feed(sender.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 5);
+            ASSERT_TRUE(audiotest::WaitUntil([&] { return audio.HandedOver() >= 16000; }));
+        }
+        EXPECT_TRUE(server.PlaysFarEnd()) << "the recorder plays without a microphone";
+        EXPECT_TRUE(player.IsPlaying()) << "the session's start cut the clip";
+        audio.Stop();
+        EXPECT_FALSE(server.IsIntercomOpen());
+        EXPECT_FALSE(server.HasRecorder()) << "no audio peer holds it";
+        EXPECT_TRUE(player.IsPlaying()) << "the session's end cut the clip";
+    }
+    EXPECT_TRUE(sent.Take().empty());
+    const std::vector<int16_t> played = audiotest::AudibleSamples(audiotest::ReadFile(disk.out));
+    ASSERT_GT(played.size(), 8000u) << "the far end was not heard";
     EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
 }
 
 // A start command cut short is dropped: the running stream goes on playing.
 TEST_F(IntercomTest, CutShortStartLeavesTheStreamRunning)
 {
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    socklen_t n = sizeof from;
-    getsockname(sender, reinterpret_cast<sockaddr*>(&from), &n);
+    BoundSocket sender;
     const uint16_t port = FreeUdpPort();
-    sockaddr_in to = from;
-    to.sin_port = htons(port);
-    RtpSender feed(sender, to, 0, std::vector<uint8_t>(160, 0x90), 160, 5);
+    RtpSender feed(sender.Fd(), LoopbackTo(port), 0, std::vector<uint8_t>(160, 0x90), 160, 5);
     CRTSPAudio audio(&out);
-    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, LoopbackPair(ntohs(from.sin_port))));
+    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, sender.Pair()));
     Command(audio, start);
     ASSERT_TRUE(out.WaitSamples(1280));
     const CKTMSGReader whole = start.Reader();
@@ -620,5 +656,4 @@ TEST_F(IntercomTest, CutShortStartLeavesTheStreamRunning)
     out.Clear();
     EXPECT_TRUE(out.WaitSamples(1280));
     audio.Stop();
-    close(sender);
 }

@@ -5,6 +5,7 @@
 #include "link/BsdSockAddr.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
+#include "media/G711.h"
 #include "media/IntercomOutput.h"
 #include "media/RTSPAudio.h"
 
@@ -145,19 +146,50 @@ inline void AddressMessage(CRTSPAudio& audio, const AddressPair& pair)
     audio.OnStreamAddress(3, &r);
 }
 
-// A free UDP port (bound and released at once).
-inline uint16_t FreeUdpPort()
+inline sockaddr_in LoopbackTo(uint16_t port)
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
+    a.sin_port = htons(port);
+    return a;
 }
+
+// A UDP socket bound to a free loopback port. Declared before the RtpSender that uses it, it is
+// closed only after the sender's thread ended.
+class BoundSocket {
+public:
+    BoundSocket() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)), m_addr(LoopbackTo(0))
+    {
+        bind(m_fd, reinterpret_cast<sockaddr*>(&m_addr), sizeof m_addr);
+        socklen_t n = sizeof m_addr;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &n);
+    }
+    ~BoundSocket() { close(m_fd); }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+    int Fd() const { return m_fd; }
+    uint16_t Port() const { return ntohs(m_addr.sin_port); }
+    // The pair naming this socket as the stream's peer.
+    AddressPair Pair() const { return LoopbackPair(Port()); }
+
+private:
+    int m_fd;
+    sockaddr_in m_addr;
+};
+
+// 160 bytes of mu-law, one period of 1 kHz every 8 bytes (8 kHz); a phase of 0.25 keeps every
+// decoded sample off zero, so none reads as the disk driver's silence.
+inline std::vector<uint8_t> MuLawTone(double phase = 0, double amplitude = 8000)
+{
+    std::vector<uint8_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = MuLawEncodeSample(int16_t(amplitude * std::sin(2 * M_PI * (double(i) + phase) / 8)));
+    return tone;
+}
+
+// A free UDP port (bound and released at once).
+inline uint16_t FreeUdpPort() { return BoundSocket().Port(); }
 
 // Sends RTP packets of `payload` bytes each, cut from `bytes` in a loop, to `to` from the
 // socket given, every `periodMs`, until stopped.

@@ -58,11 +58,22 @@ std::vector<Bytes> Rebuild(const std::vector<Bytes>& packets)
 }
 
 // RGB rows of a CRGBBuf without its padding.
+// The image's R, G, B bytes, row after row; the fourth byte of each pixel must be 0xFF, and
+// the columns past the width opaque black.
 Bytes Unpadded(const CRGBBuf& b)
 {
     Bytes out;
-    for (int y = 0; y < b.GetHeight(); ++y)
-        out.insert(out.end(), b.GetPixel(0, y), b.GetPixel(0, y) + 3 * b.GetWidth());
+    EXPECT_EQ(b.GetBytesPerPixel(), 4);
+    for (int y = 0; y < b.GetHeight(); ++y) {
+        for (int x = 0; x < b.GetStride(); ++x) {
+            const uint8_t* p = b.GetPixel(x, y);
+            EXPECT_EQ(p[3], 0xff) << x << "," << y;
+            if (x < b.GetWidth())
+                out.insert(out.end(), p, p + 3);
+            else
+                EXPECT_EQ(p[0] | p[1] | p[2], 0) << "padding at " << x << "," << y;
+        }
+    }
     return out;
 }
 

@@ -164,6 +164,32 @@ inline std::vector<Bytes> SplitAnnexB(const Bytes& s)
     return units;
 }
 
+// The units of an Annex B stream grouped into access units, each in start-code form: a new
+// one begins at an access unit delimiter, parameter set or SEI, or at a slice whose
+// first_mb_in_slice is 0 (its first bit set), once the one being gathered holds a slice.
+inline std::vector<Bytes> AccessUnitsOf(const Bytes& s)
+{
+    std::vector<Bytes> out;
+    bool haveSlice = false;
+    for (const Bytes& u : SplitAnnexB(s)) {
+        size_t h = 0;
+        while (h < u.size() && u[h] == 0)
+            ++h;
+        if (h + 1 >= u.size())
+            continue;
+        const int type = u[h + 1] & 0x1f;
+        const bool slice = type == 1 || type == 5;
+        const bool opens = (type >= 6 && type <= 9) || (slice && h + 2 < u.size() && (u[h + 2] & 0x80));
+        if (out.empty() || (haveSlice && opens)) {
+            out.emplace_back();
+            haveSlice = false;
+        }
+        out.back().insert(out.back().end(), u.begin(), u.end());
+        haveSlice |= slice;
+    }
+    return out;
+}
+
 // The entropy-coded data of a baseline JPEG: after the SOS header, before EOI.
 inline Bytes ScanData(const Bytes& jpeg)
 {

@@ -1,4 +1,5 @@
 #include "media/ClientAudioPlayer.h"
+#include "media/MediaMessageIds.h"
 
 #include "foundation/Clock.h"
 #include "media/audio_device_util.h"
@@ -18,7 +19,7 @@ std::vector<int> Progress(std::vector<CKTMSG>& msgs, int* total = nullptr)
 {
     std::vector<int> played;
     for (auto& m : msgs) {
-        if (m.GetMsgId() != CClientAudioPlayer::kMsgProgress)
+        if (m.GetMsgId() != MediaMsg::kPlaybackProgress)
             continue;
         m.Rewind();
         int t = m.GetInt32();

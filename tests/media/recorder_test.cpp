@@ -83,6 +83,37 @@ TEST(Recorder, PlaysTheFarEndAndRecordsFrames)
     }
 }
 
+// Without a capture device (no input file) the recorder still starts: its playback device
+// plays exactly the far end, in order, and nothing is recorded or captured through the player.
+TEST(Recorder, PlaysTheFarEndWithoutAMicrophone)
+{
+    ScratchDir dir;
+    DiskAudio disk(dir, 5);
+    setenv("SDL_DISKAUDIOFILEIN", dir.File("missing.raw").c_str(), 1);
+    FakeServer server;
+    {
+        CClientAudioPlayer player;
+        CAudioRecorderMAC rec(&server, &player);
+        ASSERT_EQ(rec.Start(), 1);
+        EXPECT_FALSE(rec.Records());
+        EXPECT_FALSE(rec.UsesPlayerCapture());
+        EXPECT_TRUE(rec.PlaysFarEnd());
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(server.lock);
+            return server.pulled >= 8000;
+        }));
+        EXPECT_EQ(rec.Stop(), 1);
+        EXPECT_FALSE(rec.PlaysFarEnd());
+    }
+    std::lock_guard<std::mutex> l(server.lock);
+    EXPECT_TRUE(server.recorded.empty());
+    const std::vector<int16_t> played = AudibleSamples(ReadFile(disk.out));
+    ASSERT_GT(played.size(), 4000u);
+    ASSERT_LE(played.size(), size_t(server.pulled));
+    for (size_t i = 0; i < played.size(); ++i)
+        ASSERT_EQ(played[i], int16_t(i % 30000 + 1)) << i;
+}
+
 // Without a playback device the recorder records through the player's 16 kHz capture.
 TEST(Recorder, FallsBackToThePlayersCapture)
 {

@@ -48,6 +48,7 @@ struct FakeCamera : CStreamCameraControl {
 
 struct RecorderCounts {
     int made = 0, started = 0, stopped = 0;
+    bool refuse = false;  // Start fails: no device at all
 };
 
 class FakeRecorder : public CAudioRecorder {
@@ -56,7 +57,7 @@ public:
     int Start() override
     {
         ++m_c.started;
-        return 1;
+        return m_c.refuse ? 0 : 1;
     }
     int Stop() override
     {

@@ -168,7 +168,8 @@ TEST_F(StreamPeerTest, FeedbackAdaptsBitRateThenFrameRate)
 }
 
 // No speed-up within 3500 ms of a cut; after 3501 ms a clean feedback lowers the level, and
-// at level 0 raises the bit rate by an eighth of the range.
+// at level 0 raises the bit rate by an eighth of the range. The cut comes well after the peer
+// was made, so only the cut's own time holds the speed-up back.
 TEST_F(StreamPeerTest, RecoveryWaitsAfterACut)
 {
     Receiver r;
@@ -176,6 +177,7 @@ TEST_F(StreamPeerTest, RecoveryWaitsAfterACut)
     ASSERT_NE(nullptr, p);
     const sockaddr_in at = PeerAddress(1);
     p->SetLevel(1);
+    clock.AdvanceMs(5000);
     r.SendFeedback(at, 0, 60, 0);  // lag 40 at level 1 (cap 15): moderate
     p->PollFeedback();
     EXPECT_EQ(928u, p->Kbps().current);
@@ -197,6 +199,28 @@ TEST_F(StreamPeerTest, RecoveryWaitsAfterACut)
     r.SendFeedback(at, 0, 99, 1);
     p->PollFeedback();
     EXPECT_EQ(928u, p->Kbps().current);
+}
+
+// The send window restarts only with feedback: ten hours at about 1 Mbit/s without any count
+// past 4 GiB, and a moderate cut then steps by the whole measured excess (to the minimum).
+TEST_F(StreamPeerTest, SendWindowCountsPastFourGigabytes)
+{
+    Receiver r;
+    CRTSPClient* p = Answered(1, r, 1024, 32, 1024);
+    ASSERT_NE(nullptr, p);
+    const sockaddr_in at = PeerAddress(1);
+    r.SendFeedback(at, 0, 100, 0);  // opens the window
+    EXPECT_EQ(1, p->PollFeedback());
+    const std::vector<uint8_t> chunk(CRTSPClient::kMaxPayload, 1);
+    const uint64_t total = (uint64_t(1) << 32) + (uint64_t(1) << 28);
+    for (uint64_t sent = 0; sent < total; sent += chunk.size())
+        p->SendPayload(chunk.data(), int(chunk.size()));
+    clock.AdvanceMs(10 * 3600 * 1000);
+    // Measured 1014 kbit/s, the receiver says 0, lag 40: moderate, a step of 1014. Counted
+    // modulo 4 GiB it would measure 59 and step by an eighth of the range (124) only.
+    r.SendFeedback(at, 0, 60, 0);
+    EXPECT_EQ(1, p->PollFeedback());
+    EXPECT_EQ(32u, p->Kbps().current);
 }
 
 // Only the peer's own pair may steer it: a stranger's feedback changes no rate, and a

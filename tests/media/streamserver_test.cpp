@@ -184,6 +184,29 @@ TEST_F(StreamServerTest, AttachRulesAndServices)
     EXPECT_EQ(0, server->GetClientCount(0));
 }
 
+// A recorder that does not start is not kept: nothing counts on it (no far end is queued
+// for it, the intercom goes to the player) and the next attach tries again.
+TEST_F(StreamServerTest, ARecorderThatDidNotStartIsNotKept)
+{
+    recorders.refuse = true;
+    AttachAudio(1, 0);
+    EXPECT_EQ(1, recorders.started);
+    EXPECT_FALSE(server->HasRecorder());
+    EXPECT_EQ(1, server->OpenIntercomAudio(AudioFormatRecord::Pcm(1, 16000, 16)));
+    EXPECT_EQ(2, recorders.started);
+    EXPECT_FALSE(server->PlaysFarEnd());
+    std::vector<int16_t> block(640, 1000);
+    server->OnReceivedAudio(block.data(), 1280);
+    EXPECT_EQ(0, server->GetFarEndFill());
+    server->CloseIntercomAudio();
+    recorders.refuse = false;
+    AttachAudio(2, 0);
+    EXPECT_TRUE(server->HasRecorder());
+    EXPECT_TRUE(server->PlaysFarEnd());
+    server->OnReceivedAudio(block.data(), 1280);
+    EXPECT_EQ(1280, server->GetFarEndFill());
+}
+
 TEST_F(StreamServerTest, TypeOfServiceMarksVideoAndAudio)
 {
     AttachVideo(1, 0, 15);

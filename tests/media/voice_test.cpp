@@ -316,6 +316,7 @@ namespace {
 class QuietRecorder : public CAudioRecorder {
 public:
     using CAudioRecorder::CAudioRecorder;
+    int Start() override { return 1; }
 };
 
 std::vector<uint8_t> Receive(int s, int ms)

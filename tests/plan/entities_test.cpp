@@ -169,6 +169,35 @@ TEST(PlanArc, InsideOnlyOnceDrawnPoints)
     EXPECT_EQ(arc->GetBounds().x, 150);
 }
 
+// The arc's hit polygon keeps a projected point only 3 pixels down and 1 across from the one
+// kept before it. An exact projection (plan x + 128, 128 - plan y) puts each pixel in place.
+TEST(PlanArc, HitPolygonKeepsPointsThreeDownAndOneAcross)
+{
+    const float k = 1.0f / 128;
+    const float m[16] = {k, 0, 0, 0, 0, k, 0, 0, 0, 0, k, 0, 0, 0, 0, 1};
+    const PlanViewport vp{256, 256, 0, 0};
+    const struct {
+        const char* what;
+        int a, b;
+        PlanPoint p;
+        int hit;
+    } cases[] = {
+        // -25..25 by 10 at radius 50: the points at -5 and 5 degrees both land on x 177, so
+        // the one at 5 is dropped and the edge from (177, 132) to (176, 116) bounds the fan.
+        {"left of that edge", -25, 25, {175, 125}, 2},
+        {"on the dropped point's side of it", -25, 25, {176, 125}, 0},
+        // 65..115: the points at 85, 95 and 105 degrees lie within a pixel of y 80 and go.
+        {"below the dropped crest", 65, 115, {128, 81}, 0},
+        {"inside what is kept", 65, 115, {128, 90}, 2},
+    };
+    for (const auto& c : cases) {
+        auto arc = MakeArc(50, c.a, c.b);
+        arc->m_flags |= kPlanFlagClickable;
+        arc->Points();
+        EXPECT_EQ(arc->HitTest(vp, c.p, 0, 0, m), c.hit) << c.what;
+    }
+}
+
 TEST(PlanImage, BoundsAndQuad)
 {
     CPlanLayoutImage image;

@@ -238,6 +238,7 @@ std::unique_ptr<CPlanLayoutEntity> Keyed(int type, int kind, int alpha, int fill
 TEST(PlanDrawOrder, CompareRules)
 {
     const CKTRect small(0, 0, 10, 10), low(0, 50, 10, 10);
+    const CKTRect outer(0, 0, 100, 100), inner(20, 20, 10, 10);
     struct Case {
         const char* name;
         std::unique_ptr<CPlanLayoutEntity> p, q;
@@ -254,6 +255,11 @@ TEST(PlanDrawOrder, CompareRules)
         {"quadrant 2 by right", Keyed(kPlanPolygon, 0, 255, 255, small), Keyed(kPlanPolygon, 0, 255, 255, CKTRect(5, 0, 10, 3)), 2, -1, 1},
         {"quadrant 3 by left", Keyed(kPlanPolygon, 0, 255, 255, small), Keyed(kPlanPolygon, 0, 255, 255, CKTRect(5, 0, 10, 3)), 3, 1, -1},
         {"equal keys: after both ways", Keyed(kPlanPolygon, 0, 255, 255, small), Keyed(kPlanPolygon, 0, 255, 255, small), 0, 1, 1},
+        // A box inside another: its top and bottom (left and right) order the pair opposite ways.
+        {"quadrant 0 by bottom, not top", Keyed(kPlanPolygon, 0, 255, 255, outer), Keyed(kPlanPolygon, 0, 255, 255, inner), 0, 1, -1},
+        {"quadrant 1 by top, not bottom", Keyed(kPlanPolygon, 0, 255, 255, outer), Keyed(kPlanPolygon, 0, 255, 255, inner), 1, 1, -1},
+        {"quadrant 2 by right, not left", Keyed(kPlanPolygon, 0, 255, 255, outer), Keyed(kPlanPolygon, 0, 255, 255, inner), 2, 1, -1},
+        {"quadrant 3 by left, not right", Keyed(kPlanPolygon, 0, 255, 255, outer), Keyed(kPlanPolygon, 0, 255, 255, inner), 3, 1, -1},
     };
     for (Case& c : cases) {
         EXPECT_EQ(CPlanLayout::CompareEntities(c.p.get(), c.q.get(), c.quadrant), c.pq) << c.name;

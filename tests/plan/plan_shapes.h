@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/KTMSG.h"
 #include "plan/PlanLayout.h"
 #include "plan/PlanWall.h"
 
@@ -70,4 +71,35 @@ inline std::vector<PlanPoint> SpiralShape(int steps)
     if (p.size() > 1 && p.front() == p.back())
         p.pop_back();
     return Oriented(p);
+}
+
+// One 2047-step opening along the x axis (its vertical steps go nowhere), then plain walls of
+// 34 steps that run back and forth over it: every plain wall's long edges lie on the
+// opening's two thousand short ones, so each plain wall reaches the joins a wall may have.
+// `plain` walls after the opening.
+inline void AddHostileWalls(CPlanLayout& layout, int plain)
+{
+    const int32_t step = 20, length = step * int32_t((kPlanMaxPoints + 1) / 2);
+    auto* opening = static_cast<CPlanLayoutOrthoWall*>(layout.CreateEntity(kPlanWall));
+    opening->m_kind = 2;
+    for (uint32_t s = 0; s < kPlanMaxPoints; ++s)
+        opening->AddStep(s % 2 ? 0 : step * int32_t(s / 2 + 1), int32_t(s % 2));
+    for (int i = 0; i < plain; ++i) {
+        auto* w = static_cast<CPlanLayoutOrthoWall*>(layout.CreateEntity(kPlanWall));
+        for (int s = 0; s < 34; ++s)
+            w->AddStep(s % 2 ? 0 : (s % 4 == 0 ? length : 0), s % 2);
+    }
+}
+
+// The plain walls of AddHostileWalls that fit a layout message of at most `bytes` bytes.
+inline int HostileWallsFitting(size_t bytes)
+{
+    CPlanLayout one, two;
+    AddHostileWalls(one, 1);
+    AddHostileWalls(two, 2);
+    CKTMSG a(0, 0, 0), b(0, 0, 0);
+    one.WriteToMessage(a, 0);
+    two.WriteToMessage(b, 0);
+    const size_t wall = size_t(b.GetLength() - a.GetLength());
+    return bytes > size_t(a.GetLength()) ? 1 + int((bytes - size_t(a.GetLength())) / wall) : 0;
 }

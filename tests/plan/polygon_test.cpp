@@ -47,6 +47,33 @@ TEST(PlanPolygon, VertexArrays)
     EXPECT_TRUE(empty.OutlineVertices(0).empty());
 }
 
+// One test budget for many fills: a spiral that would need far more spends what one
+// triangulation may, then a square gets none and keeps no fill; a fresh budget fills it.
+TEST(PlanPolygon, FillsShareOneTriangulationBudget)
+{
+    const std::vector<PlanPoint> spiral = SpiralShape(1022);
+    std::unique_ptr<CPlanLayoutPolygon> hostile = MakePolygon(spiral);
+    std::unique_ptr<CPlanLayoutPolygon> square = MakePolygon(Pts({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
+    CPlanBudget tests(CTesselation::kMaxTests, "triangulation");
+    EXPECT_EQ(hostile->Triangles(&tests), nullptr);
+    EXPECT_EQ(tests.Left(), 0u);
+    EXPECT_EQ(square->Triangles(&tests), nullptr);
+    EXPECT_TRUE(square->FillVertices(0, &tests).empty()) << "refused once, not tried again";
+    square->Offset(0, 0);
+    CPlanBudget fresh(1000, "triangulation");
+    ASSERT_NE(square->Triangles(&fresh), nullptr);
+    EXPECT_EQ(square->Triangles(&fresh)->size(), 2u);
+    EXPECT_GT(fresh.Spent(), 0u);
+    // The ear search stops where what is left does: a comb that fills within one polygon's
+    // bound gets no fill from a small remainder.
+    const std::vector<PlanPoint> comb = CombShape(511);
+    CPlanBudget small(100000, "triangulation");
+    EXPECT_EQ(MakePolygon(comb)->Triangles(&small), nullptr);
+    EXPECT_EQ(small.Left(), 0u);
+    CPlanBudget whole(CTesselation::kMaxTests, "triangulation");
+    EXPECT_NE(MakePolygon(comb)->Triangles(&whole), nullptr);
+}
+
 TEST(PlanPolygon, OffsetAndEditing)
 {
     std::unique_ptr<CPlanLayoutPolygon> p = MakePolygon(Pts({{0, 0}, {100, 0}, {100, 100}}));

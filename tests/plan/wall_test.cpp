@@ -5,6 +5,7 @@
 #include <random>
 
 #include "graphics/gl/Matrix.h"
+#include "plan_shapes.h"
 #include "plan_test_util.h"
 
 namespace {
@@ -167,6 +168,7 @@ TEST(PlanWall, JoinsCutTheSideFaces)
         const std::vector<float> v = plain->SideVertices(0, 300, &quads);
         EXPECT_TRUE(quads);
         EXPECT_EQ(QuadsOnRow(v, 6), c.quads) << c.kind;
+        EXPECT_EQ(plain->SideVertexCount() * 6, v.size()) << "what the vertex budget is charged";
         EXPECT_TRUE(static_cast<CPlanLayoutOrthoWall*>(layout.GetEntity(1))->GetJoins().empty());
     }
 }
@@ -179,11 +181,13 @@ TEST(PlanWall, SideStripWithoutJoins)
     const std::vector<float> v = w->SideVertices(0, 300, &quads);
     EXPECT_FALSE(quads);
     ASSERT_EQ(v.size(), 5u * 6);
+    EXPECT_EQ(w->SideVertexCount() * 3, v.size());
     EXPECT_EQ((std::vector<float>(v.begin(), v.begin() + 6)), (std::vector<float>{0, -6, 300, 0, -6, 0}));
     w->m_flags |= kPlanFlagLitSides;
     const std::vector<float> lit = w->SideVertices(0, 300, &quads);
     EXPECT_TRUE(quads) << "lit sides are quads with normals";
     ASSERT_EQ(lit.size(), 5u * 36);
+    EXPECT_EQ(w->SideVertexCount() * 6, lit.size());
     // The first edge runs from (0, -6) to (0, 6): x equal, y rising: normal (-1, 0, 0).
     EXPECT_EQ((std::vector<float>(lit.begin() + 3, lit.begin() + 6)), (std::vector<float>{-1, 0, 0}));
 }
@@ -290,6 +294,27 @@ TEST(PlanWall, JoinsStopAtTheLimit)
     }
     plain.ComputeJoins(index);
     EXPECT_EQ(plain.GetJoins().size(), CPlanLayoutOrthoWall::kMaxJoins);
+}
+
+// The hostile shape of a plan message: every plain wall reaches its own limit, and a budget
+// shared by the layout's walls gives out in message order.
+TEST(PlanWall, JoinBudgetSpentInMessageOrder)
+{
+    const uint64_t cap = CPlanLayoutOrthoWall::kMaxJoins;
+    CPlanLayout free, bounded;
+    AddHostileWalls(free, 3);
+    AddHostileWalls(bounded, 3);
+    free.BuildWalls();
+    CPlanBudget budget(cap + 1000, "join");
+    bounded.BuildWalls(&budget);
+    auto joins = [](CPlanLayout& l, int i) { return static_cast<CPlanLayoutOrthoWall*>(l.GetEntity(i))->GetJoins().size(); };
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(joins(free, i), cap) << i;
+    EXPECT_EQ(joins(bounded, 0), 0u) << "the opening";
+    EXPECT_EQ(joins(bounded, 1), cap);
+    EXPECT_EQ(joins(bounded, 2), 1000u);
+    EXPECT_EQ(joins(bounded, 3), 0u);
+    EXPECT_EQ(budget.Left(), 0u);
 }
 
 TEST(PlanWall, InsideTest)

@@ -169,6 +169,21 @@ protected:
         }
         return done();
     }
+    // 20128 with a canonical WAV of the bytes, waited for until the window keeps it.
+    void StoreClickSound(int volume, const std::vector<uint8_t>& bytes)
+    {
+        const std::vector<uint8_t> image = Wav(bytes);
+        std::vector<uint8_t> p;
+        CTestController::PutInt32(p, volume);
+        CTestController::PutInt32(p, int(image.size()));
+        Append(p, image);
+        Pad4(p);
+        Send(SessionMsg::kClickSound, p);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(wnd->m_clickLock);
+            return wnd->m_clickSound != nullptr;
+        }));
+    }
     bool Drained()
     {
         return WaitUntil([&] { return wnd->GetPlayer() && !wnd->GetPlayer()->IsOpen(); });
@@ -333,6 +348,70 @@ TEST_F(AudioSessionTest, ClipMessagesWaitForNoBusyPlayer)
     EXPECT_TRUE(WaitUntil([&] { return HasClip(3); }));
 }
 
+// The last slot (31) takes a clip and plays; slots 32 and -1 are refused by every clip
+// message without touching what lies past the slot array (the intercom's output; the ASan
+// tree sees any write there).
+TEST_F(AudioSessionTest, ClipSlotsPastTheLastAreRefused)
+{
+    std::vector<int16_t> samples = {1500, -1500, 2500, -2500, 3500, -3500};
+    std::vector<uint8_t> bytes;
+    for (int16_t v : samples)
+        Put16(bytes, v);
+    const std::vector<uint8_t> image = Wav(bytes);
+    const std::vector<uint8_t> id = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    const CIntercomOutput* intercomOutput = wnd->m_intercomOutput.get();
+    auto store = [&](int msgId, int slot) {
+        std::vector<uint8_t> p;
+        CTestController::PutInt32(p, slot);
+        CTestController::PutInt32(p, int(image.size()));
+        Append(p, image);
+        Pad4(p);
+        if (msgId == SessionMsg::kClipStoreAndCache)
+            Append(p, id);
+        Send(msgId, p);
+    };
+    auto slotMessage = [&](int msgId, int slot, const std::vector<uint8_t>& rest) {
+        std::vector<uint8_t> p;
+        CTestController::PutInt32(p, slot);
+        Append(p, rest);
+        Send(msgId, p);
+    };
+    store(SessionMsg::kClipStoreAndCache, 31);
+    ASSERT_TRUE(WaitUntil([&] { return HasClip(31); }));
+    for (int slot : {32, -1}) {
+        store(SessionMsg::kClipStore, slot);
+        store(SessionMsg::kClipStoreAndCache, slot);
+        slotMessage(SessionMsg::kClipFromCache, slot, id);
+        slotMessage(SessionMsg::kClipPlay, slot, {100, 0, 0, 0});
+    }
+    // Messages are handled in order: once slot 31 played, all the refused ones were handled.
+    slotMessage(SessionMsg::kClipPlay, 31, {100, 0, 0, 0});
+    EXPECT_TRUE(WaitUntil([&] { return NonSilent(ReadAll(deviceFile)) == NonSilent(bytes) && !wnd->GetPlayer()->IsOpen(); }));
+    EXPECT_TRUE(HasClip(31));
+    EXPECT_EQ(intercomOutput, wnd->m_intercomOutput.get());
+}
+
+// The click sound (GUI thread) and the PCM messages (link thread) both note the volume they
+// applied; under the thread sanitizer the two may not race. A click sound of volume 0 plays
+// nothing, so the player never gets busy.
+TEST_F(AudioSessionTest, ClickSoundAndPcmMessagesShareTheAppliedVolume)
+{
+    std::vector<uint8_t> bytes;
+    for (int16_t v : {100, -100, 200, -200})
+        Put16(bytes, v);
+    StoreClickSound(0, bytes);
+    std::vector<uint8_t> empty;
+    CTestController::PutInt32(empty, 0);  // a PCM block of no bytes
+    for (int i = 0; i < 50; ++i) {
+        Send(SessionMsg::kPcmBlock, empty);
+        wnd->PlayClickSound();
+        EXPECT_EQ(0, wnd->m_appliedVolume.load() % 50);
+    }
+    Send(SessionMsg::kPcmBlock, empty);
+    EXPECT_TRUE(WaitUntil([&] { return wnd->m_appliedVolume.load() == wnd->GetVolume(); }));
+    EXPECT_FALSE(wnd->GetPlayer()->IsOpen());
+}
+
 // 20141 answers with the start message and the capture format; 20142 with the end message.
 TEST_F(AudioSessionTest, CaptureStartsAndStops)
 {
@@ -370,23 +449,13 @@ TEST_F(AudioSessionTest, ClickSoundPlaysWhenThePlayerIsFree)
         bytes.push_back(uint8_t(s));
         bytes.push_back(uint8_t(uint16_t(s) >> 8));
     }
-    std::vector<uint8_t> image = Wav(bytes);
-    std::vector<uint8_t> p;
-    CTestController::PutInt32(p, 70);
-    CTestController::PutInt32(p, int(image.size()));
-    Append(p, image);
-    Pad4(p);
-    Send(SessionMsg::kClickSound, p);
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> l(wnd->m_clickLock);
-        return wnd->m_clickSound != nullptr;
-    }));
+    StoreClickSound(70, bytes);
     wnd->PlayClickSound();
     EXPECT_TRUE(WaitUntil([&] { return NonSilent(ReadAll(deviceFile)) == NonSilent(bytes) && !wnd->GetPlayer()->IsOpen(); }));
     EXPECT_EQ(wnd->GetVolume(), 50);
 
     OpenOutput(0);
-    p.clear();
+    std::vector<uint8_t> p;
     CTestController::PutInt32(p, 16000);
     Append(p, Noise(16000, 11));
     Send(SessionMsg::kPcmBlock, p);
@@ -402,42 +471,25 @@ TEST_F(AudioSessionTest, ClickSoundPlaysWhenThePlayerIsFree)
 TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
 {
     using namespace intercomtest;
-    auto bound = [](uint16_t* port) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        *port = ntohs(a.sin_port);
-        return s;
-    };
-    uint16_t firstPort = 0, secondPort = 0;
-    const int first = bound(&firstPort), second = bound(&secondPort);
+    BoundSocket first, second;
     const uint16_t port = FreeUdpPort();
     IntercomStart s;
     s.profile.codec = 5;
     s.profile.transportMode = 2;
     s.localPort = port;
-    s.peerPair = LoopbackPair(firstPort);
+    s.peerPair = first.Pair();
     const CKTMSG start = StartMessage(s);
     const CKTMSGReader view = start.Reader();
     Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
     ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->IsRunning(); }));
-    std::vector<uint8_t> tone(160);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = MuLawEncodeSample(int16_t(8000 * std::sin(2 * M_PI * (double(i) + 0.25) / 8)));  // no zero sample
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
+    const std::vector<uint8_t> tone = MuLawTone(0.25);
+    const sockaddr_in to = LoopbackTo(port);
     {
-        RtpSender a(first, to, 0, tone, 160, 20);
+        RtpSender a(first.Fd(), to, 0, tone, 160, 20);
         ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->HandedOver() >= 8000; }));
         std::vector<uint8_t> address(8, 0);  // surface id 0, sub-type 3
         address[4] = 3;
-        const AddressPair next = LoopbackPair(secondPort);
+        const AddressPair next = second.Pair();
         address.insert(address.end(), reinterpret_cast<const uint8_t*>(&next),
                        reinterpret_cast<const uint8_t*>(&next) + 32);
         Send(SessionMsg::kStream, address);
@@ -445,14 +497,12 @@ TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
     }
     const long before = wnd->GetIntercom()->HandedOver();
     {
-        RtpSender b(second, to, 0, tone, 160, 20);
+        RtpSender b(second.Fd(), to, 0, tone, 160, 20);
         ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->HandedOver() >= before + 8000; }));
         Send(SessionMsg::kSessionEnd, {});
         ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->Socket() == -1; }));
     }
     EXPECT_FALSE(wnd->GetIntercom()->IsRunning());
-    close(first);
-    close(second);
     const std::vector<uint8_t> device = ReadAll(deviceFile);
     std::vector<int16_t> played;
     for (size_t i = 0; i + 1 < device.size(); i += 2)

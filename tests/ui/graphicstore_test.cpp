@@ -15,6 +15,7 @@
 #include "ui/GraphicStore.h"
 #include "ui/Primitives.h"
 #include "ui/ResourceManager.h"
+#include "foundation/Debug.h"
 #include "ui/store_test_util.h"
 
 namespace {
@@ -42,6 +43,13 @@ public:
     {
         ++releaseCalls;
         countAtRelease = store->GetImageCount();
+    }
+    int64_t PendingImageBytes() override
+    {
+        int64_t n = 0;
+        for (CDIBDC32* d : garbage)
+            n += ImageBytes(d);
+        return n;
     }
     void EmptyGarbage()
     {
@@ -220,6 +228,108 @@ TEST_F(GraphicStoreTest, ScaledCopiesAreMadeOnceAndDeletedWithTheirImage)
     store.OnMessage(del.Get());
     EXPECT_EQ(store.GetImageCount(), 0);
     EXPECT_EQ(host.garbage.size(), 2u);
+}
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The store's trace while f runs.
+std::string TraceOf(const std::function<void()>& f)
+{
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    f();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    return trace;
+}
+
+const char kOverBudget[] = "would pass the budget";
+
+TEST_F(GraphicStoreTest, ByteBudgetRefusesWhatWouldPassItAndKeepsWhatIsStored)
+{
+    EXPECT_EQ(int64_t(1) << 30, CGraphicStore::kByteBudget);
+    EXPECT_EQ(CGraphicStore::kByteBudget, store.GetByteBudget());
+    // Room for three images of 8 x 8 (256 decoded bytes each).
+    store.SetByteBudget(3 * 256);
+    CDIBDC32* stored[3];
+    for (int id = 1; id <= 3; ++id) {
+        AddImage(id, 10, MakeNPF(8, 8, 0xFF000000u));
+        stored[id - 1] = store.FindImage(id, 0);
+    }
+    const std::string trace = TraceOf([&] {
+        AddImage(4, 10, MakeNPF(8, 8, 0xFF000004u));
+        AddImage(5, 10, MakeNPF(1, 1, 0xFF000005u));   // a row is padded to 4 pixels: 16 bytes
+        AddPrimitive(0x42, MakePrimitiveBlock(2, 2, {}, {}));
+        AddNPF2(6, 0x42, 0, 0, 255, 0);  // a render, checked once it is made
+    });
+    EXPECT_EQ(3, CountOf(trace, kOverBudget)) << trace;
+    EXPECT_EQ(0, CountOf(trace, "Load PNG failed")) << trace;
+    ASSERT_EQ(store.GetImageCount(), 3);
+    for (int id = 1; id <= 3; ++id) {
+        EXPECT_EQ(store.FindImage(id, 0), stored[id - 1]) << id;
+        EXPECT_NE(stored[id - 1]->GetBitmap(), nullptr) << id;
+    }
+    for (int id : {4, 5, 6})
+        EXPECT_EQ(store.FindImage(id, 0), nullptr) << id;
+    EXPECT_EQ(store.GetStoredBytes(), 3 * 256);
+    EXPECT_TRUE(host.garbage.empty()) << "a refused image never reached the table";
+
+    // A removed image counts until the render thread frees it.
+    MsgBuilder del(20111);
+    del.I32(2);
+    store.OnMessage(del.Get());
+    EXPECT_EQ(store.GetStoredBytes(), 2 * 256);
+    AddImage(7, 10, MakeNPF(8, 8, 0xFF000007u));
+    EXPECT_EQ(store.FindImage(7, 0), nullptr);
+    host.EmptyGarbage();
+    AddImage(7, 10, MakeNPF(8, 8, 0xFF000007u));
+    EXPECT_NE(store.FindImage(7, 0), nullptr);
+    EXPECT_EQ(store.GetStoredBytes(), 3 * 256);
+}
+
+TEST_F(GraphicStoreTest, PNGPastTheBudgetIsRefusedFromItsHeader)
+{
+    // 4000 x 4000 (64 MB decoded) in a header with no image data: refused before decoding,
+    // for 20110 and for 20166 alike.
+    std::vector<uint8_t> png = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0, 0, 0x0F, 0xA0, 0, 0, 0x0F, 0xA0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+    store.SetByteBudget(4000 * 4000 * 4 - 1);
+    const uint8_t resourceId[16] = {9, 9, 9};
+    g_pResourceManager->SaveResource(resourceId, kResourcePNG, png.data(), int(png.size()));
+    const std::string trace = TraceOf([&] {
+        AddImage(1, 0, png);
+        MsgBuilder m(20166);
+        m.I32(2).I32(0).I32(0).Raw(resourceId, 16);
+        store.OnMessage(m.Get());
+    });
+    EXPECT_EQ(2, CountOf(trace, kOverBudget)) << trace;
+    EXPECT_EQ(0, CountOf(trace, "PNG:")) << "the decoder never ran: " << trace;
+    EXPECT_EQ(store.GetImageCount(), 0);
+    // Within the budget the same bytes reach the decoder, which refuses them for its own reason.
+    store.SetByteBudget(4000 * 4000 * 4);
+    const std::string decoded = TraceOf([&] { AddImage(1, 0, png); });
+    EXPECT_EQ(0, CountOf(decoded, kOverBudget)) << decoded;
+    EXPECT_EQ(1, CountOf(decoded, "Load PNG failed")) << decoded;
+}
+
+TEST_F(GraphicStoreTest, ScaledCopyPastTheBudgetDrawsTheImageItself)
+{
+    AddImage(8, 10, MakeNPF(100, 50, 0xFF102030u));
+    CDIBDC32* image = store.FindImage(8, 0);
+    store.SetByteBudget(store.GetStoredBytes() + 43 * 40 * 4 - 1);
+    EXPECT_EQ(store.FindImage(8, 40), image);
+    EXPECT_EQ(store.GetImageCount(), 1);
+    store.SetByteBudget(store.GetStoredBytes() + 43 * 40 * 4);
+    CDIBDC32* copy = store.FindImage(8, 40);
+    ASSERT_NE(copy, image);
+    EXPECT_EQ(copy->GetBitmap()->GetLogicalWidth(), 40);
+    EXPECT_EQ(store.GetImageCount(), 2);
 }
 
 TEST_F(GraphicStoreTest, ClearEmptiesTheTableBeforeWidgetsRelease)

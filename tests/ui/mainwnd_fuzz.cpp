@@ -1,6 +1,9 @@
 #include "mainwnd_fuzz.h"
 
 #include "foundation/Clock.h"
+#include "foundation/TempDir.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
@@ -15,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 // Texts use Debian's fonts through fontconfig, whose caches live for the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -25,14 +30,16 @@ namespace {
 const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 20119, 20120, 20124, 20125,
                     20136, 20139, 20140, 20145, 20146, 20147, 20148, 20149, 20152, 20153, 20154, 20155,
                     20161, 20168, 20172, 20184, 20185, 20300, 21205, 20121, 20156,
-                    // Graphic store, batches, text widths and file offers (the messages that
-                    // write cache or font files are left to their own tests).
+                    // Graphic store, batches, text widths and file offers.
                     20110, 20111, 20112, 20166, 20173, 20174, 20175, 20122, 20131, 20134, 20135, 8301,
-                    // Sound (20164 writes the cache, left to its own test).
+                    // Sound.
                     5013, 5014, 5067, 5071, 5511, 6004, 6006, 20128, 20129, 20130, 20141, 20142, 20159, 20160,
                     20163,
                     // Text entry.
-                    20132, 20133};
+                    20132, 20133,
+                    // Bitmap font set, queue mode, intercom, echo cancelling, and the messages that
+                    // write the cache (the private directory is emptied after every input).
+                    20123, 20151, 20158, 20162, 20164, 20167, 20186};
 
 const uint16_t kPointerBase = 0xFF00;
 const uint16_t kFrameKind = 7;
@@ -40,6 +47,18 @@ const uint16_t kFrameKind = 7;
 const uint16_t kTypingBase = 0xFE00;
 
 void Ignore(const CKTMSG*, void*) {}
+
+// Cache files, fonts and their configuration written by an input.
+void EmptyPrivateDirectory()
+{
+    const std::string dir = GetTempDirectoryPath();
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec))
+        return;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec))
+            std::filesystem::remove(e.path(), ec);
+}
 
 // No render thread runs here: a wait for animations steps them itself, moving the UI clock on
 // by the time the wait would have taken (the clock is the wall clock plus what was skipped).
@@ -112,11 +131,29 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
             fprintf(stderr, "main window fuzz: no network namespace of its own: %s\n", strerror(errno));
             abort();
         }
+        // Files the inputs write (cache, fonts) go to a directory of this process alone, which
+        // is emptied after every input and removed at exit.
+        static std::string scratch;
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ovix-mainwnd-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data())) {
+            scratch = pattern;
+            setenv("TMPDIR", scratch.c_str(), 1);
+            atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(scratch, ec);
+            });
+        }
         SetUiSendHook(&Ignore, nullptr);
         SetUiClock(&FuzzClock);
         // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        return CGLHarness::Get(128, 128);
+        CGLHarness* h = CGLHarness::Get(128, 128);
+        // The harness holds the shader programs, so that each window finds them built: an input
+        // then costs what its messages cost, not a compile of every program.
+        if (h)
+            CreateShaderPrograms();
+        return h;
     }();
     if (!harness)
         return 0;
@@ -174,5 +211,8 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     g_pGraphicStore = nullptr;
     store.reset();
     g_currentLayout = 0;
+    // What the window queued for deletion goes now; nothing an input wrote stays for the next.
+    CGLDeleteQueue::Instance()->FlushDeletes();
+    EmptyPrivateDirectory();
     return 0;
 }

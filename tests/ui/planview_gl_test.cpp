@@ -1,6 +1,7 @@
 // Plan views drawn on the headless harness and read back.
 #include <gtest/gtest.h>
 
+#include "../plan/plan_shapes.h"
 #include "../plan/plan_test_util.h"
 #include "fake_surface_host.h"
 #include "graphics/gl/GLDeleteQueue.h"
@@ -14,6 +15,7 @@
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
 
+#include <cmath>
 #include <epoxy/gl.h>
 
 namespace {
@@ -104,6 +106,96 @@ TEST_F(PlanViewGL, RectangleWhereTheScaleSaysAtRotation0And90)
     EXPECT_EQ(At(55, 100), 0u);
 }
 
+// The pan is in screen pixels at any turn: the 40 x 20 rectangle in the middle moves by the
+// pan. At 90 degrees the pan's x reaches ty through -sin r x pan x.
+TEST_F(PlanViewGL, PanMovesThePlanOnTheScreenAtAnyRotation)
+{
+    Load(Rectangle(400, 450, 600, 550, int(Rgb(255, 0, 0))));
+    const struct {
+        float rotation, panX, panY;
+        int dx, dy;  // where the middle of the rectangle went
+    } cases[] = {{0, 30, 0, 30, 0}, {0, 0, 30, 0, 30}, {90, 30, 0, 30, 0}, {90, 0, 30, 0, 30}, {90, -30, 20, -30, 20},
+                 {270, 30, 0, 30, 0}, {180, 0, -30, 0, -30}};
+    for (const auto& c : cases) {
+        view->m_planRotation = c.rotation;
+        view->m_panX = c.panX;
+        view->m_panY = c.panY;
+        Draw();
+        // The rectangle is 40 wide and 20 high at rotations 0 and 180, 20 x 40 at 90 and 270.
+        const bool upright = int(c.rotation) % 180 != 0;
+        const int hw = upright ? 10 : 20, hh = upright ? 20 : 10;
+        const int x = 100 + c.dx, y = 100 + c.dy;
+        EXPECT_EQ(At(x, y), Rgb(255, 0, 0)) << c.rotation << " " << c.panX << "," << c.panY;
+        EXPECT_EQ(At(x - hw + 3, y - hh + 3), Rgb(255, 0, 0)) << c.rotation << " " << c.panX << "," << c.panY;
+        EXPECT_EQ(At(x + hw - 3, y + hh - 3), Rgb(255, 0, 0)) << c.rotation << " " << c.panX << "," << c.panY;
+        EXPECT_EQ(At(x - hw - 3, y), 0u) << c.rotation << " " << c.panX << "," << c.panY;
+        EXPECT_EQ(At(x + hw + 3, y), 0u) << c.rotation << " " << c.panX << "," << c.panY;
+        EXPECT_EQ(At(x, y - hh - 3), 0u) << c.rotation << " " << c.panX << "," << c.panY;
+    }
+}
+
+// The light record moves with the camera: above the plan's middle at tilt 0, and back along
+// the tilted view, less the pan's share in depth.
+TEST_F(PlanViewGL, LightRecordFollowsTiltTurnAndPan)
+{
+    Load(Rectangle(400, 450, 600, 550, int(Rgb(255, 0, 0))));
+    const double k = 0.017453292519943295;
+    const struct {
+        float tilt, rotation, panY;
+    } cases[] = {{0, 0, 0}, {60, 0, 0}, {60, 0, 50}, {30, 90, -40}, {45, 200, 10}};
+    for (const auto& c : cases) {
+        view->m_tilt = c.tilt;
+        view->m_planRotation = c.rotation;
+        view->m_panY = c.panY;
+        Draw();
+        const double st = std::sin(c.tilt * k), ct = std::cos(c.tilt * k);
+        const double sr = std::sin(c.rotation * k), cr = std::cos(c.rotation * k);
+        const float* l = view->m_light;
+        EXPECT_NEAR(l[0], 500 + 1000 * st * sr, 0.05) << c.tilt << " " << c.rotation;
+        EXPECT_NEAR(l[1], 500 - 1000 * st * cr, 0.05) << c.tilt << " " << c.rotation;
+        EXPECT_NEAR(l[2], -2000 * ct - c.panY * st, 0.05) << c.tilt << " " << c.rotation << " " << c.panY;
+        EXPECT_EQ(l[3], 6000.0f);
+        const double dx = -0.5 * st * sr, dy = 0.5 * st * cr, dz = ct, n = std::sqrt(dx * dx + dy * dy + dz * dz);
+        EXPECT_NEAR(l[4], dx / n, 1e-5);
+        EXPECT_NEAR(l[5], dy / n, 1e-5);
+        EXPECT_NEAR(l[6], dz / n, 1e-5);
+        EXPECT_EQ(l[7], 1.0f);
+    }
+}
+
+// One triangulation budget for the update: a spiral that would need far more spends it, so
+// the square drawn after it shows its outline only; the next update fills the square.
+TEST_F(PlanViewGL, AFillLeftUntriangulatedDrawsItsOutline)
+{
+    const uint32_t green = Rgb(0, 255, 0), red = Rgb(255, 0, 0);
+    auto plan = [&](bool hostile) {
+        auto l = std::make_unique<CPlanLayout>();
+        if (hostile) {
+            // Far off the view, and sorted first (its bottom lies above the square's).
+            auto spiral = MakePolygon(SpiralShape(1022));
+            spiral->Offset(-100000, -100000);
+            l->AddEntity(spiral.release());
+        }
+        auto p = MakePolygon(Pts({{400, 400}, {600, 400}, {600, 600}, {400, 600}}));
+        p->m_kind = 1;
+        p->m_lineColour = int(green);
+        p->m_fillColour = int(red);
+        l->AddEntity(p.release());
+        return l;
+    };
+    Load(plan(true));
+    Draw();
+    EXPECT_EQ(0u, view->m_testBudget.Left());
+    EXPECT_EQ(0u, At(100, 100)) << "no fill";
+    EXPECT_EQ(green, At(80, 100)) << "the outline";
+    EXPECT_EQ(green, At(100, 120));
+    Draw();
+    EXPECT_EQ(0u, At(100, 100)) << "and not at later frames";
+    Load(plan(false));
+    Draw();
+    EXPECT_EQ(red, At(100, 100));
+}
+
 TEST_F(PlanViewGL, ZeroHeightAndZoomDrawSafely)
 {
     Load(Rectangle(400, 450, 600, 550, int(Rgb(255, 0, 0))));
@@ -112,8 +204,9 @@ TEST_F(PlanViewGL, ZeroHeightAndZoomDrawSafely)
     for (int zoom : {0, -1000, INT32_MIN, INT32_MAX}) {
         view->m_zoom = zoom;
         Draw();
-        if (zoom == 0 || zoom == -1000)
+        if (zoom == 0 || zoom == -1000) {
             EXPECT_EQ(At(10, 10), 0u) << zoom;
+        }
     }
     view->m_zoom = -1000;
     Draw();

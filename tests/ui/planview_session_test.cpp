@@ -20,12 +20,6 @@ constexpr int kW = 256, kH = 256;
 constexpr int kViewId = 20;
 const CKTRect kViewRect(16, 24, 200, 200);
 
-std::vector<uint8_t> Payload(const CKTMSG& m)
-{
-    const uint8_t* p = m.GetPayload();
-    return std::vector<uint8_t>(p, p + m.GetLength());
-}
-
 // One square of plan units 300..700, in the colour given (r | g << 8 | b << 16).
 PlanLayouts ColouredSquare(int colour, int x)
 {
@@ -45,42 +39,8 @@ std::vector<int> Ints(const TestCtlMessage& m)
     return v;
 }
 
-class PlanSession : public ::testing::Test {
+class PlanSession : public ControllerSessionTest {
 protected:
-    void SetUp() override
-    {
-        dir = MakeScratchDir("ovix-ui-plan-session-");
-        ASSERT_FALSE(dir.empty());
-        display.harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
-    }
-    void TearDown() override
-    {
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
-    }
-    // A controller with the answers given (password "pw", session 41) and a link to it.
-    ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
-    {
-        server.reset(new CKTServer((dir + "/").c_str()));
-        o.password = "pw";
-        o.sessionId = 41;
-        if (controller.Start(o) <= 0)
-            return ::testing::AssertionFailure() << "the test controller did not start";
-        server->SetCredentials(CCredentials("", "pw"));
-        if (server->Connect(controller.GetAddress(), &listener, 5000) != LinkResult::Up)
-            return ::testing::AssertionFailure() << "no link to the test controller";
-        return ::testing::AssertionSuccess();
-    }
-    void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
     // The view's code 4 records after the surface id and the code.
     std::vector<std::vector<int>> Taps(int viewId = kViewId)
     {
@@ -98,13 +58,6 @@ protected:
             SleepMs(10);
         return Taps(viewId).size() >= n;
     }
-
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 TEST_F(PlanSession, CreateUpdateTapAndTheControllerHearsIt)

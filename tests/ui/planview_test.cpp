@@ -303,12 +303,28 @@ TEST(PlanOverlay, SpreadAlongEdge)
     EXPECT_EQ(p4[1], 50);
 }
 
+TEST_F(PlanView, OverlayPlacementModeOfEachLayout)
+{
+    CSurfPlanViewOverlay o(view, 1, CKTRect(), CKTRect());
+    const struct {
+        uint32_t style;
+        int mode0, mode1;
+    } cases[] = {{7u << 16, 7, 0}, {(8u << 24) | (3u << 16), 3, 8}, {kPlanOverlayReport | (1u << 24), 0, 1},
+                 {kPlanOverlayReport | (0xffu << 24), 0, 0xdf}};
+    for (const auto& c : cases) {
+        o.SetStyle(c.style);
+        EXPECT_EQ(c.mode0, o.PlacementMode(0)) << std::hex << c.style;
+        EXPECT_EQ(c.mode1, o.PlacementMode(1)) << "without the report bit: " << std::hex << c.style;
+    }
+}
+
 TEST_F(PlanView, OverlayPlacementAndReports)
 {
     // A point entity for the overlays to follow.
     auto l = std::make_unique<CPlanLayout>();
     auto* pt = static_cast<CPlanLayoutPoint*>(l->CreateEntity(kPlanPoint));
     ASSERT_NE(pt, nullptr);
+    pt->m_anchor = PlanPoint{100, 50};
     ASSERT_TRUE(Update(view, One(std::move(l)), CKTRect(0, 0, 200, 100), CKTRect(0, 0, 200, 100)));
     auto* o = static_cast<CSurfPlanViewOverlay*>(view->CreateChild(kSurfPlanOverlay, 11, CKTRect(0, 0, 20, 10), CKTRect(0, 0, 20, 10)));
     view->AddChild(o);
@@ -327,10 +343,20 @@ TEST_F(PlanView, OverlayPlacementAndReports)
     const CKTRect r = o->GetRect(0);
     EXPECT_EQ(r.x, 200 - 20 - 1);
     EXPECT_FALSE(o->HasAnimations()) << "the first placement jumps";
-    // Reports: one message for two unchanged anchors, main-window point.
+    // An anchor still at (0, 0), the last point reported at the start, is not reported; once
+    // drawn elsewhere it is, once for two calls.
+    o->ReportPosition();
+    EXPECT_TRUE(host.SentOf(SessionMsg::kOverlayPosition).empty());
+    PlanDrawContext pc;
+    pc.viewport = view->Viewport(0);
+    view->GetLayout(0)->GetEntity(0)->Draw(255, view->m_model, pc, 0, 320);
     o->ReportPosition();
     o->ReportPosition();
-    EXPECT_LE(host.SentOf(SessionMsg::kOverlayPosition).size(), 1u);
+    const auto sent = host.SentOf(SessionMsg::kOverlayPosition);
+    ASSERT_EQ(sent.size(), 1u);
+    o->UpdateAnchorPoint();
+    ASSERT_NE(o->m_anchor.x, 0);
+    EXPECT_EQ(sent[0].ints, (std::vector<int>{11, o->m_anchor.x, o->m_anchor.y}));
     // Unbound after an update without the entity: draws nothing, alpha 255.
     ASSERT_TRUE(Update(view, {}, CKTRect(), CKTRect(), 0));
     EXPECT_FALSE(o->Bound());

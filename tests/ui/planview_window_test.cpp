@@ -6,12 +6,16 @@
 #include "graphics/gl/GLDeleteQueue.h"
 #include "planview_test_util.h"
 #include "plan/PlanEntities.h"
+#include "../plan/plan_shapes.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
 #include "ui_test_util.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -153,6 +157,42 @@ protected:
         return out;
     }
     int Highlight(int entity) { return View()->GetLayout(0)->GetEntity(entity)->m_lineHighlight; }
+    // A property update of the view with these layouts.
+    void SendPlan(PlanLayouts plan, const CKTRect& v = CKTRect(0, 0, 200, 200))
+    {
+        auto m = RecordMessage(SessionMsg::kProperties, 1);
+        m->AddInt32(kViewId);
+        AddUpdate(*m, plan, int(plan.size()), v, v);
+        Dispatch(std::move(m));
+    }
+    // An overlay of w x h under the view, bound to entity `entity` of layout 0, placed by
+    // `mode` in layout 0; style bits beyond the mode as given.
+    CSurfPlanViewOverlay* AddOverlay(int id, int entity, int mode, int w = 20, int h = 20, uint32_t style = 0)
+    {
+        Dispatch(CreateMessage(kViewId, Widget(id, kSurfPlanOverlay, CKTRect(0, 0, w, h), style | uint32_t(mode) << 16,
+                                               [entity](CKTMSG& p) {
+                                                   p.AddInt32(0);
+                                                   p.AddInt32(entity);
+                                               })));
+        return dynamic_cast<CSurfPlanViewOverlay*>(wnd->FindById(id));
+    }
+    void Remove(int id)
+    {
+        auto r = RecordMessage(SessionMsg::kRemove, 1);
+        r->AddInt32(kViewId);
+        r->AddInt32(id);
+        Dispatch(std::move(r));
+    }
+    // 20185 code 1 sub-code 3: the entity's alpha, over `ms`.
+    void FadeEntity(int entity, int alpha, int ms) { ViewState({1, 0, entity, 3, alpha, ms}); }
+    // Code 20227 records: surface id, x, y.
+    std::vector<std::vector<int>> OverlayReports() 
+    {
+        std::vector<std::vector<int>> out;
+        for (const SentMessage& s : sent.Of(SessionMsg::kOverlayPosition))
+            out.push_back(s.ints);
+        return out;
+    }
 
     CGLHarness* harness = nullptr;
     SendCatcher sent;
@@ -161,6 +201,16 @@ protected:
 };
 
 using Records = std::vector<std::vector<int>>;
+
+// A layout of point entities at view-local points (plan units of Plan()).
+std::unique_ptr<CPlanLayout> Points(std::initializer_list<SurfPoint> at)
+{
+    auto l = std::make_unique<CPlanLayout>();
+    for (SurfPoint p : at)
+        static_cast<CPlanLayoutPoint*>(l->CreateEntity(kPlanPoint))->m_anchor =
+            PlanPoint{500 + (p.x - 100) * 5, 500 + (p.y - 100) * 5};
+    return l;
+}
 
 TEST_F(PlanWindow, QuickTapsOverlapsAndLayoutOrder)
 {
@@ -275,10 +325,19 @@ TEST_F(PlanWindow, ControlDragsTurnAndTiltByTheViewSize)
         EXPECT_FLOAT_EQ(c.tilt, View()->m_tilt) << c.dx << "," << c.dy;
         Up(100 + c.dx, 185 + c.dy);
     }
+    // A view twice as wide as high: the turn by the width, the tilt by the height.
+    SetViewRect(CKTRect(kViewRect.x, kViewRect.y, 200, 100));
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    Down(100, 50);
+    Move(200, 100, 1);
+    EXPECT_FLOAT_EQ(45, View()->m_planRotation);
+    EXPECT_FLOAT_EQ(75, View()->m_tilt);
+    Up(200, 100);
     // The report of the last drag: tilt and rotation in 1/1000 degree.
     After(250);
     ASSERT_FALSE(ViewStates().empty());
-    EXPECT_EQ(ViewStates().back(), (std::vector<int>{0, 0, 0, 75000, 0, 1000}));
+    EXPECT_EQ(ViewStates().back(), (std::vector<int>{0, 0, 0, 75000, 45000, 1000}));
 }
 
 TEST_F(PlanWindow, SecondaryDragZoomsWithoutLimitsUntilTheFlagGoes)
@@ -338,6 +397,15 @@ TEST_F(PlanWindow, PinchModes)
         }
         Up(c.p1.x, c.p1.y);
     }
+    // Points rising by 12 and 20 (within 14 of each other) over a line too long to turn by 3
+    // degrees: a tilt by the middle's rise.
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    PinchDown({1, 185}, {199, 185});
+    PinchMove({1, 173}, {199, 165});
+    EXPECT_EQ(2, View()->m_gestureMode);
+    EXPECT_FLOAT_EQ(30 - 16 * 90.0f / 200, View()->m_tilt);
+    Up(1, 173);
     // A decided turn still pans and zooms at later events.
     ViewState({2, 0, 0, 0, 0, 1000, 0});
     After(1);
@@ -481,7 +549,15 @@ TEST_F(PlanWindow, LabelsFollowTheirEntityAndFadeWithTheLayout)
     EXPECT_GT(whiteIn(wx, wy, r.dx, r.dy), 10);
     EXPECT_EQ(0, whiteIn(kViewRect.x, kViewRect.y, kViewRect.dx, wy - kViewRect.y - 1));
     EXPECT_EQ(wnd->FindById(35)->GetRect(0), CKTRect()) << "the unbound label stays unmeasured";
-    // The storey fades out: so does the label.
+    // The point fades out, then the storey: so does the label.
+    FadeEntity(0, 0, 0);
+    After(1);
+    Frame();
+    EXPECT_EQ(0, whiteIn(wx, wy, r.dx, r.dy));
+    FadeEntity(0, 255, 0);
+    After(1);
+    Frame();
+    EXPECT_GT(whiteIn(wx, wy, r.dx, r.dy), 10);
     ViewState({3, 0, 0, 0});
     After(1);
     Frame();
@@ -532,6 +608,381 @@ TEST_F(PlanWindow, AFloorDrawnAfterAWallItLiesBehindLeavesTheWall)
         for (int x = kViewRect.x; x < kViewRect.x + kViewRect.dx; ++x)
             floor += (harness->Pixel(x, y) & 0xffffff) == uint32_t(blue);
     EXPECT_GT(floor, 2000) << "the floor is drawn around the wall";
+}
+
+// With fewer than two overlays the centre is the middle of the view itself, in the view's own
+// frame like the anchors (the view stands at (16, 24) in its parent). Modes 6, 7 and 8.
+TEST_F(PlanWindow, OneOverlayIsPlacedAboutTheMiddleOfTheView)
+{
+    const int w = 20, h = 10;
+    const struct {
+        SurfPoint anchor;
+        int mode;
+        const char* side;
+    } cases[] = {
+        {{112, 100}, 7, "right"},  {{88, 100}, 7, "left"},  {{100, 112}, 7, "bottom"},
+        {{100, 88}, 7, "top"},     {{100, 112}, 6, "bottom"}, {{100, 88}, 6, "top"},
+        {{125, 100}, 8, "pushed"},    {{100, 60}, 16, "on it"},  {{195, 60}, 16, "in from the right"},
+        {{100, 196}, 16, "in from the bottom"},
+    };
+    int id = 60;
+    for (const auto& c : cases) {
+        SendPlan(One(Points({c.anchor})));
+        CSurfPlanViewOverlay* o = AddOverlay(++id, 0, c.mode, w, h);
+        ASSERT_NE(nullptr, o);
+        Frame();
+        const SurfPoint a = o->m_anchor;
+        ASSERT_NEAR(c.anchor.x, a.x, 3);  // the perspective moves points off the middle a little
+        ASSERT_NEAR(c.anchor.y, a.y, 3);
+        CKTRect want;
+        const std::string side = c.side;
+        if (side == "right")
+            want = CKTRect(200 - w - 1, a.y - h / 2, w, h);
+        else if (side == "left")
+            want = CKTRect(0, a.y - h / 2, w, h);
+        else if (side == "bottom")
+            want = CKTRect(a.x - w / 2, 200 - h - 1, w, h);
+        else if (side == "top")
+            want = CKTRect(a.x - w / 2, 0, w, h);
+        else if (side == "pushed")  // from the middle (100, 100) outward by (w + h) / 2
+            want = CKTRect(a.x - w / 2 + (w + h) / 2, a.y - h / 2, w, h);
+        else if (side == "on it")
+            want = CKTRect(a.x - w / 2, a.y - h / 2, w, h);
+        else if (side == "in from the right")
+            want = CKTRect(200 - w, a.y - h / 2, w, h);
+        else
+            want = CKTRect(a.x - w / 2, 200 - h, w, h);
+        EXPECT_EQ(want, o->GetRect(0)) << c.side << " mode " << c.mode << " at " << a.x << "," << a.y;
+        Remove(id);
+        Frame();
+    }
+}
+
+// Mode 6 picks the top or the bottom edge by the anchor's y against the overlays' mean,
+// whichever side its x lies on.
+TEST_F(PlanWindow, Mode6ChoosesTheEdgeByY)
+{
+    SendPlan(One(Points({{60, 130}, {140, 70}})));
+    CSurfPlanViewOverlay* low = AddOverlay(61, 0, 6);
+    CSurfPlanViewOverlay* high = AddOverlay(62, 1, 6);
+    Frame();
+    EXPECT_EQ(200 - 20 - 1, low->GetRect(0).y) << "below the mean (100, 100): the bottom edge";
+    EXPECT_NEAR(60 - 10, low->GetRect(0).x, 1);
+    EXPECT_EQ(0, high->GetRect(0).y) << "above it: the top edge";
+    EXPECT_NEAR(140 - 10, high->GetRect(0).x, 1);
+}
+
+// The first placement jumps; a later one follows the new place (curve 4: each step covers its
+// time over 200 ms of the distance left, so the 500 ms it is given do not show).
+TEST_F(PlanWindow, AnOverlayFollowsItsNewPlace)
+{
+    SendPlan(One(Points({{100, 60}})));
+    CSurfPlanViewOverlay* o = AddOverlay(61, 0, 1);
+    Frame();
+    const CKTRect first = o->GetRect(0);
+    ASSERT_EQ(200 - 20 - 1, first.x);
+    EXPECT_FALSE(o->HasAnimations());
+    // A narrower view rectangle: the right edge moves in by 50.
+    ViewState({5, 0, 0, 0, 150, 200});
+    Frame();
+    EXPECT_EQ(first, o->GetRect(0)) << "no jump";
+    After(20);
+    EXPECT_EQ(first.x - 5, o->GetRect(0).x) << "a tenth of 50";
+    After(20);
+    EXPECT_EQ(first.x - 9, o->GetRect(0).x) << "a tenth of 45";
+    After(200);
+    EXPECT_EQ(CKTRect(first.x - 50, first.y, 20, 20), o->GetRect(0));
+    After(20);
+    EXPECT_FALSE(o->HasAnimations());
+}
+
+// On an edge an overlay takes its height times its entity's alpha: three at one anchor with
+// alphas 255, 128 and 0 take 20, 10 and 0 pixels, a pixel apart.
+TEST_F(PlanWindow, SideOverlaysTakeTheirSizeTimesTheAnchorAlpha)
+{
+    SendPlan(One(Points({{100, 100}, {100, 100}, {100, 100}})));
+    FadeEntity(1, 128, 0);
+    FadeEntity(2, 0, 0);
+    After(1);
+    CSurfPlanViewOverlay* o[3];
+    for (int i = 0; i < 3; ++i)
+        o[i] = AddOverlay(61 + i, i, 2);
+    Frame();
+    const int y = o[1]->m_anchor.y;  // all three share it
+    ASSERT_NEAR(100, y, 1);
+    EXPECT_EQ(CKTRect(0, y - 21 - 10, 20, 20), o[0]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, y - 10, 20, 20), o[1]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->GetRect(0));
+    // Every step of a point's fade places the overlays again, also where the layout is not
+    // sorted again (from 200 down): at 100 the first takes 7 pixels.
+    FadeEntity(0, 200, 0);
+    After(1);
+    Frame();
+    EXPECT_EQ(CKTRect(0, y - 16 - 10, 20, 20), o[0]->m_target);
+    FadeEntity(0, 0, 100);
+    After(50);
+    Frame();
+    ASSERT_EQ(100, View()->GetLayout(0)->GetEntity(0)->m_alpha);
+    EXPECT_EQ(CKTRect(0, y - 8 - 10, 20, 20), o[0]->m_target);
+    EXPECT_EQ(CKTRect(0, y + 10 + 1 - 10, 20, 20), o[2]->m_target);
+}
+
+// Mode 5 stacks the left edge from its top, each overlay taking its size times its alpha.
+TEST_F(PlanWindow, Mode5StacksFromTheTopOfTheEdge)
+{
+    SendPlan(One(Points({{100, 150}, {100, 120}, {100, 90}})));
+    FadeEntity(1, 128, 0);
+    After(1);
+    CSurfPlanViewOverlay* o[3];
+    for (int i = 0; i < 3; ++i)
+        o[i] = AddOverlay(61 + i, i, 5);
+    Frame();
+    // By anchor y: the third (20 high at 255), the second (10 at 128), the first (20).
+    EXPECT_EQ(CKTRect(0, 10 - 10, 20, 20), o[2]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, 20 + 5 - 10, 20, 20), o[1]->GetRect(0));
+    EXPECT_EQ(CKTRect(0, 30 + 10 - 10, 20, 20), o[0]->GetRect(0));
+}
+
+// A reporting overlay sends 20227 with its anchor as a main-window point once per change, when
+// a view animation ends: the anchor is the one of the last frame.
+TEST_F(PlanWindow, OverlayReportsItsAnchorOncePerChange)
+{
+    SendPlan(One(Points({{100, 60}})));
+    CSurfPlanViewOverlay* o = AddOverlay(61, 0, 9, 20, 20, kPlanOverlayReport);
+    Frame();
+    const SurfPoint a = o->m_anchor;
+    ViewState({2, 0, 0, 0, 0, 1001, 0});
+    After(1);
+    EXPECT_EQ(OverlayReports(), (Records{{61, kViewRect.x + a.x, kViewRect.y + a.y}}));
+    // Panned by 20 pixels but not drawn yet: the anchor has not changed.
+    ViewState({2, 20000, 0, 0, 0, 1002, 0});
+    After(1);
+    EXPECT_EQ(1u, OverlayReports().size());
+    Frame();
+    ViewState({2, 20000, 0, 0, 0, 1003, 0});
+    After(1);
+    const Records reports = OverlayReports();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ((std::vector<int>{61, kViewRect.x + o->m_anchor.x, kViewRect.y + o->m_anchor.y}), reports[1]);
+    EXPECT_NEAR(a.x + 20, o->m_anchor.x, 1);
+}
+
+// Jog mode 1 tilts from the tilt in tenths of a degree, mode 2 turns from the rotation.
+TEST_F(PlanWindow, JogsStartFromTheViewsAngles)
+{
+    ViewState({2, 0, 0, 30000, 40000, 1000, 0});
+    After(1);
+    auto jog = [&](int mode, int speed) {
+        auto m = RecordMessage(SessionMsg::kJog, 1);
+        m->AddInt32(kViewId);
+        for (int v : {mode, 0, 0, speed, 0})
+            m->AddInt32(v);
+        Dispatch(std::move(m));
+    };
+    jog(1, 100);
+    After(500);
+    EXPECT_FLOAT_EQ(25, View()->m_tilt) << "300 less 50 tenths";
+    EXPECT_FLOAT_EQ(40, View()->m_planRotation);
+    jog(1, 0);
+    After(500);
+    EXPECT_FLOAT_EQ(25, View()->m_tilt) << "speed 0 stops it";
+    jog(2, 200);
+    After(500);
+    EXPECT_FLOAT_EQ(30, View()->m_planRotation) << "400 less 100 tenths";
+    EXPECT_FLOAT_EQ(25, View()->m_tilt);
+}
+
+// An entity fade re-sorts its layout when it leaves 255 or 0 and when it ends, so the more
+// opaque entity is drawn first again.
+TEST_F(PlanWindow, AnEntityFadeResortsItsLayoutWhenItEnds)
+{
+    SendPlan(One(Squares({Plan(40, 40, 60, 60), Plan(60, 60, 60, 60)})));
+    FadeEntity(0, 100, 0);
+    FadeEntity(1, 150, 0);
+    After(1);
+    Frame();
+    CPlanLayout* l = View()->GetLayout(0);
+    ASSERT_EQ(l->GetEntity(1), l->GetDrawOrder()[0]) << "alpha 150 before 100";
+    FadeEntity(0, 200, 100);
+    After(50);
+    Frame();
+    EXPECT_EQ(l->GetEntity(1), l->GetDrawOrder()[0]) << "no sort on the way from 100";
+    After(50);
+    Frame();
+    EXPECT_EQ(200, l->GetEntity(0)->m_alpha);
+    EXPECT_EQ(l->GetEntity(0), l->GetDrawOrder()[0]) << "sorted at the end: 200 before 150";
+    // From 0 the first step sorts: at 100 on the way up it goes before 50.
+    FadeEntity(0, 0, 0);
+    FadeEntity(1, 50, 0);
+    After(1);
+    Frame();
+    ASSERT_EQ(l->GetEntity(1), l->GetDrawOrder()[0]);
+    FadeEntity(0, 200, 100);
+    After(50);
+    Frame();
+    EXPECT_EQ(l->GetEntity(0), l->GetDrawOrder()[0]) << "sorted as it left 0";
+}
+
+// Code 3 fades the layout it names; a storey at alpha 1 is still drawn, so its anchors follow.
+TEST_F(PlanWindow, LayoutFadesByIndexAndAStoreyAtAlpha1StillDraws)
+{
+    PlanLayouts plan;
+    plan.push_back(Squares({Plan(40, 40, 60, 60)}));
+    plan.push_back(Points({{100, 60}}));
+    SendPlan(std::move(plan));
+    ViewState({3, 1, 1, 0});
+    After(1);
+    EXPECT_EQ(255, View()->GetLayoutAlpha(0));
+    EXPECT_EQ(1, View()->GetLayoutAlpha(1));
+    Frame();
+    CScreenCoordinateProvider* p = View()->GetCoordinateProvider(1, 0);
+    ASSERT_NE(nullptr, p);
+    const int x0 = int32_t(uint32_t(uint64_t(p->GetScreenPoint())));
+    ViewState({2, 30000, 0, 0, 0, 1000, 0});
+    After(1);
+    Frame();
+    EXPECT_NEAR(x0 + 30, int32_t(uint32_t(uint64_t(p->GetScreenPoint()))), 1);
+}
+
+// A tilting pinch changes the tilt but reports nothing; a zooming one reports once.
+TEST_F(PlanWindow, APinchTiltSendsNoViewState)
+{
+    ViewState({2, 0, 0, 30000, 0, 1000, 0});
+    After(1);
+    PinchDown({50, 185}, {150, 185});
+    PinchMove({50, 173}, {150, 173});
+    ASSERT_EQ(2, View()->m_gestureMode);
+    EXPECT_FLOAT_EQ(30 - 12 * 90.0f / 200, View()->m_tilt);
+    Up(50, 173);
+    After(300);
+    EXPECT_TRUE(ViewStates().empty());
+    PinchDown({50, 185}, {150, 185});
+    PinchMove({30, 185}, {170, 185});
+    ASSERT_EQ(4, View()->m_gestureMode);
+    Up(30, 185);
+    After(300);
+    EXPECT_EQ(1u, ViewStates().size());
+}
+
+// The pinch pans so that the plan point under the pinch's middle stays under it: the offset
+// from the view's middle scaled by the zoom change, plus the middle's travel.
+TEST_F(PlanWindow, PinchZoomPansAboutThePinch)
+{
+    const struct {
+        SurfPoint s1, s2, p1, p2;
+        int zoom, panX, panY;
+    } cases[] = {
+        {{20, 150}, {100, 150}, {0, 150}, {140, 150}, 1750, 40, -37},
+        {{20, 40}, {20, 140}, {20, 20}, {20, 180}, 1600, 48, 16},
+        {{50, 185}, {150, 185}, {30, 185}, {170, 185}, 1400, 0, -34},
+    };
+    for (const auto& c : cases) {
+        ViewState({2, 0, 0, 0, 0, 1000, 0});
+        After(1);
+        PinchDown(c.s1, c.s2);
+        PinchMove(c.p1, c.p2);
+        EXPECT_EQ(4, View()->m_gestureMode);
+        EXPECT_EQ(c.zoom, View()->m_zoom);
+        EXPECT_EQ(c.panX, View()->m_gesturePanX) << c.s1.x << "," << c.s1.y;
+        EXPECT_EQ(c.panY, View()->m_gesturePanY) << c.s1.x << "," << c.s1.y;
+        Up(c.p1.x, c.p1.y);
+        EXPECT_EQ(c.panX, View()->m_panX) << "the release keeps it";
+        EXPECT_EQ(c.panY, View()->m_panY);
+    }
+}
+
+// Resident and peak resident memory of this process, from /proc/self/status (bytes; 0 when
+// unknown). Writing 5 to /proc/self/clear_refs starts a new peak.
+size_t StatusBytes(const char* key)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    size_t kb = 0;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0)
+            kb = size_t(strtoull(line + n, nullptr, 10));
+    fclose(f);
+    return kb * 1024;
+}
+
+bool ResetPeakMemory()
+{
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// The most a hostile update and its first frame may add to the process (about 110 MB here,
+// most of it the software rasterizer's). The sanitizers keep shadow memory beside every byte
+// and hold freed blocks back, so their trees allow more (they measure about 200 and 380 MB).
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kHostileMemory = 700u << 20;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr size_t kHostileMemory = 400u << 20;
+#else
+constexpr size_t kHostileMemory = 200u << 20;
+#endif
+
+// A 1 MB update of one opening and some 2,900 plain walls running over it would give every
+// plain wall its 65,536 joins (194 M in all) and their side faces tens of gigabytes: the
+// update builds the first million joins, the layout the wall faces that fit its vertex
+// budget, and what was built is drawn at every frame. (Its time is in bench/ui.)
+TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
+{
+    std::unique_ptr<CKTMSG> m;
+    {
+        const size_t room = CKTMSG::kMaxPayload - 4 - 1 - 2 * 16;  // id, count, view rectangles
+        PlanLayouts plan;
+        plan.push_back(std::make_unique<CPlanLayout>());
+        AddHostileWalls(*plan[0], HostileWallsFitting(room));
+        m = RecordMessage(SessionMsg::kProperties, 1);
+        m->AddInt32(kViewId);
+        AddUpdate(*m, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+    }
+    ASSERT_LE(uint32_t(m->GetLength()), CKTMSG::kMaxPayload);
+    ASSERT_GT(m->GetLength(), 990000);
+    const bool peak = ResetPeakMemory();
+    const size_t before = StatusBytes("VmRSS:");
+    Dispatch(std::move(m));
+    Frame();
+    const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after - std::min(after, before), kHostileMemory) << (after - before) / (1 << 20) << " MB";
+
+    CPlanLayout* l = View()->GetLayout(0);
+    ASSERT_NE(nullptr, l);
+    ASSERT_GT(l->GetCount(), 2900);
+    size_t joins = 0, built = 0, unbuilt = 0;
+    std::vector<int> buffers;
+    for (int i = 0; i < l->GetCount(); ++i) {
+        auto* w = static_cast<CPlanLayoutOrthoWall*>(l->GetEntity(i));
+        joins += w->GetJoins().size();
+        built += size_t(w->m_sideVertexCount) + (w->m_topBuffer != -1 ? 6 * w->GetSteps().size() : 0);
+        unbuilt += (w->m_sideBuffer == -1) + (w->m_topBuffer == -1);
+        buffers.push_back(w->m_sideBuffer);
+        buffers.push_back(w->m_topBuffer);
+    }
+    EXPECT_EQ(kPlanJoinBudget, joins) << "spent in message order, then nothing";
+    EXPECT_EQ(CPlanLayoutOrthoWall::kMaxJoins,
+              static_cast<CPlanLayoutOrthoWall*>(l->GetEntity(1))->GetJoins().size()) << "the first plain wall";
+    EXPECT_TRUE(static_cast<CPlanLayoutOrthoWall*>(l->GetEntity(l->GetCount() - 1))->GetJoins().empty());
+    EXPECT_LE(built, kPlanVertexBudget);
+    EXPECT_EQ(kPlanVertexBudget - built, l->m_vertexBudget.Left());
+    EXPECT_GT(built, kPlanVertexBudget * 9 / 10) << "what fits is built";
+    EXPECT_GT(unbuilt, 2000u) << "what does not is not";
+    // The next frame draws what was built and builds nothing more.
+    Frame();
+    for (int i = 0; i < l->GetCount(); ++i) {
+        auto* w = static_cast<CPlanLayoutOrthoWall*>(l->GetEntity(i));
+        EXPECT_EQ(buffers[2 * size_t(i)], w->m_sideBuffer) << i;
+        EXPECT_EQ(buffers[2 * size_t(i) + 1], w->m_topBuffer) << i;
+    }
+    EXPECT_EQ(kPlanVertexBudget - built, l->m_vertexBudget.Left());
 }
 
 }  // namespace

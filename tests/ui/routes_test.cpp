@@ -20,12 +20,12 @@ TEST(RouteTable, RowsAreFoundByIdAndASecondRowForAnIdIsRefused)
     CRouteTable t;
     int ran = 0;
     EXPECT_TRUE(t.Add(20120, "first", [&](CKTMSGReader*) { ran = 1; }));
-    EXPECT_TRUE(t.AddNotBuilt(5013, "audio output"));
+    EXPECT_TRUE(t.Add(5013, "audio output", [](CKTMSGReader*) {}));
     EXPECT_TRUE(t.Add(20001, "session", nullptr));
     ASSERT_NE(nullptr, t.Find(20120));
     EXPECT_EQ(nullptr, t.Find(20121));
-    EXPECT_TRUE(t.Find(5013)->notBuilt);
-    EXPECT_FALSE(t.Find(20001)->notBuilt);
+    EXPECT_EQ("audio output", std::string(t.Find(5013)->owner));
+    EXPECT_FALSE(t.Find(20001)->handler);
     // Kept in id order.
     ASSERT_EQ(3u, t.Rows().size());
     EXPECT_EQ(5013, t.Rows()[0].id);
@@ -33,7 +33,7 @@ TEST(RouteTable, RowsAreFoundByIdAndASecondRowForAnIdIsRefused)
 #ifdef NDEBUG
     const unsigned long before = AssertionCount();
     EXPECT_FALSE(t.Add(20120, "second", [&](CKTMSGReader*) { ran = 2; }));
-    EXPECT_FALSE(t.AddNotBuilt(20120, "later"));
+    EXPECT_FALSE(t.Add(20120, "later", nullptr));
     EXPECT_EQ(before + 2, AssertionCount());
     t.Find(20120)->handler(nullptr);
     EXPECT_EQ(1, ran);
@@ -85,7 +85,7 @@ protected:
 
 // Every id the controller's dispatch table names, with the lock its handler runs under:
 // 'd' draw lock, 't' draw lock then tree lock, '-' none held by the dispatch (the handler
-// takes what it needs, or its owner is not built yet).
+// takes what it needs).
 const std::map<int, char> kDispatchTable = {
     {5013, '-'},  {5014, '-'},  {5067, '-'},  {5071, '-'},  {5500, '-'},  {5511, '-'},  {6004, '-'},
     {6006, '-'},  {8301, '-'},  {20001, '-'}, {20110, '-'}, {20111, '-'}, {20112, '-'}, {20166, '-'},
@@ -116,8 +116,7 @@ TEST_F(RoutesTest, EveryDispatchedIdHasOneRowWithItsLock)
         ASSERT_NE(nullptr, r) << id << " has no row";
         EXPECT_EQ(lock, LockCode(r->lock)) << id;
         EXPECT_NE(std::string(), r->owner) << id;
-        // A row either handles its id or says that its owner is not built yet.
-        EXPECT_NE(bool(r->handler), r->notBuilt) << id;
+        EXPECT_TRUE(r->handler) << id << " has no handler";
     }
     // Nothing else has a row but the queue-mode switch the intake reads.
     for (const Route& r : t.Rows())

@@ -6,6 +6,7 @@
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
+#include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "link/QuixConnection.h"
 #include "ui/MainWnd.h"
@@ -18,6 +19,8 @@
 #include <string>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 class NullListener : public CConnectionListener {
 public:
@@ -34,14 +37,14 @@ inline std::string MakeScratchDir(const char* prefix)
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
-// Starts a test controller on loopback (password "pw", session 41) and logs a new comm
-// server with its files in dir in at it.
+// Starts a test controller on loopback (the options given, with password "pw" and session 41)
+// and logs a new comm server with its files in dir in at it.
 inline ::testing::AssertionResult ConnectToTestController(CTestController& controller,
                                                           std::unique_ptr<CKTServer>& server,
-                                                          CConnectionListener* listener, const std::string& dir)
+                                                          CConnectionListener* listener, const std::string& dir,
+                                                          CTestController::Options o = CTestController::Options())
 {
     server.reset(new CKTServer((dir + "/").c_str()));
-    CTestController::Options o;
     o.password = "pw";
     o.sessionId = 41;
     if (controller.Start(o) <= 0)
@@ -105,4 +108,47 @@ struct Display {
         }
         return false;
     }
+};
+
+// A session test: a scratch directory, the display, and once Connect has run a test controller
+// and the comm server logged in at it; the test may start a main window on the display.
+// Everything is stopped at the end of the test.
+class ControllerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeScratchDir("ovix-ui-session-");
+        ASSERT_FALSE(dir.empty());
+        display.harness = CGLHarness::Get(Display::kSide, Display::kSide);
+        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+    }
+    void TearDown() override
+    {
+        if (wnd) {
+            wnd->StopRenderThread();
+            wnd->StopCommThread();
+            EXPECT_TRUE(display.harness->MakeCurrent());
+            wnd.reset();
+        }
+        SetMainWndShellBridge(MainWndShellBridge());
+        server.reset();
+        controller.Stop();
+        rmdir(dir.c_str());
+    }
+    ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
+    {
+        return ConnectToTestController(controller, server, &listener, dir, std::move(o));
+    }
+    void SendToViewer(const CKTMSG& m)
+    {
+        const uint8_t* p = m.GetPayload();
+        ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), std::vector<uint8_t>(p, p + m.GetLength())));
+    }
+
+    std::string dir;
+    std::unique_ptr<CKTServer> server;
+    CTestController controller;
+    NullListener listener;
+    Display display;
+    std::unique_ptr<CMainWnd> wnd;
 };

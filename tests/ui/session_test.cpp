@@ -22,43 +22,15 @@ namespace {
 
 constexpr int kW = 256, kH = 256;
 
-std::vector<uint8_t> Payload(const CKTMSG& m)
-{
-    const uint8_t* p = m.GetPayload();
-    return std::vector<uint8_t>(p, p + m.GetLength());
-}
-
-class SessionTest : public ::testing::Test {
+class SessionTest : public ControllerSessionTest {
 protected:
     void SetUp() override
     {
-        dir = MakeScratchDir("ovix-ui-session-");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
-        display.harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
-    }
-    void TearDown() override
-    {
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
+        ControllerSessionTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_TRUE(Connect());
         }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
     }
-    void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
-
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 TEST_F(SessionTest, SessionStartSendsTheScreenAndOffers)

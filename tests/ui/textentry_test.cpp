@@ -385,6 +385,29 @@ TEST(KeyboardHeader, PanelWidths)
     EXPECT_EQ(CKTRect(181, 292, 668, 28), g.field);
 }
 
+TEST(KeyboardHeader, ScreensOfAnySizeKeepThePanelOnScreen)
+{
+    // The controller sets the window's size: widths whose thirds and fifths pass int.
+    for (int layout : {0, 1})
+        for (int W : {1073741824, INT32_MAX})
+            for (int H : {576, INT32_MAX}) {
+                SCOPED_TRACE(testing::Message() << layout << " " << W << " " << H);
+                const CKeyboardHeader::Geometry g = CKeyboardHeader::Layout(layout, W, H, 100);
+                const int64_t P = layout == 0 ? 2 * int64_t(W) / 3 : 4 * int64_t(W) / 5;
+                EXPECT_EQ(P, g.panelWidth);
+                EXPECT_EQ(W / 2 - P / 2, g.panel.x);
+                EXPECT_LT(g.panel.GetRight(), W);
+                EXPECT_EQ(int64_t(W) - 1, g.caption.GetRight());
+                EXPECT_EQ(W - 58, g.closeKey.x);
+                EXPECT_EQ(P - 14, g.field.dx);
+            }
+    // A negative width gives a panel as wide as the screen allows, clamped into int.
+    const CKeyboardHeader::Geometry g = CKeyboardHeader::Layout(0, INT32_MIN, INT32_MIN, 1000);
+    EXPECT_EQ(INT32_MIN, g.panelWidth);
+    EXPECT_EQ(INT32_MIN, g.closeKey.x);
+    EXPECT_EQ(INT32_MIN, g.field.dx);
+}
+
 class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override

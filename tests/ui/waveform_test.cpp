@@ -218,6 +218,36 @@ TEST_F(WaveformTest, AudioAndRenderThreadsShareThePointsSafely)
     EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+// 20112 (on the link's thread) has every surface release its GL names while the context
+// lives: the waveform's two buffers go to the deletion queue, so five releases, each followed
+// by a block and a frame, leave as many live buffers as there were, and the line is drawn.
+TEST_F(WaveformTest, ReleaseQueuesItsBuffersForDeletion)
+{
+    auto liveBuffers = [] {
+        int n = 0;
+        for (GLuint name = 1; name <= 4096; ++name)
+            n += glIsBuffer(name) ? 1 : 0;
+        return n;
+    };
+    CSurfAudioFX* w = Make(5, CKTRect(20, 40, 200, 100));
+    std::vector<int16_t> block(320, -4000);
+    w->OnSamples(block.data(), 320, 16000, 16);
+    Frame();
+    const int live = liveBuffers();
+    ASSERT_GE(live, 2);
+    for (int i = 0; i < 5; ++i) {
+        std::thread comm([&] {
+            auto clear = RecordMessage(20112, 1);
+            wnd->OnMessage(clear.get());
+        });
+        comm.join();
+        w->OnSamples(block.data(), 320, 16000, 16);
+        Frame();
+        EXPECT_EQ(live, liveBuffers()) << "after release " << i + 1;
+    }
+    EXPECT_FALSE(RedRows(120).empty());
+}
+
 // Style 3 puts the surface in the stream server's record and playback lists; a later style 1
 // takes it out of the playback list only; a removed surface is in neither.
 TEST_F(WaveformTest, StyleChoosesTheServersLists)
@@ -352,6 +382,7 @@ namespace {
 class QuietRecorder : public CAudioRecorder {
 public:
     using CAudioRecorder::CAudioRecorder;
+    int Start() override { return 1; }
 };
 
 }  // namespace

@@ -1,76 +1,76 @@
 #include "DemoInterface.h"
 
+#include "DemoRecords.h"
 #include "TestController.h"
+
+using namespace demo;
 
 namespace {
 
-const int kRectType = 1;
 const int kDemoCounterId = 24;
 const int kButtonId = 13;
 const int kLightsTileId = 12;
-// Message ids: the viewer's pointer report and layout size; the controller's surface
-// properties and removal.
-const int kViewStateMsg = 20185;
-const int kSessionStartMsg = 20000, kPointerMsg = 20204, kLayoutSizeMsg = 20200, kPropertiesMsg = 20117, kRemoveMsg = 20115;
-const int kTextType = 6;
-const uint32_t kClickable = 0x400;
-const int kCentred = 0x2 | 0x10; // horizontally and vertically
+const int kBarId = 11;
+// Message ids: the viewer's pointer report, button report, view state and layout size.
+const int kViewStateMsg = 20185, kButtonMsg = 20201, kPropertiesMsg = 20117;
+const int kSessionStartMsg = 20000, kPointerMsg = 20204, kLayoutSizeMsg = 20200;
+// A button's state level (the highlighted look of a tab).
+const int kStateLevel = 2;
 
-void PutHeader(std::vector<uint8_t>& out, int id, int type, int x, int y, int w, int h, int children)
+void PutTile(DemoBytes& out, const DemoTile& t, int children, uint32_t style = 0)
 {
-    uint32_t flags = uint32_t(type) | (uint32_t(children & 0x3ff) << 8) | (255u << 20) | 0x10000000u;
-    CTestController::PutInt32(out, id);
-    CTestController::PutInt32(out, static_cast<int32_t>(flags));
-    for (int layout = 0; layout < 2; layout++) {
-        CTestController::PutInt32(out, x);
-        CTestController::PutInt32(out, y);
-        CTestController::PutInt32(out, w);
-        CTestController::PutInt32(out, h);
+    PutRect(out, t.id, {t.x, t.y, t.width, t.height}, t.colour, children, style | (t.clickable ? kClickable : 0));
+}
+
+void PutDemoText(DemoBytes& out, const DemoText& t)
+{
+    PutText(out, t.id, {t.x, t.y, t.width, t.height}, t.text, t.colour, t.size);
+}
+
+// The background with the top bar and its title, and the tabs.
+DemoBytes FrameMessage(int width, int height, int page)
+{
+    const std::vector<DemoTile> tiles = DemoTiles(width, height);
+    const DemoText title = DemoTexts(width, height)[0];
+    DemoBytes out;
+    PutInt32(out, 0); // parent: the main window
+    PutTile(out, tiles[0], 1 + kDemoPageCount);
+    PutTile(out, tiles[1], 1);
+    PutDemoText(out, title);
+    PutDemoTabs(out, width, height, page);
+    return CreateMessage(out, 1);
+}
+
+// The tiles, their labels and the plan, and the counter, each under the background.
+int PutHomePage(DemoBytes& out, int width, int height, int presses, const CDemoPlan& plan, std::vector<int>* ids)
+{
+    const std::vector<DemoTile> tiles = DemoTiles(width, height);
+    const std::vector<DemoText> texts = DemoTexts(width, height, presses);
+    int count = 0;
+    for (size_t i = 2; i < tiles.size(); i++) {
+        int children = 0;
+        for (const DemoText& t : texts)
+            children += t.tile == tiles[i].id;
+        const bool lights = tiles[i].id == kLightsTileId;
+        PutInt32(out, tiles[0].id);
+        // The plan is clipped to its tile, so that no drag or tilt carries it over the others.
+        PutTile(out, tiles[i], children + (lights ? 1 : 0), lights ? kStencilClip : 0);
+        for (const DemoText& t : texts)
+            if (t.tile == tiles[i].id)
+                PutDemoText(out, t);
+        if (lights)
+            plan.PutView(out, tiles[i].width, tiles[i].height);
+        ids->push_back(tiles[i].id);
+        count++;
     }
-}
-
-void PutColour(std::vector<uint8_t>& out, int colour)
-{
-    out.push_back(static_cast<uint8_t>(colour));
-    out.push_back(static_cast<uint8_t>(colour >> 8));
-    out.push_back(static_cast<uint8_t>(colour >> 16));
-}
-
-// A string's bytes are padded by their own count, wherever in the payload they start.
-void PutString(std::vector<uint8_t>& out, const std::string& text)
-{
-    CTestController::PutInt32(out, static_cast<int32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-    for (size_t i = text.size(); i % 4; i++)
-        out.push_back(0);
-}
-
-void PutText(std::vector<uint8_t>& out, const DemoText& t)
-{
-    PutHeader(out, t.id, kTextType, t.x, t.y, t.width, t.height, 0);
-    CTestController::PutInt32(out, 0); // style
-    PutString(out, t.text);
-    PutColour(out, t.colour);
-    out.push_back(static_cast<uint8_t>(t.size));
-    out.push_back(static_cast<uint8_t>(kCentred));
-    out.push_back(0); // wrap mode: one line
-    out.push_back(1); // line limit
-}
-
-int32_t IntAt(const std::vector<uint8_t>& p, size_t at)
-{
-    if (p.size() < at + 4)
-        return 0;
-    return static_cast<int32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<uint32_t>(p[at + 3]) << 24);
-}
-
-void PutRect(std::vector<uint8_t>& out, const DemoTile& t, int children)
-{
-    PutHeader(out, t.id, kRectType, t.x, t.y, t.width, t.height, children);
-    CTestController::PutInt32(out, static_cast<int32_t>(t.clickable ? kClickable : 0));
-    PutColour(out, t.colour);
-    PutColour(out, t.colour);
-    out.push_back(0); // corner radius
+    for (const DemoText& t : texts)
+        if (t.tile == tiles[0].id) {
+            PutInt32(out, tiles[0].id);
+            PutDemoText(out, t);
+            ids->push_back(t.id);
+            count++;
+        }
+    return count;
 }
 
 } // namespace
@@ -79,8 +79,8 @@ std::vector<DemoTile> DemoTiles(int width, int height)
 {
     int tw = width * 15 / 64, th = height * 5 / 18, gap = (width - 3 * tw) / 4, y = (height - th) / 2;
     return {
-        {10, 0, 0, width, height, 0x303030, false},
-        {11, 0, 0, width, height / 9, 0x606060, false},
+        {kDemoBackgroundId, 0, 0, width, height, 0x303030, false},
+        {kBarId, 0, 0, width, height / 9, 0x606060, false},
         {12, gap, y, tw, th, 0x808080, false},
         {13, 2 * gap + tw, y, tw, th, 0x00b000, true},
         {14, 3 * gap + 2 * tw, y, tw, th, 0xb000b0, false},
@@ -117,81 +117,100 @@ std::vector<DemoText> DemoTexts(int width, int height, int presses)
 
 std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses, const CDemoPlan& plan)
 {
-    std::vector<DemoTile> tiles = DemoTiles(width, height);
-    std::vector<DemoText> texts = DemoTexts(width, height, presses);
-    // One creation message: the background under the main window, the others inside it,
-    // each text inside its tile.
-    std::vector<uint8_t> payload;
-    CTestController::PutInt32(payload, 0); // parent: the main window
-    int onBackground = 0;
-    for (const DemoText& t : texts)
-        onBackground += t.tile == tiles[0].id;
-    PutRect(payload, tiles[0], static_cast<int>(tiles.size()) - 1 + onBackground);
-    for (const DemoText& t : texts)
-        if (t.tile == tiles[0].id)
-            PutText(payload, t);
-    for (size_t i = 1; i < tiles.size(); i++) {
-        int children = 0;
-        for (const DemoText& t : texts)
-            children += t.tile == tiles[i].id;
-        const bool lights = tiles[i].id == kLightsTileId;
-        PutRect(payload, tiles[i], children + (lights ? 1 : 0));
-        for (const DemoText& t : texts)
-            if (t.tile == tiles[i].id)
-                PutText(payload, t);
-        if (lights)
-            plan.PutView(payload, tiles[i].width, tiles[i].height);
-    }
-    return {CTestController::Build(0, 20114, payload), plan.Intro()};
+    DemoBytes page;
+    std::vector<int> ids;
+    const int count = PutHomePage(page, width, height, presses, plan, &ids);
+    return {FrameMessage(width, height, kDemoHome), CreateMessage(page, count), plan.Intro()};
+}
+
+std::vector<std::vector<uint8_t>> CDemoScreen::PageMessages()
+{
+    DemoBytes page;
+    m_pageIds.clear();
+    int count;
+    if (m_state.page == kDemoHome)
+        count = PutHomePage(page, m_width, m_height, m_state.homePresses, m_plan, &m_pageIds);
+    else
+        count = PutDemoPage(page, m_state.page, m_width, m_height, m_state, m_options, &m_pageIds);
+    std::vector<std::vector<uint8_t>> out = {CreateMessage(page, count)};
+    if (m_state.page == kDemoHome)
+        out.push_back(m_plan.Intro());
+    for (DemoBytes& m : DemoPageFollowUps(m_state.page, m_state))
+        out.push_back(std::move(m));
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> CDemoScreen::Screen()
+{
+    std::vector<std::vector<uint8_t>> out = {FrameMessage(m_width, m_height, m_state.page)};
+    for (DemoBytes& m : PageMessages())
+        out.push_back(std::move(m));
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> CDemoScreen::OpenPage(int page)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (page == m_state.page)
+        return out;
+    out.push_back(RemoveMessage(kDemoBackgroundId, m_pageIds));
+    out.push_back(SetPropertyMessage(
+        {{DemoTabId(m_state.page), kStateLevel, 0, 150}, {DemoTabId(page), kStateLevel, 1, 150}}));
+    m_state.page = page;
+    m_down = false;
+    for (DemoBytes& m : PageMessages())
+        out.push_back(std::move(m));
+    return out;
 }
 
 std::vector<std::vector<uint8_t>> CDemoScreen::Answer(int msgId, const std::vector<uint8_t>& payload)
 {
     std::vector<std::vector<uint8_t>> out;
-    if (msgId == kViewStateMsg)
+    if (msgId == kViewStateMsg && IntAt(payload, 0) == kDemoPlanViewId)
         return m_plan.Answer(msgId, payload);
     if (msgId == kSessionStartMsg) {
         // A new session starts from the first screen.
-        *this = CDemoScreen();
-        return Screen();
+        const int width = 1024, height = 576;
+        *this = CDemoScreen(width, height, m_options);
+        out = DemoResources();
+        for (std::vector<uint8_t>& m : Screen())
+            out.push_back(std::move(m));
+        return out;
     }
-    if (msgId == kPointerMsg && payload.size() >= 12 && IntAt(payload, 4) == kButtonId) {
-        bool down = IntAt(payload, 8) != 0;
+    if (msgId == kButtonMsg && IntAt(payload, 0) == kDemoBackgroundId && IntAt(payload, 2) == 0) {
+        for (int page = 0; page < kDemoPageCount; page++)
+            if (IntAt(payload, 1) == DemoTabId(page))
+                return OpenPage(page);
+    }
+    if (msgId == kPointerMsg && m_state.page == kDemoHome && payload.size() >= 12 && IntAt(payload, 1) == kButtonId) {
+        bool down = IntAt(payload, 2) != 0;
         if (down == m_down)
             return out;
         m_down = down;
         if (down)
-            m_presses++;
+            m_state.homePresses++;
         // One properties message, two records: the tile's colours, then the counter's text.
-        std::vector<uint8_t> update;
-        CTestController::PutInt32(update, kButtonId);
-        int colour = down ? kDemoPressedColour : DemoTiles(m_width, m_height)[3].colour;
-        PutColour(update, colour);
-        PutColour(update, colour);
-        update.push_back(0); // corner radius
-        const DemoText counter = DemoTexts(m_width, m_height, m_presses).back();
-        CTestController::PutInt32(update, counter.id);
-        PutString(update, counter.text);
-        PutColour(update, counter.colour);
-        update.push_back(static_cast<uint8_t>(counter.size));
-        update.push_back(static_cast<uint8_t>(kCentred));
-        update.push_back(0);
-        update.push_back(1);
-        out.push_back(CTestController::Build(1, kPropertiesMsg, update)); // sink id: records - 1
+        DemoBytes update;
+        PutInt32(update, kButtonId);
+        PutRectProps(update, down ? kDemoPressedColour : DemoTiles(m_width, m_height)[3].colour);
+        const DemoText counter = DemoTexts(m_width, m_height, m_state.homePresses).back();
+        PutInt32(update, counter.id);
+        PutTextProps(update, counter.text, counter.colour, counter.size);
+        out.push_back(Message(kPropertiesMsg, update, 2));
     } else if (msgId == kLayoutSizeMsg && payload.size() >= 12 && IntAt(payload, 0) == 0) {
-        int width = IntAt(payload, 4), height = IntAt(payload, 8);
+        int width = IntAt(payload, 1), height = IntAt(payload, 2);
         if (width < 64 || height < 64 || width > 8192 || height > 8192 ||
             (width == m_width && height == m_height))
             return out;
         m_width = width;
         m_height = height;
+        m_down = false;
         // The old screen goes with its background; the new one is made for the new size.
-        std::vector<uint8_t> remove;
-        CTestController::PutInt32(remove, 0);
-        CTestController::PutInt32(remove, DemoTiles(width, height)[0].id);
-        out.push_back(CTestController::Build(0, kRemoveMsg, remove));
+        out.push_back(RemoveMessage(0, {kDemoBackgroundId}));
         for (std::vector<uint8_t>& m : Screen())
             out.push_back(std::move(m));
+    } else {
+        out = AnswerDemoPage(msgId, payload, m_width, m_height, m_state, m_options);
     }
     return out;
 }

@@ -1,7 +1,10 @@
-// A small interface for demos and desktop tests: the messages a controller sends after login
-// to build a screen of coloured tiles, the middle one clickable, with a title and tile labels.
+// The demo the test controller serves: a frame (top bar with the title, tabs at the bottom)
+// around one page at a time. The home page has coloured tiles, the middle one clickable, with
+// tile labels and the floor plan; the other pages are in DemoPages.h. Tests use the same
+// layouts to know where to look and press.
 #pragma once
 
+#include "DemoPages.h"
 #include "DemoPlan.h"
 
 #include <cstdint>
@@ -25,25 +28,38 @@ std::vector<DemoTile> DemoTiles(int width, int height);
 // background below the tiles, the count of presses on the clickable tile.
 std::vector<DemoText> DemoTexts(int width, int height, int presses = 0);
 std::string DemoPressText(int presses);
-// Wire-form messages that create them, with the floor plan in the "Lights" tile.
+// Wire-form messages that create the frame and the home page, with the floor plan in the
+// "Lights" tile.
 std::vector<std::vector<uint8_t>> DemoInterface(int width, int height, int presses = 0,
                                                 const CDemoPlan& plan = CDemoPlan());
 
 // The clickable tile's colour while it is held down.
 const int kDemoPressedColour = 0x00e0ff; // 0xBBGGRR: amber
 
-// The demo as a controller runs it: a press on the clickable tile shows it pressed (20117)
-// and counts on the counter text; a new layout size (20200) lays the screen out again.
+// The demo as a controller runs it: a session starts with the images and sounds and the home
+// page; a tab opens its page; a press on the clickable tile shows it pressed (20117) and
+// counts on the counter text; the pages answer their own reports; a new layout size (20200)
+// lays the screen out again.
 class CDemoScreen {
 public:
-    CDemoScreen(int width = 1024, int height = 576) : m_width(width), m_height(height) {}
+    CDemoScreen(int width = 1024, int height = 576, const DemoOptions& options = DemoOptions())
+        : m_width(width), m_height(height), m_options(options)
+    {
+    }
     // Messages to send for one the viewer sent (none for most).
     std::vector<std::vector<uint8_t>> Answer(int msgId, const std::vector<uint8_t>& payload);
-    std::vector<std::vector<uint8_t>> Screen() const { return DemoInterface(m_width, m_height, m_presses, m_plan); }
+    // The whole screen for the current size and page.
+    std::vector<std::vector<uint8_t>> Screen();
+    const DemoState& State() const { return m_state; }
 
 private:
+    std::vector<std::vector<uint8_t>> OpenPage(int page);
+    std::vector<std::vector<uint8_t>> PageMessages();
+
     int m_width, m_height;
-    int m_presses = 0;
+    DemoOptions m_options;
+    DemoState m_state;
     bool m_down = false;
     CDemoPlan m_plan;
+    std::vector<int> m_pageIds; // the current page's surfaces under the background
 };

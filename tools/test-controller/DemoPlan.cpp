@@ -1,5 +1,6 @@
 #include "DemoPlan.h"
 
+#include "DemoRecords.h"
 #include "TestController.h"
 
 #include <string>
@@ -16,29 +17,7 @@ const int kClickable = 0x4, kPressedFill = 0x10, kLitSides = 0x80;
 // Wall kinds.
 const int kPlainWall = 0, kDoor = 2, kWindow = 3;
 
-void Put(std::vector<uint8_t>& out, int32_t v) { CTestController::PutInt32(out, v); }
-
-void PutColour(std::vector<uint8_t>& out, int colour)
-{
-    out.push_back(static_cast<uint8_t>(colour));
-    out.push_back(static_cast<uint8_t>(colour >> 8));
-    out.push_back(static_cast<uint8_t>(colour >> 16));
-}
-
-void PutRecordHeader(std::vector<uint8_t>& out, int id, int type, int x, int y, int w, int h, int children,
-                     uint32_t style)
-{
-    uint32_t flags = uint32_t(type) | (uint32_t(children & 0x3ff) << 8) | (255u << 20) | 0x10000000u;
-    Put(out, id);
-    Put(out, static_cast<int32_t>(flags));
-    for (int layout = 0; layout < 2; layout++) {
-        Put(out, x);
-        Put(out, y);
-        Put(out, w);
-        Put(out, h);
-    }
-    Put(out, static_cast<int32_t>(style));
-}
+void Put(std::vector<uint8_t>& out, int32_t v) { demo::PutInt32(out, v); }
 
 // An entity's archive (version 1493, no id list): the shared fields, then the class's own.
 struct Entity {
@@ -118,14 +97,6 @@ const char* const kRoomNames[kDemoRoomCount] = {"Kitchen", "Living", "Bedroom"};
 const int kRoomX[kDemoRoomCount + 1] = {-400, 200, 800, 1400};
 const int kTop = 150, kBottom = 850;
 
-int32_t IntAt(const std::vector<uint8_t>& p, size_t i)
-{
-    size_t at = i * 4;
-    if (p.size() < at + 4)
-        return 0;
-    return static_cast<int32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<uint32_t>(p[at + 3]) << 24);
-}
-
 } // namespace
 
 DemoPlanRect DemoPlanViewRect(int tileWidth, int tileHeight)
@@ -137,7 +108,7 @@ DemoPlanRect DemoPlanViewRect(int tileWidth, int tileHeight)
 void CDemoPlan::PutView(std::vector<uint8_t>& out, int tileWidth, int tileHeight) const
 {
     const DemoPlanRect r = DemoPlanViewRect(tileWidth, tileHeight);
-    PutRecordHeader(out, kDemoPlanViewId, kPlanViewType, r.x, r.y, r.width, r.height, kDemoRoomCount, kZoomable);
+    demo::PutRecordHeader(out, kDemoPlanViewId, kPlanViewType, r, kDemoRoomCount, kZoomable);
     // One storey: the rooms (entities 0 to 2), the walls with their doors and windows, then a
     // point in each room for its label.
     std::vector<Entity> entities;
@@ -171,15 +142,11 @@ void CDemoPlan::PutView(std::vector<uint8_t>& out, int tileWidth, int tileHeight
     }
     // The room names, each on its room's point.
     for (int i = 0; i < kDemoRoomCount; i++) {
-        PutRecordHeader(out, kDemoPlanViewId + 1 + i, kPlanLabelType, 0, 0, 0, 0, 0, 0);
+        demo::PutRecordHeader(out, kDemoPlanViewId + 1 + i, kPlanLabelType, {0, 0, 0, 0}, 0, 0);
         Put(out, 0);
         Put(out, static_cast<int32_t>(firstPoint + i));
-        const std::string name = kRoomNames[i];
-        Put(out, static_cast<int32_t>(name.size()));
-        out.insert(out.end(), name.begin(), name.end());
-        for (size_t k = name.size(); k % 4; k++)
-            out.push_back(0);
-        PutColour(out, 0xffffff);
+        demo::PutString(out, kRoomNames[i]);
+        demo::PutColour(out, 0xffffff);
         out.push_back(static_cast<uint8_t>(tileHeight / 12 < 8 ? 8 : tileHeight / 12)); // size
         out.push_back(0);                                                               // flags
         out.push_back(0);                                                               // one line
@@ -187,7 +154,7 @@ void CDemoPlan::PutView(std::vector<uint8_t>& out, int tileWidth, int tileHeight
         out.push_back(0); // outline
         out.push_back(0);
         out.push_back(0); // margin
-        PutColour(out, 0);
+        demo::PutColour(out, 0);
     }
 }
 
@@ -204,10 +171,10 @@ std::vector<std::vector<uint8_t>> CDemoPlan::Answer(int msgId, const std::vector
 {
     std::vector<std::vector<uint8_t>> out;
     // Surface id, code 4, action 1 (press), surface layout, x, y, plan layout, entity.
-    if (msgId != kViewStateMsg || payload.size() < 32 || IntAt(payload, 0) != kDemoPlanViewId ||
-        IntAt(payload, 1) != 4 || IntAt(payload, 2) != 1 || IntAt(payload, 6) != 0)
+    if (msgId != kViewStateMsg || payload.size() < 32 || demo::IntAt(payload, 0) != kDemoPlanViewId ||
+        demo::IntAt(payload, 1) != 4 || demo::IntAt(payload, 2) != 1 || demo::IntAt(payload, 6) != 0)
         return out;
-    const int room = IntAt(payload, 7);
+    const int room = demo::IntAt(payload, 7);
     if (room < 0 || room >= kDemoRoomCount)
         return out;
     m_lit[room] = !m_lit[room];

@@ -2,14 +2,14 @@
 // on a room turns its light on or off, as a controller would answer it.
 #pragma once
 
+#include "DemoRecords.h"
+
 #include <cstdint>
 #include <vector>
 
 // The plan view's id and its rectangle inside the "Lights" tile (tile-relative).
 const int kDemoPlanViewId = 30;
-struct DemoPlanRect {
-    int x, y, width, height;
-};
+using DemoPlanRect = DemoRect;
 DemoPlanRect DemoPlanViewRect(int tileWidth, int tileHeight);
 
 // Room floor colours as sent (0xBBGGRR), light off and on.

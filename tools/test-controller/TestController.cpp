@@ -21,52 +21,6 @@ const uint32_t kMaxMessage = 1000000;
 int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24); }
 int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
-// Reads the payload front to back; any read past the end sets the flag.
-struct Reader {
-    const std::vector<uint8_t>& d;
-    size_t pos = 0;
-    bool bad = false;
-    explicit Reader(const std::vector<uint8_t>& data) : d(data) {}
-    int32_t I32()
-    {
-        if (pos + 4 > d.size()) { bad = true; return 0; }
-        int32_t v = GetI32(&d[pos]);
-        pos += 4;
-        return v;
-    }
-    bool Bytes(uint8_t* out, size_t n)
-    {
-        if (pos + n > d.size()) { bad = true; return false; }
-        memcpy(out, &d[pos], n);
-        pos += n;
-        return true;
-    }
-    // A string field: 8-bit into narrow, 16-bit into wide.
-    bool Str(std::string* narrow, std::u16string* wide, bool* isWide)
-    {
-        uint32_t word = static_cast<uint32_t>(I32());
-        if (bad) return false;
-        uint32_t n = word & 0x7fffffff;
-        size_t padded = (n + 3) & ~static_cast<size_t>(3);
-        if (pos + n > d.size()) { bad = true; return false; }
-        bool w = (word & 0x80000000u) != 0;
-        if (isWide) *isWide = w;
-        if (w) {
-            std::u16string s;
-            for (uint32_t i = 0; i + 1 < n; i += 2)
-                s.push_back(static_cast<char16_t>(d[pos + i] | d[pos + i + 1] << 8));
-            if (wide) *wide = s;
-            if (narrow) { narrow->clear(); for (char16_t c : s) narrow->push_back(static_cast<char>(c)); }
-        } else {
-            std::string s(reinterpret_cast<const char*>(&d[pos]), n);
-            if (narrow) *narrow = s;
-            if (wide) { wide->clear(); for (char c : s) wide->push_back(static_cast<unsigned char>(c)); }
-        }
-        pos = std::min(d.size(), pos + padded);
-        return true;
-    }
-};
-
 void CloseFd(int& fd)
 {
     if (fd >= 0) {
@@ -77,6 +31,55 @@ void CloseFd(int& fd)
 }
 
 } // namespace
+
+int32_t TestCtlReader::I32()
+{
+    if (pos + 4 > d.size()) {
+        bad = true;
+        return 0;
+    }
+    int32_t v = GetI32(&d[pos]);
+    pos += 4;
+    return v;
+}
+
+bool TestCtlReader::Bytes(uint8_t* out, size_t n)
+{
+    if (pos + n > d.size()) {
+        bad = true;
+        return false;
+    }
+    memcpy(out, &d[pos], n);
+    pos += n;
+    return true;
+}
+
+TestCtlReader::Text TestCtlReader::Str()
+{
+    Text t;
+    uint32_t word = static_cast<uint32_t>(I32());
+    if (bad)
+        return t;
+    uint32_t n = word & 0x7fffffff;
+    size_t padded = (n + 3) & ~static_cast<size_t>(3);
+    if (pos + n > d.size()) {
+        bad = true;
+        return t;
+    }
+    t.isWide = (word & 0x80000000u) != 0;
+    if (t.isWide) {
+        for (uint32_t i = 0; i + 1 < n; i += 2)
+            t.wide.push_back(static_cast<char16_t>(d[pos + i] | d[pos + i + 1] << 8));
+        for (char16_t c : t.wide)
+            t.narrow.push_back(static_cast<char>(c));
+    } else {
+        t.narrow.assign(reinterpret_cast<const char*>(&d[pos]), n);
+        for (char c : t.narrow)
+            t.wide.push_back(static_cast<unsigned char>(c));
+    }
+    pos = std::min(d.size(), pos + padded);
+    return t;
+}
 
 CTestController::CTestController() {}
 
@@ -321,20 +324,22 @@ void CTestController::Serve(int client)
 
 void CTestController::ParseLogin(const TestCtlMessage& m, TestCtlLogin* out)
 {
-    Reader r(m.payload);
+    TestCtlReader r(m.payload);
     out->version = r.I32();
     out->clientCode = r.I32();
-    r.Str(&out->product, nullptr, nullptr);
+    out->product = r.Str().narrow;
     out->responseLength = r.I32();
     if (out->responseLength == 16)
         r.Bytes(out->response, 16);
     else
         r.bad = true;
     out->loginValue = r.I32();
-    r.Str(&out->uuid, nullptr, nullptr);
-    r.Str(&out->uuid2, nullptr, nullptr);
-    r.Str(&out->osVersion, nullptr, nullptr);
-    r.Str(nullptr, &out->machineName, &out->machineNameWide);
+    out->uuid = r.Str().narrow;
+    out->uuid2 = r.Str().narrow;
+    out->osVersion = r.Str().narrow;
+    const TestCtlReader::Text machine = r.Str();
+    out->machineName = machine.wide;
+    out->machineNameWide = machine.isWide;
     out->parsed = !r.bad;
 }
 

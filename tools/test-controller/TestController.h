@@ -20,6 +20,24 @@ struct TestCtlMessage {
     std::vector<uint8_t> payload;
 };
 
+// Reads a payload front to back; any read past the end sets bad and yields zeros.
+struct TestCtlReader {
+    explicit TestCtlReader(const std::vector<uint8_t>& data) : d(data) {}
+    int32_t I32();
+    bool Bytes(uint8_t* out, size_t n);
+    // A string field, 8-bit or of 16-bit units (top bit of its length), in both forms.
+    struct Text {
+        std::string narrow;
+        std::u16string wide;
+        bool isWide = false;
+    };
+    Text Str();
+
+    const std::vector<uint8_t>& d;
+    size_t pos = 0;
+    bool bad = false;
+};
+
 // The fields of a login message (27) as the controller read them.
 struct TestCtlLogin {
     bool parsed = false;

@@ -15,18 +15,23 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
-void Usage()
+void Usage(FILE* to)
 {
-    fprintf(stderr,
-            "usage: ovix-test-controller [--port N] [--name TEXT] [--play FILE] [--demo] [--record FILE]\n"
+    fprintf(to,
+            "usage: ovix-test-controller [--port N] [--name TEXT] [--play FILE] [--demo [--camera URL]]\n"
+            "                            [--record FILE] [--help]\n"
             "  Listens on 127.0.0.1 (port 2198 by default; 0 picks a free one) and prints the\n"
             "  address. The login password is read from the environment variable\n"
             "  OVIX_TESTCTL_PASSWORD (empty when unset: a viewer logs in to a local controller\n"
             "  with the empty password). Once the session starts it pings every 2 s.\n"
             "  --play FILE    wire-form messages sent after a successful login\n"
-            "  --demo         a small screen of tiles once the session starts, which answers\n"
-            "                 presses and new window sizes\n"
-            "  --record FILE  messages the viewer sent, written at exit in wire form\n");
+            "  --demo         once the session starts, the demo: a home screen of tiles and a\n"
+            "                 floor plan, and tabs to pages of buttons, lists, text entry and\n"
+            "                 drawing, gauges, a camera and sound, which answer as a controller\n"
+            "                 would, also to new window sizes\n"
+            "  --camera URL   the demo's camera: an H.264 RTSP stream (rtsp://HOST:PORT/PATH)\n"
+            "  --record FILE  messages the viewer sent, written at exit in wire form\n"
+            "  --help         this text\n");
 }
 
 } // namespace
@@ -34,7 +39,8 @@ void Usage()
 int main(int argc, char** argv)
 {
     CTestController::Options options;
-    CDemoScreen demo;
+    DemoOptions demoOptions;
+    bool demo = false;
     int port = 2198;
     std::string record;
     for (int i = 1; i < argc; i++) {
@@ -50,14 +56,22 @@ int main(int argc, char** argv)
                 return 1;
             }
         } else if (a == "--demo") {
-            options.answer = [&demo](const TestCtlMessage& m) { return demo.Answer(m.msgId, m.payload); };
+            demo = true;
+        } else if (a == "--camera" && more) {
+            demoOptions.cameraUrl = argv[++i];
         } else if (a == "--record" && more) {
             record = argv[++i];
+        } else if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return 0;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
+    CDemoScreen screen(1024, 576, demoOptions);
+    if (demo)
+        options.answer = [&screen](const TestCtlMessage& m) { return screen.Answer(m.msgId, m.payload); };
     if (const char* pw = getenv("OVIX_TESTCTL_PASSWORD"))
         options.password = pw;
 

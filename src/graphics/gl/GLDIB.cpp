@@ -105,7 +105,7 @@ CGLDIBMem::~CGLDIBMem() { delete[] m_pixels; }
 
 // ---- CRGBBuf
 
-CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel)
+CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel, Fill fill)
     : m_bpp(bytesPerPixel), m_width(width), m_stride((width + 3) & ~3), m_height(height) {
     if (m_bpp != 1 && m_bpp != 3 && m_bpp != 4) {
         KT_ASSERT_FAILED();
@@ -116,7 +116,14 @@ CRGBBuf::CRGBBuf(int width, int height, int bytesPerPixel)
         m_width = m_stride = m_height = 0;
     }
     m_data = new uint8_t[GetDataSize()];
-    std::memset(m_data, 0, GetDataSize());
+    if (fill == kCleared) {
+        std::memset(m_data, 0, GetDataSize());
+        return;
+    }
+    const size_t row = size_t(m_bpp) * size_t(m_stride), used = size_t(m_bpp) * size_t(m_width);
+    if (used < row)
+        for (int y = 0; y < m_height; ++y) std::memset(m_data + size_t(y) * row + used, 0, row - used);
+    std::memset(m_data + size_t(m_height) * row, 0, 4 * row);
 }
 
 CRGBBuf::~CRGBBuf() { delete[] m_data; }

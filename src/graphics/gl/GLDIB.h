@@ -87,7 +87,10 @@ private:
 // with four spare rows after the image.
 class CRGBBuf {
 public:
-    CRGBBuf(int width, int height, int bytesPerPixel);
+    enum Fill { kCleared, kImageUncleared };
+    // kImageUncleared: only the columns past the width and the spare rows are cleared, for a
+    // writer that fills every pixel of the image itself.
+    CRGBBuf(int width, int height, int bytesPerPixel, Fill fill = kCleared);
     virtual ~CRGBBuf();
 
     uint8_t* GetPixel(int x, int y) { return m_data + size_t(m_bpp) * (size_t(x) + size_t(y) * m_stride); }

@@ -33,6 +33,27 @@ void CGLDeleteQueue::QueueDeleteBuffer(int name) { Queue(m_buffers, name, Delete
 
 void CGLDeleteQueue::QueueDeleteTexture(int name) { Queue(m_textures, name, DeleteTextures); }
 
+namespace {
+// A program still in use would only be flagged and live on with the context: it is put out of
+// use first, so that it goes at once.
+void DeleteProgram(GLuint name) {
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (GLuint(current) == name) glUseProgram(0);
+    glDeleteProgram(name);
+}
+}  // namespace
+
+void CGLDeleteQueue::QueueDeleteProgram(GLuint name) {
+    if (name == 0) return;
+    if (OnGLThread()) {
+        DeleteProgram(name);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_programs.push_back(name);
+}
+
 void CGLDeleteQueue::FlushDeletes() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!OnGLThread()) {
@@ -49,11 +70,27 @@ void CGLDeleteQueue::FlushDeletes() {
         glDeleteBuffers(GLsizei(m_buffers.overflow.size()), m_buffers.overflow.data());
     m_textures.overflow.clear();
     m_buffers.overflow.clear();
+    for (GLuint p : m_programs) DeleteProgram(p);
+    m_programs.clear();
+}
+
+void CGLDeleteQueue::DiscardAll() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (Batch* b : {&m_buffers, &m_textures}) {
+        b->count = 0;
+        b->overflow.clear();
+    }
+    m_programs.clear();
 }
 
 int CGLDeleteQueue::PendingBuffers() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_buffers.count + int(m_buffers.overflow.size());
+}
+
+int CGLDeleteQueue::PendingPrograms() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return int(m_programs.size());
 }
 
 int CGLDeleteQueue::PendingTextures() const {

@@ -1,5 +1,5 @@
-// Batched deletion of GL buffer and texture names. Any thread may queue a name; names are
-// deleted on the render thread, 64 at a time when a batch fills there and all at once after
+// Batched deletion of GL buffer, texture and program names. Any thread may queue a name; names
+// are deleted on the render thread, 64 at a time when a batch fills there and all at once after
 // every frame (FlushDeletes). The one process-wide queue is reached through Instance(); the
 // graphic store hands its names here.
 #pragma once
@@ -20,11 +20,17 @@ public:
     // list when the batch is full).
     void QueueDeleteBuffer(int name);
     void QueueDeleteTexture(int name);
+    // A program (0 is ignored): deleted at once on the render thread, else at the next flush.
+    void QueueDeleteProgram(GLuint name);
     // Deletes every waiting name (render thread only).
     void FlushDeletes();
+    // The context is gone and every name in it: forget what waits, so that no later flush
+    // deletes a name of the next context.
+    void DiscardAll();
 
     int PendingBuffers() const;
     int PendingTextures() const;
+    int PendingPrograms() const;
 
 private:
     struct Batch {
@@ -37,6 +43,7 @@ private:
 
     mutable std::mutex m_lock;
     Batch m_buffers, m_textures;
+    std::vector<GLuint> m_programs;
 };
 
 // Deletes one texture name (-1 and 0 are ignored): at once on the render thread; from any other

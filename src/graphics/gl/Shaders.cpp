@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "foundation/Debug.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/ShaderUtil.h"
 
 using namespace shaderutil;
@@ -192,6 +194,25 @@ GLuint CompileShader(GLenum type, const char* source) {
 
 const std::vector<ShaderProgramInfo>& ShaderProgramsBuilt() { return Built(); }
 
+// ---- ShaderRecord
+
+GLuint ShaderRecord::Build(const char* label, const char* vs, const char* fs) {
+    const GLuint prog = BuildProgram(label, vs, fs);
+    if (prog) m_owned.push_back(prog);
+    return prog;
+}
+
+ShaderRecord::~ShaderRecord() {
+    std::vector<ShaderProgramInfo>& built = Built();
+    for (GLuint prog : m_owned) {
+        built.erase(std::remove_if(built.begin(), built.end(),
+                                   [prog](const ShaderProgramInfo& i) { return i.program == prog; }),
+                    built.end());
+        // Its shaders were flagged for deletion at link time and go with it.
+        CGLDeleteQueue::Instance()->QueueDeleteProgram(prog);
+    }
+}
+
 // ---- ShaderDrawList
 
 void ShaderDrawList::Reset() {
@@ -229,7 +250,7 @@ int ShaderDrawList::CountRun(int field) const {
 // ---- AlphaMaskShader
 
 AlphaMaskShader::AlphaMaskShader() {
-    program = BuildProgram("AlphaMask", kTexturedColourUniformVS, kAlphaMaskFS);
+    program = Build("AlphaMask", kTexturedColourUniformVS, kAlphaMaskFS);
     p = Locate(program);
 }
 
@@ -253,16 +274,16 @@ void AlphaMaskShader::Draw(const float* mvp, int alpha, int buffer, int texture,
 // ---- TextureShader
 
 TextureShader::TextureShader() {
-    program = BuildProgram("Texture modulated", kTexturedVS, kModulatedFS);
+    program = Build("Texture modulated", kTexturedVS, kModulatedFS);
     p[0] = Locate(program);
-    p[1] = Locate(BuildProgram("Texture plain", kTexturedVS, kPlainFS));
-    p[2] = Locate(BuildProgram("Texture colour blend", kTexturedVS, kColourBlendFS));
+    p[1] = Locate(Build("Texture plain", kTexturedVS, kPlainFS));
+    p[2] = Locate(Build("Texture colour blend", kTexturedVS, kColourBlendFS));
     blendColor = Uniform(p[2].program, "BlendColor");
     blendLevel = Uniform(p[2].program, "BlendLevel");
-    p[3] = Locate(BuildProgram("Texture panel text", kPanelTextVS, kPanelTextFS));
+    p[3] = Locate(Build("Texture panel text", kPanelTextVS, kPanelTextFS));
     panelTextureLoc = Uniform(p[3].program, "texture");
     panelPanelLoc = Uniform(p[3].program, "panel");
-    p[4] = Locate(BuildProgram("Texture fade", kFadeVS, kFadeFS));
+    p[4] = Locate(Build("Texture fade", kFadeVS, kFadeFS));
 }
 
 void TextureShader::DrawTexture(const float* mvp, int alpha, int buffer, int texture, int mode,
@@ -345,7 +366,7 @@ void TextureShader::DrawCurrent(const float* mvp, int alpha, int mode, int count
 // ---- Glyph records
 
 GlyphColorShader::GlyphColorShader() {
-    program = BuildProgram("GlyphColor", kGlyphColorVS, kGlyphColorFS);
+    program = Build("GlyphColor", kGlyphColorVS, kGlyphColorFS);
     p = Locate(program);
 }
 
@@ -375,7 +396,7 @@ void SendTint(GLint loc, int colour, int alpha, int& cachedColour, int& cachedAl
 }  // namespace
 
 GlyphTintShader::GlyphTintShader() {
-    program = BuildProgram("GlyphTint", kTexturedVS, kGlyphTintFS);
+    program = Build("GlyphTint", kTexturedVS, kGlyphTintFS);
     p = Locate(program);
     inputColor = Uniform(program, "input_color");
 }
@@ -392,7 +413,7 @@ void GlyphTintShader::Draw(const float* mvp, int alpha, int colour, int buffer, 
 }
 
 GlyphFadeShader::GlyphFadeShader() {
-    program = BuildProgram("GlyphFade", kFadeVS, kGlyphFadeFS);
+    program = Build("GlyphFade", kFadeVS, kGlyphFadeFS);
     p = Locate(program);
     inputColor = Uniform(program, "input_color");
 }
@@ -411,7 +432,7 @@ void GlyphFadeShader::Draw(const float* mvp, int alpha, int colour, int buffer, 
 // ---- SaturationShader
 
 SaturationShader::SaturationShader() {
-    program = BuildProgram("Saturation", kTexturedColourUniformVS, kSaturationFS);
+    program = Build("Saturation", kTexturedColourUniformVS, kSaturationFS);
     p = Locate(program);
     satValue = Uniform(program, "SatValue");
 }
@@ -431,7 +452,14 @@ void SaturationShader::Draw(const float* mvp, int alpha, int saturation, int buf
 
 // ---- Creation
 
+namespace {
+// Holders of the records: one main window at a time, plus a harness that keeps them for the
+// windows it makes one after another on its one context.
+int g_shaderHolders = 0;
+}  // namespace
+
 void CreateShaderPrograms() {
+    if (g_shaderHolders++ > 0) return;
     g_pAlphaMaskShader = new AlphaMaskShader;
     g_pTextureShader = new TextureShader;
     g_pGlyphColorShader = new GlyphColorShader;
@@ -458,6 +486,20 @@ void Free(T*& p) {
 }  // namespace
 
 void DeleteShaderPrograms() {
+    if (g_shaderHolders > 0 && --g_shaderHolders > 0) return;
+    if (OnGLThread()) {
+        // Mesa binds a program's compiled shaders at the next draw only; a draw that writes
+        // nothing unbinds them before their program goes.
+        glUseProgram(0);
+        for (GLuint i = 0; i < 3; ++i) glDisableVertexAttribArray(i);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDepthMask(GL_FALSE);
+        glStencilMask(0);
+        glDrawArrays(GL_POINTS, 0, 1);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFFFFFFFFu);
+    }
     Free(g_pAlphaMaskShader);
     Free(g_pTextureShader);
     Free(g_pGlyphColorShader);

@@ -45,12 +45,24 @@ private:
     int m_cursor = 0;
 };
 
-// Common form of every record.
+// Common form of every record. The record owns the programs it built: they are deleted with
+// it (through the deletion queue when it goes off the render thread).
 class ShaderRecord {
 public:
-    virtual ~ShaderRecord() = default;
+    ShaderRecord() = default;
+    virtual ~ShaderRecord();
     GLuint program = 0;  // the first program
     ShaderDrawList drawList;
+
+    ShaderRecord(const ShaderRecord&) = delete;
+    ShaderRecord& operator=(const ShaderRecord&) = delete;
+
+protected:
+    // Compiles and links one program of this record (shaderutil::BuildProgram).
+    GLuint Build(const char* label, const char* vs, const char* fs);
+
+private:
+    std::vector<GLuint> m_owned;
 };
 
 // Locations of one program; -1 where it lacks the name.
@@ -233,12 +245,13 @@ extern CircleShader* g_pCircleShader;
 extern LitShader* g_pLitShader;
 extern ExternalImageShader* g_pExternalImageShader;
 
-// Creates every record (GL context current). Deleting frees the records, not the GL programs,
-// which end with the context.
+// Creates every record (GL context current) for one more holder; the first holder builds them.
+// Deleting drops a holder; the last one frees the records and their programs.
 void CreateShaderPrograms();
 void DeleteShaderPrograms();
 
-// Every program linked so far, with a label and whether it linked (for diagnostics and tests).
+// Every program built and not yet deleted, with a label and whether it linked (for diagnostics
+// and tests).
 struct ShaderProgramInfo {
     const char* label;
     GLuint program;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/Debug.h"
 #include "graphics/gl/ShaderUtil.h"
 #include "graphics/gl/Shaders.h"
 
@@ -157,10 +158,10 @@ void FlatDraw(const ShaderLocs& l, GLint colourLoc, int floats, const float* mvp
 // ---- VertexColorShader
 
 VertexColorShader::VertexColorShader() {
-    program = BuildProgram("VertexColor alpha", kColourVS, kColourUniformAlphaFS);
+    program = Build("VertexColor alpha", kColourVS, kColourUniformAlphaFS);
     p[0] = Locate(program);
     inputColor = Uniform(program, "input_color");
-    p[1] = Locate(BuildProgram("VertexColor plain", kColourVS, kColourPlainFS));
+    p[1] = Locate(Build("VertexColor plain", kColourVS, kColourPlainFS));
 }
 
 void VertexColorShader::Draw(const float* mvp, int alpha, int buffer, int mode, int count) {
@@ -185,7 +186,7 @@ void VertexColorShader::Draw(const float* mvp, int alpha, int buffer, int mode, 
 // ---- VertexAlphaColorShader
 
 VertexAlphaColorShader::VertexAlphaColorShader() {
-    program = BuildProgram("VertexAlphaColor", kColourVS, kColourAlphaFS);
+    program = Build("VertexAlphaColor", kColourVS, kColourAlphaFS);
     p = Locate(program);
 }
 
@@ -203,10 +204,10 @@ void VertexAlphaColorShader::Draw(const float* mvp, int alpha, int buffer, int m
 // ---- FlatColorShader
 
 FlatColorShader::FlatColorShader() {
-    program = BuildProgram("FlatColor", kFlatVS, kFlatFS);
+    program = Build("FlatColor", kFlatVS, kFlatFS);
     p[0] = Locate(program);
     inputColor[0] = Uniform(program, "input_color");
-    p[1] = Locate(BuildProgram("FlatColor factor", kFlatFactorVS, kFlatFactorFS));
+    p[1] = Locate(Build("FlatColor factor", kFlatFactorVS, kFlatFactorFS));
     inputColor[1] = Uniform(p[1].program, "input_color");
 }
 
@@ -243,7 +244,7 @@ void FlatColorShader::DrawFactor(const float* mvp, int alpha, int colour, int bu
 // ---- LitShader
 
 LitShader::LitShader() {
-    program = BuildProgram("Lit", kLitVS, kLitFS);
+    program = Build("Lit", kLitVS, kLitFS);
     p = Locate(program);
     inputColor = Uniform(program, "input_color");
     lightPos = Uniform(program, "ambient_light_pos");
@@ -271,7 +272,7 @@ void LitShader::Draw(const float* mvp, int alpha, int colour, int buffer, float 
 // ---- CircleShader
 
 CircleShader::CircleShader() {
-    program = BuildProgram("Circle", kCircleVS, kCircleFS);
+    program = Build("Circle", kCircleVS, kCircleFS);
     p = Locate(program);
     inputColor = Uniform(program, "u_InputColor");
     circleDims = Uniform(program, "u_CircleDims");
@@ -303,7 +304,7 @@ void CircleShader::Draw(const float* mvp, int alpha, int colour, int cx, int cy,
 // ---- Screen-space records
 
 ScreenTextureShader::ScreenTextureShader(int v) : variant(v ? 1 : 0) {
-    program = BuildProgram("ScreenTexture", kScreenVS[variant], kScreenFS);
+    program = Build("ScreenTexture", kScreenVS[variant], kScreenFS);
     p = Locate(program);
 }
 
@@ -323,7 +324,7 @@ void ScreenTextureShader::Draw(const float* mvp, int alpha, int buffer, int text
 }
 
 ScreenTextureAlphaShader::ScreenTextureAlphaShader(int v) : variant(v ? 1 : 0) {
-    program = BuildProgram("ScreenTextureAlpha", kScreenAlphaVS[variant], kScreenAlphaFS);
+    program = Build("ScreenTextureAlpha", kScreenAlphaVS[variant], kScreenAlphaFS);
     p = Locate(program);
     fixedAlpha = Uniform(program, "FixedAlpha");
 }
@@ -346,10 +347,10 @@ void ScreenTextureAlphaShader::Draw(const float* mvp, int alpha, int buffer, int
 
 YUVShader::YUVShader() {
     for (int i = 0; i < 5; ++i) {
-        std::printf("Compiling YUV Shader Program %d\n", i);
+        LogDebug("Compiling YUV Shader Program %d", i);
         static const char* const labels[5] = {"YUV planar alpha", "YUV planar", "YUV biplanar alpha",
                                               "YUV biplanar", "YUV biplanar obscured"};
-        GLuint prog = BuildProgram(labels[i], kTexturedVS, kYUVFS[i]);
+        GLuint prog = Build(labels[i], kTexturedVS, kYUVFS[i]);
         if (i == 0) program = prog;
         p[i] = Locate(prog);
         samplerY[i] = Uniform(prog, "SamplerY");

@@ -242,7 +242,7 @@ int CmacFontServer::GetCorrectedSize(int size)
             }
         }
     }
-    std::printf("Corrected font size for %d = %d\n", size, result);
+    LogDebug("Corrected font size for %d = %d", size, result);
     g_correctedSizes[size] = result;
     return result;
 }

@@ -22,7 +22,6 @@
 namespace {
 constexpr uint32_t kStyleKeyFramesOnly = 0x400000;
 constexpr uint32_t kStyleSizeHint = 0x30000;
-constexpr size_t kRtpHeaderSize = 12;
 
 bool IsKeyUnit(int type) { return type == 5 || type == 7 || type == 8; }
 }  // namespace
@@ -122,6 +121,7 @@ void CCameraPlayback::RunH264()
         m_out->AllocRenderObjectYUV();
     std::vector<uint8_t> buffer(kPacketBuffer);
     CH264Depacketizer depacketizer(m_config.profile->payloadType);
+    CH264AccessUnits units;
     uint32_t lastPacket = ClockNowMs();
     int lastResult = kDecodeNoFrame;
     int extraReads = 0;
@@ -153,25 +153,35 @@ void CCameraPlayback::RunH264()
                 LogMessage("Depacketizer recovered error state\n");
                 depacketizer.ClearErrorState();
             }
-            if ((m_config.style & kStyleKeyFramesOnly) && !IsKeyUnit(type))
-                continue;
-            YUVFrame frame{};
-            lastResult = decoder.DecodeYUV(unit->data, unit->length, &frame, 0, m_out.get());
-            if (lastResult != kDecodeFrame)
-                continue;
-            frame.cropLeft = std::max(frame.cropLeft, m_config.crop[0]);
-            frame.cropRight = std::max(frame.cropRight, m_config.crop[1]);
-            frame.cropTop = std::max(frame.cropTop, m_config.crop[2]);
-            frame.cropBottom = std::max(frame.cropBottom, m_config.crop[3]);
-            m_out->ShowYUVFrame(frame);
-            m_out->SetStreaming(true);
-            m_out->ReportVideoSize(frame.width - frame.cropLeft - frame.cropRight,
-                                   frame.height - frame.cropTop - frame.cropBottom);
-            m_out->CountFrame();
+            const bool skip = (m_config.style & kStyleKeyFramesOnly) && !IsKeyUnit(type);
+            // A skipped unit that ends its access unit still ends it.
+            units.Add(unit->data, skip ? 0 : size_t(unit->length), depacketizer.GetUnitTimestamp(),
+                      depacketizer.UnitEndsAccessUnit());
+            const uint8_t* au = nullptr;
+            size_t auLength = 0;
+            while (units.Next(&au, &auLength)) {
+                YUVFrame frame{};
+                lastResult = decoder.DecodeYUV(au, int(auLength), &frame, 0, m_out.get());
+                if (lastResult == kDecodeFrame)
+                    ShowFrame(frame);
+            }
         }
     }
     rtsp->Teardown();
     m_out->flags.fetch_and(~kCamNewFrame);
+}
+
+void CCameraPlayback::ShowFrame(YUVFrame& frame)
+{
+    frame.cropLeft = std::max(frame.cropLeft, m_config.crop[0]);
+    frame.cropRight = std::max(frame.cropRight, m_config.crop[1]);
+    frame.cropTop = std::max(frame.cropTop, m_config.crop[2]);
+    frame.cropBottom = std::max(frame.cropBottom, m_config.crop[3]);
+    m_out->ShowYUVFrame(frame);
+    m_out->SetStreaming(true);
+    m_out->ReportVideoSize(frame.width - frame.cropLeft - frame.cropRight,
+                           frame.height - frame.cropTop - frame.cropBottom);
+    m_out->CountFrame();
 }
 
 void CCameraPlayback::RunMJPEG()

@@ -14,6 +14,7 @@
 class CCameraOutput;
 class CRTSP;
 class CTURNStream;
+struct YUVFrame;
 
 struct CameraRunConfig {
     std::unique_ptr<CRTSPProfile> profile;
@@ -58,6 +59,8 @@ public:
 private:
     // The session set up to PLAY, or null (the run ends).
     std::unique_ptr<CRTSP> Open(bool stopChecks);
+    // A decoded H.264 picture to the surface, cut by the configured crop.
+    void ShowFrame(YUVFrame& frame);
 
     std::shared_ptr<CCameraOutput> m_out;
     CameraRunConfig m_config;

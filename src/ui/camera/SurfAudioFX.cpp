@@ -118,9 +118,9 @@ void CSurfAudioFX::DeleteBuffers()
 
 void CSurfAudioFX::ReleaseTextures()
 {
-    // The context went: the names are gone with it.
-    m_buffers[0] = m_buffers[1] = -1;
-    m_bufferPoints = 0;
+    // The tree-wide release (20112) runs with the context alive: the names are queued for
+    // the render thread, and the next block makes new ones.
+    DeleteBuffers();
     CSurf::ReleaseTextures();
 }
 

@@ -33,7 +33,6 @@ constexpr uint32_t kStateProperty = 0x8000;
 constexpr int kAnimObscure = 29;
 constexpr int kStunAttempts = 5;
 constexpr int kRelayIdSize = 64;
-constexpr unsigned kStunWaitMs = 500;
 
 bool PairSet(const AddressPair& p)
 {

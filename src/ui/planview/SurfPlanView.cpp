@@ -154,11 +154,14 @@ int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
     std::unique_ptr<CPlanLayout> layouts[kPlanMaxLayouts];
     const int n = std::min(msg->GetByte(), kPlanMaxLayouts);
     int count = 0;
+    // A hostile plan can put tens of thousands of joins on every wall: one budget for the
+    // whole update, spent in message order.
+    CPlanBudget joins(kPlanJoinBudget, "join");
     for (int i = 0; i < n && !msg->HasReadError(); ++i) {
         auto layout = std::make_unique<CPlanLayout>();
         if (!layout->ReadFromMessage(*msg, 0))
             break;
-        layout->BuildWalls();
+        layout->BuildWalls(&joins);
         layouts[count++] = std::move(layout);
     }
     const CKTRect v0 = msg->GetRect();
@@ -172,6 +175,7 @@ int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
     m_count = count;
     m_viewRect[0] = v0;
     m_viewRect[1] = v1;
+    m_testBudget = CPlanBudget(kPlanTestBudget, "triangulation");
     for (int i = 0; i < count; ++i)
         m_order[i] = m_layouts[i].get();
     std::stable_sort(m_order, m_order + count,
@@ -264,6 +268,7 @@ void CSurfPlanView1::DrawContent(int alpha, ClipStack& clip, const float* matrix
         pc.viewport = Viewport(dc.layout);
         std::memcpy(pc.light, m_light, sizeof pc.light);
         pc.sortQuadrant = q;
+        pc.budgets.tests = &m_testBudget;
         // 7.
         for (int i = 0; i < m_count; ++i) {
             CPlanLayout* l = m_order[i];
@@ -272,6 +277,7 @@ void CSurfPlanView1::DrawContent(int alpha, ClipStack& clip, const float* matrix
                 l->SortEntities(q);
                 l->m_flags &= ~1;
             }
+            pc.budgets.vertices = &l->m_vertexBudget;
             const int64_t k = int64_t(l->m_alpha) * alpha;
             if (k >= 255 && l->GetCount() > 0) {
                 const int a2 = int(std::min<int64_t>(k / 255, INT32_MAX));

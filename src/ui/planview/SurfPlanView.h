@@ -41,6 +41,8 @@ enum : uint32_t {
 enum { kSurfPlanView = 32, kSurfPlanLabel = 34, kSurfPlanOverlay = 35 };
 
 constexpr int kPlanMaxLayouts = 8;
+// Triangulation tests per view update: one polygon's worth.
+constexpr uint64_t kPlanTestBudget = uint64_t(1) << 25;
 constexpr int kPlanTapMs = 50;
 constexpr int kPlanReportMs = 250;
 // A pending tap survives moves within this many pixels each way.
@@ -119,6 +121,8 @@ public:
     int m_quadrant = -1;
     float m_light[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     SurfPoint m_origin;
+    // Triangulation tests the fills of one update may spend, at their first draws.
+    CPlanBudget m_testBudget{kPlanTestBudget, "triangulation"};
 
 private:
     void ReadViewAnimation(const int32_t* v);

@@ -352,11 +352,13 @@ void CSurfPlanView1::PlaceOverlays(int layout)
             sy += o->m_anchor.y;
             ++count;
         }
+    // The anchors are view-local, so is the centre. The mean is signed: anchors left of or
+    // above the view give a negative sum.
     if (count >= 2) {
         m_overlayCentre = SurfPoint{int(sx / count), int(sy / count)};
     } else {
         const CKTRect own = m_rect[L];
-        m_overlayCentre = SurfPoint{ClampInt32(int64_t(own.x) + own.dx / 2), ClampInt32(int64_t(own.y) + own.dy / 2)};
+        m_overlayCentre = SurfPoint{own.dx / 2, own.dy / 2};
     }
     CSurfPlanViewOverlay* lists[4][kMaxPerSide];
     int n[4] = {0, 0, 0, 0};

@@ -2,6 +2,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/FontServer.h"
+#include "graphics/IntMath.h"
 #include "link/MsgReader.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfImageStore.h"
@@ -175,24 +176,30 @@ int CKeyboardKey::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& c
 
 CKeyboardHeader::Geometry CKeyboardHeader::Layout(int layout, int W, int H, int textWidth)
 {
-    Geometry g;
-    int P = 400;
-    if ((layout & 1) == 0 && W >= 602)
-        P = 2 * W / 3;
-    else if ((layout & 1) == 1 && W >= 502)
-        P = 4 * W / 5;
+    // The screen size comes from the controller (20118 on the window): any int, so the sums
+    // are taken in 64 bits and each field clamped back to int.
+    const int64_t w = W, h = H;
+    int64_t P = 400;
+    if ((layout & 1) == 0 && w >= 602)
+        P = 2 * w / 3;
+    else if ((layout & 1) == 1 && w >= 502)
+        P = 4 * w / 5;
     const int64_t T = int64_t(std::max(textWidth, 0)) + 50;
     if (T > P)
-        P = int(std::min<int64_t>(W, T));
-    g.panelWidth = P;
-    const int px = W / 2 - P / 2, py = H / 2 - kPanelHeight / 2;
-    g.panel = CKTRect(px, py, P, kPanelHeight);
-    g.icon = CKTRect(px - 152, H / 2 - 64, 128, 128);
-    g.closeKey = CKTRect(W - 58, 10, 48, 48);
-    g.caption = CKTRect(px + 10, py, W - (px + 10), kCaptionHeight);
-    g.border = CKTRect(px, py + kFieldStrip, P, kFieldStrip);
-    g.background = CKTRect(px + 2, py + kFieldStrip + 2, P - 4, kFieldStrip - 4);
-    g.field = CKTRect(px + 4 + 6, py + kFieldStrip + 4, P - 8 - 6, kFieldStrip - 8);
+        P = std::min(w, T);
+    const int64_t px = w / 2 - P / 2, py = h / 2 - kPanelHeight / 2;
+    auto rect = [](int64_t x, int64_t y, int64_t dx, int64_t dy) {
+        return CKTRect(ClampToInt(x), ClampToInt(y), ClampToInt(dx), ClampToInt(dy));
+    };
+    Geometry g;
+    g.panelWidth = ClampToInt(P);
+    g.panel = rect(px, py, P, kPanelHeight);
+    g.icon = rect(px - 152, h / 2 - 64, 128, 128);
+    g.closeKey = rect(w - 58, 10, 48, 48);
+    g.caption = rect(px + 10, py, w - (px + 10), kCaptionHeight);
+    g.border = rect(px, py + kFieldStrip, P, kFieldStrip);
+    g.background = rect(px + 2, py + kFieldStrip + 2, P - 4, kFieldStrip - 4);
+    g.field = rect(px + 4 + 6, py + kFieldStrip + 4, P - 8 - 6, kFieldStrip - 8);
     return g;
 }
 

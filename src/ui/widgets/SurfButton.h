@@ -65,6 +65,8 @@ public:
     void SlideToEdge(int layout, int edge, int timeMs, const CKTRect& rect) override;
 
     virtual void FetchImages(int layout);
+    // Its own images; the base's form, which drops images by id, stays reachable.
+    using CSurf::ReleaseImages;
     virtual void ReleaseImages();
     // Images the store replaced or deleted are fetched again when this button holds them.
     void ReleaseImages(const std::vector<int>& ids) override;

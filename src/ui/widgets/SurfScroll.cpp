@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include "graphics/gl/GLDIB.h"
+#include "graphics/IntMath.h"
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
@@ -14,12 +15,9 @@
 #include "ui/widgets/WidgetUtil.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 namespace {
-
-int Sat(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
 
@@ -50,13 +48,13 @@ bool CSurfScroll::Larger(int layout, int axis) const
 int CSurfScroll::MapXToWindow(int layout, int x, int flag)
 {
     const int L = layout & 1;
-    return CSurf::MapXToWindow(layout, Sat(int64_t(x) + (flag ? m_targetX[L] : m_offsetX[L])), flag);
+    return CSurf::MapXToWindow(layout, ClampToInt(int64_t(x) + (flag ? m_targetX[L] : m_offsetX[L])), flag);
 }
 
 int CSurfScroll::MapYToWindow(int layout, int y, int flag)
 {
     const int L = layout & 1;
-    return CSurf::MapYToWindow(layout, Sat(int64_t(y) + (flag ? m_targetY[L] : m_offsetY[L])), flag);
+    return CSurf::MapYToWindow(layout, ClampToInt(int64_t(y) + (flag ? m_targetY[L] : m_offsetY[L])), flag);
 }
 
 int CSurfScroll::SetRect(int layout, const CKTRect& rect, int noInvalidate)
@@ -71,8 +69,8 @@ CKTRect CSurfScroll::GetVisibleRect(int layout, const CKTRect& rect)
 {
     // Descendants are clipped to the scrolled window, not to further ancestors.
     const int L = layout & 1;
-    return CKTRect(Sat(-(int64_t(m_offsetX[L]) + rect.x)), Sat(-(int64_t(m_offsetY[L]) + rect.y)), m_rect[L].dx,
-                   m_rect[L].dy);
+    return CKTRect(ClampToInt(-(int64_t(m_offsetX[L]) + rect.x)), ClampToInt(-(int64_t(m_offsetY[L]) + rect.y)),
+                   m_rect[L].dx, m_rect[L].dy);
 }
 
 // ---- properties
@@ -161,15 +159,17 @@ void CSurfScroll::LayoutScrollBar(int layout, ScrollBarSpec& bar, int vertical)
     const CKTRect& r = m_rect[L];
     if (vertical) {
         const int64_t x = int64_t(r.dx) - bar.edgeMargin - bar.thickness;
-        bar.track = CKTRect(Sat(x), bar.startMargin, bar.thickness, Sat(int64_t(r.dy) - bar.startMargin - bar.endMargin));
+        bar.track = CKTRect(ClampToInt(x), bar.startMargin, bar.thickness,
+                            ClampToInt(int64_t(r.dy) - bar.startMargin - bar.endMargin));
     } else {
         const int64_t y = int64_t(r.dy) - bar.edgeMargin - bar.thickness;
-        bar.track = CKTRect(bar.startMargin, Sat(y), Sat(int64_t(r.dx) - bar.startMargin - bar.endMargin), bar.thickness);
+        bar.track = CKTRect(bar.startMargin, ClampToInt(y), ClampToInt(int64_t(r.dx) - bar.startMargin - bar.endMargin),
+                            bar.thickness);
     }
     const int64_t own = vertical ? r.dy : r.dx;
     const int64_t content = vertical ? m_contentDy[L] : m_contentDx[L];
     const int64_t track = vertical ? bar.track.dy : bar.track.dx;
-    bar.thumbLength = Sat(std::max<int64_t>(own * track / content, bar.thickness));
+    bar.thumbLength = ClampToInt(std::max<int64_t>(own * track / content, bar.thickness));
     UpdateThumb(L, vertical);
     if (!bar.image || bar.heldId != bar.imageId) {
         ReleaseImageRef(bar.image);
@@ -206,7 +206,7 @@ void CSurfScroll::UpdateThumb(int layout, int vertical)
     const int64_t content = vertical ? m_contentDy[L] : m_contentDx[L];
     const int64_t track = vertical ? bar.track.dy : bar.track.dx;
     const int64_t offset = vertical ? m_offsetY[L] : m_offsetX[L];
-    bar.thumbPos = Sat(-offset * (track - bar.thumbLength) / (content - own));
+    bar.thumbPos = ClampToInt(-offset * (track - bar.thumbLength) / (content - own));
 }
 
 void CSurfScroll::FadeScrollBars(int alpha)
@@ -250,7 +250,7 @@ void CSurfScroll::DrawScrollBar(ScrollBarSpec& bar, int vertical, int alpha, con
         bar.mesh->Set(bar.thumbLength, bar.track.dy, texture, 1, bar.sliceA, bar.sliceB);
     const int64_t x = int64_t(dc.x) + bar.track.x + (vertical ? 0 : bar.thumbPos);
     const int64_t y = int64_t(dc.y) + bar.track.y + (vertical ? bar.thumbPos : 0);
-    MatrixTranslate(matrix, m_model, float(Sat(x)), float(Sat(y)), 0.0f);
+    MatrixTranslate(matrix, m_model, float(ClampToInt(x)), float(ClampToInt(y)), 0.0f);
     g_pTextureShader->DrawTexture(m_model, std::min(a, 255), bar.mesh->GetBuffer(), int(texture->GetTexture()),
                                   GL_TRIANGLE_STRIP, bar.mesh->GetVertexCount(), GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
@@ -266,10 +266,10 @@ void CSurfScroll::LayoutChildren(int layout)
     for (CSurf* c = m_firstChild; c; c = c->m_next) {
         const int h = c->GetHeight(L, w);
         const CKTRect& cur = c->m_rect[L];
-        c->SetRect(L, CKTRect(0, Sat(y), h == cur.dy ? cur.dx : w, h), 1);
+        c->SetRect(L, CKTRect(0, ClampToInt(y), h == cur.dy ? cur.dx : w, h), 1);
         y += h;
     }
-    m_contentDy[L] = Sat(y);
+    m_contentDy[L] = ClampToInt(y);
     CKTMSG m(0, SessionMsg::kContentSize, 20);
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
@@ -310,7 +310,7 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
         if (m_insetTop || m_insetBottom) {
             const int64_t top = int64_t(r.y) - m_insetTop;
             const int64_t h = int64_t(r.dy) + m_insetTop + m_insetBottom;
-            clip.PushIfVisible(CKTRect(r.x, Sat(top), r.dx, Sat(h)));
+            clip.PushIfVisible(CKTRect(r.x, ClampToInt(top), r.dx, ClampToInt(h)));
         } else {
             clip.Push(r);
         }
@@ -340,8 +340,8 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
     int offX = m_offsetX[L], offY = m_offsetY[L];
     if (dc.transitionMode != 0) {
         const int64_t f = dc.transitionMode == 1 ? 1000 - dc.transitionFraction : dc.transitionFraction;
-        offX = Sat(((1000 - f) * m_offsetX[0] + f * m_offsetX[1]) / 1000);
-        offY = Sat(((1000 - f) * m_offsetY[0] + f * m_offsetY[1]) / 1000);
+        offX = ClampToInt(((1000 - f) * m_offsetX[0] + f * m_offsetX[1]) / 1000);
+        offY = ClampToInt(((1000 - f) * m_offsetY[0] + f * m_offsetY[1]) / 1000);
     }
     // Stencil clip on the axes where the content is larger.
     const uint32_t sc = m_style & 0x2300;
@@ -359,8 +359,8 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
     dc.depth++;
     const int savedDim = dc.dimLevel;
     dc.dimLevel = std::max(dc.dimLevel, m_dimLevel);
-    dc.x = Sat(int64_t(originX) + offX);
-    dc.y = Sat(int64_t(originY) + offY);
+    dc.x = ClampToInt(int64_t(originX) + offX);
+    dc.y = ClampToInt(int64_t(originY) + offY);
     const bool carousel = m_carousel[L].halfWidth != 0 && m_firstChild;
     if (carousel) {
         DrawCarousel(a, clip, m, dc, offX);
@@ -405,8 +405,8 @@ void CSurfScroll::DrawSticky(int layout, int alpha, ClipStack& clip, const float
         }
         const int64_t s = pos >= 0 ? 0 : pos + std::max<int64_t>(int64_t(c->m_rect[L].dy) - limit, 0);
         c->m_scrollX = 0;
-        c->m_scrollY = Sat(s);
-        dc.y = Sat(int64_t(offY) - s);
+        c->m_scrollY = ClampToInt(s);
+        dc.y = ClampToInt(int64_t(offY) - s);
         c->Draw(alpha, clip, matrix, dc);
         dc.y = offY;
         limit = std::min(limit, pos + s);
@@ -449,11 +449,11 @@ void CSurfScroll::DrawCarousel(int alpha, ClipStack& clip, const float* matrix, 
             const bool left = Q <= C;
             shift = left ? -S : S;
             if (W != 0)
-                c->SetViewTransform(CKTRect(0, 0, Sat(W), Sat(W)));
-            c->SetRotation(1, Sat(left ? Y : -Y));
+                c->SetViewTransform(CKTRect(0, 0, ClampToInt(W), ClampToInt(W)));
+            c->SetRotation(1, ClampToInt(left ? Y : -Y));
         }
         const int savedX = dc.x, savedDim = dc.dimLevel;
-        dc.x = Sat(int64_t(dc.x) + shift);
+        dc.x = ClampToInt(int64_t(dc.x) + shift);
         dc.dimLevel = std::max(dc.dimLevel, m_dimLevel);
         c->Draw(a, clip, matrix, dc);
         dc.x = savedX;
@@ -503,9 +503,9 @@ void CSurfScroll::UpdateHeader(int layout)
     if (b > 0) {
         if (r.y == 0)
             return;
-        r.y = Sat(int64_t(r.y) - std::min<int64_t>(b, r.y));
+        r.y = ClampToInt(int64_t(r.y) - std::min<int64_t>(b, r.y));
     } else if (b < 0) {
-        r.y = Sat(int64_t(r.y) - b);
+        r.y = ClampToInt(int64_t(r.y) - b);
     } else {
         return;
     }
@@ -520,8 +520,8 @@ void CSurfScroll::ReportPosition(int layout)
     m.AddInt32(m_parent ? m_parent->m_id : 0);
     m.AddInt32(m_id);
     m.AddInt32(CurrentLayout());
-    m.AddInt32(Sat(int64_t(m_offsetX[L]) + m_reportBias.x));
-    m.AddInt32(Sat(int64_t(m_offsetY[L]) + m_reportBias.y));
+    m.AddInt32(ClampToInt(int64_t(m_offsetX[L]) + m_reportBias.x));
+    m.AddInt32(ClampToInt(int64_t(m_offsetY[L]) + m_reportBias.y));
     if (m_host)
         m_host->Send(&m);
 }
@@ -546,7 +546,7 @@ void CSurfScroll::SetScrollFraction(int layout, int position, int minimum, int m
     const int64_t range = int64_t(maximum) - minimum;
     if (range == 0)
         return;
-    m_offsetX[L] = Sat(int64_t(position) * (int64_t(m_contentDx[L]) - m_rect[L].dx) / range);
+    m_offsetX[L] = ClampToInt(int64_t(position) * (int64_t(m_contentDx[L]) - m_rect[L].dx) / range);
     m_targetX[L] = m_offsetX[L];
     UpdateThumb(L, 0);
     Invalidate();
@@ -663,7 +663,7 @@ void CSurfScroll::ClampAxis(int layout, int vertical, int a, int b, int timeMs)
     int& offset = vertical ? m_offsetY[L] : m_offsetX[L];
     int& target = vertical ? m_targetY[L] : m_targetX[L];
     const int key = vertical ? KeyY(L) : KeyX(L);
-    const int lo = Sat(-int64_t(b)), hi = Sat(-int64_t(a));
+    const int lo = ClampToInt(-int64_t(b)), hi = ClampToInt(-int64_t(a));
     if (timeMs <= 0) {
         int v = offset;
         if (v < lo)
@@ -784,9 +784,9 @@ void CSurfScroll::ApplyAnimationStep(CSurfAnimation* a)
             if (m_style & SCROLL_STYLE_FOLLOW_PROPORTIONAL) {
                 const int64_t d0 = int64_t(m_contentDy[L]) - m_rect[L].dy;
                 const int64_t d1 = int64_t(m_contentDy[O]) - m_rect[O].dy;
-                m_offsetY[O] = (d0 > 0 && d1 > 0) ? Sat(d1 * v / d0) : 0;
+                m_offsetY[O] = (d0 > 0 && d1 > 0) ? ClampToInt(d1 * v / d0) : 0;
             } else if (Larger(O, 1)) {
-                m_offsetY[O] = Sat(std::max<int64_t>(v, int64_t(m_rect[O].dy) - m_contentDy[O]));
+                m_offsetY[O] = ClampToInt(std::max<int64_t>(v, int64_t(m_rect[O].dy) - m_contentDy[O]));
             }
         }
         break;

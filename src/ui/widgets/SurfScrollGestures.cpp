@@ -5,6 +5,7 @@
 #include "ui/widgets/SurfScroll.h"
 
 #include "foundation/KTThread.h"
+#include "graphics/IntMath.h"
 #include "link/KTMSG.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
@@ -14,8 +15,6 @@
 #include <climits>
 
 namespace {
-
-int Sat(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
 
@@ -41,7 +40,7 @@ SurfPoint CSurfScroll::ToChild(SurfPoint p, CSurf* c, int layout, bool sticky) c
         x += c->m_scrollX;
         y += c->m_scrollY;
     }
-    return SurfPoint{Sat(x), Sat(y)};
+    return SurfPoint{ClampToInt(x), ClampToInt(y)};
 }
 
 bool CSurfScroll::Accepts(int layout, SurfPoint p) const
@@ -63,8 +62,8 @@ void CSurfScroll::BuildPressClip(int layout, ClipStack& clip)
     if (CSurf* h = Header()) {
         if (h->m_rect[L].y > 0) {
             const int hh = std::max(0, h->m_rect[L].dy);
-            w.y = Sat(int64_t(w.y) + hh);
-            w.dy = Sat(int64_t(w.dy) - hh);
+            w.y = ClampToInt(int64_t(w.y) + hh);
+            w.dy = ClampToInt(int64_t(w.dy) - hh);
         }
     }
     clip.Reset(w);
@@ -77,8 +76,8 @@ int CSurfScroll::PressHeader(int layout, SurfPoint p, int* remembered)
     if (!h)
         return 0;
     const int L = layout & 1;
-    const SurfPoint hp{Sat(int64_t(MapXToWindowScrolled(L, p.x, 0)) - h->MapXToWindowScrolled(L, 0, 0)),
-                       Sat(int64_t(MapYToWindowScrolled(L, p.y, 0)) - h->MapYToWindowScrolled(L, 0, 0))};
+    const SurfPoint hp{ClampToInt(int64_t(MapXToWindowScrolled(L, p.x, 0)) - h->MapXToWindowScrolled(L, 0, 0)),
+                       ClampToInt(int64_t(MapYToWindowScrolled(L, p.y, 0)) - h->MapYToWindowScrolled(L, 0, 0))};
     ClipStack hc;
     hc.Reset(GetWindowRect(L, 0));
     const int hit = h->HitTest(L, hp, hc);
@@ -156,18 +155,18 @@ int CSurfScroll::HitScrollBar(int layout, SurfPoint p, int vertical)
     if (along < bar.thumbPos) {
         to = std::min<int64_t>(int64_t(offset) + own, 0);
         if (vertical)
-            m_reportBias.y = Sat(own);
+            m_reportBias.y = ClampToInt(own);
     } else if (along > int64_t(bar.thumbPos) + bar.thumbLength) {
         to = std::max<int64_t>(int64_t(offset) - own, own - content);
         if (vertical)
-            m_reportBias.y = Sat(-own);
+            m_reportBias.y = ClampToInt(-own);
     } else {
         m_drag = vertical ? SCROLL_THUMB_V : SCROLL_THUMB_H;
         return 1;
     }
     const int key = vertical ? KeyY(L) : KeyX(L);
-    StartAnimation(key, offset, Sat(to), kScrollSnapMs, 0, CURVE_LINEAR, 1, 0, 0);
-    target = Sat(to);
+    StartAnimation(key, offset, ClampToInt(to), kScrollSnapMs, 0, CURVE_LINEAR, 1, 0, 0);
+    target = ClampToInt(to);
     FadeScrollBars(kScrollBarShownAlpha);
     return 1;
 }
@@ -304,8 +303,8 @@ void CSurfScroll::AddSample(SurfPoint p, UiTime now)
     if (elapsed < kScrollSampleMs)
         return;
     ScrollSample& s = m_ring[m_ringNext];
-    s.vx = Sat((int64_t(p.x) - m_lastSample.x) * 1000 / elapsed);
-    s.vy = Sat((int64_t(p.y) - m_lastSample.y) * 1000 / elapsed);
+    s.vx = ClampToInt((int64_t(p.x) - m_lastSample.x) * 1000 / elapsed);
+    s.vy = ClampToInt((int64_t(p.y) - m_lastSample.y) * 1000 / elapsed);
     s.t = now;
     m_ringNext = (m_ringNext + 1) % kScrollRingSize;
     m_ringCount = std::min(m_ringCount + 1, int(kScrollRingSize));
@@ -330,7 +329,7 @@ SurfPoint CSurfScroll::GetReleaseVelocity()
     }
     if (!n)
         return SurfPoint{};
-    return SurfPoint{Sat(sx / n), Sat(sy / n)};
+    return SurfPoint{ClampToInt(sx / n), ClampToInt(sy / n)};
 }
 
 int CSurfScroll::OnPointerMove(int layout, SurfPoint p, int flags)
@@ -387,9 +386,9 @@ int CSurfScroll::OnPointerMove(int layout, SurfPoint p, int flags)
     if (m_drag == SCROLL_THUMB_V)
         my = m_vbar.track.dy > 0 ? -dy * m_contentDy[L] / m_vbar.track.dy : 0;
     // No rubber band: the content stops at its ends; an axis that does not scroll stays.
-    const int nx = Larger(L, 0) ? Sat(Limit(m_offsetAtPress.x + mx, int64_t(m_rect[L].dx) - m_contentDx[L], 0))
+    const int nx = Larger(L, 0) ? ClampToInt(Limit(m_offsetAtPress.x + mx, int64_t(m_rect[L].dx) - m_contentDx[L], 0))
                                 : m_offsetX[L];
-    const int ny = Larger(L, 1) ? Sat(Limit(m_offsetAtPress.y + my, int64_t(m_rect[L].dy) - m_contentDy[L], 0))
+    const int ny = Larger(L, 1) ? ClampToInt(Limit(m_offsetAtPress.y + my, int64_t(m_rect[L].dy) - m_contentDy[L], 0))
                                 : m_offsetY[L];
     StartAnimation(KeyX(L), m_offsetX[L], nx, 0, 0, CURVE_LINEAR, 1, 0, 0);
     StartAnimation(KeyY(L), m_offsetY[L], ny, 0, 0, CURVE_LINEAR, 1, 0, 0);
@@ -418,8 +417,8 @@ bool CSurfScroll::TapAt(int layout, SurfPoint p, int flags)
     CSurf* h = Header();
     if (!h)
         return false;
-    const SurfPoint hp{Sat(int64_t(MapXToWindowScrolled(L, p.x, 0)) - h->MapXToWindowScrolled(L, 0, 0)),
-                       Sat(int64_t(MapYToWindowScrolled(L, p.y, 0)) - h->MapYToWindowScrolled(L, 0, 0))};
+    const SurfPoint hp{ClampToInt(int64_t(MapXToWindowScrolled(L, p.x, 0)) - h->MapXToWindowScrolled(L, 0, 0)),
+                       ClampToInt(int64_t(MapYToWindowScrolled(L, p.y, 0)) - h->MapYToWindowScrolled(L, 0, 0))};
     ClipStack hc;
     hc.Reset(GetWindowRect(L, 0));
     if (h->HitTest(L, hp, hc) == HIT_NONE)
@@ -532,8 +531,8 @@ void CSurfScroll::SnapToPage(int layout, int vertical, int velocity)
         t = ((half + base) / P + (velocity < 0 ? 1 : -1)) * P;
     }
     t = Limit(t, 0, R);
-    StartAnimation(vertical ? KeyY(L) : KeyX(L), offset, Sat(-t), kScrollSnapMs, 0, CURVE_LINEAR, 1, 0, 0);
-    target = Sat(-t);
+    StartAnimation(vertical ? KeyY(L) : KeyX(L), offset, ClampToInt(-t), kScrollSnapMs, 0, CURVE_LINEAR, 1, 0, 0);
+    target = ClampToInt(-t);
 }
 
 CSurf* CSurfScroll::NearestToCentre(int layout)
@@ -557,7 +556,7 @@ namespace {
 
 int CentringOffset(const CSurfScroll* s, const CSurf* c, int L)
 {
-    return Sat(int64_t(s->m_rect[L].dx / 2) - c->m_rect[L].x - c->m_rect[L].dx / 2);
+    return ClampToInt(int64_t(s->m_rect[L].dx / 2) - c->m_rect[L].x - c->m_rect[L].dx / 2);
 }
 
 }  // namespace
@@ -676,8 +675,8 @@ int CSurfScroll::EnsureVisible(CSurf* descendant)
         }
         int64_t ty = m_targetY[L];
         auto animate = [&](int64_t to) {
-            StartAnimation(KeyY(L), m_offsetY[L], Sat(to), kScrollEnsureMs, 0, CURVE_THIRDS, 0, 0, 0);
-            m_targetY[L] = Sat(to);
+            StartAnimation(KeyY(L), m_offsetY[L], ClampToInt(to), kScrollEnsureMs, 0, CURVE_THIRDS, 0, 0, 0);
+            m_targetY[L] = ClampToInt(to);
             FadeScrollBars(kScrollBarShownAlpha);
             started = true;
         };
@@ -694,8 +693,8 @@ int CSurfScroll::EnsureVisible(CSurf* descendant)
         const int64_t right = int64_t(r.x) + r.dx - 1;
         int64_t tx = m_targetX[L];
         auto animate = [&](int64_t to) {
-            StartAnimation(KeyX(L), m_offsetX[L], Sat(to), kScrollEnsureMs, 0, CURVE_EASE_OUT, 1, 0, 0);
-            m_targetX[L] = Sat(to);
+            StartAnimation(KeyX(L), m_offsetX[L], ClampToInt(to), kScrollEnsureMs, 0, CURVE_EASE_OUT, 1, 0, 0);
+            m_targetX[L] = ClampToInt(to);
             FadeScrollBars(kScrollBarShownAlpha);
             started = true;
         };
@@ -716,13 +715,13 @@ void CSurfScroll::ScrollPage(int layout, int direction)
     const int L = layout & 1;
     if ((direction == 2 || direction == 3) && Larger(L, 0)) {
         const int64_t step = direction == 2 ? m_rect[L].dx : -int64_t(m_rect[L].dx);
-        const int to = Sat(Limit(int64_t(m_offsetX[L]) + step, int64_t(m_rect[L].dx) - m_contentDx[L], 0));
+        const int to = ClampToInt(Limit(int64_t(m_offsetX[L]) + step, int64_t(m_rect[L].dx) - m_contentDx[L], 0));
         StartAnimation(KeyX(L), m_offsetX[L], to, kScrollSnapMs, 0, CURVE_LINEAR, 1, 0, 0);
         m_targetX[L] = to;
         FadeScrollBars(kScrollBarShownAlpha);
     } else if ((direction == 0 || direction == 1) && Larger(L, 1)) {
         const int64_t step = direction == 0 ? m_rect[L].dy : -int64_t(m_rect[L].dy);
-        const int to = Sat(Limit(int64_t(m_offsetY[L]) + step, int64_t(m_rect[L].dy) - m_contentDy[L], 0));
+        const int to = ClampToInt(Limit(int64_t(m_offsetY[L]) + step, int64_t(m_rect[L].dy) - m_contentDy[L], 0));
         StartAnimation(KeyY(L), m_offsetY[L], to, 500, 0, CURVE_EASE_OUT, 1, 0, 0);
         m_targetY[L] = to;
         FadeScrollBars(kScrollBarShownAlpha);
@@ -740,14 +739,14 @@ void CSurfScroll::SlideToEdge(int layout, int edge, int rowHeight, const CKTRect
         if (!Larger(L, 1))
             return;
         const int64_t own = m_rect[L].dy;
-        const int end = edge == 1 ? Sat(own - m_contentDy[L]) : 0;
+        const int end = edge == 1 ? ClampToInt(own - m_contentDy[L]) : 0;
         // An own size of 0 or less takes the shortest slide.
         const int64_t dist = Abs64(int64_t(m_offsetY[L]) - end);
         const int64_t ms = own > 0 ? std::max<int64_t>(500, dist * 500 / own) : 500;
-        const int dur = Sat(std::min<int64_t>(ms, INT_MAX));
+        const int dur = ClampToInt(std::min<int64_t>(ms, INT_MAX));
         if (m_host)
-            m_host->MoveCursorToRect(CKTRect(Sat(int64_t(rect.x) + wx), Sat(int64_t(rect.y) + wy), rect.dx, rect.dy),
-                                     dur);
+            m_host->MoveCursorToRect(
+                CKTRect(ClampToInt(int64_t(rect.x) + wx), ClampToInt(int64_t(rect.y) + wy), rect.dx, rect.dy), dur);
         StartAnimation(KeyY(L), m_offsetY[L], end, uint32_t(dur), 0, CURVE_THIRDS, 1, 0, 0);
         m_targetY[L] = end;
         FadeScrollBars(kScrollBarShownAlpha);
@@ -759,7 +758,7 @@ void CSurfScroll::SlideToEdge(int layout, int edge, int rowHeight, const CKTRect
         if (!Larger(L, 0))
             return;
         const int64_t own = m_rect[L].dx;
-        const int end = edge == 3 ? Sat(own - m_contentDx[L]) : 0;
+        const int end = edge == 3 ? ClampToInt(own - m_contentDx[L]) : 0;
         const int64_t dist = Abs64(int64_t(m_offsetX[L]) - end);
         const int64_t ms = own > 0 ? std::max<int64_t>(1500, dist * 1500 / own) : 1500;
         StartAnimation(KeyX(L), m_offsetX[L], end, uint32_t(std::min<int64_t>(ms, INT_MAX)), 0, CURVE_THIRDS, 1, 0, 0);
@@ -790,25 +789,26 @@ void CSurfScroll::SlideToEdge(int layout, int edge, int rowHeight, const CKTRect
     int64_t row = rowAt(m_offsetY[L]);
     if (v != 0) {
         const int64_t lo = std::min<int64_t>(int64_t(m_rect[L].dy) - m_contentDy[L], 0);
-        StartDecelAnimation(KeyY(L), m_offsetY[L], v, kScrollJogDecel, Sat(lo), 0);
+        StartDecelAnimation(KeyY(L), m_offsetY[L], v, kScrollJogDecel, ClampToInt(lo), 0);
         FadeScrollBars(kScrollBarShownAlpha);
         // t x t x 7500 / 2000000 leaves 32 bits from about 4000 px/s, and 64 bits for the
         // largest velocities an animation can report: the same quotient as t x t x 3 / 800.
         const int64_t t = Abs64(v) * 1000 / kScrollJogDecel;
         const int64_t dist = t * t * 3 / 800;
         const int64_t final = Limit(v > 0 ? int64_t(m_offsetY[L]) + dist : int64_t(m_offsetY[L]) - dist, lo, 0);
-        m_targetY[L] = Sat(final);
+        m_targetY[L] = ClampToInt(final);
         // Without a row height the cursor stays where it is.
         if (rowHeight > 0 && m_host) {
             row = rowAt(final);
             const int64_t y = final + row * rowHeight + wy;
-            m_host->MoveCursorToRect(CKTRect(Sat(int64_t(rect.x) + wx), Sat(y), rect.dx, rowHeight), Sat(t));
+            m_host->MoveCursorToRect(CKTRect(ClampToInt(int64_t(rect.x) + wx), ClampToInt(y), rect.dx, rowHeight),
+                                     ClampToInt(t));
         }
     }
     ReportPosition(L);
     CKTMSG m(0, SessionMsg::kJogRow, 16);
     m.AddInt32(m_id);
-    m.AddInt32(Sat(row));
+    m.AddInt32(ClampToInt(row));
     m.AddInt32(m_offsetX[L]);
     m.AddInt32(m_offsetY[L]);
     if (m_host)

@@ -1,11 +1,11 @@
 #include "ui/widgets/SurfSpinner.h"
 
+#include "graphics/IntMath.h"
 #include "link/KTMSG.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfAnimation.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,8 +13,6 @@ namespace {
 
 // Items that are being removed take no pointer events.
 constexpr uint32_t kItemLeaving = 0x40000000u;
-
-int Sat(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 // The remainder in [0, n) (n > 0).
 int64_t PosMod(int64_t k, int64_t n)
@@ -62,25 +60,26 @@ int64_t CSurfScrollSpinner::ShortWay(int64_t target, int64_t current) const
 
 void CSurfScrollSpinner::AnimateY(int layout, int64_t target)
 {
-    StartAnimation(YKey(layout), m_offset[layout & 1].y, Sat(target), kSpinnerSelectMs, 0, CURVE_LINEAR, 1, 0, 0);
+    StartAnimation(YKey(layout), m_offset[layout & 1].y, ClampToInt(target), kSpinnerSelectMs, 0, CURVE_LINEAR, 1, 0,
+                   0);
 }
 
 int CSurfScrollSpinner::MapXToWindow(int layout, int x, int flag)
 {
     const SurfPoint& o = flag ? m_settled[layout & 1] : m_offset[layout & 1];
-    return MapXToWindowScrolled(layout, Sat(int64_t(x) + o.x), flag);
+    return MapXToWindowScrolled(layout, ClampToInt(int64_t(x) + o.x), flag);
 }
 
 int CSurfScrollSpinner::MapYToWindow(int layout, int y, int flag)
 {
     const SurfPoint& o = flag ? m_settled[layout & 1] : m_offset[layout & 1];
-    return MapYToWindowScrolled(layout, Sat(int64_t(y) + o.y), flag);
+    return MapYToWindowScrolled(layout, ClampToInt(int64_t(y) + o.y), flag);
 }
 
 CKTRect CSurfScrollSpinner::GetVisibleRect(int layout, const CKTRect& rect)
 {
     const SurfPoint& o = m_offset[layout & 1];
-    return CKTRect(Sat(-(int64_t(o.x) + rect.x)), Sat(-(int64_t(o.y) + rect.y)), m_rect[layout & 1].dx,
+    return CKTRect(ClampToInt(-(int64_t(o.x) + rect.x)), ClampToInt(-(int64_t(o.y) + rect.y)), m_rect[layout & 1].dx,
                    m_rect[layout & 1].dy);
 }
 
@@ -126,7 +125,7 @@ int CSurfScrollSpinner::Draw(int alpha, ClipStack& clip, const float* matrix, Su
     const int passes = wraps ? 3 : 1;
     for (int i = 0; i < passes; ++i) {
         const int64_t s = shift + extras[i];
-        dc.y = Sat(baseY + s);
+        dc.y = ClampToInt(baseY + s);
         for (CSurf* c = m_firstChild; c; c = c->m_next) {
             const CKTRect cr = c->GetTransitionRect(dc);
             const int64_t y = cr.y + s;
@@ -156,7 +155,7 @@ namespace {
 SurfPoint ItemPoint(SurfPoint p, const CSurf* c, const SurfPoint& offset, int layout)
 {
     const CKTRect& r = c->m_rect[layout & 1];
-    return SurfPoint{Sat(int64_t(p.x) - r.x - offset.x), Sat(int64_t(p.y) - r.y - offset.y)};
+    return SurfPoint{ClampToInt(int64_t(p.x) - r.x - offset.x), ClampToInt(int64_t(p.y) - r.y - offset.y)};
 }
 
 }  // namespace
@@ -199,8 +198,8 @@ int CSurfScrollSpinner::OnPointerMove(int layout, SurfPoint p, int flags)
     const int dt = int(UiMs(now) - UiMs(m_lastSampleTime));
     if (dt > 5) {
         Sample& s = m_samples[m_writeIndex];
-        s.vx = Sat((int64_t(p.x) - m_last.x) * 1000 / dt);
-        s.vy = Sat((int64_t(p.y) - m_last.y) * 1000 / dt);
+        s.vx = ClampToInt((int64_t(p.x) - m_last.x) * 1000 / dt);
+        s.vy = ClampToInt((int64_t(p.y) - m_last.y) * 1000 / dt);
         s.t = now;
         m_writeIndex = (m_writeIndex + 1) % kSpinnerSamples;
         m_sampleCount = std::min(m_sampleCount + 1, int(kSpinnerSamples));
@@ -213,8 +212,8 @@ int CSurfScrollSpinner::OnPointerMove(int layout, SurfPoint p, int flags)
         y = std::min(y, Top(L));
     }
     StartAnimation(XKey(L), m_offset[L].x, 0, 0, 0, CURVE_LINEAR, 1, 0, 0);
-    StartAnimation(YKey(L), m_offset[L].y, Sat(y), 0, 0, CURVE_LINEAR, 1, 0, 0);
-    m_settled[L] = SurfPoint{0, Sat(y)};
+    StartAnimation(YKey(L), m_offset[L].y, ClampToInt(y), 0, 0, CURVE_LINEAR, 1, 0, 0);
+    m_settled[L] = SurfPoint{0, ClampToInt(y)};
     return SURF_HANDLED;
 }
 
@@ -230,7 +229,7 @@ void CSurfScrollSpinner::ReleaseToItems(int layout, SurfPoint p, bool cancel)
     for (CSurf* c = m_lastChild; c; c = c->m_prev)
         if ((c->m_style & SURF_STYLE_SCROLLED) && !(c->GetState() & kItemLeaving)) {
             const SurfPoint q = ItemPoint(p, c, m_offset[L], L);
-            give(c, SurfPoint{Sat(int64_t(q.x) + c->m_scrollX), Sat(int64_t(q.y) + c->m_scrollY)});
+            give(c, SurfPoint{ClampToInt(int64_t(q.x) + c->m_scrollX), ClampToInt(int64_t(q.y) + c->m_scrollY)});
         }
     for (CSurf* c = m_lastChild; c; c = c->m_prev)
         if (!(c->GetState() & kItemLeaving))
@@ -265,7 +264,7 @@ int CSurfScrollSpinner::OnPointerUp(int layout, SurfPoint p, int flags)
             lo = Top(L) - H + m_itemHeight;
             hi = Top(L);
         }
-        StartDecelAnimation(YKey(L), m_offset[L].y, vy, kSpinnerDeceleration, Sat(lo), Sat(hi));
+        StartDecelAnimation(YKey(L), m_offset[L].y, vy, kSpinnerDeceleration, ClampToInt(lo), ClampToInt(hi));
         return SURF_HANDLED;
     }
     if (dragging) {
@@ -284,7 +283,7 @@ int CSurfScrollSpinner::OnPointerUp(int layout, SurfPoint p, int flags)
     } else if (index < 0) {
         index += n;
     }
-    SelectItem(Sat(index));
+    SelectItem(ClampToInt(index));
     return SURF_HANDLED;
 }
 
@@ -324,7 +323,7 @@ int CSurfScrollSpinner::UpdateFromMessage(CKTMSGReader* msg, int version)
     m_selected = msg->GetInt32();
     msg->GetInt32();
     for (int L = 0; L < 2; ++L)
-        m_offset[L].y = Sat(Top(L) - int64_t(m_selected) * m_itemHeight);
+        m_offset[L].y = ClampToInt(Top(L) - int64_t(m_selected) * m_itemHeight);
     // The caller stops at the read error and invalidates nothing.
     if (msg->HasReadError())
         Invalidate();
@@ -337,7 +336,7 @@ void CSurfScrollSpinner::SetScrollFraction(int layout, int position, int minimum
     if (range <= 0)
         return;
     // The content is 0 wide.
-    m_offset[layout & 1].x = Sat(-int64_t(m_rect[layout & 1].dx) * position / range);
+    m_offset[layout & 1].x = ClampToInt(-int64_t(m_rect[layout & 1].dx) * position / range);
 }
 
 void CSurfScrollSpinner::ApplyAnimationStep(CSurfAnimation* a)
@@ -361,9 +360,9 @@ void CSurfScrollSpinner::ApplyAnimationStep(CSurfAnimation* a)
             const int64_t H = ContentHeight();
             if (m_style & SPINNER_MIRROR_SCALED) {
                 const int64_t dl = H - m_rect[L].dy, dO = H - m_rect[O].dy;
-                m_offset[O].y = dl > 0 && dO > 0 ? Sat(dO * a->m_value / dl) : 0;
+                m_offset[O].y = dl > 0 && dO > 0 ? ClampToInt(dO * a->m_value / dl) : 0;
             } else if (m_rect[O].dy - H < 0) {
-                m_offset[O].y = Sat(std::max<int64_t>(a->m_value, m_rect[O].dy - H));
+                m_offset[O].y = ClampToInt(std::max<int64_t>(a->m_value, m_rect[O].dy - H));
             }
         }
         break;
@@ -469,7 +468,7 @@ CSurfAnimation* CSurfScrollSpinner::OnAnimationEnd(CSurfAnimation* a)
     if (Wraps())
         target = ShortWay(target, cur);
     ReportSelection();
-    return new CSurfAnimation(L, YKey(L), Sat(cur), Sat(target), kSpinnerSelectMs, 0, CURVE_THIRDS);
+    return new CSurfAnimation(L, YKey(L), ClampToInt(cur), ClampToInt(target), kSpinnerSelectMs, 0, CURVE_THIRDS);
 }
 
 void CSurfScrollSpinner::OnAnimationsDone()

@@ -1,14 +1,12 @@
 #include "ui/widgets/SurfXAlign.h"
 
+#include "graphics/IntMath.h"
 #include "link/KTMSG.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 namespace {
-
-int ClampInt(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
@@ -78,7 +76,7 @@ void CSurfXAlign::LayoutChildren(int layout)
         if (squeeze && (c->m_state & XALIGN_SHRINKABLE) && shrinkable > 0)
             w = std::max<int64_t>(0, w * room / shrinkable);
         const bool full = (m_style & XALIGN_FULL_HEIGHT) != 0;
-        c->SetRect(L, CKTRect(ClampInt(x), full ? 0 : own.y, ClampInt(w), full ? ClampInt(H) : own.dy), 1);
+        c->SetRect(L, CKTRect(ClampToInt(x), full ? 0 : own.y, ClampToInt(w), full ? ClampToInt(H) : own.dy), 1);
         x += w;
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "graphics/DIBDC32.h"
+#include "graphics/IntMath.h"
 #include "ui/GraphicStore.h"
 #include "ui/Surf.h"
 
@@ -43,8 +44,7 @@ inline bool ShownNow(const CSurf* s, int layout)
 inline SurfPoint ChildPoint(SurfPoint p, const CSurf* c, int layout)
 {
     const CKTRect& r = c->m_rect[layout & 1];
-    auto sat = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
-    return SurfPoint{sat(int64_t(p.x) - r.x), sat(int64_t(p.y) - r.y)};
+    return SurfPoint{ClampToInt(int64_t(p.x) - r.x), ClampToInt(int64_t(p.y) - r.y)};
 }
 
 // Drops a held graphic-store image; its last reference frees the texture, whose name goes

@@ -1,0 +1,202 @@
+// The comm and render threads: starting and stopping them, their loops, one render step, the
+// idle time-out the comm loop enforces, and the display request that hands a frame to the shell.
+#include "ui/MainWnd.h"
+#include "ui/MainWndShell.h"
+
+#include "foundation/KTTime.h"
+#include "link/KTMSG.h"
+#include "link/QuixConnection.h"
+#include "ui/SessionMessageIds.h"
+
+#include <algorithm>
+
+void CMainWnd::SetState(uint32_t state)
+{
+    m_state = state;
+    if ((state & SURF_REDRAW) && !m_animationStep)
+        m_redrawEvent.Signal();
+}
+
+void CMainWnd::StartCommThread()
+{
+    if (m_commThread.IsRunning())
+        return;
+    m_runFlags |= RUN_COMM;
+    m_commThread.Start(CommThreadProc, this, CKTThread::kStackSize, "MainWnd Comm");
+}
+
+void CMainWnd::StartRenderThread()
+{
+    if (m_renderThread.IsRunning())
+        return;
+    m_runFlags |= RUN_RENDER;
+    m_renderThread.Start(RenderThreadProc, this, CKTThread::kStackSize, "MainWnd Render");
+    m_renderThread.SetPriority(25);
+}
+
+void CMainWnd::StopCommThread()
+{
+    m_runFlags &= ~RUN_COMM;
+    while (m_commThread.IsRunning())
+        SleepMs(50);
+    m_runFlags &= ~RUN_IDLE_TIMEOUT;
+}
+
+void CMainWnd::StopRenderThread()
+{
+    m_runFlags &= ~RUN_RENDER;
+    m_redrawEvent.Signal();
+    while (m_renderThread.IsRunning())
+        SleepMs(50);
+}
+
+void* CMainWnd::CommThreadProc(void* arg)
+{
+    static_cast<CMainWnd*>(arg)->CommLoop();
+    return nullptr;
+}
+
+void* CMainWnd::RenderThreadProc(void* arg)
+{
+    static_cast<CMainWnd*>(arg)->RenderLoop();
+    return nullptr;
+}
+
+void CMainWnd::CommLoop()
+{
+    while (m_runFlags & RUN_COMM) {
+        CKTServer* s = GetKTServer();
+        if (s)
+            s->Pump(50);
+        else
+            SleepMs(50);
+        TickAudio();
+        if ((m_runFlags & RUN_IDLE_TIMEOUT) && uint32_t(UiNowMs() - m_idleStart) > uint32_t(m_idleTimeout)) {
+            if (s && s->GetConnection())
+                s->GetConnection()->Close();
+            m_runFlags &= ~(RUN_COMM | RUN_IDLE_TIMEOUT);
+        }
+    }
+}
+
+void CMainWnd::RenderLoop()
+{
+    m_lastFrameStep = UiNowMs();
+    while (m_runFlags & RUN_RENDER) {
+        {
+            CScopedLock lock(m_drawLock);
+            if (m_state & SURF_SIZE_CHANGED) {
+                Relayout(0, m_rect[0].dx, m_rect[0].dy);
+                m_state &= ~SURF_SIZE_CHANGED;
+            }
+        }
+        unsigned wait = 1000;
+        if (Moving()) {
+            const uint32_t e = UiNowMs() - m_lastFrameStep;
+            wait = e >= 20 ? 0 : 20 - e;
+        }
+        m_redrawEvent.Wait(wait);
+        if (!(m_runFlags & RUN_RENDER))
+            break;
+        RenderStep();
+    }
+    if (MainWndShell().renderThreadEnd)
+        MainWndShell().renderThreadEnd(m_shellBridge);
+}
+
+bool CMainWnd::Moving()
+{
+    {
+        CScopedLock lock(m_treeLock);
+        if (m_animating)
+            return true;
+    }
+    CScopedLock lock(m_timerLock);
+    return m_timers != nullptr;
+}
+
+bool CMainWnd::IsAnimating()
+{
+    CScopedLock lock(m_treeLock);
+    return m_animating != nullptr;
+}
+
+void CMainWnd::RenderStep()
+{
+    // 3. Posted callbacks.
+    bool ran = false;
+    {
+        CScopedLock lock(m_queueLock);
+        for (int i = 0; i < m_callbackCount; ++i)
+            m_callbacks[i]->Run();
+        ran = m_callbackCount > 0;
+        m_callbackCount = 0;
+    }
+    if (ran)
+        m_callbacksDoneEvent.Signal();
+    bool hadAnimating = false, still = false;
+    {
+        CScopedLock draw(m_drawLock);
+        CScopedLock tree(m_treeLock);
+        // 4. Timers.
+        StepTimers();
+        // 5, 6, 7. Animations.
+        m_lastFrameStep = UiNowMs();
+        m_animationStep = 1;
+        hadAnimating = m_animating != nullptr;
+        if (hadAnimating)
+            still = StepAnimations();
+        m_animationStep = 0;
+    }
+    // The steps' redraw requests were held back: the display below answers them.
+    RequestDisplay();
+    if (hadAnimating && !still)
+        m_animationsDoneEvent.Signal();
+}
+
+int CMainWnd::RequestDisplay()
+{
+    {
+        // Message handlers set these bits under the draw lock; clearing them outside it could
+        // lose a request that arrives meanwhile.
+        CScopedLock lock(m_drawLock);
+        if ((m_state & SURF_TREE_CHANGED) && UiNowMs() - m_lastTreeChange >= 501) {
+            m_state &= ~SURF_TREE_CHANGED;
+            m_state |= SURF_REDRAW;
+        }
+        if (!(m_state & SURF_REDRAW))
+            return 0;
+        m_state &= ~SURF_REDRAW;
+    }
+    // The shell takes the GL context lock, which comes before the draw lock.
+    if (MainWndShell().invalidateDisplay)
+        MainWndShell().invalidateDisplay(m_shellBridge);
+    return 1;
+}
+
+void CMainWnd::RequestRedraw()
+{
+    // The shell asks from its own thread while the render thread clears the bit.
+    CScopedLock lock(m_drawLock);
+    SetState(GetState() | SURF_REDRAW);
+}
+
+void CMainWnd::StartIdleTimeout(int seconds)
+{
+    if (m_runFlags & RUN_IDLE_TIMEOUT)
+        return;
+    CKTMSG m(0, SessionMsg::kIdleStart, 0);
+    UiSend(&m);
+    m_runFlags |= RUN_IDLE_TIMEOUT;
+    m_idleTimeout = std::max(0, seconds) * 1000;
+    m_idleStart = UiNowMs();
+}
+
+void CMainWnd::CancelIdleTimeout()
+{
+    if (!(m_runFlags & RUN_IDLE_TIMEOUT))
+        return;
+    CKTMSG m(0, SessionMsg::kIdleCancel, 0);
+    UiSend(&m);
+    m_runFlags &= ~RUN_IDLE_TIMEOUT;
+}
