@@ -16,6 +16,9 @@ if(OVIX_FUZZ)
   # Libraries get coverage instrumentation too, so the fuzzers see into them.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Optimised as libFuzzer builds usually are: unoptimised decoders and raster loops made the
+  # slow targets run a few hundred inputs a second within the shared time budget.
+  add_compile_options(-O1)
 endif()
 
 if(NOT CMAKE_BUILD_TYPE)

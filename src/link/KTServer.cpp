@@ -488,6 +488,16 @@ PumpResult CKTServer::Pump(int waitMs)
     const uint8_t* raw;
     CutResult cut;
     while ((cut = CutMessage(&raw)) == CutResult::Message) {
+        // A peer that has gone ends the link before the rest of what it sent is handed out:
+        // the sinks then know, and the session drops its backlog instead of working through it.
+        if (!ended && m_pConnection->PeerClosed()) {
+            m_pConnection->Close();
+            ended = true;
+        }
+        if (ended && m_linkUp) {
+            m_linkUp = 0;
+            NotifyConnectionState(0);
+        }
         CKTMSG msg(raw);
         DispatchInPlace(&msg);
         result = PumpResult::Progress;

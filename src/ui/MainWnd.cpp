@@ -8,6 +8,8 @@
 
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
+#include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
@@ -221,12 +223,11 @@ CMainWnd::~CMainWnd()
         s->RemoveSink(static_cast<CSocketSink*>(this));
     }
     RemoveAllChildren();
-    for (int i = 0; i < m_surfGarbageCount; ++i)
-        delete m_surfGarbage[i];
-    m_surfGarbageCount = 0;
-    for (CSurf* s : m_surfOverflow)
-        delete s;
-    m_surfOverflow.clear();
+    // Every list, not only the surfs: a session that ends before its next frame would keep the
+    // images and video frames it discarded until the process ends. A freed surf can hand on
+    // what it held (a text entry its parts): the lists are emptied until nothing is left.
+    for (int round = 0; round < 64 && HasGarbage(); ++round)
+        EmptyGarbage();
     delete m_cursor;
     m_cursor = nullptr;
     {
@@ -251,6 +252,10 @@ CMainWnd::~CMainWnd()
     ResetStencilCache();
     DeleteAllAnimations();
     m_animating = nullptr;
+    // The GL names freed above go while the context lives; off its thread they wait in the
+    // queue, which the shell empties when it deletes the context.
+    if (OnGLThread())
+        CGLDeleteQueue::Instance()->FlushDeletes();
     // The window's own base destructor must not reach back into the host it was.
     m_host = nullptr;
 }
@@ -354,6 +359,7 @@ void CMainWnd::OnConnectionState(int state)
 {
     if (state == 0) {
         LogMessage("Disconnected\n");
+        BeginStop();
         m_runFlags = 0;
         m_redrawEvent.Signal();
     }

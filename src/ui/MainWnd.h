@@ -107,6 +107,10 @@ public:
     void StopCommThread();
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }
+    // The session ends (quit, window closed, link lost): every wait a dispatch is in ends at once
+    // and the queued messages are dropped, so that the threads stop promptly. Never undone.
+    void BeginStop();
+    bool IsStopping() const { return m_stopping.load() != 0; }
 
     // Drawing. RequestRedraw sets the redraw bit, so the next render step draws a frame.
     void RequestRedraw() override;
@@ -127,6 +131,9 @@ public:
     void AddDIBToGarbage(CDIBDC32* d) override;
     void AddRenderObjectToGarbage(CRenderObject* r) override;
     void EmptyGarbage();
+    bool HasGarbage();
+    // Decoded bytes of the images in the garbage lists (the graphic store's budget counts them).
+    int64_t PendingImageBytes() override;
 
     // Timers and animations.
     void AddTimer(CSurf* s, int periodMs, int repeat) override;
@@ -234,6 +241,7 @@ public:
     CKTThread m_commThread, m_renderThread, m_workerThread;
     // Changed by the shell's, the communication and the render thread.
     std::atomic<int> m_runFlags{RUN_COMM | RUN_RENDER};
+    std::atomic<int> m_stopping{0};
     int m_sessionId;
     CSurf* m_animating = nullptr;
     SurfTimer* m_timers = nullptr;

@@ -33,7 +33,8 @@ int RecordCount(const CKTMSGReader* msg)
 
 void CMainWnd::OnMessage(const CKTMSG* cmsg)
 {
-    if (!cmsg)
+    // Once the session ends nothing more is dispatched: what the link still holds is dropped.
+    if (!cmsg || m_stopping)
         return;
     // Read through a view of its own: the caller's message is neither moved nor kept.
     CKTMSGReader view = cmsg->Reader();
@@ -143,6 +144,21 @@ void CMainWnd::WorkerLoop()
             }
         }
     }
+}
+
+void CMainWnd::BeginStop()
+{
+    m_stopping = 1;
+    {
+        CScopedLock lock(m_queueLock);
+        m_workerStop = 1;
+        for (int i = 0; i < m_queueCount; ++i)
+            delete m_queue[i];
+        m_queueCount = 0;
+    }
+    m_queueEvent.Signal();
+    m_animationsDoneEvent.Signal();
+    m_callbacksDoneEvent.Signal();
 }
 
 void CMainWnd::SendReply(int id, const int* values, int n)

@@ -68,6 +68,13 @@ void CMainWnd::AddSurfToGarbage(CSurf* s)
     m_surfGarbage[m_surfGarbageCount++] = s;
 }
 
+bool CMainWnd::HasGarbage()
+{
+    CScopedLock lock(m_queueLock);
+    return m_surfGarbageCount || m_dibGarbageCount || m_roGarbageCount || !m_surfOverflow.empty() ||
+           !m_dibOverflow.empty() || !m_roOverflow.empty();
+}
+
 int CMainWnd::GetGarbageCount()
 {
     CScopedLock lock(m_queueLock);
@@ -87,6 +94,17 @@ void CMainWnd::AddDIBToGarbage(CDIBDC32* d)
         return;
     }
     m_dibGarbage[m_dibGarbageCount++] = d;
+}
+
+int64_t CMainWnd::PendingImageBytes()
+{
+    CScopedLock lock(m_queueLock);
+    int64_t n = 0;
+    for (int i = 0; i < m_dibGarbageCount; ++i)
+        n += ImageBytes(m_dibGarbage[i]);
+    for (CDIBDC32* d : m_dibOverflow)
+        n += ImageBytes(d);
+    return n;
 }
 
 void CMainWnd::AddRenderObjectToGarbage(CRenderObject* r)

@@ -36,6 +36,7 @@ void CMainWnd::StartRenderThread()
 
 void CMainWnd::StopCommThread()
 {
+    BeginStop();
     m_runFlags &= ~RUN_COMM;
     while (m_commThread.IsRunning())
         SleepMs(50);
@@ -44,6 +45,7 @@ void CMainWnd::StopCommThread()
 
 void CMainWnd::StopRenderThread()
 {
+    BeginStop();
     m_runFlags &= ~RUN_RENDER;
     m_redrawEvent.Signal();
     while (m_renderThread.IsRunning())

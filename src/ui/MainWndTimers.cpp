@@ -132,9 +132,18 @@ int CMainWnd::WaitAnimationsDone()
 {
     if (m_animationWaitHook)
         return m_animationWaitHook(this);
+    // A session that ends waits for nothing: no frame will end the animations.
+    if (m_stopping)
+        return 0;
     if (!IsAnimating())
         return 1;
-    return m_animationsDoneEvent.Wait(2000);
+    const int done = m_animationsDoneEvent.Wait(2000);
+    if (m_stopping) {
+        // Woken by the stop: the wake goes on to any other wait.
+        m_animationsDoneEvent.Signal();
+        return 0;
+    }
+    return done;
 }
 
 void CMainWnd::SyncAnimationStart(UiTime t)
@@ -181,10 +190,17 @@ int CMainWnd::WaitCallbacks() { return WaitCallbacksFor(30000); }
 
 int CMainWnd::WaitCallbacksFor(unsigned ms)
 {
+    if (m_stopping)
+        return 0;
     {
         CScopedLock lock(m_queueLock);
         if (!m_callbackCount)
             return 1;
     }
-    return m_callbacksDoneEvent.Wait(ms);
+    const int done = m_callbacksDoneEvent.Wait(ms);
+    if (m_stopping) {
+        m_callbacksDoneEvent.Signal();
+        return 0;
+    }
+    return done;
 }

@@ -659,6 +659,66 @@ bool WaitUntil(F done, int ms)
     return ::WaitUntil(done, ms, 10);
 }
 
+// 40 text entries shown and withdrawn (20132 + 20133): 2,080 bytes of messages, each of which
+// waits for its slide while the session runs.
+void SendTextEntryBurst(CTestController& ctl)
+{
+    auto i32 = [](std::vector<uint8_t>& v, int32_t x) {
+        for (int i = 0; i < 4; ++i)
+            v.push_back(uint8_t(uint32_t(x) >> (8 * i)));
+    };
+    auto str = [&i32](std::vector<uint8_t>& v, const char* s) {
+        const int n = int(strlen(s));
+        i32(v, n);
+        v.insert(v.end(), s, s + n);
+        v.resize(v.size() + size_t(-n & 3), 0);
+    };
+    std::vector<uint8_t> show;
+    i32(show, 7);
+    str(show, "Name");
+    str(show, "x");
+    for (int id : {0, 0, 0, 0})
+        i32(show, id);
+    for (int i = 0; i < 40; ++i) {
+        ctl.SendMessage(0, 20132, show);
+        ctl.SendMessage(0, 20133, {});
+    }
+}
+
+TEST_F(Desktop, QuitAndADroppedLinkEndAtOnceBehindABurstOfTextEntries)
+{
+    // Each withdrawn entry would wait up to 2 s for a slide that no render thread draws any
+    // more: 154 s to quit and 21 s to close the session window before. The bounds are far
+    // above what a loaded machine needs and far below those.
+    enum { kQuit, kDropped };
+    for (int end : {kQuit, kDropped}) {
+        SCOPED_TRACE(end == kQuit ? "Ctrl+Q" : "link dropped");
+        CTestController ctl;
+        CTestController::Options o;
+        ASSERT_GT(ctl.Start(o), 0);
+        Viewer v;
+        ASSERT_TRUE(v.Start({"127.0.0.1:" + std::to_string(ctl.GetPort())}));
+        Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+        ASSERT_NE(0u, viewer) << v.Output();
+        SendTextEntryBurst(ctl);
+        const Clock::time_point asked = Clock::now();
+        if (end == kQuit) {
+            // The pointer in the window gives it the keyboard, as there is no window manager.
+            const std::string w = std::to_string(viewer);
+            const std::string key = "DISPLAY=" + g_display + " xdotool mousemove --window " + w +
+                                    " 20 20 windowfocus --sync " + w + " key ctrl+q";
+            ASSERT_EQ(0, system(key.c_str()));
+            EXPECT_TRUE(WaitUntil([&] { return !v.Running(); }, 30000)) << v.Output();
+        } else {
+            ctl.DropClient();
+            EXPECT_TRUE(x.WaitGone("OVIX Viewer: ", 12000)) << v.Output();
+            EXPECT_TRUE(v.Running());
+        }
+        printf("%s: %ld ms\n", end == kQuit ? "quit" : "session window closed", MsSince(asked));
+        ctl.Stop();
+    }
+}
+
 TEST_F(Desktop, TheDemoAnswersPressesAndResizesAndStaysConnected)
 {
     CTestController ctl;

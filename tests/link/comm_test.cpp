@@ -92,6 +92,34 @@ TEST_F(CommTest, ReportsLinkUpAndDownOncePerChange)
     EXPECT_EQ(std::vector<int>({1, 0}), main.states);
 }
 
+// Records the order of what one sink is told.
+class OrderSink : public CSocketSink {
+public:
+    void OnMessage(const CKTMSG* m) override { events.push_back(m->GetMsgId()); }
+    void OnConnectionState(int state) override { events.push_back(state ? -1 : -2); }
+    std::vector<int> events;
+};
+
+TEST_F(CommTest, APeerThatClosedIsReportedBeforeWhatItSentLast)
+{
+    OrderSink order;
+    ASSERT_EQ(1, link.server->AddSink(&order));
+    EXPECT_EQ(PumpResult::Quiet, link.server->Pump(0));
+    // Messages, then the end, all there before the pump reads: the sinks learn that the link is
+    // gone first, so that the session does not work through a backlog nobody waits for.
+    std::vector<uint8_t> bytes = Wire(0x7fff, 5001);
+    const std::vector<uint8_t> second = Wire(0x7fff, 5002);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    ASSERT_TRUE(link.Write(bytes));
+    close(link.peer);
+    link.peer = -1;
+    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(50));
+    EXPECT_EQ(std::vector<int>({-1, -2, 5001, 5002}), order.events);
+    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(0));
+    EXPECT_EQ(std::vector<int>({1, 0}), main.states) << "down is reported once";
+    link.server->RemoveSink(&order);
+}
+
 TEST_F(CommTest, KeepsTheControllerVersion)
 {
     std::vector<uint8_t> p;

@@ -1,4 +1,5 @@
 #include "connect_fuzz.h"
+#include "fuzz_items.h"
 
 #include "link/DiscoveryServer.h"
 #include "link/QuixConnection.h"
@@ -43,16 +44,8 @@ Script Parse(const uint8_t* data, size_t size)
 {
     Script s;
     std::vector<Datagram> answer;
-    size_t pos = 0;
-    while (pos + 3 <= size) {
-        const int kind = data[pos] % 4;
-        size_t len = size_t(data[pos + 1] | data[pos + 2] << 8);
-        pos += 3;
-        if (len > size - pos)
-            len = size - pos;
-        const uint8_t* p = data + pos;
-        pos += len;
-        switch (kind) {
+    ForEachFuzzItem(data, size, 1 << 30, [&](int kind, const uint8_t* p, size_t len) {
+        switch (kind % 4) {
         case 0:
             answer.emplace_back(p, p + len);
             break;
@@ -66,7 +59,7 @@ Script Parse(const uint8_t* data, size_t size)
         default:
             s.relay.insert(s.relay.end(), p, p + len);
         }
-    }
+    });
     if (!answer.empty())
         s.answers.push_back(std::move(answer));
     return s;

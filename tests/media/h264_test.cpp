@@ -518,10 +518,13 @@ TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)
 // those of its end fragment, a STAP-A those of its packet.
 TEST(H264Depacketizer, UnitsCarryTheirPacketsTimestampAndMarker)
 {
-    auto pkt = [](uint16_t seq, uint32_t ts, bool marker, Bytes payload) {
-        Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-                   uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 1};
-        p.insert(p.end(), payload.begin(), payload.end());
+    auto pkt = [](uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
+        const uint8_t header[12] = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq),
+                                    uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 1};
+        // Sized once (gcc 12 misreads an insert after the list-built header as out of bounds).
+        Bytes p(sizeof header + payload.size());
+        std::copy(header, header + sizeof header, p.begin());
+        std::copy(payload.begin(), payload.end(), p.begin() + long(sizeof header));
         return p;
     };
     struct Case {

@@ -5,12 +5,14 @@
 // An input is a list of files, each uint8 kind, uint16 length (little-endian), then the bytes:
 // kind 0 a cache file named by its first 16 bytes (the rest is its content), kind 1 a file of
 // the directory named by its first 64 bytes up to a zero (made a plain name), the rest its content.
+#include "fuzz_items.h"
 #include "link/KTMSG.h"
 #include "ui/GraphicStore.h"
 #include "ui/ResourceManager.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,16 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
     std::vector<std::vector<uint8_t>> ids;
-    size_t pos = 0;
-    for (int files = 0; pos + 3 <= size && files < 16; ++files) {
-        const int kind = data[pos] & 1;
-        size_t len = size_t(data[pos + 1] | data[pos + 2] << 8);
-        pos += 3;
-        if (len > size - pos)
-            len = size - pos;
-        const uint8_t* p = data + pos;
-        pos += len;
-        if (kind == 0) {
+    ForEachFuzzItem(data, size, 16, [&](int kind, const uint8_t* p, size_t len) {
+        if ((kind & 1) == 0) {
             uint8_t id[16] = {};
             const size_t idBytes = len < 16 ? len : 16;
             std::copy(p, p + idBytes, id);
@@ -76,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!name.empty() && name != "." && name != "..")
                 Write(dir / name, p + field, len - field);
         }
-    }
+    });
     CResourceManager manager(dir.c_str());
     CResourceManager* saved = g_pResourceManager;
     g_pResourceManager = &manager;

@@ -62,10 +62,14 @@ struct Display {
     std::mutex lock;
     std::vector<uint32_t> pixels;
     std::atomic<int> frames{0};
+    // Set: the shell draws no frame (a window that is not shown).
+    std::atomic<bool> hold{false};
 
     static void Invalidate(void* bridge)
     {
         Display* d = static_cast<Display*>(bridge);
+        if (d->hold)
+            return;
         if (!OnGLThread())
             d->harness->MakeCurrent();
         CScopedLock gl(d->wnd->m_glContextLock);

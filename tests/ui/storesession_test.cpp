@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <zlib.h>
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -56,6 +57,65 @@ bool WaitUntil(F f, int ms = 5000)
         SleepMs(10);
     }
     return f();
+}
+
+// A PNG of one colour, w x h, as a palette image written row by row (an 8000 x 8000 one takes
+// some 70 kB).
+std::vector<uint8_t> OneColourPNG(int w, int h, uint32_t rgb)
+{
+    std::vector<uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+    auto chunk = [&out](const char* type, const std::vector<uint8_t>& data) {
+        const uint32_t n = uint32_t(data.size());
+        for (int s : {24, 16, 8, 0})
+            out.push_back(uint8_t(n >> s));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        const uLong crc = crc32(0L, body.data(), uInt(body.size()));
+        for (int s : {24, 16, 8, 0})
+            out.push_back(uint8_t(crc >> s));
+    };
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int s : {24, 16, 8, 0})
+            v.push_back(uint8_t(x >> s));
+    };
+    std::vector<uint8_t> ihdr;
+    be32(ihdr, uint32_t(w));
+    be32(ihdr, uint32_t(h));
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("PLTE", {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)});
+    std::vector<uint8_t> idat;
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::vector<uint8_t> row(size_t(w) + 1, 0);  // filter 0, palette index 0
+    std::vector<uint8_t> buffer(1 << 16);
+    for (int y = 0; y <= h; ++y) {
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, flush);
+            idat.insert(idat.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}
+
+// The process's resident memory, in bytes.
+int64_t ResidentBytes()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
 }
 
 class StoreSessionTest : public ::testing::Test {
@@ -107,6 +167,25 @@ protected:
         SetMainWndShellBridge(MainWndShellBridge());
     }
     void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    // n image surfs (type 2) under the window, surf firstSurf + k showing image firstImage + k
+    // in rect(k) in both layouts.
+    template <typename Rect>
+    void SendImageSurfs(int n, int firstSurf, int firstImage, Rect rect)
+    {
+        auto create = RecordMessage(20114, n);
+        for (int k = 0; k < n; ++k) {
+            create->AddInt32(0);  // parent
+            create->AddInt32(firstSurf + k);
+            create->AddUInt32(2u | (255u << 20) | 0x10000000u);
+            const CKTRect r = rect(k);
+            create->AddRect(r);
+            create->AddRect(r);
+            create->AddUInt32(0);
+            create->AddInt32(firstImage + k);
+            create->AddInt32(firstImage + k);
+        }
+        SendToViewer(*create);
+    }
     // The cached ids of the last 20000 the controller received.
     std::vector<std::vector<uint8_t>> SessionStartIds()
     {
@@ -165,19 +244,7 @@ TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSessi
     SendToViewer(*plain.Get());
 
     // Two image surfs: the PNG (its top rows are yellow to white) and the green NPF.
-    auto create = RecordMessage(20114, 2);
-    for (int k = 0; k < 2; ++k) {
-        create->AddInt32(0);  // parent
-        create->AddInt32(60 + k);
-        create->AddUInt32(2u | (255u << 20) | 0x10000000u);
-        const CKTRect r(10 + 100 * k, 10, 64, 64);
-        create->AddRect(r);
-        create->AddRect(r);
-        create->AddUInt32(0);
-        create->AddInt32(21 + k);
-        create->AddInt32(21 + k);
-    }
-    SendToViewer(*create);
+    SendImageSurfs(2, 60, 21, [](int k) { return CKTRect(10 + 100 * k, 10, 64, 64); });
     EXPECT_TRUE(WaitUntil([&] { return PixG(display.Px(150, 40)) > 250 && PixR(display.Px(150, 40)) < 4; }));
     EXPECT_TRUE(WaitUntil([&] { return PixR(display.Px(12, 12)) > 250 && PixG(display.Px(12, 12)) > 250; }));
 
@@ -293,3 +360,63 @@ TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
 }
 
 }  // namespace
+
+TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBackWhatItDiscarded)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a gigabyte of images: the sanitizers' own memory would hide what is given back";
+#endif
+    StartWindow();
+    auto ping = [&](int tag) {
+        MsgBuilder m(5500);
+        m.I32(tag);
+        SendToViewer(*m.Get());
+        return WaitUntil([&] {
+            for (const TestCtlMessage& r : controller.Received())
+                if (r.msgId == 5510 && r.payload.size() >= 4 && r.payload[0] == uint8_t(tag))
+                    return true;
+            return false;
+        }, 60000);
+    };
+    ASSERT_TRUE(ping(1));
+    const int64_t before = ResidentBytes();
+    ASSERT_GT(before, 0);
+
+    // 8000 x 8000 images of 256,000,000 decoded bytes each: four fit the 1 GiB budget.
+    const uint32_t colours[5] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0x00FFFF};
+    for (int k = 0; k < 5; ++k) {
+        const std::vector<uint8_t> png = OneColourPNG(8000, 8000, colours[k]);
+        MsgBuilder add(20110);
+        add.I32(31 + k).I32(0).I32(0).I32(int(png.size())).Bytes(png);
+        SendToViewer(*add.Get());
+    }
+    ASSERT_TRUE(ping(2)) << "the five images were read";
+    // Five image surfs in a row, one per image id, on the black window.
+    SendImageSurfs(5, 70, 31, [](int k) { return CKTRect(4 + 50 * k, 100, 40, 40); });
+    ASSERT_TRUE(ping(3));
+    auto near = [](uint32_t px, uint32_t want) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((px >> shift) & 0xff) - int((want >> shift) & 0xff)) > 4)
+                return false;
+        return true;
+    };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(WaitUntil([&] { return near(display.Px(24 + 50 * k, 120), colours[k]); }, 60000))
+            << k << ": " << std::hex << display.Px(24 + 50 * k, 120);
+    ASSERT_EQ(g_pGraphicStore->GetImageCount(), 4);
+    EXPECT_EQ(g_pGraphicStore->FindImage(35, 0), nullptr) << "the fifth would pass the budget";
+    EXPECT_EQ(display.Px(224, 120), 0u) << "nothing drawn for the refused image, in the same frame";
+
+    // Cleared, then the link dropped before any frame: the images wait in the garbage list.
+    display.hold = true;
+    SendToViewer(*MsgBuilder(20112).Get());
+    ASSERT_TRUE(ping(4));
+    controller.DropClient();
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }, 10000));
+    wnd->OnDisconnect();
+    StopWindow();
+    const int64_t after = ResidentBytes();
+    printf("resident: %lld MB before the images, %lld MB once the session ended\n",
+           static_cast<long long>(before >> 20), static_cast<long long>(after >> 20));
+    EXPECT_LT(after, before + 50 * 1024 * 1024);
+}

@@ -3,6 +3,6 @@ ovix_test(ui_storesurf_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/storesurf_test.cp
   LIBS ovix_ui ovix_gl_harness
   ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/graphics/text_lsan.supp)
 ovix_test(ui_storesession_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/storesession_test.cpp
-  LIBS ovix_ui ovix_gl_harness ovix_testctl
+  LIBS ovix_ui ovix_gl_harness ovix_testctl ZLIB::ZLIB
   ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/graphics/text_lsan.supp
-  TIMEOUT 120)
+  TIMEOUT 300)
