@@ -729,7 +729,6 @@ TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
         {0, -170, 200, -320},  // slow: the nearest page
         {0, -150, 200, 0},
         {-320, -1, 20, -640},  // a flick of -50 px/s from page 1: page 2
-        {-320, -1, 25, -320},  // -40 px/s is slow: the nearest page
         {-320, 1, 20, 0},      // and back
         {-1280 + 320, -30, 10, -960},  // no page beyond the last
     };
@@ -757,6 +756,26 @@ TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
         EXPECT_EQ(c.end, s->m_offsetX[0]);
         RemoveList();
     }
+}
+
+// Up to 49 px/s a release is slow: it snaps to the nearest page, not the next one.
+TEST_F(ScrollGestureTest, PagingTakesFortyPixelsASecondAsSlow)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1280;
+    p.cdy[0] = p.cdy[1] = 100;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 320, 100), SCROLL_STYLE_PAGING, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_X0, -320, 0);
+    TestClock::SetMs(0);
+    Down(160, 50);
+    TestClock::SetMs(25);
+    Move(159, 50);  // -1 px in 25 ms: -40 px/s
+    At(25);
+    Up(159, 50);
+    EXPECT_EQ(-320, s->m_targetX[0]);
+    At(400);
+    EXPECT_EQ(-320, s->m_offsetX[0]);
 }
 
 TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
