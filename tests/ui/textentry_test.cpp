@@ -663,29 +663,22 @@ UiTime AtomicClock()
 constexpr int kW = 1024, kH = 576;
 constexpr int kTag = 77;
 
-std::vector<uint8_t> Payload(const CKTMSG& m)
-{
-    const uint8_t* p = m.GetPayload();
-    return std::vector<uint8_t>(p, p + m.GetLength());
-}
-
 struct Answer {
     int tag = 0, result = 0;
     std::wstring text;
     bool wide = false;
 };
 
-class TextEntrySessionTest : public ::testing::Test {
+class TextEntrySessionTest : public ControllerSessionTest {
 protected:
     // The session's own font server measures and draws (the main window makes it).
     void SetUp() override
     {
         SetUiClock(&AtomicClock);
-        dir = MakeScratchDir("ovix-ui-textentry-");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
-        display.harness = CGLHarness::Get(Display::kSide, Display::kSide);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+        ControllerSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(Connect());
         wnd.reset(display.StartWindow(kW, kH));
         // The main window's own start-up animations (the cursor) end first.
         Advance(1000);
@@ -694,16 +687,7 @@ protected:
     void TearDown() override
     {
         StopTicker();
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
+        ControllerSessionTest::TearDown();
         SetUiClock(nullptr);
     }
     static void Advance(int ms) { g_clockMs += uint64_t(ms); }
@@ -733,7 +717,6 @@ protected:
         }
         return f();
     }
-    void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
     void Show(int tag, const char* caption, const CKTString& initial)
     {
         CKTMSG m(0, 20132, 64);
@@ -803,12 +786,6 @@ protected:
                         .count());
     }
 
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
     std::atomic<bool> ticking{false};
     std::thread ticker;
 };
