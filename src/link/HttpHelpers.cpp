@@ -145,7 +145,7 @@ int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort)
     return ResolveHostPort(text.GetNarrow(), out, defaultPort);
 }
 
-int ConnectWithTimeout(const sockaddr_in& addr, int ms)
+int ConnectWithTimeout(const sockaddr_in& addr, int ms, int stopFd)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -168,7 +168,8 @@ int ConnectWithTimeout(const sockaddr_in& addr, int ms)
             CloseSocket(s);
             return -1;
         }
-        if (!WaitWritable(s, unsigned(ms))) {
+        const int ready = stopFd >= 0 ? WaitReadWrite(stopFd, s, unsigned(ms)) : (WaitWritable(s, unsigned(ms)) ? s : -1);
+        if (ready != s) {
             CloseSocket(s);
             return -1;
         }

@@ -14,8 +14,9 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort);
 int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort);
 
 // Connects a TCP socket to addr. ms < 1 blocks in connect; otherwise waits at most
-// ms milliseconds. Returns the connected socket in blocking mode, or -1.
-int ConnectWithTimeout(const sockaddr_in& addr, int ms);
+// ms milliseconds, or until stopFd (when not -1) becomes readable. Returns the connected
+// socket in blocking mode, or -1.
+int ConnectWithTimeout(const sockaddr_in& addr, int ms, int stopFd = -1);
 
 // Stores the last system error number (errno) in *err when err is not null.
 const char* GetLastErrorText(int* err);

@@ -7,9 +7,11 @@
 #include "link/KTMSG.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <vector>
@@ -19,6 +21,22 @@ namespace {
 std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
+
+// The first of the three (a, b, c; -1 left out) that is readable, or -1 on time-out.
+int WaitReadable3(int a, int b, int c, unsigned ms)
+{
+    pollfd p[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {c, POLLIN, 0}};
+    int n;
+    do {
+        n = poll(p, 3, int(ms > 0x7fffffffu ? 0x7fffffffu : ms));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return -1;
+    for (const pollfd& q : p)
+        if (q.fd >= 0 && (q.revents & (POLLIN | POLLHUP | POLLERR)))
+            return q.fd;
+    return -1;
+}
 
 } // namespace
 
@@ -97,7 +115,7 @@ struct CTURNStream::Shared {
         memcpy(id, newId, kIdSize);
     }
 
-    int Connect()
+    int Connect(CSockPair* stop = nullptr)
     {
         std::lock_guard<std::mutex> lock(connectLock);
         if (socket.load() >= 0)
@@ -112,7 +130,7 @@ struct CTURNStream::Shared {
             LogDebug("TURN stream: cannot resolve %s", host.c_str());
             return 0;
         }
-        int s = ConnectWithTimeout(addr, kConnectMs);
+        int s = ConnectWithTimeout(addr, kConnectMs, stop ? stop->m_read : -1);
         if (s < 0)
             return 0;
         CKTMSG open(0, kOpenMsgId, 0);
@@ -191,11 +209,11 @@ int CTURNStream::IsSame(const CTURNStream& other) const
     return memcmp(m_id, other.m_id, kIdSize) == 0 && strcmp(m_name, other.m_name) == 0;
 }
 
-int CTURNStream::Connect()
+int CTURNStream::Connect(CSockPair* stop)
 {
     Shared& sh = *m_shared;
     sh.SetIdentity(m_mode, m_id);
-    return sh.Connect();
+    return sh.Connect(stop);
 }
 
 void CTURNStream::Start(CTURNStreamReceiver* receiver)
@@ -205,8 +223,10 @@ void CTURNStream::Start(CTURNStreamReceiver* receiver)
         std::lock_guard<std::recursive_mutex> lock(sh.callLock);
         sh.receiver = receiver;
     }
-    if (sh.threadRunning)
+    if (sh.threadRunning || sh.stopping)
         return;
+    // A wake-up that ended the last thread is not for this one.
+    sh.wake.Clear();
     sh.SetIdentity(m_mode, m_id);
     sh.threadRunning = true;
     m_thread.Start(ThreadMain, new std::shared_ptr<Shared>(m_shared), CKTThread::kStackSize, "TURN Stream");
@@ -273,7 +293,7 @@ void CTURNStream::RunThread(Shared& sh)
     }
 }
 
-int CTURNStream::ReadReply(void* buffer, int size, int ms)
+int CTURNStream::ReadReply(void* buffer, int size, int ms, CSockPair* stop)
 {
     Shared& sh = *m_shared;
     CRelayBuffer& reply = m_reply;
@@ -289,10 +309,10 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms)
                 return 0;
             }
             int s = sh.socket.load();
-            if (s < 0)
+            if (s < 0 || (stop && stop->IsSignalled()))
                 return 0;
-            int ready = WaitReadableEither(s, sh.wake.m_read, unsigned(ms < 0 ? 0 : ms));
-            if (ready < 0)
+            int ready = WaitReadable3(s, sh.wake.m_read, stop ? stop->m_read : -1, unsigned(ms < 0 ? 0 : ms));
+            if (ready < 0 || (stop && ready == stop->m_read))
                 return 0;
             if (ready != s) {
                 sh.Close();
@@ -357,6 +377,8 @@ void CTURNStream::Close()
     else
         m_shared->Close();
 }
+
+int CTURNStream::IsOpen() const { return m_shared->socket.load() >= 0 ? 1 : 0; }
 
 int CTURNStream::IsConnected()
 {

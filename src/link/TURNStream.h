@@ -12,6 +12,7 @@
 #include <string>
 
 class CKTMSG;
+class CSockPair;
 
 // Receives each message of a started stream on the stream's thread. The message
 // belongs to the stream and lives only during the call.
@@ -54,18 +55,23 @@ public:
     // Reads int32, int32, the 64-byte id and the name; mode becomes 1. 0 on a short message.
     int SetFromMessage(CKTMSG& msg);
     int IsSame(const CTURNStream& other) const;
-    // 1 when connected (also when already connected).
-    int Connect();
-    // Stores the receiver and starts the "TURN Stream" thread unless it runs.
+    // 1 when connected (also when already connected). A signalled stop (may be null) ends
+    // the connect wait.
+    int Connect(CSockPair* stop = nullptr);
+    // Stores the receiver and starts the "TURN Stream" thread unless it runs (a thread that
+    // ended, with its connection, starts again).
     void Start(CTURNStreamReceiver* receiver);
     // Bytes of the first data message (20125) with a non-zero count, copied into buffer;
-    // 0 on time-out, wake-up or a closed connection. For streams without a thread.
-    int ReadReply(void* buffer, int size, int ms);
+    // 0 on time-out, wake-up or a closed connection. For streams without a thread. A signalled
+    // stop (the caller's own, may be null) ends the wait with 0 and leaves the connection open.
+    int ReadReply(void* buffer, int size, int ms, CSockPair* stop = nullptr);
     // Sends, or keeps the bytes until the connection is made. 1 sent or kept.
     int Send(const void* data, unsigned length);
     void Close();
     // Socket open and writable at once.
     int IsConnected();
+    // The connection is open (it may still be closed by the peer without this knowing yet).
+    int IsOpen() const;
     // Wakes a thread or a ReadReply waiting on the stream; the connection closes.
     void Wake();
 

@@ -81,6 +81,18 @@ void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
     }
     if (m_nextSeq < 0)
         m_nextSeq = h.sequence;
+    // A packet already passed (a duplicate, or one that came too late) or already buffered
+    // would never be taken out: it would hold its slot for good.
+    const int behind = (m_nextSeq - int(h.sequence)) & 0xffff;
+    if (behind != 0 && behind < kSequenceHalf) {
+        LogDebug("H.264 RTP packet %d dropped: %d behind the next expected", int(h.sequence), behind);
+        return;
+    }
+    for (const Slot& s : m_slots)
+        if (s.used && s.seq == h.sequence) {
+            LogDebug("H.264 RTP packet %d dropped: already buffered", int(h.sequence));
+            return;
+        }
     int slot = -1;
     for (int i = 0; i < kSlots && slot < 0; ++i)
         if (!m_slots[i].used)

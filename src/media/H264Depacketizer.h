@@ -16,12 +16,15 @@ public:
     static constexpr size_t kSingleBuffer = 32000;  // single NAL unit output
     static constexpr size_t kUnitBuffer = 512000;   // STAP-A output, FU-A reassembly
     static constexpr int kNoSlots = 0x0FFFFFFF;     // LowestSequence with nothing buffered
+    // A packet less than this far behind the number expected next has been passed: dropped.
+    static constexpr int kSequenceHalf = 0x8000;
 
     // payloadType: the only RTP payload type accepted; negative accepts every one.
     explicit CH264Depacketizer(int payloadType);
     virtual ~CH264Depacketizer() = default;
 
-    // One RTP packet, header included.
+    // One RTP packet, header included. Duplicates and packets behind the number expected next
+    // are dropped.
     void AddPacket(const uint8_t* packet, size_t length);
     // The next unit in sequence order (00 00 01, NAL header, payload), or null when the next
     // packet is not there yet. The bytes stay valid until the next call.

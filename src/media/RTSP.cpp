@@ -105,7 +105,7 @@ bool CRTSP::Connect()
         LogDebug("RTSP: no server address in the stream URL");
         return false;
     }
-    m_rtspSocket = ConnectWithTimeout(m_serverAddress, static_cast<int>(kConnectMs));
+    m_rtspSocket = ConnectWithTimeout(m_serverAddress, static_cast<int>(kConnectMs), m_wake ? m_wake->m_read : -1);
     m_byteSource.SetSocket(m_rtspSocket);
     if (m_rtspSocket < 0)
         LogDebug("RTSP: cannot connect to %s:%d", inet_ntoa(m_serverAddress.sin_addr), ntohs(m_serverAddress.sin_port));
@@ -538,8 +538,10 @@ int CRTSP::Read(uint8_t* buffer, int size, unsigned timeoutMs)
         return 0;
     if (m_mode == Mode::kMediaSocket)
         return ReadMediaSocket(buffer, size, timeoutMs);
-    if (m_mode == Mode::kRelay)
-        return m_relayStream->ReadReply(buffer, size, static_cast<int>(timeoutMs));
+    if (m_mode == Mode::kRelay) {
+        const int n = m_relayStream->ReadReply(buffer, size, static_cast<int>(timeoutMs), m_wake);
+        return n == 0 && !m_relayStream->IsOpen() ? -1 : n;
+    }
 
     ReceiveRtcp();
     const uint32_t now = ClockNowMs();
@@ -553,8 +555,10 @@ int CRTSP::Read(uint8_t* buffer, int size, unsigned timeoutMs)
     }
     if (m_transportMode == kTransportUdp)
         return ReadUdp(buffer, size, timeoutMs);
-    if (m_transportMode == kTransportInterleaved)
-        return m_input.ReadFrame(buffer, static_cast<size_t>(size), m_channel, timeoutMs);
+    if (m_transportMode == kTransportInterleaved) {
+        const int n = m_input.ReadFrame(buffer, static_cast<size_t>(size), m_channel, timeoutMs);
+        return n == 0 && m_input.Closed() ? -1 : n;
+    }
     return 0;
 }
 
@@ -616,7 +620,7 @@ int CRTSP::SendMedia(const void* data, int length)
 int CRTSP::Reconnect()
 {
     CloseRtsp();
-    m_rtspSocket = ConnectWithTimeout(m_serverAddress, static_cast<int>(kConnectMs));
+    m_rtspSocket = ConnectWithTimeout(m_serverAddress, static_cast<int>(kConnectMs), m_wake ? m_wake->m_read : -1);
     m_byteSource.SetSocket(m_rtspSocket);
     m_input.Reset();
     return m_rtspSocket >= 0;

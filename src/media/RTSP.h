@@ -75,7 +75,8 @@ public:
     int SetupAndPlay();
 
     // One media packet into buffer: its length; 0 when none came in time, on a HELLO, a
-    // wake-up or a dropped datagram; negative on a socket error (UDP).
+    // wake-up or a dropped datagram; negative on a socket error (UDP) or once the connection
+    // the media comes on has closed (interleaved, relay).
     int Read(uint8_t* buffer, int size, unsigned timeoutMs);
     void SetReportInfo(uint32_t ssrcNetworkOrder, int32_t highestSeq);
     int Teardown();

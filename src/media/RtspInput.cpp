@@ -52,10 +52,18 @@ int CRtspInput::Fill(size_t want, unsigned waitMs)
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_pos));
         m_pos = 0;
     }
+    if (m_hasDeadline) {
+        const int32_t left = static_cast<int32_t>(m_deadline - ClockNowMs());
+        if (left <= 0)
+            return kPastDeadline;
+        waitMs = std::min(waitMs, static_cast<unsigned>(left));
+    }
     const size_t chunk = std::max(want, kReceiveChunk);
     const size_t old = m_pending.size();
     m_pending.resize(old + chunk);
-    const int n = m_source.Receive(m_pending.data() + old, chunk, waitMs);
+    int n = m_source.Receive(m_pending.data() + old, chunk, waitMs);
+    if (n == IRtspByteSource::kTimedOut && m_hasDeadline && static_cast<int32_t>(m_deadline - ClockNowMs()) <= 0)
+        n = kPastDeadline;
     m_pending.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n == IRtspByteSource::kClosed || n == IRtspByteSource::kError)
         m_closed = true;
@@ -97,6 +105,16 @@ bool CRtspInput::ReadExact(uint8_t* buffer, size_t n, unsigned firstWaitMs)
 
 RtspReplyText CRtspInput::ReadReply(size_t room, unsigned firstWaitMs)
 {
+    // One byte every second would otherwise hold the run for as long as the room lasts.
+    struct Deadline {
+        CRtspInput& in;
+        explicit Deadline(CRtspInput& i) : in(i)
+        {
+            in.m_deadline = ClockNowMs() + kRtspReplyDeadlineMs;
+            in.m_hasDeadline = true;
+        }
+        ~Deadline() { in.m_hasDeadline = false; }
+    } deadline(*this);
     RtspReplyText out;
     if (!Need(0, firstWaitMs))  // the rest of an earlier body first
         return out;
@@ -122,6 +140,8 @@ RtspReplyText CRtspInput::ReadReply(size_t room, unsigned firstWaitMs)
         }
         const int n = Fill(0, wait);
         wait = kRtspLaterWaitMs;
+        if (n == kPastDeadline)
+            LogDebug("RTSP: reply head not complete within %u ms", kRtspReplyDeadlineMs);
         if (n == IRtspByteSource::kTimedOut && Pending()) {
             out.result = RtspReplyText::kPartial;
             out.text.assign(reinterpret_cast<const char*>(Data()), std::min(Pending(), room));

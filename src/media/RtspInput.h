@@ -34,6 +34,8 @@ private:
 
 constexpr unsigned kRtspFirstReplyWaitMs = 5000;
 constexpr unsigned kRtspLaterWaitMs = 1000;
+// A whole reply, however it trickles in; past it the reply fails.
+constexpr unsigned kRtspReplyDeadlineMs = 10000;
 constexpr size_t kRtspInterleavedHeader = 4;
 
 struct RtspReplyText {
@@ -47,8 +49,9 @@ public:
     explicit CRtspInput(IRtspByteSource& source) : m_source(source) {}
 
     // One reply of at most `room` bytes of head and kept body. A head that does not fit, a
-    // malformed Content-Length, a closed connection or an error fail; a time-out after some
-    // bytes gives what came (kPartial), as servers that never end their head are answered.
+    // malformed Content-Length, a closed connection, an error or a reply still incomplete
+    // kRtspReplyDeadlineMs after the call began fail; a time-out after some bytes gives what
+    // came (kPartial), as servers that never end their head are answered.
     // Body bytes beyond the room are read and dropped by the Content-Length; interleaved
     // frames before the reply are skipped.
     RtspReplyText ReadReply(size_t room, unsigned firstWaitMs = kRtspFirstReplyWaitMs);
@@ -74,7 +77,10 @@ public:
     bool Closed() const { return m_closed; }
 
 private:
-    int Fill(size_t want, unsigned waitMs);  // appends what one receive gives; the source's result
+    static constexpr int kPastDeadline = -4;  // a Fill result beside the source's
+    // Appends what one receive gives; the source's result, or kPastDeadline once a reply's
+    // deadline has passed.
+    int Fill(size_t want, unsigned waitMs);
     bool Need(size_t n, unsigned firstWaitMs);
     void Drop(size_t n);  // n bytes from here on, whether read yet or not
     void Consume(size_t n);
@@ -85,4 +91,6 @@ private:
     size_t m_pos = 0;
     size_t m_drop = 0;  // bytes still to drop as they arrive
     bool m_closed = false;
+    bool m_hasDeadline = false;  // while ReadReply runs
+    uint32_t m_deadline = 0;
 };

@@ -194,6 +194,8 @@ CMainWnd::CMainWnd(void* shellBridge, int sessionId, int width0, int height0, in
 
 CMainWnd::~CMainWnd()
 {
+    // Camera threads that outlive their surfaces call in through the gate until here.
+    CloseThreadGate();
     StopRenderThread();
     StopCommThread();
     {

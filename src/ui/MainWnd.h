@@ -84,7 +84,8 @@ public:
     // The connecting overlay, a child of this window; nothing in the session fills it.
     CSurfConnect* m_connectOverlay = nullptr;
 
-    uint32_t GetState() override { return m_state; }
+    // The redraw bit also shows a RequestRedraw the render thread has not taken in yet.
+    uint32_t GetState() override { return m_state | (m_redrawWanted ? uint32_t(SURF_REDRAW) : 0u); }
     void SetState(uint32_t state) override;
     int OnPointerMove(int layout, SurfPoint p, int flags) override;
     int OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags) override;
@@ -112,7 +113,8 @@ public:
     void BeginStop();
     bool IsStopping() const { return m_stopping.load() != 0; }
 
-    // Drawing. RequestRedraw sets the redraw bit, so the next render step draws a frame.
+    // Drawing. RequestRedraw asks for a frame from any thread without a lock (camera threads
+    // that hold locks of their own ask): the next render step draws one.
     void RequestRedraw() override;
     int RequestDisplay();
     void Render();
@@ -248,6 +250,7 @@ public:
     CSurf* m_animating = nullptr;
     SurfTimer* m_timers = nullptr;
     std::atomic<int> m_animationStep{0};
+    std::atomic<bool> m_redrawWanted{false};  // RequestRedraw's bit, taken into the state by the render thread
     CMainWndCallback* m_callbacks[kCallbacksMax];
     int m_callbackCount = 0;
     float m_lookAt[16], m_view[16], m_projection[16], m_baseMatrix[16];

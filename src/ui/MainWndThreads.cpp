@@ -12,6 +12,8 @@
 
 void CMainWnd::SetState(uint32_t state)
 {
+    if (!(state & SURF_REDRAW))
+        m_redrawWanted = false;
     m_state = state;
     if ((state & SURF_REDRAW) && !m_animationStep)
         m_redrawEvent.Signal();
@@ -162,6 +164,8 @@ int CMainWnd::RequestDisplay()
         // Message handlers set these bits under the draw lock; clearing them outside it could
         // lose a request that arrives meanwhile.
         CScopedLock lock(m_drawLock);
+        if (m_redrawWanted.exchange(false))
+            m_state |= SURF_REDRAW;
         if ((m_state & SURF_TREE_CHANGED) && UiNowMs() - m_lastTreeChange >= 501) {
             m_state &= ~SURF_TREE_CHANGED;
             m_state |= SURF_REDRAW;
@@ -178,9 +182,9 @@ int CMainWnd::RequestDisplay()
 
 void CMainWnd::RequestRedraw()
 {
-    // The shell asks from its own thread while the render thread clears the bit.
-    CScopedLock lock(m_drawLock);
-    SetState(GetState() | SURF_REDRAW);
+    m_redrawWanted = true;
+    if (!m_animationStep)
+        m_redrawEvent.Signal();
 }
 
 void CMainWnd::StartIdleTimeout(int seconds)

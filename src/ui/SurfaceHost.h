@@ -5,7 +5,10 @@
 
 #include "foundation/KTRect.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 class CKTCritical;
 class CKTMSG;
@@ -19,9 +22,50 @@ struct TextSizeGroup {
     int count = 0;
 };
 
+class CSurfaceHost;
+
+// How the threads of a surface (a camera's playback and STUN threads) call their host: they
+// hold no lock of their own across the call, and the host does not go while one runs. A host
+// closes its gate first thing in its destructor; later calls find no host. The host calls made
+// through it (RequestRedraw, Send, AddRenderObjectToGarbage) never wait for the draw lock, so
+// a closing host waits only for calls that are about to return.
+class CSurfaceHostGate {
+public:
+    explicit CSurfaceHostGate(CSurfaceHost* host) : m_host(host) {}
+
+    // f(host) unless the gate is closed; true when it ran.
+    template <typename F>
+    bool Call(F&& f)
+    {
+        CSurfaceHost* h = Enter();
+        if (!h)
+            return false;
+        f(*h);
+        Leave();
+        return true;
+    }
+    // No calls from now on; returns once those in progress have returned.
+    void Close();
+
+private:
+    CSurfaceHost* Enter();
+    void Leave();
+
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    CSurfaceHost* m_host;
+    int m_calls = 0;
+};
+
 class CSurfaceHost {
 public:
-    virtual ~CSurfaceHost() = default;
+    CSurfaceHost() : m_gate(std::make_shared<CSurfaceHostGate>(this)) {}
+    virtual ~CSurfaceHost() { m_gate->Close(); }
+    CSurfaceHost(const CSurfaceHost&) = delete;
+    CSurfaceHost& operator=(const CSurfaceHost&) = delete;
+
+    // The gate the surfaces' own threads call this host through; it outlives the host.
+    const std::shared_ptr<CSurfaceHostGate>& ThreadGate() const { return m_gate; }
 
     // Timers: the surface's OnTimer runs on the render thread every periodMs (once unless
     // repeat). RemoveTimers drops every timer of the surface.
@@ -58,7 +102,8 @@ public:
     virtual int GetCurrentLayout() = 0;
     virtual CKTRect RootRect(int layout) = 0;
 
-    // A new frame is wanted.
+    // A new frame is wanted. Any thread; takes no lock, so a thread that holds one of its own
+    // may ask.
     virtual void RequestRedraw() = 0;
     // A message to the controller; 1 when it was handed to the link.
     virtual int Send(CKTMSG* msg) = 0;
@@ -85,4 +130,11 @@ public:
     {
         (void)entry, (void)result, (void)text;
     }
+
+protected:
+    // First thing in a host's destructor, before anything a call could reach goes.
+    void CloseThreadGate() { m_gate->Close(); }
+
+private:
+    std::shared_ptr<CSurfaceHostGate> m_gate;
 };

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,8 +57,8 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// The relay authentication service on loopback: accepts one viewer, reads its opening
-// message, then sends what the test asks for.
+// The relay authentication service on loopback: accepts a viewer, reads its opening message,
+// then sends what the test asks for; the next accept takes the viewer's next connection.
 class FakeRelay {
 public:
     FakeRelay()
@@ -85,8 +87,28 @@ public:
         pollfd p{listen_, POLLIN, 0};
         if (poll(&p, 1, ms) != 1)
             return Bytes();
-        peer_ = accept(listen_, nullptr, nullptr);
+        const int peer = accept(listen_, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> l(sendLock_);
+            if (peer_ >= 0)
+                close(peer_);
+            peer_ = peer;
+        }
         return Read(80, ms);
+    }
+    // The relay closes the connection.
+    void Drop()
+    {
+        std::lock_guard<std::mutex> l(sendLock_);
+        if (peer_ >= 0)
+            close(peer_);
+        peer_ = -1;
+    }
+    // A connection waits to be accepted within ms.
+    bool Pending(int ms)
+    {
+        pollfd p{listen_, POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
     }
     Bytes Read(size_t n, int ms = 2000)
     {
@@ -103,7 +125,13 @@ public:
         }
         return out;
     }
-    void Send(const Bytes& b) { ASSERT_EQ(send(peer_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+    void Send(const Bytes& b) { ASSERT_TRUE(TrySend(b)); }
+    // As Send, for threads that keep sending across drops and accepts: false without a viewer.
+    bool TrySend(const Bytes& b)
+    {
+        std::lock_guard<std::mutex> l(sendLock_);
+        return peer_ >= 0 && send(peer_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+    }
     // True when the viewer closed its end within ms.
     bool PeerClosed(int ms)
     {
@@ -117,7 +145,8 @@ public:
 
 private:
     int listen_ = -1;
-    int peer_ = -1;
+    std::atomic<int> peer_{-1};
+    std::mutex sendLock_;  // peer_ changes and sends: a descriptor is never closed under a send
     int port_ = 0;
 };
 

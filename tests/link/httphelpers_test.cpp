@@ -1,6 +1,8 @@
 #include "link/HttpHelpers.h"
 
 #include "foundation/KTString.h"
+#include "foundation/Sockets.h"
+#include "link/SilentListener.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -120,7 +123,7 @@ TEST(ResolveSystem, LocalhostFromHostsFile)
 struct Listener {
     int fd = -1;
     sockaddr_in addr{};
-    explicit Listener(int backlog = 8)
+    Listener()
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         addr.sin_family = AF_INET;
@@ -128,7 +131,7 @@ struct Listener {
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         socklen_t len = sizeof addr;
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        listen(fd, backlog);
+        listen(fd, 8);
     }
     ~Listener() { close(fd); }
 };
@@ -172,25 +175,40 @@ TEST(ConnectWithTimeout, RefusedConnectIsAFailure)
 
 TEST(ConnectWithTimeout, GivesUpWhenThePeerDoesNotAnswer)
 {
-    // A listener whose accept queue is full drops further connection requests.
-    Listener l(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(f, reinterpret_cast<sockaddr*>(&l.addr), sizeof l.addr);
-        fillers.push_back(f);
-    }
-    usleep(50000);
+    SilentListener l;
     auto t0 = std::chrono::steady_clock::now();
     int s = ConnectWithTimeout(l.addr, 300);
     long long elapsed = MsSince(t0);
     if (s >= 0)
         close(s);
-    for (int f : fillers)
-        close(f);
     EXPECT_EQ(s, -1);
     EXPECT_GE(elapsed, 250);
     EXPECT_LT(elapsed, 2000);
+}
+
+TEST(ConnectWithTimeout, AStopEndsTheWait)
+{
+    SilentListener l;
+    CSockPair stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.Signal();
+    });
+    // Far below the 30 s the connect would otherwise wait, however slow the machine.
+    auto t0 = std::chrono::steady_clock::now();
+    int s = ConnectWithTimeout(l.addr, 30000, stop.m_read);
+    long long elapsed = MsSince(t0);
+    stopper.join();
+    if (s >= 0)
+        close(s);
+    // Already signalled: no wait at all.
+    t0 = std::chrono::steady_clock::now();
+    int again = ConnectWithTimeout(l.addr, 30000, stop.m_read);
+    long long second = MsSince(t0);
+    EXPECT_EQ(s, -1);
+    EXPECT_LT(elapsed, 10000);
+    EXPECT_EQ(again, -1);
+    EXPECT_LT(second, 10000);
 }
 
 TEST(GetLastErrorText, StoresErrno)

@@ -1,6 +1,7 @@
 #include "link/TURNStream.h"
 
 #include "foundation/KTString.h"
+#include "foundation/Sockets.h"
 #include "link/KTMSG.h"
 #include "link/FakeRelay.h"
 
@@ -232,6 +233,65 @@ TEST(TURNStream, ReadReplyEndsOnWakeAndOnPeerClose)
     char buf[8];
     EXPECT_EQ(stream.ReadReply(buf, 8, 2000), 0);
     EXPECT_EQ(stream.IsConnected(), 0);
+}
+
+TEST(TURNStream, ACallersStopEndsAReadAndLeavesTheConnection)
+{
+    FakeRelay relay;
+    CTURNStream stream("cam", Id(8).data(), 1);
+    ASSERT_EQ(stream.Connect(), 1);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    CSockPair stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.Signal();
+    });
+    char buf[8];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream.ReadReply(buf, 8, 20000, &stop), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    stopper.join();
+    EXPECT_EQ(stream.IsOpen(), 1);
+    EXPECT_FALSE(relay.PeerClosed(100));
+    // Still signalled: ends at once. Another caller (no stop of its own) reads on.
+    EXPECT_EQ(stream.ReadReply(buf, 8, 20000, &stop), 0);
+    relay.Send(DataMessage(2, "ok"));
+    EXPECT_EQ(stream.ReadReply(buf, 8, 2000), 2);
+}
+
+// A stream whose thread ended with its connection starts again with the next Start, also when
+// a wake-up ended the last one.
+TEST(TURNStream, StartsAgainOnceItsConnectionEnded)
+{
+    FakeRelay relay;
+    Recorder rec;
+    CTURNStream stream("cam", Id(9).data(), 1);
+    stream.Start(&rec);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    relay.Send(Message(61, {1}));
+    ASSERT_TRUE(rec.WaitFor(1));
+    struct End {
+        const char* what;
+        std::function<void()> end;
+    } ends[] = {{"the relay drops", [&] { relay.Drop(); }}, {"closed by its owner", [&] { stream.Close(); }}};
+    size_t n = 1;
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.what);
+        e.end();
+        for (int i = 0; i < 200 && stream.IsOpen(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(stream.IsOpen(), 0);
+        // A Start while the old thread takes its last steps finds it running and does nothing.
+        for (int i = 0; i < 250 && !relay.Pending(0); ++i) {
+            stream.Start(&rec);
+            relay.Pending(20);
+        }
+        ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+        EXPECT_FALSE(relay.PeerClosed(300)) << "the new connection stays";
+        relay.Send(Message(62, {2}));
+        ASSERT_TRUE(rec.WaitFor(++n));
+        EXPECT_EQ(stream.IsOpen(), 1);
+    }
 }
 
 TEST(TURNStream, ConnectFailsWithoutHostOrService)

@@ -1,6 +1,6 @@
 // An RTSP server on loopback that answers each request with what the test scripts, and keeps
-// every request's exact bytes. It takes one connection; Send puts raw bytes (interleaved
-// frames) on it.
+// every request's exact bytes. It takes one connection at a time (the next once that one
+// closed, or the test dropped it); Send puts raw bytes (interleaved frames) on it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -70,18 +70,36 @@ public:
         if (m_peer >= 0)
             send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
+    // The server closes the connection it has.
+    void Drop() { m_drop = true; }
+    // When each connection was accepted.
+    std::vector<std::chrono::steady_clock::time_point> Accepted()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_accepted;
+    }
 
 private:
     void Run()
     {
         std::string in;
         while (!m_stop) {
+            if (m_drop.exchange(false) && m_peer >= 0) {
+                std::lock_guard<std::mutex> g(m_sendLock);
+                close(m_peer);
+                m_peer = -1;
+                in.clear();
+            }
             const int fd = m_peer >= 0 ? m_peer : m_listen;
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
             if (m_peer < 0) {
                 const int peer = accept(m_listen, nullptr, nullptr);
+                {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_accepted.push_back(std::chrono::steady_clock::now());
+                }
                 std::lock_guard<std::mutex> g(m_sendLock);
                 m_peer = peer;
                 continue;
@@ -92,6 +110,7 @@ private:
                 std::lock_guard<std::mutex> g(m_sendLock);
                 close(m_peer);
                 m_peer = -1;
+                in.clear();
                 continue;
             }
             in.append(buf, static_cast<size_t>(n));
@@ -119,7 +138,8 @@ private:
     std::mutex m_lock;
     std::mutex m_sendLock;
     std::vector<std::string> m_requests;
-    std::atomic<bool> m_stop{false};
+    std::vector<std::chrono::steady_clock::time_point> m_accepted;
+    std::atomic<bool> m_stop{false}, m_drop{false};
     std::thread m_thread;
 };
 

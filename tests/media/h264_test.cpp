@@ -420,6 +420,7 @@ TEST(H264Depacketizer, Cases)
         const char* what;
         std::vector<Step> steps;
         bool error;
+        int left = 0;  // packets still buffered at the end
     };
     std::vector<Step> gap;  // 1 lost: after the eighth buffered packet output resumes at 2
     gap.push_back({nal(0), {unit(0)}});
@@ -431,8 +432,25 @@ TEST(H264Depacketizer, Cases)
     for (uint16_t s : {65532, 65533, 65534, 65535, 0, 1, 2})
         wrap.push_back({nal(s), {}});
     wrap.push_back({nal(3), {unit(65532), unit(65533), unit(65534), unit(65535), unit(0), unit(1), unit(2), unit(3)}});
+    // Seven single NAL units each delivered twice, then a unit in three fragments: the copies
+    // are dropped, so no slot stays taken and the unit comes out whole.
+    std::vector<Step> twice;
+    for (uint16_t s = 13; s <= 19; ++s) {
+        twice.push_back({nal(s), {unit(s)}});
+        twice.push_back({nal(s), {}});
+    }
+    twice.push_back({fuStart, {}});
+    twice.push_back({fuMid, {}});
+    twice.push_back({fuEnd, {{0, 0, 1, 0x65, 1, 2, 3, 4, 5}}});
     const Case cases[] = {
         {"10, 12, 11", {{nal(10), {unit(10)}}, {nal(12), {}}, {nal(11), {unit(11), unit(12)}}}, false},
+        {"each twice, then FU-A", twice, false},
+        {"a copy of a buffered packet", {{nal(10), {unit(10)}}, {nal(12), {}}, {nal(12), {}}, {nal(11), {unit(11), unit(12)}}},
+         false},
+        {"late across the wrap",
+         {{nal(65534), {unit(65534)}}, {nal(65535), {unit(65535)}}, {nal(0), {unit(0)}}, {nal(65535), {}},
+          {nal(65533), {}}, {nal(1), {unit(1)}}},
+         false},
         {"65535 then 0", {{nal(65535), {unit(65535)}}, {nal(0), {unit(0)}}}, false},
         {"gap never filled", gap, true},
         {"overflow across the wrap", wrap, true},
@@ -442,7 +460,7 @@ TEST(H264Depacketizer, Cases)
         {"STAP-A unit past the end", {{pkt(5, {0x18, 0, 2, 0x67, 1, 0, 9, 0x68}), {{0, 0, 1, 0x67, 1}}}}, false},
         {"type 97 under 96", {{pkt(5, {0x41, 1}, 97), {}}, {nal(6), {unit(6)}}}, false},
         {"FU-A", {{fuStart, {}}, {fuMid, {}}, {fuEnd, {{0, 0, 1, 0x65, 1, 2, 3, 4, 5}}}}, false},
-        {"FU-A without start", {{nal(19), {unit(19)}}, {fuMid, {}}, {pkt(21, {0x7c, 0x45, 4}), {}}}, false},
+        {"FU-A without start", {{nal(19), {unit(19)}}, {fuMid, {}}, {pkt(21, {0x7c, 0x45, 4}), {}}}, false, 1},
         {"FU-A after a complete unit needs a new start",
          {{fuStart, {}}, {pkt(21, {0x7c, 0x45, 4, 5}), {{0, 0, 1, 0x65, 1, 2, 4, 5}}}, {pkt(22, {0x7c, 0x45, 6}), {}}},
          false},
@@ -462,8 +480,55 @@ TEST(H264Depacketizer, Cases)
             EXPECT_EQ(got, s.units) << "step " << step++;
         }
         EXPECT_EQ(d.IsErrorState(), c.error);
+        EXPECT_EQ(d.CountUsedSlots(), c.left);
         EXPECT_EQ(d.GetSSRC(), 0xcafebabeu);
     }
+}
+
+// Packets moved 12 places later (beyond the 8 slots): each move overflows the buffer once and
+// loses its unit, and the late packets are dropped as they come, so the stream goes on.
+TEST(H264Depacketizer, ReorderingBeyondTheSlotsRecovers)
+{
+    auto pkt = [](uint16_t seq, Bytes payload) {
+        Bytes p = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 1};
+        p.insert(p.end(), payload.begin(), payload.end());
+        return p;
+    };
+    // Units of three packets (FU-A) and of one (single NAL), by turns, from 65500 on (the wrap
+    // comes in the middle).
+    struct Sent {
+        Bytes packet;
+    };
+    std::vector<Sent> stream;
+    uint16_t seq = 65500;
+    for (int u = 0; u < 40; ++u) {
+        if (u % 2) {
+            stream.push_back({pkt(seq++, {0x41, uint8_t(u)})});
+        } else {
+            stream.push_back({pkt(seq++, {0x7c, 0x85, uint8_t(u)})});
+            stream.push_back({pkt(seq++, {0x7c, 0x05, uint8_t(u)})});
+            stream.push_back({pkt(seq++, {0x7c, 0x45, uint8_t(u)})});
+        }
+    }
+    // Three middle fragments (units 0, 10 and 18, the last across the wrap) 12 places late.
+    std::vector<std::pair<double, Sent>> keyed;
+    for (size_t i = 0; i < stream.size(); ++i)
+        keyed.push_back({(i == 1 || i == 21 || i == 37) ? double(i) + 12.5 : double(i), stream[i]});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    CH264Depacketizer d(96);
+    std::vector<int> out;
+    for (const auto& k : keyed) {
+        d.AddPacket(k.second.packet.data(), k.second.packet.size());
+        while (auto u = d.GetNext())
+            out.push_back(u->data[4]);
+    }
+    EXPECT_EQ(d.CountUsedSlots(), 0) << "no late packet holds a slot";
+    // The units whose fragments were moved are lost; all others come out, in order.
+    std::vector<int> want;
+    for (int u = 0; u < 40; ++u)
+        if (u != 0 && u != 10 && u != 18)
+            want.push_back(u);
+    EXPECT_EQ(out, want);
 }
 
 TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -306,8 +307,10 @@ TEST(RtspRelay, EachReadIsTheNextRelayedPayloadAndAWakeEndsIt)
     CTURNStream stream("cam", id, 1);
     ASSERT_EQ(stream.Connect(), 1);
     ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    CSockPair owner;
     RtspSessionSetup setup;
     setup.relayStream = &stream;
+    setup.wake = &owner;
     CRTSP rtsp(std::move(setup));
     EXPECT_EQ(rtsp.IsOpen(), 1);
     EXPECT_EQ(rtsp.Options(), 1);
@@ -324,12 +327,33 @@ TEST(RtspRelay, EachReadIsTheNextRelayedPayloadAndAWakeEndsIt)
     EXPECT_EQ(buf[3], 2);
     EXPECT_EQ(rtsp.Read(buf, sizeof buf, 50), 0);
 
-    std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stream.Wake();
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-    waker.join();
+    // The owner's wake-up ends a read and nothing else: the relay connection stays open.
+    struct Case {
+        const char* what;
+        std::function<void()> wake;
+        int result;
+        int open;
+    } cases[] = {
+        {"owner", [&] { owner.Signal(); }, 0, 1},
+        {"stream", [&] { stream.Wake(); }, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            c.wake();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20000), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        waker.join();
+        EXPECT_EQ(stream.IsOpen(), c.open);
+        if (c.open) {
+            owner.Clear();
+            relay.Send(DataMessage(static_cast<int32_t>(a.size()), std::string(a.begin(), a.end())));
+            EXPECT_EQ(rtsp.Read(buf, sizeof buf, 2000), 42);
+        }
+    }
+    // Closed: every read says so at once.
+    EXPECT_EQ(rtsp.Read(buf, sizeof buf, 20000), -1);
 }

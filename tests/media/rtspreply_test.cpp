@@ -1,4 +1,5 @@
 #include "foundation/Base64.h"
+#include "foundation/Clock.h"
 #include "media/MediaDatagrams.h"
 #include "media/RtspAuth.h"
 #include "media/RtspInput.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <deque>
@@ -265,6 +268,87 @@ TEST(RtspInput, ReplyOutcomes)
     RtspReplyText next = in.ReadReply(1024);
     ASSERT_EQ(next.result, RtspReplyText::kComplete);
     EXPECT_EQ(next.text, "RTSP/1.0 404 Not Found\r\n\r\n");
+}
+
+// A server whose reply comes in chunks, each gapMs after the one before, on a clock the test
+// owns; a wait shorter than the gap times out.
+class TrickleSource : public IRtspByteSource {
+public:
+    TrickleSource(std::vector<std::string> chunks, uint32_t gapMs, CManualClock& clock)
+        : m_chunks(chunks.begin(), chunks.end()), m_gap(gapMs), m_clock(clock), m_next(clock.NowMs() + gapMs)
+    {
+    }
+    int Receive(uint8_t* buffer, size_t size, unsigned waitMs) override
+    {
+        if (m_chunks.empty())
+            return kTimedOut;
+        const uint32_t now = m_clock.NowMs();
+        if (int32_t(m_next - now) > int32_t(waitMs)) {
+            m_clock.AdvanceMs(waitMs);
+            return kTimedOut;
+        }
+        if (int32_t(m_next - now) > 0)
+            m_clock.AdvanceMs(m_next - now);
+        std::string& c = m_chunks.front();
+        const size_t n = std::min(size, c.size());
+        std::memcpy(buffer, c.data(), n);
+        c.erase(0, n);
+        if (c.empty()) {
+            m_chunks.pop_front();
+            m_next = m_clock.NowMs() + m_gap;
+        }
+        m_given += n;
+        return int(n);
+    }
+    size_t m_given = 0;
+
+private:
+    std::deque<std::string> m_chunks;
+    uint32_t m_gap;
+    CManualClock& m_clock;
+    uint32_t m_next;
+};
+
+TEST(RtspInput, AWholeReplyHasTenSeconds)
+{
+    CManualClock clock(50000);
+    SetCurrentClock(&clock);
+    const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n";
+    const std::string withBody = "RTSP/1.0 200 OK\r\nContent-Length: 30\r\n\r\n";
+    std::vector<std::string> body = OneByteAtATime(std::string(30, 'x'));
+    body.insert(body.begin(), withBody);
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        uint32_t gapMs;
+        RtspReplyText::Result result;
+    } cases[] = {
+        {"a head in two parts 900 ms apart", {"RTSP/1.0 200 OK\r\n", "\r\n"}, 900, RtspReplyText::kComplete},
+        {"a head at a byte every 900 ms", OneByteAtATime(head), 900, RtspReplyText::kFailed},
+        {"a body at a byte every 450 ms", body, 450, RtspReplyText::kFailed},
+        {"a byte every 2 s: a partial head at the first long wait", OneByteAtATime(head), 2000,
+         RtspReplyText::kPartial},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t total = 0;
+        for (const std::string& k : c.chunks)
+            total += k.size();
+        TrickleSource src(c.chunks, c.gapMs, clock);
+        CRtspInput in(src);
+        const uint32_t start = clock.NowMs();
+        const RtspReplyText r = in.ReadReply(4096);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_LE(clock.NowMs() - start, kRtspReplyDeadlineMs);
+        if (c.result == RtspReplyText::kFailed)
+            EXPECT_LT(src.m_given, total);
+    }
+    // Each reply has a deadline of its own.
+    TrickleSource src({"RTSP/1.0 200 OK\r\n", "\r\n", "RTSP/1.0 200 OK\r\n", "\r\n"}, 4000, clock);
+    CRtspInput in(src);
+    EXPECT_EQ(in.ReadReply(4096).result, RtspReplyText::kComplete);
+    EXPECT_EQ(in.ReadReply(4096).result, RtspReplyText::kComplete);
+    SetCurrentClock(nullptr);
 }
 
 TEST(RtspInput, InterleavedFraming)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../link/FakeRelay.h"
+#include "camera_feed.h"
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "foundation/scratch_dir.h"
@@ -35,43 +36,14 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kW = 64, kH = 48;
 constexpr uint32_t kStyleKeyFramesOnly = 0x400000;
 
-// NAL units of an Annex B stream (start codes removed), with the index of the picture each
-// belongs to.
-struct Unit {
-    Bytes nal;
-    int picture;
-};
-std::vector<Unit> Units(const Bytes& s)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    std::vector<Unit> out;
-    int picture = -1;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-        while (end > starts[k] && s[end - 1] == 0)
-            --end;
-        Bytes nal(s.begin() + long(starts[k]), s.begin() + long(end));
-        const int type = nal[0] & 0x1f;
-        if (type == 9 || (picture < 0 && (type == 7 || type == 8)))
-            ++picture;
-        if (type == 9)
-            continue;
-        out.push_back(Unit{nal, std::max(0, picture)});
-    }
-    return out;
-}
+using camera_feed::Unit;
+using camera_feed::Units;
+using camera_feed::Encode;
 
 // One single-NAL RTP packet (payload type 96) in a relay data message.
 Bytes RelayedRtp(const Bytes& nal, uint16_t seq, uint32_t ts, bool marker)
 {
-    Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-               uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0x12, 0x34, 0x56, 0x78};
-    p.insert(p.end(), nal.begin(), nal.end());
+    const Bytes p = camera_feed::Rtp(nal, seq, ts, marker);
     return fake_relay::DataMessage(int32_t(p.size()), std::string(p.begin(), p.end()));
 }
 
@@ -97,26 +69,6 @@ CKTMSG RelayRecord()
     m.AddString(CKTString("camera-relay"));
     m.Rewind();
     return m;
-}
-
-// ffmpeg's H.264 of flat pictures of the given colours, one each, the first an IDR and the rest
-// P frames unless keyFrames (ffmpeg's -force_key_frames) says otherwise.
-Bytes Encode(const std::string& path, const std::vector<std::string>& colours, const std::string& keyFrames = "")
-{
-    std::string inputs, chain;
-    for (size_t i = 0; i < colours.size(); ++i) {
-        inputs += " -f lavfi -i 'color=c=" + colours[i] + ":s=64x48:r=25:d=0.04'";
-        chain += "[" + std::to_string(i) + "]";
-    }
-    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y" + inputs + " -filter_complex '" + chain +
-                            "concat=n=" + std::to_string(colours.size()) +
-                            "' -c:v libx264 -bf 0 -g 100 -x264-params scenecut=0:aud=1 -pix_fmt yuv420p " +
-                            (keyFrames.empty() ? "" : "-force_key_frames '" + keyFrames + "' ") + "-f h264 '" +
-                            path + "' 2>&1";
-    if (system(cmd.c_str()) != 0)
-        return Bytes();
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 class CameraRelay : public camera_test::HarnessSuite<kW, kH> {

@@ -13,6 +13,7 @@
 
 #include "../media/RtspTestServer.h"
 #include "../media/ScriptedRtspServer.h"
+#include "foundation/Clock.h"
 #include "foundation/scratch_dir.h"
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
@@ -37,18 +38,7 @@ constexpr int kPollMs = 50;
 CKTMSG Record(const std::string& url, int codec, int payloadType, int transport, int kind = 1)
 {
     CKTMSG m(0, SessionMsg::kProperties, 256);
-    m.AddInt32(0);
-    m.AddByte(kind);
-    if (kind != 0) {
-        CRTSPProfile p;
-        p.url = CKTString(url.c_str());
-        p.controlUrl = CKTString((url + "/stream=0").c_str());
-        p.codec = codec;
-        p.payloadType = payloadType;
-        p.transportMode = transport;
-        p.credentials = CCredentials("admin", "secret");
-        p.Write(m);
-    }
+    AddCameraProfile(m, url, codec, payloadType, transport, kind, "admin", "secret");
     m.Rewind();
     return m;
 }
@@ -199,20 +189,20 @@ TEST_F(CameraSurface, StopsOnRecordWithoutStreamDisconnectAndRemoval)
     CKTMSG none = Record("", 0, 0, 0, 0);
     CKTMSGReader r = none.Reader();
     EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
-    EXPECT_FALSE(s->PlaybackRunning());
+    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 10, kPollMs));
     EXPECT_TRUE(HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 0}));
     EXPECT_TRUE(s->Output()->flags & kCamConfigured);
     EXPECT_EQ(s->Profile(), nullptr);
     s->UpdateVisibility();
     EXPECT_FALSE(s->PlaybackRunning());
 
-    // Disconnecting joins the thread.
+    // Disconnecting asks the thread to stop; it ends on its own.
     CKTMSG again = Record(url, kCodecH264, 96, kTransportUdp);
     CKTMSGReader r2 = again.Reader();
     EXPECT_EQ(s->UpdateFromMessage(&r2, 0), 1);
     ASSERT_TRUE(WaitFor([&] { return s->PlaybackRunning(); }, 10, kPollMs));
     s->OnDisconnect();
-    EXPECT_FALSE(s->PlaybackRunning());
+    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 10, kPollMs));
 
     // Removal while playing: the surface goes at once, the thread ends on its own and sends
     // nothing more.
@@ -230,6 +220,53 @@ TEST_F(CameraSurface, StopsOnRecordWithoutStreamDisconnectAndRemoval)
     EXPECT_TRUE(server.WaitForLog({"method=TEARDOWN"}, 20)) << server.Log();
 }
 
+// 20218 {parent, own, kbps, fps100} once more than 5000 ms of bytes were counted: kbps over the
+// bytes of the window, fps100 from the frames the render thread uploaded in its own window.
+TEST_F(CameraSurface, StatisticsEveryFiveSecondsOnTheInjectedClock)
+{
+    CManualClock clock(100000);
+    SetCurrentClock(&clock);
+    {
+        CCameraOutput out(&m_host, 3, 7);
+        ASSERT_NE(out.AllocRenderObjectYUV(), nullptr);
+        std::vector<uint8_t> y(64 * 48, 120), uv(32 * 24, 128);
+        YUVFrame f{};
+        f.y = y.data();
+        f.u = f.v = uv.data();
+        f.yStride = 64;
+        f.uStride = f.vStride = 32;
+        f.width = 64;
+        f.height = 48;
+        float mvp[16];
+        s_h->PixelMatrix(mvp);
+        const int params[4] = {255, 0, 0, 0};
+        auto at = [&](uint32_t ms) { clock.SetMs(100000 + ms); };
+        auto stats = [&] { return m_host.SentOf(SessionMsg::kStreamStatistics); };
+        // A frame uploaded every 100 ms, and 1250 bytes every second.
+        for (uint32_t ms = 100; ms <= 5100; ms += 100) {
+            at(ms);
+            out.ShowYUVFrame(f);
+            EXPECT_EQ(out.Draw(CKTRect(0, 0, 64, 48), 0, mvp, params), 1);
+            if (ms % 1000 == 0)
+                out.CountBytes(1250);
+        }
+        EXPECT_TRUE(stats().empty()) << "5000 ms is not more than 5000";
+        at(5200);
+        out.CountBytes(1250);
+        ASSERT_EQ(stats().size(), 1u);
+        // 7500 bytes in 5200 ms; 51 frames in 5100 ms.
+        EXPECT_EQ(stats()[0].ints, (std::vector<int>{3, 7, 7500 * 8 / 5200, 51 * 100000 / 5100}));
+        // The next window starts at that report.
+        at(10200);
+        out.CountBytes(100);
+        EXPECT_EQ(stats().size(), 1u);
+        at(10201);
+        out.CountBytes(400);
+        ASSERT_EQ(stats().size(), 2u);
+        EXPECT_EQ(stats()[1].ints, (std::vector<int>{3, 7, 500 * 8 / 5001, 51 * 100000 / 5100}));
+    }
+    SetCurrentClock(nullptr);
+}
 
 // ---- VP8 in the viewer's own fragments
 

@@ -1,5 +1,7 @@
 // A surface host for tests of surfaces without a main window: it keeps what surfaces ask of
-// it so a test can look, and lets the test fire timers and pick the layout.
+// it so a test can look, and lets the test fire timers and pick the layout. Its locks are the
+// session's: a draw lock the test takes where the session's dispatch holds it, RequestRedraw
+// without a lock and safe from any thread, sends and garbage under a lock of their own.
 #pragma once
 
 #include "foundation/KTThread.h"
@@ -10,8 +12,11 @@
 #include "ui/SurfaceHost.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CFakeSurfaceHost : public CSurfaceHost {
@@ -35,6 +40,8 @@ public:
     }
     ~CFakeSurfaceHost() override
     {
+        HoldSends(false);
+        CloseThreadGate();
         m_root.reset();
         for (CSurf* s : m_garbage)
             delete s;
@@ -72,6 +79,18 @@ public:
     bool HasTimer(const CSurf* s) const
     {
         return std::any_of(m_timers.begin(), m_timers.end(), [s](const Timer& t) { return t.surf == s; });
+    }
+    // Sends wait while held; how many wait now.
+    void HoldSends(bool hold)
+    {
+        std::lock_guard<std::mutex> l(m_holdLock);
+        m_holdSends = hold;
+        m_holdChanged.notify_all();
+    }
+    int WaitingSends()
+    {
+        std::lock_guard<std::mutex> l(m_holdLock);
+        return m_waitingSends;
     }
     // Surfaces with threads of their own send from them.
     std::vector<Sent> SentOf(int id) const
@@ -140,9 +159,22 @@ public:
     CSurf* FindSurf(int id) override { return m_root->FindById(id); }
     int GetCurrentLayout() override { return m_layout; }
     CKTRect RootRect(int layout) override { return m_root->GetRect(layout); }
-    void RequestRedraw() override { ++m_redraws; }
+    void RequestRedraw() override
+    {
+        ++m_redraws;
+        m_redrawEvent.Signal();
+    }
+    // Waits (at most ms) for a redraw request since the last wait.
+    bool WaitRedraw(unsigned ms) { return m_redrawEvent.Wait(ms) != 0; }
     int Send(CKTMSG* msg) override
     {
+        {
+            // A link that does not take the message yet: the sender waits, as on a full socket.
+            std::unique_lock<std::mutex> l(m_holdLock);
+            ++m_waitingSends;
+            m_holdChanged.wait(l, [this] { return !m_holdSends; });
+            --m_waitingSends;
+        }
         CScopedLock lock(m_sendLock);
         CKTMSG copy(*msg);
         copy.Rewind();
@@ -171,13 +203,18 @@ public:
     std::map<uint32_t, TextSizeGroup> m_groups;
     std::vector<Sent> m_sent;
     int m_layout = 0;
-    int m_redraws = 0;
+    std::atomic<int> m_redraws{0};
     int m_resolved = 0;
     int m_clicks = 0;
     int m_volume = 50;
     int m_pressPending = 0;  // the window stays open until the test closes it
 
 private:
+    std::mutex m_holdLock;
+    std::condition_variable m_holdChanged;
+    bool m_holdSends = false;
+    int m_waitingSends = 0;
+    CKTAutoSemaphore m_redrawEvent;
     CKTCritical m_treeLock;
     CKTCritical m_drawLock;
     std::unique_ptr<CSurf> m_root;

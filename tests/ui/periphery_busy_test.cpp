@@ -324,7 +324,8 @@ protected:
 
 // A screen whose busy indicators show nothing that moves asks for no frame: neither a still
 // one (step 0, whose timer runs), nor spinning ones under a transparent parent or one kept
-// to the other layout, nor rings without a ring, nor a live background without a model.
+// to the other layout, nor rings without a ring, nor a live background without a model or
+// one whose parent faded out after it started.
 TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
 {
     DisplayRequests displays;
@@ -343,27 +344,36 @@ TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
     clear.alpha = 0;
     wnd->OnMessage(CreateMessage(0, clear).get());
     wnd->OnMessage(record(71, 72, 15, r, 0, 255, nullptr).get());
-    wnd->OnMessage(record(71, 73, 45, r, 0, 255, [](CKTMSG& m) {
-        m.AddColor24(0x00FF00);
-        for (int v : {3, 1500, 1000, 50, 2})
-            m.AddInt32(v);
-    }).get());
+    auto rings = [](int count) {
+        return [count](CKTMSG& m) {
+            m.AddColor24(0x00FF00);
+            for (int v : {count, 1500, 1000, 50, 2})
+                m.AddInt32(v);
+        };
+    };
+    wnd->OnMessage(record(71, 73, 45, r, 0, 255, rings(3)).get());
     wnd->OnMessage(CreateMessage(0, Rect(74, big, 0x000000, SURF_STYLE_LAYOUT1_ONLY)).get());
     wnd->OnMessage(record(74, 75, 15, r, 0, 255, nullptr).get());
-    wnd->OnMessage(record(0, 76, 45, r, 0, 255, [](CKTMSG& m) {
-        m.AddColor24(0x00FF00);
-        for (int v : {0, 1500, 1000, 50, 2})
-            m.AddInt32(v);
-    }).get());
+    wnd->OnMessage(record(0, 76, 45, r, 0, 255, rings(0)).get());
     wnd->OnMessage(record(0, 77, 49, big, 0, 255, [](CKTMSG& m) {
         m.AddInt32(2);
         for (const char* s : {"Model", "Nothing", "FrameDwell", "20"})
             m.AddString(s);
     }).get());
-    Frame();
+    wnd->OnMessage(CreateMessage(0, Rect(79, big, 0x000000)).get());
+    wnd->OnMessage(record(79, 80, 49, big, 0, 255, [](CKTMSG& m) {
+        m.AddInt32(3);
+        for (const char* s : {"Model", "Bubbles", "SpriteCount", "3", "FrameDwell", "20"})
+            m.AddString(s);
+    }).get());
+    Frame();  // the live backgrounds start their timers at their first draw
+    MsgBuilder fade(20120);
+    fade.I32(79).I32(1).I32(0).I32(0);
+    wnd->OnMessage(fade.Get());
     for (uint32_t t = 0; t <= 600; t += 20)  // past the display that follows a change of the tree
         At(t);
-    ASSERT_GE(wnd->GetTimerCount(), 5) << "their timers run";
+    ASSERT_EQ(0, wnd->FindById(79)->m_alpha);
+    ASSERT_GE(wnd->GetTimerCount(), 7) << "their timers run";
     displays.count = 0;
     for (uint32_t t = 620; t <= 1620; t += 20)
         At(t);

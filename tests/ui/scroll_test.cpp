@@ -140,6 +140,16 @@ protected:
         Create(s);
         return dynamic_cast<CSurfScroll*>(wnd->FindById(kList));
     }
+    // A 200 x 200 list at the origin, content 1000 high, with a vertical bar 10 wide at its
+    // right edge (the thumb 40 long, 160 of travel).
+    CSurfScroll* BarList(std::vector<SurfRecord> rows = {}, int threshold = 0)
+    {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 200;
+        p.cdy[0] = p.cdy[1] = 1000;
+        p.v = BarWords{10, 0, 0, 0, kBarImage, threshold};
+        return List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, std::move(rows));
+    }
     // Rows of buttons 40 high across the left 100 pixels, ids 100 and up.
     static std::vector<SurfRecord> Rows(int n, int height = 40, int width = 100)
     {
@@ -181,6 +191,13 @@ protected:
         return out;
     }
     void Send(MsgBuilder& m) { wnd->OnMessage(m.Get()); }
+    // Removes the list (20115), so that a table's next case makes its own.
+    void RemoveList()
+    {
+        MsgBuilder m(20115);
+        m.I32(0).I32(kList);
+        Send(m);
+    }
     void SetProperty(int id, int code, int value, int time)
     {
         MsgBuilder m(20120);
@@ -309,9 +326,7 @@ TEST_F(ScrollTest, ThumbsFollowTheOffsetAndKeepTheirMinimum)
             EXPECT_EQ(nullptr, s->m_vbar.image) << "a bar that cannot scroll holds no image";
         }
         EXPECT_EQ(c.pos, s->m_vbar.thumbPos) << "content " << c.content << " offset " << c.offset;
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -429,9 +444,7 @@ TEST_F(ScrollTest, StencilStylesClipRowsToTheWindowAndTheThumbIsDrawnOnTop)
         // at rest the bars show at 64 of 255.
         EXPECT_GT(PixB(harness->Pixel(115, 50 + 7 + 12)), 40) << "the white thumb over a row";
         EXPECT_LT(PixB(harness->Pixel(115, 50 + 60)), 10) << "no thumb further down the track";
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -457,9 +470,7 @@ TEST_F(ScrollTest, InsetsLetRowsBeDrawnAboveAndBelow)
             EXPECT_LT(PixG(below), 50) << "clipped at the bottom";
         }
         EXPECT_LT(PixR(inside) + PixG(inside), 50);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -518,11 +529,7 @@ TEST_F(ScrollTest, AcknowledgementRearmsOrReportsAtOnce)
 
 TEST_F(ScrollTest, BarsShowWhileScrollingAndFadeBackToRest)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 200;
-    p.cdy[0] = p.cdy[1] = 1000;
-    p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    CSurfScroll* s = BarList();
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(kScrollBarRest, s->m_barAlpha);
     MsgBuilder m(20148);
@@ -569,9 +576,7 @@ TEST_F(ScrollTest, TheOtherLayoutFollowsVerticallyWhenAsked)
         At(200);
         EXPECT_EQ(c.v, s->m_offsetY[0]);
         EXPECT_EQ(c.other, s->m_offsetY[1]) << "style " << c.style << " at " << c.v;
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -627,9 +632,7 @@ TEST_F(ScrollGestureTest, DeferredPressDecidesBetweenRowAndList)
         EXPECT_EQ(c.codes, RowCodes(101)) << "row 1 lies under the press";
         EXPECT_EQ(c.offset, s->m_offsetY[0]);
         EXPECT_EQ(SCROLL_IDLE, s->m_drag);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -693,6 +696,28 @@ TEST_F(ScrollGestureTest, FastFlingsAreLimitedTo7500)
     EXPECT_EQ(-100, s->m_reportBias.y) << "the report leads by half the height, in the fling's direction";
 }
 
+// Moves closer than 6 ms to the last sample are not sampled: the fling takes the speed of the
+// sampled moves only.
+TEST_F(ScrollGestureTest, MovesCloserThanSixMillisecondsAreNotSampled)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 200000;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    TestClock::SetMs(0);
+    Down(100, 190);
+    TestClock::SetMs(3);
+    Move(100, 160);  // 3 ms after the press: no sample
+    TestClock::SetMs(10);
+    Move(100, 130);  // 60 px in 10 ms
+    Up(100, 130);
+    CSurfAnimation* a = s->FindAnimationByKey(ANIM_SCROLL_Y0);
+    ASSERT_NE(nullptr, a);
+    ASSERT_EQ(CURVE_DECEL, a->m_curve);
+    EXPECT_EQ(-6000, static_cast<CSurfDecelAnimation*>(a)->m_velocity);
+}
+
 TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
 {
     const struct {
@@ -729,10 +754,28 @@ TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
         EXPECT_EQ(c.end, s->m_targetX[0]) << "from " << c.start << " by " << c.dx;
         At(uint32_t(c.ms + 300));
         EXPECT_EQ(c.end, s->m_offsetX[0]);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
+}
+
+// Up to 49 px/s a release is slow: it snaps to the nearest page, not the next one.
+TEST_F(ScrollGestureTest, PagingTakesFortyPixelsASecondAsSlow)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1280;
+    p.cdy[0] = p.cdy[1] = 100;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 320, 100), SCROLL_STYLE_PAGING, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_X0, -320, 0);
+    TestClock::SetMs(0);
+    Down(160, 50);
+    TestClock::SetMs(25);
+    Move(159, 50);  // -1 px in 25 ms: -40 px/s
+    At(25);
+    Up(159, 50);
+    EXPECT_EQ(-320, s->m_targetX[0]);
+    At(400);
+    EXPECT_EQ(-320, s->m_offsetX[0]);
 }
 
 TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
@@ -778,19 +821,13 @@ TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
             At(1700);
             EXPECT_EQ(-250, s->m_offsetX[0]);
         }
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
 TEST_F(ScrollGestureTest, TrackTapsPageAndBiasTheReports)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 200;
-    p.cdy[0] = p.cdy[1] = 1000;
-    p.v = BarWords{10, 0, 0, 0, kBarImage, 1};
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    CSurfScroll* s = BarList({}, 1);
     ASSERT_NE(nullptr, s);
     Frame();
     ASSERT_NE(nullptr, s->m_vbar.image);
@@ -868,9 +905,7 @@ TEST_F(ScrollGestureTest, LockModesDecideWhoGetsThePressAndWhetherTapsAreReporte
             EXPECT_EQ((std::vector<int>{0, kList, 0, 150, 50}), taps.back());
             EXPECT_FALSE(Of(20202).empty()) << "the position goes with the tap";
         }
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -959,6 +994,19 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
              Up(50, 50);
          },
          -200, 60, {1, 0}},
+        {"row held past the deferred press soon after a page order", kV, kSurfScroll, 0,
+         [&] {
+             order(20148, {kList, 1});
+             for (uint32_t t : {0u, 300u, 600u, 620u})
+                 At(t);
+             TestClock::SetMs(700);
+             Down(50, 50);
+             for (uint32_t t : {720u, 740u, 840u})
+                 At(t);
+             TestClock::SetMs(860);
+             Up(50, 50);
+         },
+         -200, 60, {1, 0}},
         {"page snap", kH, kSurfScroll, SCROLL_STYLE_PAGING, [&] { drag(150, 100, 30, 100, 10, 200); }, -200, 60, {}},
         {"carousel snap", kH, kSurfScrollCarousel, 0, [&] { drag(180, 50, 70, 50, 1000, 1000); }, -150, 50, {}},
         {"report only", kV, kSurfScroll, SCROLL_STYLE_REPORT_ONLY, [&] { drag(150, 150, 150, 50, 10, 400); }, -100, 40, {}},
@@ -1026,9 +1074,7 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
         auto px = [&](int along) { return PixB(v ? harness->Pixel(195, along) : harness->Pixel(along, 195)); };
         EXPECT_NEAR(63, px(c.thumbCentre), 8);
         EXPECT_LT(px(away), 8);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -1036,11 +1082,7 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
 // it to the row early, so a 30 pixel move still scrolls.
 TEST_F(ScrollTest, APressSoonAfterAScrollWaitsForItsOwnTimer)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 200;
-    p.cdy[0] = p.cdy[1] = 1000;
-    p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, Rows(25));
+    CSurfScroll* s = BarList(Rows(25));
     ASSERT_NE(nullptr, s);
     MsgBuilder page(20148);
     page.I32(kList).I32(1);
@@ -1100,9 +1142,7 @@ TEST_F(ScrollTest, AcknowledgementThresholdsWhileAnAnimationRuns)
         SetProperty(kList, SCROLL_PROP_ACK, 0, 0);
         EXPECT_EQ(c.reports, Of(20202).size() - before);
         EXPECT_EQ(c.reports ? 0 : 1, s->m_reportArmed);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
         sent.Clear();
     }
     // An axis that ends while the other still moves reports its end, whatever its threshold.
@@ -1154,20 +1194,14 @@ TEST_F(ScrollTest, CursorPlacementScrollsAColumnIntoView)
         At(300);
         EXPECT_EQ(c.target, s->m_offsetX[0]) << "column " << c.column << " from " << c.start;
         EXPECT_EQ(0, s->m_offsetY[0]);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
 // The content-size order lays the bar out again for the layout drawn last.
 TEST_F(ScrollTest, ContentSizeOrderLaysTheBarOutAgain)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 200;
-    p.cdy[0] = p.cdy[1] = 1000;
-    p.v = BarWords{10, 0, 0, 0, kBarImage, 0};
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
+    CSurfScroll* s = BarList();
     ASSERT_NE(nullptr, s);
     Frame();
     ASSERT_EQ(40, s->m_vbar.thumbLength);
@@ -1237,9 +1271,7 @@ TEST_F(ScrollTest, HitTestGivesTheBaseAnswerOfAClickableContainer)
         EXPECT_EQ(c.hit, s->HitTest(0, SurfPoint{50, 50}, clip)) << "style " << c.style << " content " << c.content;
         EXPECT_EQ(HIT_NONE, s->HitTest(0, SurfPoint{150, 50}, clip));
         EXPECT_EQ(1, clip.GetCount());
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
     // Inside a list, a clickable container that does not scroll defers the press like a
     // button: a 5 pixel move does not scroll yet.
@@ -1333,9 +1365,7 @@ TEST_F(ScrollTest, SlideToEdgeTakesTimeByDistance)
         EXPECT_EQ(c.ms, a->m_duration) << "edge " << c.edge << " from " << c.start;
         const int end = c.edge == 3 ? -2000 : c.edge == 1 ? -2000 : 0;
         EXPECT_EQ(end, a->m_to);
-        MsgBuilder rm(20115);
-        rm.I32(0).I32(kList);
-        Send(rm);
+        RemoveList();
     }
 }
 
@@ -1387,9 +1417,7 @@ TEST_F(ScrollTest, ZeroSpansDivideNothing)
     ASSERT_EQ(1u, Of(20214).size());
     EXPECT_EQ(0, Of(20214)[0][1]);
     EXPECT_EQ(before, wnd->GetCursor()->m_to);
-    MsgBuilder rm(20115);
-    rm.I32(0).I32(kList);
-    Send(rm);
+    RemoveList();
 
     // Own size 0 with content: the shortest slide, no division; content of 0 or less never
     // scrolls.
@@ -1415,9 +1443,7 @@ TEST_F(ScrollTest, ZeroSpansDivideNothing)
     t.cdx[0] = t.cdx[1] = 100;
     t.cdy[0] = t.cdy[1] = 1000;
     t.v = BarWords{10, 0, 100, 100, kBarImage, 0};  // margins eat the track
-    MsgBuilder rm2(20115);
-    rm2.I32(0).I32(kList);
-    Send(rm2);
+    RemoveList();
     s = List(t, CKTRect(0, 0, 100, 200), SCROLL_STYLE_VBAR, kSurfScroll, {});
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(0, s->m_vbar.track.dy);

@@ -11,6 +11,11 @@
 #include "fake_surface_host.h"
 #include "ui_test_util.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 UiTime TestClock::now{1000000u, 0};
 
 namespace {
@@ -131,6 +136,37 @@ TEST(SurfaceHost, MainWindowIsTheHostAndARedrawRequestSetsTheBit)
     wnd->PlayClickSound();
     wnd->SetVolume(130);
     EXPECT_EQ(100, wnd->GetVolume());
+}
+
+// Calls through a host's gate run outside the caller's locks; closing the gate waits for the
+// call in progress, and no call reaches the host after it.
+TEST(SurfaceHost, TheGateKeepsTheHostUntilItsCallsHaveReturned)
+{
+    auto host = std::make_unique<CFakeSurfaceHost>();
+    std::shared_ptr<CSurfaceHostGate> gate = host->ThreadGate();
+    std::atomic<bool> inside{false}, leave{false};
+    std::thread caller([&] {
+        gate->Call([&](CSurfaceHost& h) {
+            inside = true;
+            while (!leave)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            h.RequestRedraw();
+        });
+    });
+    while (!inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        host.reset();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed) << "the host went during a call";
+    leave = true;
+    caller.join();
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(gate->Call([](CSurfaceHost&) {})) << "a closed gate calls nothing";
 }
 
 }  // namespace

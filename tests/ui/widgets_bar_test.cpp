@@ -34,19 +34,7 @@ std::vector<float> Columns(const CVBO* quad)
     return xs;
 }
 
-class BarTest : public WidgetWindowTest {
-protected:
-    void SetUp() override
-    {
-        SetUiClock(&TestClock::Get);
-        WidgetWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        WidgetWindowTest::TearDown();
-        SetUiClock(nullptr);
-    }
-};
+class BarTest : public ClockedWidgetWindowTest {};
 
 // Toolbar looks in the order normal, highlighted, pressed: fill top, fill bottom, edge top,
 // edge bottom each; kind 23 adds fill and edge alpha per look.
@@ -92,6 +80,10 @@ TEST_F(BarTest, ToolbarButtonIsAFramedGradient)
     EXPECT_EQ(v[6].r, 255) << "top edge in the edge top colour";
     EXPECT_EQ(v[6].g, 255);
     EXPECT_EQ(v[12].r, 128) << "bottom edge in the edge bottom colour";
+    for (int side : {18, 24}) {
+        EXPECT_EQ(v[size_t(side)].r, 255) << "a side strip starts in the edge top colour";
+        EXPECT_EQ(v[size_t(side + 1)].r, 128) << "and ends in the edge bottom colour";
+    }
     EXPECT_FALSE(b->Look(TOOLBAR_NORMAL)->Blends(0)) << "kind 8 is opaque";
     EXPECT_NEAR(255, PixR(harness->Pixel(60, 30)), 3);
     // Half pressed: the pressed look at half alpha over the normal one.

@@ -39,34 +39,21 @@ std::vector<float> ReadVertices(int buffer, int count)
     return ReadBuffer<float>(buffer, count * 5);
 }
 
-class ButtonTest : public WidgetWindowTest {
+class ButtonTest : public ClockedWidgetWindowTest {
 protected:
     void SetUp() override
     {
-        SetUiClock(&TestClock::Get);
-        TestClock::SetMs(0);
-        WidgetWindowTest::SetUp();
+        ClockedWidgetWindowTest::SetUp();
         if (HasFatalFailure())
             return;
         StoreImage(kUp, MakeNPF(40, 40, kRed));
         StoreImage(kDown, MakeNPF(40, 40, kGreen));
         StoreImage(kState, MakeNPF(40, 40, kBlue));
     }
-    void TearDown() override
-    {
-        WidgetWindowTest::TearDown();
-        SetUiClock(nullptr);
-    }
     CSurfButton* Button(int id, uint32_t style, CKTRect r = CKTRect(20, 20, 40, 40))
     {
         Create(Widget(id, 4, r, style, ButtonIds(kUp, kDown, kState)));
         return dynamic_cast<CSurfButton*>(wnd->FindById(id));
-    }
-    // Moves the clock and runs one render step (timers and animations).
-    void At(uint32_t ms)
-    {
-        TestClock::SetMs(ms);
-        wnd->RenderStep();
     }
     std::vector<std::vector<int>> Reports()
     {
@@ -103,6 +90,13 @@ TEST_F(ButtonTest, WeightsPickTheLooks)
     Frame();
     EXPECT_NEAR(PixR(Px(40, 40)), 64, 3);
     EXPECT_NEAR(PixG(Px(40, 40)), 128, 3);
+    // Pressed 8 with the state at 16: up at 32 - 16, then the state at 16, the down image at 8.
+    b->m_pressLevel = 8;
+    b->m_stateLevel = 16;
+    Frame();
+    EXPECT_NEAR(PixR(Px(40, 40)), 48, 4);
+    EXPECT_NEAR(PixB(Px(40, 40)), 95, 4);
+    EXPECT_NEAR(PixG(Px(40, 40)), 63, 4);
 }
 
 TEST_F(ButtonTest, PressAndReleaseReportAndTheDownImageFadesOut)

@@ -184,20 +184,8 @@ struct ThumbVertex {
     float x, y, z, u, v;
 };
 
-class ScrollBarWindowTest : public WidgetWindowTest {
+class ScrollBarWindowTest : public ClockedWidgetWindowTest {
 protected:
-    void SetUp() override
-    {
-        SetUiClock(&TestClock::Get);
-        TestClock::SetMs(0);
-        WidgetWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        WidgetWindowTest::TearDown();
-        SetUiClock(nullptr);
-        g_currentLayout = 0;
-    }
     int Lit(int x, int y) { return PixB(harness->Pixel(x, y)) > 200; }
 };
 
@@ -222,9 +210,8 @@ TEST_F(ScrollBarWindowTest, ThumbDrawnAndHitInBothLayouts)
     Create(bar);
     auto* b = Find<CSurfScrollBar>(82);
     ASSERT_NE(nullptr, b);
-    wnd->RenderStep();
-    TestClock::SetMs(300);
-    wnd->RenderStep();  // faded in
+    At(0);
+    At(300);  // faded in
     const struct {
         int layout, length, top, width;
     } layouts[] = {
@@ -261,6 +248,11 @@ TEST_F(ScrollBarWindowTest, ThumbDrawnAndHitInBothLayouts)
         else
             EXPECT_EQ((std::vector<float>{0, 4, 16, 20}), xs);
     }
+    // A transparent bar is not hit.
+    b->m_alpha = 0;
+    ClipStack clip;
+    clip.Reset(CKTRect(0, 0, kSide, kSide));
+    EXPECT_EQ(HIT_NONE, b->HitTest(1, SurfPoint{10, 60}, clip));
 }
 
 }  // namespace

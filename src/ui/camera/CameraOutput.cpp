@@ -16,7 +16,7 @@ constexpr unsigned kTrashWaitMs = 100;
 }  // namespace
 
 CCameraOutput::CCameraOutput(CSurfaceHost* host, int parentId, int ownId)
-    : m_host(host), m_parentId(parentId), m_ownId(ownId)
+    : m_gate(host ? host->ThreadGate() : nullptr), m_parentId(parentId), m_ownId(ownId)
 {
     const uint32_t now = ClockNowMs();
     m_byteWindowStart = m_uploadWindowStart = now;
@@ -29,43 +29,47 @@ CCameraOutput::~CCameraOutput()
     ReleaseAll();
 }
 
+template <typename F>
+void CCameraOutput::WithHost(F&& f)
+{
+    std::shared_ptr<CSurfaceHostGate> gate;
+    {
+        CScopedLock lock(m_hostLock);
+        gate = m_gate;
+    }
+    if (gate)
+        gate->Call(f);
+}
+
 void CCameraOutput::SendInts(int msgId, std::initializer_list<int> values)
 {
-    CScopedLock lock(m_hostLock);
-    if (!m_host)
-        return;
     CKTMSG m(0, msgId, 8 + 4 * int(values.size()));
     m.AddInt32(m_parentId);
     m.AddInt32(m_ownId);
     for (int v : values)
         m.AddInt32(v);
-    m_host->Send(&m);
+    WithHost([&](CSurfaceHost& h) { h.Send(&m); });
 }
 
 void CCameraOutput::SendStreamAddress(const void* ownPair, int size)
 {
-    CScopedLock lock(m_hostLock);
-    if (!m_host)
-        return;
     CKTMSG m(0, SessionMsg::kStream, 12 + size);
     m.AddInt32(m_parentId);
     m.AddInt32(m_ownId);
     m.AddInt32(0);
     m.AddBytes(ownPair, size);
-    m_host->Send(&m);
+    WithHost([&](CSurfaceHost& h) { h.Send(&m); });
 }
 
 void CCameraOutput::RequestRedraw()
 {
-    CScopedLock lock(m_hostLock);
-    if (m_host)
-        m_host->RequestRedraw();
+    WithHost([](CSurfaceHost& h) { h.RequestRedraw(); });
 }
 
 void CCameraOutput::Detach()
 {
     CScopedLock lock(m_hostLock);
-    m_host = nullptr;
+    m_gate.reset();
 }
 
 // ---- render objects
@@ -84,30 +88,42 @@ bool CCameraOutput::HasObject()
 
 void CCameraOutput::SetRenderObject(CRenderObject* object)
 {
-    CScopedLock lock(m_lock);
-    if (m_gone) {
+    CRenderObject* overflow = nullptr;
+    {
+        CScopedLock lock(m_lock);
+        if (!m_gone) {
+            m_current = object;
+            return;
+        }
         if (object)
-            Trash(object);
-        return;
+            overflow = Trash(object);
     }
-    m_current = object;
+    ToGarbage(overflow);
 }
 
-// Under m_lock. The render thread empties the list; when it stays full the object goes to the
-// host's garbage, which is emptied on the render thread too.
-void CCameraOutput::Trash(CRenderObject* object)
+// The render thread empties the list; when it stays full the object goes to the host's
+// garbage, which is emptied on the render thread too.
+CRenderObject* CCameraOutput::Trash(CRenderObject* object)
 {
     if (m_trashCount < kTrashMax) {
         m_trash[m_trashCount++] = object;
-        return;
+        return nullptr;
     }
-    CScopedLock lock(m_hostLock);
-    if (m_host) {
-        m_host->AddRenderObjectToGarbage(object);
+    return object;
+}
+
+void CCameraOutput::ToGarbage(CRenderObject* object)
+{
+    if (!object)
         return;
-    }
+    bool given = false;
+    WithHost([&](CSurfaceHost& h) {
+        h.AddRenderObjectToGarbage(object);
+        given = true;
+    });
     // No session, so no render thread either.
-    object->Release();
+    if (!given)
+        object->Release();
 }
 
 void CCameraOutput::ReleaseRenderObject(CRenderObject* object)
@@ -123,10 +139,14 @@ void CCameraOutput::ReleaseRenderObject(CRenderObject* object)
         LogMessage("Waiting for trash to be taken out\n");
         SleepMs(kTrashWaitMs);
     }
-    CScopedLock lock(m_lock);
-    if (m_current == object)
-        m_current = nullptr;
-    Trash(object);
+    CRenderObject* overflow;
+    {
+        CScopedLock lock(m_lock);
+        if (m_current == object)
+            m_current = nullptr;
+        overflow = Trash(object);
+    }
+    ToGarbage(overflow);
 }
 
 void CCameraOutput::TrashCurrent()
@@ -169,6 +189,7 @@ void CCameraOutput::ShowYUVFrame(const YUVFrame& frame)
             return;
         m_current->SetYUVFrame(&frame);
         flags.fetch_or(kCamNewFrame);
+        ++m_frames;
     }
     RequestRedraw();
 }
@@ -189,6 +210,7 @@ void CCameraOutput::ShowRGB(CRGBBuf* buffer)
         }
         m_current->SetRGBBuf(buffer);
         flags.fetch_or(kCamNewFrame);
+        ++m_frames;
     }
     RequestRedraw();
 }
@@ -220,6 +242,7 @@ int CCameraOutput::Draw(const CKTRect& dest, int orient, const float* mvp, const
     if (flags.fetch_and(~kCamNewFrame) & kCamNewFrame) {
         m_current->UpdateGL();
         ++m_uploadedFrames;
+        ++m_uploads;
         const uint32_t now = ClockNowMs();
         const uint32_t elapsed = now - m_uploadWindowStart;
         if (elapsed > kReportWindowMs) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/KTThread.h"
@@ -14,6 +15,7 @@
 
 class CRGBBuf;
 class CSurfaceHost;
+class CSurfaceHostGate;
 
 // Bits of CCameraOutput::flags.
 enum : uint32_t {
@@ -62,23 +64,34 @@ public:
     // Surface side.
     void SetStatsShown(bool shown) { m_statsShown = shown; }
     void SetZoom(int zoom, int x, int y);
-    // The surface leaves the tree: no more messages or redraw requests.
+    // The surface leaves the tree: no more messages or redraw requests. Never waits: a call
+    // already on its way reaches a host that is still there (its gate sees to that).
     void Detach();
     // The surface is deleted (render thread): every object is released, none made again.
     void ReleaseAll();
     void ReportedSize(int* w, int* h);
+    // Frames the playback threads handed over, and those the render thread uploaded, since
+    // the surface was made.
+    int Frames() const { return m_frames.load(); }
+    int Uploads() const { return m_uploads.load(); }
 
     std::atomic<uint32_t> flags{kCamEnabled};
     std::atomic<int> orientation{0};
 
 private:
+    // f(host) outside every lock of this object, unless detached.
+    template <typename F>
+    void WithHost(F&& f);
     void SendInts(int msgId, std::initializer_list<int> values);
     void RequestRedraw();
-    void Trash(CRenderObject* object);
+    // Under m_lock: the object joins the trash; when that is full it is handed back for the
+    // host's garbage, to be given there once m_lock is released.
+    CRenderObject* Trash(CRenderObject* object);
+    void ToGarbage(CRenderObject* object);
 
     CKTCritical m_lock;      // current object, trash, statistics, reported size
-    CKTCritical m_hostLock;  // the host pointer and calls through it
-    CSurfaceHost* m_host;
+    CKTCritical m_hostLock;  // m_gate only: nothing is called under it
+    std::shared_ptr<CSurfaceHostGate> m_gate;  // null once detached
     const int m_parentId, m_ownId;
     bool m_gone = false;
     CRenderObject* m_current = nullptr;
@@ -95,6 +108,7 @@ private:
     int m_ringIndex = 0;
     uint32_t m_windowBytes = 0, m_byteWindowStart = 0;
     int m_uploadedFrames = 0;
+    std::atomic<int> m_frames{0}, m_uploads{0};
     uint32_t m_uploadWindowStart = 0;
     int m_kbps = 0, m_fps100 = 0;
     std::string m_codecName = "UNKNOWN";

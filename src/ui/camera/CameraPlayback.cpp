@@ -1,6 +1,9 @@
 #include "ui/camera/CameraPlayback.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -26,8 +29,47 @@ constexpr uint32_t kStyleSizeHint = 0x30000;
 bool IsKeyUnit(int type) { return type == 5 || type == 7 || type == 8; }
 }  // namespace
 
-CCameraPlayback::CCameraPlayback(std::shared_ptr<CCameraOutput> out, CameraRunConfig config)
-    : m_out(std::move(out)), m_config(std::move(config))
+std::shared_ptr<CCameraSocket> CCameraSocket::OnFixedPort(int port, bool taken)
+{
+    auto s = std::make_shared<CCameraSocket>(-1);
+    s->m_port = port;
+    if (!taken && !s->Bind())
+        return nullptr;
+    return s;
+}
+
+CCameraSocket::~CCameraSocket()
+{
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+}
+
+bool CCameraSocket::Bind()
+{
+    std::lock_guard<std::mutex> l(m_bindLock);
+    if (m_fd.load() >= 0)
+        return true;
+    if (!m_port)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(m_port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        LogMessage("camera: UDP port %d cannot be bound\n", m_port);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+CCameraPlayback::CCameraPlayback(std::shared_ptr<CCameraOutput> out, CameraRunConfig config,
+                                 std::shared_ptr<CCameraPlayback> previous)
+    : m_out(std::move(out)), m_config(std::move(config)), m_previous(std::move(previous))
 {
 }
 
@@ -35,48 +77,88 @@ CCameraPlayback::~CCameraPlayback() = default;
 
 void CCameraPlayback::Stop()
 {
+    // Only this run's waits watch m_wake: a relay stream or socket it shares stays usable.
     m_stop = true;
     m_wake.Signal();
-    // A relay read waits on the relay connection, not on the wake-up.
-    if (m_config.relay)
-        m_config.relay->Wake();
 }
 
 void* CCameraPlayback::Main(void* arg)
 {
     std::shared_ptr<CCameraPlayback> self = *static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
     delete static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
+    self->WaitForPrevious();
+    CameraRunConfig& c = self->m_config;
+    if (c.socket) {
+        // Its port is free now that the run before has ended.
+        if (c.socket->Bind())
+            c.mediaSocket = c.socket->Fd();
+        else
+            self->m_stop = true;
+    }
     self->Loop();
+    // The socket is closed (when nothing else holds it) before the next thread goes on.
+    c.socket.reset();
+    self->m_ended = true;
+    self->m_endedEvent.Signal();
     return nullptr;
+}
+
+void CCameraPlayback::WaitForPrevious()
+{
+    // Even when asked to stop meanwhile: the thread after this one waits for this one alone.
+    if (m_previous && !m_previous->m_endedEvent.Wait(kPreviousWaitMs))
+        LogMessage("camera: earlier playback thread still running; going on\n");
+    m_previous.reset();
+}
+
+unsigned CCameraPlayback::PauseAfter(int failures)
+{
+    unsigned pause = kRunPauseMs;
+    for (int i = 1; i < failures && pause < kMaxRunPauseMs; ++i)
+        pause *= 2;
+    return pause < kMaxRunPauseMs ? pause : kMaxRunPauseMs;
 }
 
 void CCameraPlayback::Loop()
 {
     if (!m_config.profile)
         return;
+    // A camera that answers without ever giving a picture is not asked again at once.
+    int failures = 0;
     while (!Stopping()) {
+        bool shown = false;
         switch (m_config.profile->codec) {
         case kCodecNone:
             return;
         case kCodecMJPEG:
             m_out->SetCodecName("MJPEG");
-            RunMJPEG();
+            shown = RunMJPEG();
             break;
         case kCodecH264:
             m_out->SetCodecName("H.264");
-            RunH264();
+            shown = RunH264();
             break;
         case kCodecVP8:
             m_out->SetCodecName("VP8");
-            RunVP8();
+            shown = RunVP8();
             break;
         default:
             m_wake.Wait(50);
             break;
         }
+        EndRun();
+        failures = shown ? 0 : failures + 1;
         if (!Stopping())
-            m_wake.Wait(int(kRunPauseMs));
+            m_wake.Wait(int(PauseAfter(failures)));
     }
+}
+
+bool CCameraPlayback::UsesRelay() const { return m_config.relay && m_config.profile->codec == kCodecH264; }
+
+void CCameraPlayback::EndRun()
+{
+    if (UsesRelay())
+        m_config.relay->Close();
 }
 
 std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
@@ -93,8 +175,8 @@ std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
         s.peerPair = &m_config.peerPair;
     }
     s.wake = &m_wake;
-    if (m_config.relay && p.codec == kCodecH264) {
-        if (!m_config.relay->Connect()) {
+    if (UsesRelay()) {
+        if (!m_config.relay->Connect(&m_wake)) {
             LogMessage("camera: relay connection failed\n");
             return nullptr;
         }
@@ -110,18 +192,36 @@ std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
     return rtsp;
 }
 
-void CCameraPlayback::RunH264()
+bool CCameraPlayback::QuietEndsRun(int n, uint32_t lastPacket, uint32_t stallMs, bool stallRule)
 {
+    if (n < 0) {
+        LogMessage("camera connection closed\n");
+    } else if (stallRule && !Stopping() && ClockNowMs() - lastPacket > stallMs) {
+        LogMessage("camera stream stalled\n");
+    } else {
+        return false;
+    }
+    if (!Stopping())
+        m_out->SetStreaming(false);
+    return true;
+}
+
+bool CCameraPlayback::RunH264()
+{
+    m_shown = 0;
     m_out->TrashCurrent();
     std::unique_ptr<CRTSP> rtsp = Open(true);
     if (!rtsp)
-        return;
+        return false;
     CH264Decoder decoder(m_config.profile.get(), 1);
     if (!m_out->HasObject())
         m_out->AllocRenderObjectYUV();
     std::vector<uint8_t> buffer(kPacketBuffer);
     CH264Depacketizer depacketizer(m_config.profile->payloadType);
     CH264AccessUnits units;
+    // A media socket is greeted until media comes; a relay or an RTSP server that sends
+    // nothing ends the run.
+    const bool stallRule = UsesRelay() || m_config.mediaSocket < 0;
     uint32_t lastPacket = ClockNowMs();
     int lastResult = kDecodeNoFrame;
     int extraReads = 0;
@@ -133,11 +233,9 @@ void CCameraPlayback::RunH264()
         }
         const int n = rtsp->Read(buffer.data(), kPacketBuffer, kH264ReadMs);
         if (n <= 0) {
-            if (ClockNowMs() - lastPacket > kStallMs && m_config.mediaSocket < 0 && !m_config.relay && !Stopping()) {
-                LogMessage("camera stream stalled\n");
-                m_out->SetStreaming(false);
+            if (QuietEndsRun(n, lastPacket, kStallMs, stallRule)) {
                 m_out->flags.fetch_and(~kCamNewFrame);
-                return;
+                return m_shown > 0;
             }
             continue;
         }
@@ -169,6 +267,7 @@ void CCameraPlayback::RunH264()
     }
     rtsp->Teardown();
     m_out->flags.fetch_and(~kCamNewFrame);
+    return m_shown > 0;
 }
 
 void CCameraPlayback::ShowFrame(YUVFrame& frame)
@@ -178,18 +277,20 @@ void CCameraPlayback::ShowFrame(YUVFrame& frame)
     frame.cropTop = std::max(frame.cropTop, m_config.crop[2]);
     frame.cropBottom = std::max(frame.cropBottom, m_config.crop[3]);
     m_out->ShowYUVFrame(frame);
+    ++m_shown;
     m_out->SetStreaming(true);
     m_out->ReportVideoSize(frame.width - frame.cropLeft - frame.cropRight,
                            frame.height - frame.cropTop - frame.cropBottom);
     m_out->CountFrame();
 }
 
-void CCameraPlayback::RunMJPEG()
+bool CCameraPlayback::RunMJPEG()
 {
+    m_shown = 0;
     m_out->TrashCurrent();
     std::unique_ptr<CRTSP> rtsp = Open(true);
     if (!rtsp)
-        return;
+        return false;
     CMJPEGPacketPath path;
     const int size = m_config.profile->transportMode == kTransportInterleaved ? kInterleavedJpegBuffer : kPacketBuffer;
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
@@ -198,11 +299,8 @@ void CCameraPlayback::RunMJPEG()
     while (!Stopping()) {
         const int n = rtsp->Read(buffer.data(), size, kJpegReadMs);
         if (n <= 0) {
-            if (ClockNowMs() - lastPacket > kStallMs && !Stopping()) {
-                LogMessage("camera stream stalled\n");
-                m_out->SetStreaming(false);
-                return;
-            }
+            if (QuietEndsRun(n, lastPacket, kStallMs, true))
+                return m_shown > 0;
             continue;
         }
         m_out->CountBytes(n);
@@ -211,22 +309,25 @@ void CCameraPlayback::RunMJPEG()
         if (!rgb)
             continue;
         m_out->ShowRGB(rgb);
+        ++m_shown;
         m_out->CountFrame();
         m_out->SetStreaming(true);
     }
     rtsp->Teardown();
+    return m_shown > 0;
 }
 
-void CCameraPlayback::RunVP8()
+bool CCameraPlayback::RunVP8()
 {
+    m_shown = 0;
     m_out->TrashCurrent();
     std::unique_ptr<CRTSP> rtsp = Open(true);
     if (!rtsp)
-        return;
+        return false;
     CVP8PacketPath path;
     if (!path.IsOpen()) {
         LogMessage("Failed to init vpx codec!\n");
-        return;
+        return false;
     }
     std::vector<uint8_t> buffer(kPacketBuffer);
     if (!m_out->HasObject())
@@ -235,11 +336,9 @@ void CCameraPlayback::RunVP8()
     while (!Stopping()) {
         const int n = rtsp->Read(buffer.data(), kPacketBuffer, kH264ReadMs);
         if (n <= 0) {
-            if (ClockNowMs() - lastPacket > kVP8StallMs && !Stopping()) {
-                LogMessage("camera stream stalled\n");
-                m_out->SetStreaming(false);
+            if (QuietEndsRun(n, lastPacket, kVP8StallMs, true)) {
                 m_out->flags.fetch_and(~kCamNewFrame);
-                return;
+                return m_shown > 0;
             }
             continue;
         }
@@ -255,6 +354,7 @@ void CCameraPlayback::RunVP8()
             f.cropTop = std::max(0, m_config.crop[2]);
             f.cropBottom = std::max(0, m_config.crop[3]);
             m_out->ShowYUVFrame(f);
+            ++m_shown;
             m_out->SetStreaming(true);
             m_out->ReportVideoSize(image.width, image.height);
         });
@@ -262,4 +362,5 @@ void CCameraPlayback::RunVP8()
     }
     rtsp->Teardown();
     m_out->flags.fetch_and(~kCamNewFrame);
+    return m_shown > 0;
 }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "foundation/KTThread.h"
 #include "foundation/Sockets.h"
 #include "link/StreamSockets.h"
 #include "media/RTSPProfile.h"
@@ -16,13 +18,37 @@ class CRTSP;
 class CTURNStream;
 struct YUVFrame;
 
+// A UDP socket the runs of a camera read (style 0x40000 or 0x80000), closed with its last
+// holder. A fixed-port socket whose port the run before still held is bound by the next run,
+// once that one has ended: the port is closed first, then bound again.
+class CCameraSocket {
+public:
+    explicit CCameraSocket(int fd) : m_fd(fd) {}
+    // A socket on the fixed port, bound now (null when that fails) or, while `taken` (the run
+    // before holds the port), left for the next run to bind.
+    static std::shared_ptr<CCameraSocket> OnFixedPort(int port, bool taken);
+    ~CCameraSocket();
+    CCameraSocket(const CCameraSocket&) = delete;
+    CCameraSocket& operator=(const CCameraSocket&) = delete;
+
+    int Fd() const { return m_fd.load(); }
+    int Port() const { return m_port; }
+    // Binds a socket left to bind; false when it has none.
+    bool Bind();
+
+private:
+    std::atomic<int> m_fd{-1};
+    int m_port = 0;  // the fixed port; 0 for a STUN socket
+    std::mutex m_bindLock;
+};
+
 struct CameraRunConfig {
     std::unique_ptr<CRTSPProfile> profile;
     uint32_t style = 0;
     int crop[4] = {0, 0, 0, 0};  // left, right, top, bottom
     int hintWidth = 0, hintHeight = 0;
-    int mediaSocket = -1;
-    std::shared_ptr<void> socketHolder;  // keeps mediaSocket open while the run reads it
+    int mediaSocket = -1;  // taken from socket once the thread has it bound
+    std::shared_ptr<CCameraSocket> socket;
     AddressPair ownPair{}, peerPair{};
     // Kind 3: H.264 through the relay (shared with the surface, which keeps it for its life).
     std::shared_ptr<CTURNStream> relay;
@@ -37,33 +63,58 @@ public:
     static constexpr uint32_t kStallMs = 5000;
     static constexpr uint32_t kVP8StallMs = 2000;
     static constexpr unsigned kRunPauseMs = 100;
+    // Runs in a row that showed nothing wait twice as long each time, up to this.
+    static constexpr unsigned kMaxRunPauseMs = 10000;
+    // How long a new thread waits for the one it replaces before it goes on regardless.
+    static constexpr unsigned kPreviousWaitMs = 20000;
     static constexpr int kVP8MinPacket = 24;  // RTP header and fragment header
     static constexpr int kBusyExtraReads = 5;
 
-    CCameraPlayback(std::shared_ptr<CCameraOutput> out, CameraRunConfig config);
+    // previous: the thread this one replaces, asked to stop; this one starts its first run
+    // once that one has ended, so two runs of a surface never overlap.
+    CCameraPlayback(std::shared_ptr<CCameraOutput> out, CameraRunConfig config,
+                    std::shared_ptr<CCameraPlayback> previous = nullptr);
     ~CCameraPlayback();
 
-    // Any thread: the current wait ends at once and the thread ends after it.
+    // Any thread: the current wait ends at once and the thread ends after it. Never waits.
     void Stop();
     bool Stopping() const { return m_stop.load(); }
+    // The thread has ended.
+    bool Ended() const { return m_ended.load(); }
 
     // The thread's entry: arg is a new std::shared_ptr<CCameraPlayback>, deleted here.
     static void* Main(void* arg);
 
-    // One run of each kind; public for tests that drive a run on their own thread.
+    // The pause before the next run after `failures` runs in a row that showed no picture.
+    static unsigned PauseAfter(int failures);
+
+    // One run of each kind (true when it showed a picture); public for tests that drive a run
+    // on their own thread.
     void Loop();
-    void RunH264();
-    void RunMJPEG();
-    void RunVP8();
+    bool RunH264();
+    bool RunMJPEG();
+    bool RunVP8();
 
 private:
     // The session set up to PLAY, or null (the run ends).
     std::unique_ptr<CRTSP> Open(bool stopChecks);
+    bool UsesRelay() const;
+    // A read gave no packet (0) or found the connection closed (negative): true when the run
+    // ends here, at once for a closed connection, after stallMs without a packet where the
+    // stall rule applies. The stream is reported off unless the run was asked to stop.
+    bool QuietEndsRun(int n, uint32_t lastPacket, uint32_t stallMs, bool stallRule);
+    // The end of a run: a relay connection closes with it, so the next run opens its own.
+    void EndRun();
+    void WaitForPrevious();
     // A decoded H.264 picture to the surface, cut by the configured crop.
     void ShowFrame(YUVFrame& frame);
 
     std::shared_ptr<CCameraOutput> m_out;
     CameraRunConfig m_config;
+    std::shared_ptr<CCameraPlayback> m_previous;
     CSockPair m_wake;
+    CKTManualSemaphore m_endedEvent;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    int m_shown = 0;  // pictures shown by the current run
 };

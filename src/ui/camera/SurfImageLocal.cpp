@@ -357,11 +357,12 @@ int CSurfImageLocal::UpdateFromMessage(CKTMSGReader* msg, int)
             SetFallback(r);
         }
     }
-    if (relay) {
-        // The first stream stays for the surface's life.
+    // The first stream stays for the surface's life; every record starts it again when its
+    // connection ended.
+    if (relay)
         m_relay = std::move(relay);
+    if (m_type == 43 && m_relay && !m_gone)
         m_relay->Start(this);
-    }
     return 1;
 }
 

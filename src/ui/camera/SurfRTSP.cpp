@@ -1,10 +1,7 @@
 #include "ui/camera/SurfRTSP.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -41,24 +38,13 @@ bool PairSet(const AddressPair& p)
 }
 }  // namespace
 
-// A UDP socket shared by the surface and the runs that read it; closed with the last holder.
-struct CSurfRTSP::Socket {
-    explicit Socket(int f) : fd(f) {}
-    ~Socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int fd;
-};
-
 // What the STUN thread hands back; it outlives the surface when the thread does.
 struct CSurfRTSP::Stun {
     std::shared_ptr<CCameraOutput> out;
     CKTCritical lock;
-    std::shared_ptr<Socket> socket;
+    std::shared_ptr<CCameraSocket> socket;
     AddressPair own{};
-    bool done = false;
+    std::atomic<bool> done{false};  // set under lock; read without it to see the thread is over
 
     static void* Main(void* arg)
     {
@@ -71,7 +57,7 @@ struct CSurfRTSP::Stun {
         {
             CScopedLock l(self->lock);
             if (fd >= 0)
-                self->socket = std::make_shared<Socket>(fd);
+                self->socket = std::make_shared<CCameraSocket>(fd);
             self->own = own;
             self->done = true;
         }
@@ -92,7 +78,7 @@ CSurfRTSP::~CSurfRTSP()
 {
     // Render thread: nothing here waits for a thread; they hold what they use.
     m_out->flags = 0;
-    StopPlayback(false);
+    StopPlayback();
     m_out->Detach();
     m_out->ReleaseAll();
     if (m_fallback)
@@ -102,16 +88,18 @@ CSurfRTSP::~CSurfRTSP()
 void CSurfRTSP::OnDetachFromWindow()
 {
     m_out->flags.fetch_and(~kCamRunning);
-    StopPlayback(false);
+    StopPlayback();
     m_out->Detach();
 }
 
-bool CSurfRTSP::PlaybackRunning() { return m_job && m_playbackThread.IsRunning() != 0; }
+bool CSurfRTSP::PlaybackRunning() const { return m_job && !m_job->Ended(); }
+
+bool CSurfRTSP::Playing() const { return m_job && !m_job->Stopping() && !m_job->Ended(); }
 
 int CSurfRTSP::MediaSocket() const
 {
     CScopedLock l(m_lock);
-    return m_socket ? m_socket->fd : -1;
+    return m_socket ? m_socket->Fd() : -1;
 }
 
 // ---- render objects
@@ -223,7 +211,7 @@ int CSurfRTSP::UpdateFromMessage(CKTMSGReader* msg, int)
     if (m_out->flags & kCamConfigured) {
         m_out->SetStreaming(false);
         m_out->flags.fetch_and(~kCamRunning);
-        StopPlayback(true);
+        StopPlayback();
         m_profile.reset();
     }
     const int kind = msg->GetByte();
@@ -253,31 +241,33 @@ int CSurfRTSP::UpdateFromMessage(CKTMSGReader* msg, int)
         }
         m_profile = std::move(profile);
     }
+    // The fixed port before the run starts, so that the run reads the new socket.
+    if (m_style & kStyleFixedPort)
+        RebindFixedPort();
     const bool wasConfigured = (m_out->flags & kCamConfigured) != 0;
     if (wasConfigured || m_hasRelay)
         UpdateVisibility();
     if (!m_hasRelay && (m_style & kStyleStun))
         StartStunThread();
-    if (m_style & kStyleFixedPort) {
-        const int port = kFixedPortBase + int(int8_t(m_style >> 24));
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        std::shared_ptr<Socket> s;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            s = std::make_shared<Socket>(fd);
-        } else {
-            LogMessage("camera %d: UDP port %d cannot be bound\n", m_id, port);
-            if (fd >= 0)
-                close(fd);
-        }
-        CScopedLock l(m_lock);
-        m_socket = s;
-    }
     m_out->flags.fetch_or(kCamConfigured);
     return 1;
+}
+
+void CSurfRTSP::RebindFixedPort()
+{
+    const int port = kFixedPortBase + int(int8_t(m_style >> 24));
+    std::shared_ptr<CCameraSocket> old;
+    {
+        CScopedLock l(m_lock);
+        old = std::move(m_socket);
+    }
+    // Closed first. A run that was just asked to stop may hold it a moment longer: then the
+    // next run binds the port once that one has ended.
+    const bool taken = old && old->Port() == port && old.use_count() > 1;
+    old.reset();
+    std::shared_ptr<CCameraSocket> s = CCameraSocket::OnFixedPort(port, taken);
+    CScopedLock l(m_lock);
+    m_socket = std::move(s);
 }
 
 void CSurfRTSP::SetProperty(int code, int value, int timeMs)
@@ -309,6 +299,7 @@ void CSurfRTSP::SetProperty(int code, int value, int timeMs)
 
 void CSurfRTSP::StartStunThread()
 {
+    m_stunAgain = false;
     if (m_stun && !m_stun->done)
         return;
     if (m_stunThread.IsRunning())
@@ -357,13 +348,18 @@ void CSurfRTSP::UpdateVisibility()
     if (visible && enabled) {
         LogDebug("We're visible and enabled");
         m_out->flags.fetch_or(kCamRunning);
-        if (!m_job || !m_playbackThread.IsRunning()) {
+        if (!Playing()) {
             TakeStunResult();
             bool ready = true;
+            bool socket = true;
             if (!m_hasRelay && (m_style & kStyleOwnSocket)) {
                 CScopedLock l(m_lock);
-                ready = PairSet(m_peerPair) && m_socket;
+                socket = m_socket != nullptr;
+                ready = PairSet(m_peerPair) && socket;
             }
+            // Shown again after a stop that closed the STUN socket: a fresh one is asked for.
+            if (!socket && m_stunAgain && (m_style & kStyleStun))
+                StartStunThread();
             if (!ready)
                 return;
             StartPlayback();
@@ -371,15 +367,16 @@ void CSurfRTSP::UpdateVisibility()
     } else {
         LogDebug("Not starting video state = %d IsVisible() returns %d", int(m_out->flags.load()), int(visible));
         m_out->flags.fetch_and(~kCamRunning);
-        StopPlayback(false);
+        StopPlayback();
     }
     CSurf::UpdateVisibility();
 }
 
 int CSurfRTSP::OnDisconnect()
 {
+    // Every camera of the session is asked before any has ended: none waits for another.
     m_out->flags = 0;
-    StopPlayback(true);
+    StopPlayback();
     return CSurf::OnDisconnect();
 }
 
@@ -389,9 +386,7 @@ void CSurfRTSP::StartPlayback()
 {
     if (!m_profile)
         return;
-    StopPlayback(true);
-    if (m_playbackThread.IsRunning() && !m_playbackThread.WaitForExit(kStopWaitMs))
-        LogMessage("camera %d: earlier playback thread still running\n", m_id);
+    StopPlayback();
     CameraRunConfig c;
     c.profile = m_profile->Clone();
     c.style = m_style;
@@ -402,27 +397,27 @@ void CSurfRTSP::StartPlayback()
     {
         CScopedLock l(m_lock);
         if (m_socket && (m_style & kStyleOwnSocket)) {
-            c.mediaSocket = m_socket->fd;
-            c.socketHolder = m_socket;
+            c.socket = m_socket;
             c.ownPair = m_ownPair;
             c.peerPair = m_peerPair;
         }
     }
-    m_job = std::make_shared<CCameraPlayback>(m_out, std::move(c));
+    // The thread before this one may still be ending: the new one waits for it, the surface
+    // does not.
+    std::shared_ptr<CCameraPlayback> previous = m_job && !m_job->Ended() ? m_job : nullptr;
+    m_job = std::make_shared<CCameraPlayback>(m_out, std::move(c), std::move(previous));
     m_playbackThread.Start(&CCameraPlayback::Main, new std::shared_ptr<CCameraPlayback>(m_job), 0, "RTSP Playback");
 }
 
-void CSurfRTSP::StopPlayback(bool wait)
+void CSurfRTSP::StopPlayback()
 {
-    if (!m_job)
+    if (!m_job || m_job->Stopping())
         return;
     m_job->Stop();
-    if (wait && !m_playbackThread.WaitForExit(kStopWaitMs))
-        LogMessage("camera %d: playback thread still running; left to end on its own\n", m_id);
-    m_job.reset();
-    if ((m_style & kStyleStun) && wait) {
-        // The next start obtains a fresh socket.
+    if (m_style & kStyleStun) {
+        // The run keeps the socket open until it ends; the next start obtains a fresh one.
         CScopedLock l(m_lock);
+        m_stunAgain = m_socket != nullptr;
         m_socket.reset();
         m_ownPair = AddressPair{};
         m_peerPair = AddressPair{};

@@ -11,13 +11,15 @@
 #include "ui/Surf.h"
 
 class CCameraOutput;
+class CCameraSocket;
 class CTURNStream;
 class CCameraPlayback;
 class CSurfText;
 
+// Nothing here waits for the camera's threads: a run is asked to stop and ends on its own (what
+// it uses outlives the surface), and the next run starts once it has ended.
 class CSurfRTSP : public CSurf, public CRenderObjectOwner {
 public:
-    static constexpr unsigned kStopWaitMs = 20000;
     static constexpr int kFixedPortBase = 9500;
     static constexpr int kStatsChildType = 38;
 
@@ -50,25 +52,30 @@ public:
 
     // Tests.
     CCameraOutput* Output() { return m_out.get(); }
-    bool PlaybackRunning();
+    std::shared_ptr<CCameraOutput> SharedOutput() const { return m_out; }
+    // A playback thread runs (also one asked to stop that has not ended yet).
+    bool PlaybackRunning() const;
     int MediaSocket() const;
     const CRTSPProfile* Profile() const { return m_profile.get(); }
 
 private:
-    struct Socket;
     struct Stun;
     // The STUN thread's socket once it has one.
     void TakeStunResult();
     void StartPlayback();
-    // Asks the thread to stop; waits for it unless the surface is going.
-    void StopPlayback(bool wait);
+    // Asks the thread to stop and lets it end on its own. With style 0x40000 the socket and
+    // both pairs go with the run: the next start obtains a fresh socket.
+    void StopPlayback();
+    bool Playing() const;  // a run goes on that was not asked to stop
     void StartStunThread();
+    // Style 0x80000: the socket on the fixed port, bound again.
+    void RebindFixedPort();
     bool StatsChildPresent() const;
     void SetFallback(CRenderObject* object);
 
     std::shared_ptr<CCameraOutput> m_out;
     std::unique_ptr<CRTSPProfile> m_profile;
-    std::shared_ptr<CCameraPlayback> m_job;
+    std::shared_ptr<CCameraPlayback> m_job;  // the last run, also once asked to stop
     CKTThread m_playbackThread;
     CKTThread m_stunThread;
     CRenderObject* m_fallback = nullptr;
@@ -79,7 +86,8 @@ private:
     bool m_hasRelay = false;
     std::shared_ptr<CTURNStream> m_relay;  // the first relay record's, kept for life
     mutable CKTCritical m_lock;  // socket and pairs (the STUN thread writes them)
-    std::shared_ptr<Socket> m_socket;
+    std::shared_ptr<CCameraSocket> m_socket;
     std::shared_ptr<Stun> m_stun;
+    bool m_stunAgain = false;  // a stop closed the STUN socket: the next start asks for one
     AddressPair m_ownPair{}, m_peerPair{};
 };

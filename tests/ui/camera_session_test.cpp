@@ -1,0 +1,294 @@
+// Cameras in a whole session: a main window on the harness with its communication and render
+// threads, the controller's messages over the link from the test controller, the streams from
+// the RTSP test server. What the controller sends to a playing camera (property records,
+// disable and enable, fades, removal) is answered at once and the pictures keep coming; closing
+// the session does not wait for cameras that are still connecting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../link/SilentListener.h"
+#include "../media/RtspTestServer.h"
+#include "TestController.h"
+#include "camera_test_util.h"
+#include "media/RTSP.h"
+#include "media/RTSPProfile.h"
+#include "session_display.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/camera/CameraOutput.h"
+#include "ui/camera/SurfRTSP.h"
+#include "ui_test_util.h"
+
+namespace {
+
+using camera_test::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSide = Display::kSide;
+constexpr int kRootId = 10;
+constexpr int kPropEnabled = 0x20000;
+constexpr int kPropAlpha = 1;
+// A dispatch that waited for a camera thread took 20 s or more, and a deadlock never returns.
+// Far above what a loaded machine needs, far below both.
+constexpr int kAnswerMs = 5000;
+
+int32_t Int(const std::vector<uint8_t>& p, size_t at)
+{
+    return at + 4 <= p.size() ? int32_t(uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
+                                        uint32_t(p[at + 3]) << 24)
+                              : 0;
+}
+
+void WriteProfile(CKTMSG& m, const std::string& url, int transport)
+{
+    camera_test::AddCameraProfile(m, url, kCodecH264, 96, transport);
+}
+
+class CameraSession : public ControllerSessionTest {
+protected:
+    void SetUp() override
+    {
+        ControllerSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(Connect());
+        wnd.reset(display.StartWindow(kSide, kSide));
+        // Client ports away from those other camera tests run through in parallel.
+        CRTSP::ResetClientPortCounter(7000);
+        Send(*CreateMessage(0, Rect(kRootId, CKTRect(0, 0, kSide, kSide), 0x202020)));
+    }
+    void TearDown() override
+    {
+        // As the shell's shut-down: the cameras are asked to stop first.
+        if (wnd)
+            wnd->OnDisconnect();
+        ControllerSessionTest::TearDown();
+    }
+
+    void Send(const CKTMSG& m) { SendToViewer(m); }
+
+    // A 20125 for a surface that does not exist, answered by 20203 once the communication
+    // thread has dealt with everything sent before it (under the draw lock, as any tree
+    // change): true when the answer came within kAnswerMs. *ms: how long it took.
+    bool Answered(long long* ms = nullptr)
+    {
+        const int tag = 900000 + ++m_probes;
+        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
+        m->AddInt32(tag);
+        m->AddInt32(0);
+        const auto t0 = Clock::now();
+        Send(*m);
+        const bool got = WaitFor(
+            [&] {
+                for (const TestCtlMessage& r : controller.Received())
+                    if (r.msgId == SessionMsg::kUpdateAck && Int(r.payload, 0) == tag)
+                        return true;
+                return false;
+            },
+            kAnswerMs / 1000, 5);
+        const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        m_slowest = std::max(m_slowest, took);
+        if (ms)
+            *ms = took;
+        return got;
+    }
+
+    void CreateCamera(int id, const CKTRect& r, const std::string& url, int transport = kTransportUdp)
+    {
+        SurfRecord cam = Widget(id, 19, r, 0, [=](CKTMSG& m) { WriteProfile(m, url, transport); });
+        Send(*CreateMessage(kRootId, cam));
+    }
+    // A property record for camera id: once made, the camera plays; playing, it starts again.
+    void Record(int id, const std::string& url, int transport = kTransportUdp)
+    {
+        auto m = RecordMessage(SessionMsg::kProperties, 1);
+        m->AddInt32(id);
+        WriteProfile(*m, url, transport);
+        Send(*m);
+    }
+    void Property(int id, int code, int value, int timeMs = 0)
+    {
+        auto m = RecordMessage(SessionMsg::kSetProperty, 1);
+        m->AddInt32(id);
+        m->AddInt32(code);
+        m->AddInt32(value);
+        m->AddInt32(timeMs);
+        Send(*m);
+    }
+    // What camera id shares with its threads: it stays valid while the test holds it.
+    std::shared_ptr<CCameraOutput> Output(int id)
+    {
+        std::shared_ptr<CCameraOutput> out;
+        WaitFor(
+            [&] {
+                CScopedLock lock(wnd->m_drawLock);
+                if (auto* s = dynamic_cast<CSurfRTSP*>(wnd->FindById(id)))
+                    out = s->SharedOutput();
+                return out != nullptr;
+            },
+            kAnswerMs / 1000);
+        return out;
+    }
+    int Alpha(int id)
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        CSurf* s = wnd->FindById(id);
+        return s ? s->m_alpha : -1;
+    }
+    // Frames uploaded for the camera after `after`: the playback thread is delivering.
+    static bool FramesAfter(const std::shared_ptr<CCameraOutput>& out, int after, int seconds = 60)
+    {
+        return WaitFor([&] { return out->Uploads() > after; }, seconds);
+    }
+
+    int m_probes = 0;
+    long long m_slowest = 0;
+};
+
+// A camera thread asks for a frame while a message holds the draw lock (and the thread may hold
+// locks of its own): the request takes no lock, so it returns, and the frame follows.
+TEST_F(CameraSession, ARedrawRequestTakesNoLock)
+{
+    const int frames = display.frames;
+    std::atomic<bool> done{false};
+    wnd->m_drawLock.Lock();
+    std::thread camera([&] {
+        wnd->RequestRedraw();
+        done = true;
+    });
+    const bool returned = WaitFor([&] { return done.load(); }, kAnswerMs / 1000, 5);
+    wnd->m_drawLock.Unlock();
+    camera.join();
+    EXPECT_TRUE(returned) << "the request waited for the draw lock";
+    EXPECT_TRUE(WaitFor([&] { return display.frames > frames; }, kAnswerMs / 1000, 5));
+}
+
+// The messages a playing 720p camera gets, a hundred times over: each is answered at once (a
+// property record, an enable after a disable and a fade-in used to wait for the old playback
+// thread while it waited for the draw lock) and the picture comes back after each.
+TEST_F(CameraSession, MessagesToAPlayingCameraAreAnsweredAndFramesKeepComing)
+{
+    RtspTestServer rtsp({"--size", "1280x720", "--seconds", "1200"});
+    ASSERT_TRUE(rtsp.Ready()) << rtsp.Log();
+    const std::string url = rtsp.Url() + "/h264";
+    constexpr int kCam = 50;
+    CreateCamera(kCam, CKTRect(0, 0, 256, 144), url);
+    Record(kCam, url);
+    std::shared_ptr<CCameraOutput> out = Output(kCam);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(FramesAfter(out, 0)) << rtsp.Log();
+
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        Record(kCam, url);
+        ASSERT_TRUE(Answered()) << "property record";
+        ASSERT_TRUE(FramesAfter(out, out->Uploads()));
+
+        Property(kCam, kPropEnabled, 0);
+        Property(kCam, kPropEnabled, 1);
+        ASSERT_TRUE(Answered()) << "disable, enable";
+        ASSERT_TRUE(FramesAfter(out, out->Uploads()));
+
+        // The fade's steps run on the render thread: the last one of the fade-out stops the
+        // run, the first one of the fade-in starts the next.
+        Property(kCam, kPropAlpha, 0, 40);
+        ASSERT_TRUE(WaitFor([&] { return Alpha(kCam) == 0; }, kAnswerMs / 1000, 2)) << "fade-out";
+        Property(kCam, kPropAlpha, 255, 40);
+        ASSERT_TRUE(WaitFor([&] { return Alpha(kCam) == 255; }, kAnswerMs / 1000, 2)) << "fade-in";
+        ASSERT_TRUE(Answered()) << "after the fades";
+        ASSERT_TRUE(FramesAfter(out, out->Uploads()));
+    }
+    RecordProperty("slowest_answer_ms", int(m_slowest));
+}
+
+// Many rectangles (slow frames on the software rasteriser) and four playing cameras, removed
+// by one message and made again, fifty times: removing a camera whose thread was asking for a
+// frame deadlocked the session, which then answered nothing.
+TEST_F(CameraSession, RemovingPlayingCamerasNeverStopsTheSession)
+{
+    RtspTestServer rtsp({"--seconds", "1200"});
+    ASSERT_TRUE(rtsp.Ready()) << rtsp.Log();
+    const std::string url = rtsp.Url() + "/h264";
+    constexpr int kRects = 1500;
+    for (int first = 0; first < kRects; first += 250) {
+        auto m = RecordMessage(SessionMsg::kCreateLast, 250);
+        for (int k = first; k < first + 250; ++k) {
+            m->AddInt32(kRootId);
+            WriteRecord(*m, Rect(1000 + k, CKTRect((k * 7) % (kSide - 4), (k * 13) % (kSide - 4), 4, 4),
+                                 0x10 * (k % 16) | 0x4000));
+        }
+        Send(*m);
+    }
+    ASSERT_TRUE(Answered());
+    constexpr int kCams = 4;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        std::vector<std::shared_ptr<CCameraOutput>> outs;
+        for (int c = 0; c < kCams; ++c) {
+            CreateCamera(60 + c, CKTRect(64 * c, 0, 64, 48), url, c % 2 ? kTransportInterleaved : kTransportUdp);
+            Record(60 + c, url, c % 2 ? kTransportInterleaved : kTransportUdp);
+        }
+        for (int c = 0; c < kCams; ++c) {
+            outs.push_back(Output(60 + c));
+            ASSERT_NE(outs.back(), nullptr);
+        }
+        // Every camera is delivering frames when the removal comes.
+        for (const auto& o : outs)
+            ASSERT_TRUE(FramesAfter(o, 0)) << rtsp.Log();
+        auto remove = RecordMessage(SessionMsg::kRemove, kCams);
+        for (int c = 0; c < kCams; ++c) {
+            remove->AddInt32(kRootId);
+            remove->AddInt32(60 + c);
+        }
+        Send(*remove);
+        ASSERT_TRUE(Answered()) << "after the removal";
+    }
+    RecordProperty("slowest_answer_ms", int(m_slowest));
+}
+
+// Closing the session (the shell's shut-down disconnects every surface) while four cameras
+// wait for hosts that never answer: every camera is asked to stop at once and each connect
+// wait ends with its stop, where it used to hold the close for its 5 s connect time.
+TEST_F(CameraSession, ClosingDoesNotWaitForCamerasStillConnecting)
+{
+    SilentListener silent;
+    constexpr int kCams = 4;
+    for (int c = 0; c < kCams; ++c) {
+        CreateCamera(70 + c, CKTRect(64 * c, 0, 64, 48), silent.RtspUrl("/cam"), kTransportInterleaved);
+        Record(70 + c, silent.RtspUrl("/cam"), kTransportInterleaved);
+    }
+    ASSERT_TRUE(Answered());
+    std::vector<CSurfRTSP*> cams;
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        for (int c = 0; c < kCams; ++c)
+            cams.push_back(dynamic_cast<CSurfRTSP*>(wnd->FindById(70 + c)));
+    }
+    for (CSurfRTSP* s : cams) {
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->PlaybackRunning());
+    }
+    // Each thread is in its connect now (its first step); the shell's thread closes.
+    const auto t0 = Clock::now();
+    wnd->OnDisconnect();
+    const auto closed = Clock::now() - t0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            CScopedLock lock(wnd->m_drawLock);
+            return std::none_of(cams.begin(), cams.end(), [](CSurfRTSP* s) { return s->PlaybackRunning(); });
+        },
+        60));
+    const auto ended = Clock::now() - t0;
+    // Both far below the 5 s a connect waits for, however slow the machine.
+    EXPECT_LT(closed, std::chrono::milliseconds(2500));
+    EXPECT_LT(ended, std::chrono::milliseconds(2500));
+    RecordProperty("close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(closed).count()));
+    RecordProperty("threads_ended_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+}
+
+}  // namespace
