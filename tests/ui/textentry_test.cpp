@@ -768,11 +768,14 @@ protected:
         }
         return out;
     }
-    // Runs f on a thread of its own (as the GUI thread would) while time runs; real ms taken.
-    long RunWhileTimeRuns(const std::function<void()>& f)
+    // Runs f on a thread of its own (as the GUI thread would) while time runs; the number of
+    // waits for the end of animations that ended on their time-out rather than on the
+    // animations-done event.
+    int RunWhileTimeRuns(const std::function<void()>& f)
     {
+        s_timedOut = 0;
+        wnd->m_animationWaitHook = &TimedWait;
         std::atomic<bool> done{false};
-        const auto t0 = std::chrono::steady_clock::now();
         std::thread t([&] {
             f();
             done = true;
@@ -782,9 +785,20 @@ protected:
             SleepMs(5);
         }
         t.join();
-        return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                        .count());
+        wnd->m_animationWaitHook = nullptr;
+        return s_timedOut.load();
     }
+    // The main window's wait for the end of animations, noting how it ended.
+    static int TimedWait(CMainWnd* w)
+    {
+        if (!w->IsAnimating())
+            return 1;
+        const int signalled = w->m_animationsDoneEvent.Wait(2000);
+        if (!signalled)
+            ++s_timedOut;
+        return signalled;
+    }
+    static inline std::atomic<int> s_timedOut{0};
 
     std::atomic<bool> ticking{false};
     std::thread ticker;
@@ -819,8 +833,7 @@ TEST_F(TextEntrySessionTest, ShowsSlidingUpTypesAndReturnAnswers)
     for (int ch : {int('a'), int('b'), 0x20AC})
         wnd->OnChar(ch);
     EXPECT_EQ(U"ab\u20AC", Locked([&] { return Text(Entry()->Field()); }));
-    const long ms = RunWhileTimeRuns([&] { wnd->OnChar(157); });
-    EXPECT_LT(ms, 1500) << "the hide ends on the animations-done event";
+    EXPECT_EQ(0, RunWhileTimeRuns([&] { wnd->OnChar(157); })) << "the hide ends on the animations-done event";
     ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20208) == 1; }));
     const std::vector<Answer> a = Answers();
     ASSERT_EQ(1u, a.size());
@@ -849,8 +862,8 @@ TEST_F(TextEntrySessionTest, TheCloseKeyAnswersZeroAndNoTextAfterItsHide)
     wnd->OnChar('y');
     // The close key's centre, in view coordinates (from the bottom).
     const int x = kW - 58 + 24, y = kH - (10 + 24);
-    const long ms = RunWhileTimeRuns([&] { wnd->OnMouseDown(x, y, 0); });
-    EXPECT_LT(ms, 1500) << "the hide ends on the animations-done event";
+    EXPECT_EQ(0, RunWhileTimeRuns([&] { wnd->OnMouseDown(x, y, 0); }))
+        << "the hide ends on the animations-done event";
     wnd->OnMouseUp(x, y);
     ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20208) == 1; }));
     const std::vector<Answer> a = Answers();
