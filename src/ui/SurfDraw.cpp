@@ -311,9 +311,10 @@ bool PushAndContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
 {
     const CKTRect w = s->GetWindowRect(layout, 0);
     clip.Push(w);
-    CKTRect v = clip.Top();
-    v.Offset(-w.x, -w.y);
-    return v.Contains(p.x, p.y);
+    // In 64 bits: the controller can place a window at INT_MIN, whose negation is no int.
+    const CKTRect& top = clip.Top();
+    const int64_t x = int64_t(p.x) + w.x - top.x, y = int64_t(p.y) + w.y - top.y;
+    return x >= 0 && y >= 0 && x < top.dx && y < top.dy;
 }
 
 SurfPoint Less(SurfPoint p, const CSurf* c, int layout)
