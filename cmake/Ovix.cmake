@@ -52,7 +52,8 @@ function(ovix_test name)
     set(A_TIMEOUT 120)
   endif()
   # Every test program gets a scratch home, caches and temporary directory of its own.
-  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ScratchHome.cpp)
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ScratchHome.cpp
+    ${PROJECT_SOURCE_DIR}/tests/SanitizerDefaults.cpp)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${OVIX_WARNINGS})

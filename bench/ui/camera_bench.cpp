@@ -18,11 +18,7 @@
 
 #include <epoxy/gl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,67 +51,22 @@ namespace {
 using namespace camstreams;
 using Clock = std::chrono::steady_clock;
 
-int UdpSocket(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    int big = 32 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    return fd;
-}
-
 // ffmpeg's RTP muxer's packets for a Motion-JPEG file, as interleaved frames, one string per
 // picture.
 std::vector<std::string> InterleavedMjpeg(const std::string& path)
 {
-    int rtp = -1, rtcp = -1;
-    uint16_t port = 0;
-    for (int p = 40000 + int(getpid() % 1000) * 2; p < 60000 && rtcp < 0; p += 2) {
-        if (rtp >= 0)
-            close(rtp);
-        rtp = UdpSocket(uint16_t(p));
-        rtcp = rtp >= 0 ? UdpSocket(uint16_t(p + 1)) : -1;
-        port = uint16_t(p);
-    }
     std::vector<std::string> out;
-    if (rtcp < 0)
-        return out;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        // Paced (-re) so that loopback drops nothing.
-        Run("ffmpeg -nostdin -v error -re -i " + path + " -c copy -f rtp 'rtp://127.0.0.1:" + std::to_string(port) +
-            "?pkt_size=1400'");
-        done = true;
-    });
     uint32_t lastTs = 0;
-    for (;;) {
-        pollfd p{rtp, POLLIN, 0};
-        if (poll(&p, 1, 300) != 1) {
-            if (done)
-                break;
+    // Paced (-re) so that loopback drops nothing.
+    for (const Bytes& p : mediatest::CaptureFfmpegRtp("-re -i " + path + " -c copy -f rtp", "?pkt_size=1400")) {
+        if (p.size() < 12)
             continue;
-        }
-        uint8_t buf[65536];
-        const ssize_t n = recv(rtp, buf, sizeof buf, 0);
-        if (n < 12)
-            continue;
-        const uint32_t ts = uint32_t(buf[4]) << 24 | buf[5] << 16 | buf[6] << 8 | buf[7];
+        const uint32_t ts = uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
         if (out.empty() || ts != lastTs)
             out.emplace_back();
         lastTs = ts;
-        out.back() += Frame(Bytes(buf, buf + n));
+        out.back() += Frame(p);
     }
-    t.join();
-    close(rtp);
-    close(rtcp);
     return out;
 }
 

@@ -33,6 +33,18 @@ struct AddressPair {
 };
 static_assert(sizeof(AddressPair) == 32, "AddressPair layout");
 
+// True when both halves are all zero bytes: no address was given.
+inline bool IsZeroPair(const AddressPair& p)
+{
+    for (uint8_t b : p.to)
+        if (b)
+            return false;
+    for (uint8_t b : p.final)
+        if (b)
+            return false;
+    return true;
+}
+
 // Copies the list from the controller's message; a null block or one shorter than
 // kStreamServerListSize is refused (0). Safe against concurrent OpenStreamSocket calls.
 int SetStreamServerList(const void* block, int length);

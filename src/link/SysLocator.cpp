@@ -1,8 +1,8 @@
 #include "link/SysLocator.h"
 
 #include "foundation/ByteOrder.h"
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
-#include "foundation/KTTime.h"
 #include "foundation/Sockets.h"
 #include "link/LinkMessageIds.h"
 
@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 
 CSysLocator::CSysLocator(int intervalMs)
-    : m_socket(-1), m_lastSend(GetTickMs()), m_sendError(0), m_sendDue(1), m_intervalMs(intervalMs)
+    : m_socket(-1), m_lastSend(ClockNowMs()), m_sendError(0), m_sendDue(1), m_intervalMs(intervalMs)
 {
     memset(&m_dest, 0, sizeof(m_dest));
     m_dest.sin_family = AF_INET;
@@ -42,7 +42,7 @@ void CSysLocator::OpenSocket()
 
 int CSysLocator::SendQuery(int code)
 {
-    m_lastSend = GetTickMs();
+    m_lastSend = ClockNowMs();
     if (m_socket < 0)
         return 0;
     uint8_t query[8] = {};
@@ -59,7 +59,7 @@ int CSysLocator::SendQuery(int code)
 int CSysLocator::Receive(void* out, int size, int waitMs, int code)
 {
     memset(out, 0, static_cast<size_t>(size));
-    if (m_sendDue || GetTickMs() - m_lastSend > static_cast<uint32_t>(m_intervalMs)) {
+    if (m_sendDue || ClockNowMs() - m_lastSend > static_cast<uint32_t>(m_intervalMs)) {
         m_sendDue = 0;
         if (m_sendError || m_socket < 0)
             OpenSocket(); // a network that came up later is found on a fresh socket

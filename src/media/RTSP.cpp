@@ -28,17 +28,6 @@ namespace {
 
 std::atomic<unsigned> g_clientPortCounter{0};
 
-bool IsZeroPair(const AddressPair& p)
-{
-    for (uint8_t b : p.to)
-        if (b)
-            return false;
-    for (uint8_t b : p.final)
-        if (b)
-            return false;
-    return true;
-}
-
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;

@@ -39,17 +39,6 @@ constexpr int kVideoPictureWidth = 320, kVideoPictureHeight = 240;
 constexpr int kJpegWidth = 640, kJpegHeight = 480;
 constexpr int kAddressVideo = 2, kAddressAudio = 3;
 
-bool IsZeroPair(const AddressPair& p)
-{
-    for (uint8_t b : p.to)
-        if (b)
-            return false;
-    for (uint8_t b : p.final)
-        if (b)
-            return false;
-    return true;
-}
-
 bool SameAddress(const uint8_t bsd[16], const sockaddr_in& from)
 {
     sockaddr_in a{};

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,6 +66,15 @@ long MsSince(Clock::time_point t)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+// The process holding display ":n"'s lock file, or 0.
+pid_t LockHolder(const std::string& display)
+{
+    std::ifstream lock("/tmp/.X" + display.substr(1) + "-lock");
+    long pid = 0;
+    lock >> pid;
+    return pid_t(pid);
+}
+
 // A fresh network namespace with only loopback, then Xvfb inside it.
 void SetUpDesktop()
 {
@@ -89,11 +99,18 @@ void SetUpDesktop()
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        auto end = Clock::now() + std::chrono::seconds(10);
+        // A bound for a loaded machine; the loop ends as soon as the server answers.
+        auto end = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < end) {
             if (waitpid(g_xvfb, nullptr, WNOHANG) == g_xvfb) {
                 g_xvfb = -1;
                 break; // taken or failed: the next number
+            }
+            // The display's socket file is shared with every namespace: a server another test
+            // runs on the same number answers there too. Only the lock names the server ours.
+            if (LockHolder(display) != g_xvfb) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
             }
             if (Display* d = XOpenDisplay(display.c_str())) {
                 XCloseDisplay(d);
@@ -101,6 +118,11 @@ void SetUpDesktop()
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (g_display.empty() && g_xvfb > 0) {
+            kill(g_xvfb, SIGKILL);
+            waitpid(g_xvfb, nullptr, 0);
+            g_xvfb = -1;
         }
     }
     if (g_display.empty())
@@ -834,12 +856,19 @@ TEST_F(Desktop, TheIdleConnectWindowAfterASessionCostsNothing)
     x.Close(viewer);
     ASSERT_TRUE(v.WaitForLine("Viewer Window Closed...", 10000)) << v.Output();
     ASSERT_NE(0u, x.WaitFor("OVIX Viewer", true, 10000));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the session's threads wind down
+    long hz = sysconf(_SC_CLK_TCK);
+    // The session's threads wind down first, which takes longer on a loaded machine: until a
+    // second passes that costs next to nothing (at most 30 s; a busy window never gets there).
+    for (int i = 0; i < 30; ++i) {
+        const long before = CpuTicks(v.Pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if ((CpuTicks(v.Pid()) - before) * 1000 / hz < 20)
+            break;
+    }
     long t0 = CpuTicks(v.Pid());
     std::this_thread::sleep_for(std::chrono::seconds(5));
     long used = CpuTicks(v.Pid()) - t0;
     ASSERT_GE(t0, 0);
-    long hz = sysconf(_SC_CLK_TCK);
     printf("idle connect window: %ld ms of processor time in 5 s\n", used * 1000 / hz);
     // The half-second LAN poll costs next to nothing; a running busy bar costs 4 % and more.
     EXPECT_LT(used * 1000 / hz, 100);

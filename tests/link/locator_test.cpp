@@ -3,6 +3,7 @@
 // that no datagram leaves the machine.
 #include "link/SysLocator.h"
 
+#include "foundation/Clock.h"
 #include "foundation/KTTime.h"
 #include "netns_util.h"
 
@@ -88,40 +89,30 @@ TEST(LocatorTest, FirstCallQueriesAtOnce)
     EXPECT_EQ(0, loc.GetSendError());
 }
 
+// On the viewer's clock, stepped 50 ms per call for 1400 ms: a query at once, then one each
+// time more than the interval has passed since the last (at 350, 700, 1050 and 1400 ms).
 TEST(LocatorTest, QueriesOncePerInterval)
 {
     Responder r;
-    CSysLocator loc(300);
-    loc.SetDestination(r.addr);
-    std::vector<uint32_t> times;
-    std::atomic<bool> stop{false};
-    std::thread t([&] {
-        while (!stop) {
-            if (!r.ReadQuery(50).empty())
-                times.push_back(GetTickMs());
+    ASSERT_GE(r.fd, 0);
+    CManualClock clock(10000);
+    SetCurrentClock(&clock);
+    {
+        CSysLocator loc(300);
+        loc.SetDestination(r.addr);
+        SysLocatorReply out;
+        for (int t = 0; t <= 1400; t += 50) {
+            loc.GetNextReply(&out, 0);
+            clock.AdvanceMs(50);
         }
-    });
-    SysLocatorReply out;
-    uint32_t start = GetTickMs();
-    while (ElapsedMs(start) < 1400)
-        loc.GetNextReply(&out, 50);
-    stop = true;
-    t.join();
-    ASSERT_GE(times.size(), 4u);
-    std::vector<uint32_t> gaps;
-    for (size_t i = 1; i < times.size(); i++)
-        gaps.push_back(times[i] - times[i - 1]);
-    std::sort(gaps.begin(), gaps.end());
-    uint32_t median = gaps[gaps.size() / 2];
-    EXPECT_GE(median, 295u);
-    EXPECT_LE(median, 360u);
-    // Receipt times jitter with the machine's load: a late receipt shortens the next gap, so
-    // single gaps only rule out a query sent twice in one interval.
-    EXPECT_LE(times.size(), 6u);
-    for (size_t i = 1; i < times.size(); i++) {
-        EXPECT_GE(times[i] - times[i - 1], 100u);
-        EXPECT_LE(times[i] - times[i - 1], 600u);
     }
+    SetCurrentClock(nullptr);
+    int queries = 0;
+    while (!r.ReadQuery(5000).empty() && ++queries < 5) {
+    }
+    EXPECT_EQ(5, queries);
+    // Any further query was sent before the calls ended: it would be waiting already.
+    EXPECT_TRUE(r.ReadQuery(100).empty());
 }
 
 TEST(LocatorTest, RepliesAreCheckedBySizeAndCode)

@@ -533,7 +533,9 @@ TEST_F(RemoteFixture, ClosingWhileAnotherThreadSends)
         while (conn->Send(d.data(), int(d.size()), 0))
             ++sends;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The close comes while the sender is sending: once its first send went through.
+    for (int i = 0; i < 2000 && sends.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     conn->Close();
     sender.join();
     EXPECT_GT(sends.load(), 0);

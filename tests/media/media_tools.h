@@ -98,29 +98,55 @@ inline Pnm ReadPnm(const Bytes& file)
     return p;
 }
 
-// Binds a loopback UDP port, runs the ffmpeg arguments with "rtp://127.0.0.1:PORT" appended
-// (plus urlSuffix), and returns every datagram received until ffmpeg ended.
-inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& args, const std::string& urlSuffix = "")
+// A UDP socket bound to loopback port `port` (0: any free one); -1 when it cannot be bound.
+// Its receive buffer is large, so that a burst is not dropped while the reading thread waits
+// for the CPU (beyond the system's limit only as root).
+inline int BindLoopbackUdp(uint16_t port)
 {
-    std::vector<Bytes> packets;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return packets;
-    // A large receive buffer, so that a burst is not dropped while this thread waits for the
-    // CPU; beyond the system's limit only as root.
+        return -1;
     int big = 8 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    a.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline uint16_t LocalPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+// Runs the ffmpeg arguments with "rtp://127.0.0.1:PORT" appended (plus urlSuffix) and returns
+// every datagram received on PORT until ffmpeg ended. ffmpeg sends its RTCP to the next port:
+// that one is bound too, so that no other test's socket receives it.
+inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& args, const std::string& urlSuffix = "")
+{
+    std::vector<Bytes> packets;
+    int fd = -1, rtcp = -1;
+    for (int p = 30000 + int(getpid() % 1000) * 2; p < 60000 && rtcp < 0; p += 2) {
+        if (fd >= 0)
+            close(fd);
+        fd = BindLoopbackUdp(uint16_t(p));
+        rtcp = fd >= 0 ? BindLoopbackUdp(uint16_t(p + 1)) : -1;
+    }
+    if (rtcp < 0) {
+        if (fd >= 0)
+            close(fd);
         return packets;
     }
-    const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + urlSuffix;
+    const std::string url = "rtp://127.0.0.1:" + std::to_string(LocalPort(fd)) + urlSuffix;
     std::atomic<bool> done{false};
     bool ok = false;
     std::thread runner([&] {
@@ -142,6 +168,7 @@ inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& args, const std::s
     }
     runner.join();
     close(fd);
+    close(rtcp);
     if (!ok)
         packets.clear();
     return packets;

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -27,6 +31,25 @@ int BindUdp(uint16_t port)
         return -1;
     }
     return s;
+}
+
+// This thread, and the threads it starts, into a network namespace of its own with only
+// loopback up: no other program can take the ports the test counts on.
+bool OwnLoopbackOnly()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+    if (up) {
+        lo.ifr_flags = short(lo.ifr_flags | IFF_UP);
+        up = ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    }
+    if (s >= 0)
+        close(s);
+    return up;
 }
 
 }  // namespace
@@ -59,33 +82,21 @@ TEST(RtspClientPorts, CountFromThe4232InAFreshProcessAndWrapAfter5000)
 
 TEST(RtspClientPorts, ATakenPortMovesOnToTheNext)
 {
-    // A session takes the counter's port; when another program holds it, the next one.
-    for (int start = 0; start < 200; start += 2) {
-        CRTSP::ResetClientPortCounter(start);
-        const uint16_t first = CRTSP::NextClientPort();
-        int blocker = BindUdp(first);
-        int blockerRtcp = BindUdp(static_cast<uint16_t>(first + 1));
-        int nextFree = BindUdp(static_cast<uint16_t>(first + 2));
-        int nextFreeRtcp = BindUdp(static_cast<uint16_t>(first + 3));
-        const bool usable = blocker >= 0 && nextFree >= 0 && nextFreeRtcp >= 0;
-        for (int s : {blocker, blockerRtcp, nextFree, nextFreeRtcp})
-            if (s >= 0 && s != blocker)
-                close(s);
-        if (!usable) {
-            if (blocker >= 0)
-                close(blocker);
-            continue;  // another program uses these ports: try further up
-        }
-        ScriptedRtspServer server([](const std::string& req, int) { return Reply(req, "200 OK"); });
-        RtspSessionSetup setup;
-        setup.url = CKTString(server.Url("/c").c_str());
-        setup.controlUrl = setup.url;
-        CRTSP rtsp(std::move(setup));
-        CRTSP::ResetClientPortCounter(start);
-        EXPECT_EQ(rtsp.OpenMediaSockets(CRTSPProfile()), 1);
-        EXPECT_EQ(rtsp.ClientPort(), first + 2);
-        close(blocker);
-        return;
-    }
-    GTEST_SKIP() << "no free client ports found";
+    // A session takes the counter's port; when another program holds it, the next one. In a
+    // namespace of its own the next one stays free until the session takes it.
+    if (!OwnLoopbackOnly())
+        GTEST_SKIP() << "needs a network namespace of its own (root)";
+    CRTSP::ResetClientPortCounter(0);
+    const uint16_t first = CRTSP::NextClientPort();
+    const int blocker = BindUdp(first);
+    ASSERT_GE(blocker, 0);
+    ScriptedRtspServer server([](const std::string& req, int) { return Reply(req, "200 OK"); });
+    RtspSessionSetup setup;
+    setup.url = CKTString(server.Url("/c").c_str());
+    setup.controlUrl = setup.url;
+    CRTSP rtsp(std::move(setup));
+    CRTSP::ResetClientPortCounter(0);
+    EXPECT_EQ(rtsp.OpenMediaSockets(CRTSPProfile()), 1);
+    EXPECT_EQ(rtsp.ClientPort(), first + 2);
+    close(blocker);
 }

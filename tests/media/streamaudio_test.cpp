@@ -1,25 +1,14 @@
 // The microphone served end to end: sox writes a 440 Hz tone that SDL's disk driver plays
 // into the recorder; the stream server sends it as Opus RTP to a receiver on loopback, which
-// answers the handshake and hands the packets to GStreamer (RTP Opus depayloader and decoder);
-// the WAV file GStreamer writes holds the tone.
+// answers the handshake and keeps the packets; GStreamer (RTP Opus depayloader and decoder)
+// decodes them from a file, and the WAV file it writes holds the tone.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Spawn.h"
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/KTMSG.h"
@@ -34,19 +23,6 @@ using namespace audiotest;
 namespace {
 
 constexpr double kToneHz = 440.0;
-
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // The controller's side: answers the first HELLO and keeps every RTP packet.
 class AudioReceiver {
@@ -168,41 +144,21 @@ TEST(StreamServerAudio, MicrophoneToneReachesGStreamerAsOpus)
         EXPECT_LT(ts - firstTs, 60000u);
     }
 
-    const int port = FreePort();
-    const std::string wav = dir.File("out.wav");
-    const pid_t gst = SpawnWithOutput(
-        {"gst-launch-1.0", "-e", "udpsrc", "port=" + std::to_string(port), "address=127.0.0.1",
-         "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=101", "!", "rtpopusdepay",
-         "!", "opusdec", "!", "wavenc", "!", "filesink", "location=" + wav},
-        dir.File("gst.log"));
-    ASSERT_GT(gst, 0);
-    // Until the pipeline plays, datagrams are lost: the packets go again until a file grows.
-    const int out = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(port));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // GStreamer decodes the packets from a file (RFC 4571 framing: a 16-bit length before each),
+    // so that none can be lost to a pipeline still starting while they arrive.
+    std::vector<uint8_t> framed;
     for (const auto& p : packets) {
-        sendto(out, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        framed.push_back(uint8_t(p.size() >> 8));
+        framed.push_back(uint8_t(p.size()));
+        framed.insert(framed.end(), p.begin(), p.end());
     }
-    close(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(gst, SIGINT);
-    int status = 0;
-    bool reaped = false;
-    for (int i = 0; i < 500 && !reaped; ++i) {
-        reaped = waitpid(gst, &status, WNOHANG) == gst;
-        if (!reaped)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!reaped)
-        StopProcess(gst, 1);
-
+    const std::string rtp = dir.File("mic.rtp"), wav = dir.File("out.wav");
+    WriteFile(rtp, framed);
+    ASSERT_TRUE(RunTool("gst-launch-1.0 -q filesrc location=" + rtp +
+                        " ! 'application/x-rtp-stream,media=audio,encoding-name=OPUS,clock-rate=48000,payload=101'"
+                        " ! rtpstreamdepay ! rtpopusdepay ! opusdec ! wavenc ! filesink location=" + wav));
     const Wav w = ReadWav(ReadFile(wav));
-    const std::vector<uint8_t> log = ReadFile(dir.File("gst.log"));
-    ASSERT_GT(w.rate, 0) << std::string(log.begin(), log.end());
+    ASSERT_GT(w.rate, 0);
     int loud = 0;
     const double hz = Frequency(w, &loud);
     EXPECT_GT(loud, w.rate);  // more than a second of tone came through

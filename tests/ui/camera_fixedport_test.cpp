@@ -11,17 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
+#include "media/media_tools.h"
 #include "foundation/scratch_dir.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
@@ -41,70 +40,10 @@ constexpr int kW = 64, kH = 48;
 // The port is 9500 + a signed byte of the style; each test has its own (tests run in parallel).
 constexpr uint32_t FixedPortStyle(int offset) { return 0x80000 | (uint32_t(offset) << 24); }
 
-int UdpSocket(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    int big = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    return fd;
-}
-
-uint16_t PortOf(int fd)
-{
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-}
-
 // The RTP packets ffmpeg's RTP muxer sends for a file (copied, not re-encoded), in order.
 std::vector<Bytes> FfmpegRtp(const std::string& path)
 {
-    int rtp = -1, rtcp = -1;
-    uint16_t port = 0;
-    for (int p = 30000 + int(getpid() % 1000) * 2; p < 60000 && rtcp < 0; p += 2) {
-        if (rtp >= 0)
-            close(rtp);
-        rtp = UdpSocket(uint16_t(p));
-        rtcp = rtp >= 0 ? UdpSocket(uint16_t(p + 1)) : -1;
-        port = uint16_t(p);
-    }
-    std::vector<Bytes> out;
-    if (rtcp < 0)
-        return out;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -re -i '" + path +
-                                "' -c copy -f rtp 'rtp://127.0.0.1:" + std::to_string(port) +
-                                "?pkt_size=1200' >/dev/null 2>&1";
-        (void)!system(cmd.c_str());
-        done = true;
-    });
-    for (;;) {
-        pollfd p{rtp, POLLIN, 0};
-        if (poll(&p, 1, 300) != 1) {
-            if (done)
-                break;
-            continue;
-        }
-        uint8_t buf[65536];
-        const ssize_t n = recv(rtp, buf, sizeof buf, 0);
-        if (n > 0)
-            out.emplace_back(buf, buf + n);
-    }
-    t.join();
-    close(rtp);
-    close(rtcp);
-    return out;
+    return mediatest::CaptureFfmpegRtp("-re -i \"" + path + "\" -c copy -f rtp", "?pkt_size=1200");
 }
 
 CKTMSG Record(int codec, int payloadType)
@@ -133,8 +72,8 @@ protected:
         HarnessSuite::SetUp();
         if (HasFatalFailure())
             return;
-        m_peer = UdpSocket(0);
-        m_stranger = UdpSocket(0);
+        m_peer = mediatest::BindLoopbackUdp(0);
+        m_stranger = mediatest::BindLoopbackUdp(0);
         ASSERT_GE(m_peer, 0);
         ASSERT_GE(m_stranger, 0);
     }
@@ -165,7 +104,7 @@ protected:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(PortOf(m_peer));
+        a.sin_port = htons(mediatest::LocalPort(m_peer));
         uint8_t bsd[16];
         SockAddrIPv4ToBsd(a, bsd);
         CKTMSG m(0, SessionMsg::kStream, 64);

@@ -596,6 +596,22 @@ protected:
         At(0);
         return s;
     }
+    // A 200 x 200 list whose content is too tall for a fling to reach its end.
+    CSurfScroll* TallList()
+    {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 200;
+        p.cdy[0] = p.cdy[1] = 200000;
+        return List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    }
+    // Four pages of 320 side by side.
+    CSurfScroll* PagingList()
+    {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1280;
+        p.cdy[0] = p.cdy[1] = 100;
+        return List(p, CKTRect(0, 0, 320, 100), SCROLL_STYLE_PAGING, kSurfScroll, {});
+    }
 };
 
 TEST_F(ScrollGestureTest, DeferredPressDecidesBetweenRowAndList)
@@ -675,10 +691,7 @@ TEST_F(ScrollGestureTest, DragsStopAtTheEndsAndOldSamplesDoNotFling)
 
 TEST_F(ScrollGestureTest, FastFlingsAreLimitedTo7500)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 200;
-    p.cdy[0] = p.cdy[1] = 200000;
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    CSurfScroll* s = TallList();
     ASSERT_NE(nullptr, s);
     Down(100, 190);
     for (int i = 1; i <= 4; ++i) {
@@ -700,10 +713,7 @@ TEST_F(ScrollGestureTest, FastFlingsAreLimitedTo7500)
 // sampled moves only.
 TEST_F(ScrollGestureTest, MovesCloserThanSixMillisecondsAreNotSampled)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 200;
-    p.cdy[0] = p.cdy[1] = 200000;
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
+    CSurfScroll* s = TallList();
     ASSERT_NE(nullptr, s);
     TestClock::SetMs(0);
     Down(100, 190);
@@ -733,10 +743,7 @@ TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
         {-1280 + 320, -30, 10, -960},  // no page beyond the last
     };
     for (const auto& c : cases) {
-        ScrollProps p;
-        p.cdx[0] = p.cdx[1] = 1280;
-        p.cdy[0] = p.cdy[1] = 100;
-        CSurfScroll* s = List(p, CKTRect(0, 0, 320, 100), SCROLL_STYLE_PAGING, kSurfScroll, {});
+        CSurfScroll* s = PagingList();
         ASSERT_NE(nullptr, s);
         SetProperty(kList, SCROLL_PROP_X0, c.start, 0);
         TestClock::SetMs(0);
@@ -761,10 +768,7 @@ TEST_F(ScrollGestureTest, PagingSnapsToTheNearestOrTheNextPage)
 // Up to 49 px/s a release is slow: it snaps to the nearest page, not the next one.
 TEST_F(ScrollGestureTest, PagingTakesFortyPixelsASecondAsSlow)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 1280;
-    p.cdy[0] = p.cdy[1] = 100;
-    CSurfScroll* s = List(p, CKTRect(0, 0, 320, 100), SCROLL_STYLE_PAGING, kSurfScroll, {});
+    CSurfScroll* s = PagingList();
     ASSERT_NE(nullptr, s);
     SetProperty(kList, SCROLL_PROP_X0, -320, 0);
     TestClock::SetMs(0);
@@ -954,6 +958,15 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
             m.I32(v);
         Send(m);
     };
+    // A page down ordered at 0 ms, over by 600 ms; the bars' fade timer runs from 620 ms. Then
+    // a press on row 106 at 700 ms.
+    auto pageThenPress = [&] {
+        order(20148, {kList, 1});
+        for (uint32_t t : {0u, 300u, 600u, 620u})
+            At(t);
+        TestClock::SetMs(700);
+        Down(50, 50);
+    };
     const Case cases[] = {
         {"drag, stop, lift", kV, kSurfScroll, 0, [&] { drag(150, 150, 150, 50, 10, 400); }, -100, 40, {}},
         {"fling", kV, kSurfScroll, 0,
@@ -985,22 +998,14 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
          -800, 180, {}},
         {"quick tap on a row soon after a page order", kV, kSurfScroll, 0,
          [&] {
-             order(20148, {kList, 1});
-             for (uint32_t t : {0u, 300u, 600u, 620u})
-                 At(t);
-             TestClock::SetMs(700);
-             Down(50, 50);
+             pageThenPress();
              TestClock::SetMs(720);
              Up(50, 50);
          },
          -200, 60, {1, 0}},
         {"row held past the deferred press soon after a page order", kV, kSurfScroll, 0,
          [&] {
-             order(20148, {kList, 1});
-             for (uint32_t t : {0u, 300u, 600u, 620u})
-                 At(t);
-             TestClock::SetMs(700);
-             Down(50, 50);
+             pageThenPress();
              for (uint32_t t : {720u, 740u, 840u})
                  At(t);
              TestClock::SetMs(860);

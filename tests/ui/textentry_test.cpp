@@ -663,29 +663,22 @@ UiTime AtomicClock()
 constexpr int kW = 1024, kH = 576;
 constexpr int kTag = 77;
 
-std::vector<uint8_t> Payload(const CKTMSG& m)
-{
-    const uint8_t* p = m.GetPayload();
-    return std::vector<uint8_t>(p, p + m.GetLength());
-}
-
 struct Answer {
     int tag = 0, result = 0;
     std::wstring text;
     bool wide = false;
 };
 
-class TextEntrySessionTest : public ::testing::Test {
+class TextEntrySessionTest : public ControllerSessionTest {
 protected:
     // The session's own font server measures and draws (the main window makes it).
     void SetUp() override
     {
         SetUiClock(&AtomicClock);
-        dir = MakeScratchDir("ovix-ui-textentry-");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
-        display.harness = CGLHarness::Get(Display::kSide, Display::kSide);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+        ControllerSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(Connect());
         wnd.reset(display.StartWindow(kW, kH));
         // The main window's own start-up animations (the cursor) end first.
         Advance(1000);
@@ -694,16 +687,7 @@ protected:
     void TearDown() override
     {
         StopTicker();
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        rmdir(dir.c_str());
+        ControllerSessionTest::TearDown();
         SetUiClock(nullptr);
     }
     static void Advance(int ms) { g_clockMs += uint64_t(ms); }
@@ -733,7 +717,6 @@ protected:
         }
         return f();
     }
-    void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
     void Show(int tag, const char* caption, const CKTString& initial)
     {
         CKTMSG m(0, 20132, 64);
@@ -785,11 +768,14 @@ protected:
         }
         return out;
     }
-    // Runs f on a thread of its own (as the GUI thread would) while time runs; real ms taken.
-    long RunWhileTimeRuns(const std::function<void()>& f)
+    // Runs f on a thread of its own (as the GUI thread would) while time runs; the number of
+    // waits for the end of animations that ended on their time-out rather than on the
+    // animations-done event.
+    int RunWhileTimeRuns(const std::function<void()>& f)
     {
+        s_timedOut = 0;
+        wnd->m_animationWaitHook = &TimedWait;
         std::atomic<bool> done{false};
-        const auto t0 = std::chrono::steady_clock::now();
         std::thread t([&] {
             f();
             done = true;
@@ -799,16 +785,21 @@ protected:
             SleepMs(5);
         }
         t.join();
-        return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                        .count());
+        wnd->m_animationWaitHook = nullptr;
+        return s_timedOut.load();
     }
+    // The main window's wait for the end of animations, noting how it ended.
+    static int TimedWait(CMainWnd* w)
+    {
+        if (!w->IsAnimating())
+            return 1;
+        const int signalled = w->m_animationsDoneEvent.Wait(2000);
+        if (!signalled)
+            ++s_timedOut;
+        return signalled;
+    }
+    static inline std::atomic<int> s_timedOut{0};
 
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
     std::atomic<bool> ticking{false};
     std::thread ticker;
 };
@@ -842,8 +833,7 @@ TEST_F(TextEntrySessionTest, ShowsSlidingUpTypesAndReturnAnswers)
     for (int ch : {int('a'), int('b'), 0x20AC})
         wnd->OnChar(ch);
     EXPECT_EQ(U"ab\u20AC", Locked([&] { return Text(Entry()->Field()); }));
-    const long ms = RunWhileTimeRuns([&] { wnd->OnChar(157); });
-    EXPECT_LT(ms, 1500) << "the hide ends on the animations-done event";
+    EXPECT_EQ(0, RunWhileTimeRuns([&] { wnd->OnChar(157); })) << "the hide ends on the animations-done event";
     ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20208) == 1; }));
     const std::vector<Answer> a = Answers();
     ASSERT_EQ(1u, a.size());
@@ -872,8 +862,8 @@ TEST_F(TextEntrySessionTest, TheCloseKeyAnswersZeroAndNoTextAfterItsHide)
     wnd->OnChar('y');
     // The close key's centre, in view coordinates (from the bottom).
     const int x = kW - 58 + 24, y = kH - (10 + 24);
-    const long ms = RunWhileTimeRuns([&] { wnd->OnMouseDown(x, y, 0); });
-    EXPECT_LT(ms, 1500) << "the hide ends on the animations-done event";
+    EXPECT_EQ(0, RunWhileTimeRuns([&] { wnd->OnMouseDown(x, y, 0); }))
+        << "the hide ends on the animations-done event";
     wnd->OnMouseUp(x, y);
     ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20208) == 1; }));
     const std::vector<Answer> a = Answers();

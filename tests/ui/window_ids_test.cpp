@@ -267,23 +267,18 @@ TEST_F(WindowIds, EachSentIdCarriesItsFields)
     // 20211: an image given data from elsewhere says so when its style asks (nothing in the
     // viewer gives it data yet; the call stands for the source).
     constexpr uint32_t kImageDataReport = 0x100000;
+    auto noSource = [](CKTMSG& m) {
+        m.AddInt32(0);
+        m.AddByte(0);
+    };
     auto* image = Create<CSurfImageLocal>(30, 3, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), kImageDataReport,
-                                          [](CKTMSG& m) {
-                                              m.AddInt32(0);
-                                              m.AddByte(0);
-                                          },
-                                          kRoot);
+                                          noSource, kRoot);
     ASSERT_NE(nullptr, image);
     const uint8_t notJpeg[4] = {1, 2, 3, 4};
     image->OnImageData(notJpeg, 4);
     ASSERT_EQ(1u, sent.Of(SessionMsg::kImageDataShown).size());
     EXPECT_EQ((std::vector<int>{kRoot, 30}), sent.Of(SessionMsg::kImageDataShown)[0].ints);
-    auto* quiet = Create<CSurfImageLocal>(31, 3, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), 0,
-                                          [](CKTMSG& m) {
-                                              m.AddInt32(0);
-                                              m.AddByte(0);
-                                          },
-                                          kRoot);
+    auto* quiet = Create<CSurfImageLocal>(31, 3, CKTRect(0, 0, 40, 40), CKTRect(0, 0, 40, 40), 0, noSource, kRoot);
     ASSERT_NE(nullptr, quiet);
     quiet->OnImageData(notJpeg, 4);
     EXPECT_EQ(1u, sent.Of(SessionMsg::kImageDataShown).size()) << "without the style bit nothing is sent";

@@ -1,0 +1,10 @@
+// Sanitizer defaults built into every test program; options from the environment are read
+// after them and win.
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's LeakSanitizer takes the size of a dynamic TLS block from a header that this glibc
+// does not write: when the block of a library loaded at run time (the Mesa driver) starts 16
+// bytes into a page, it scans a range from an address near 0 and crashes at the exit's leak
+// check, whichever test ran. Not tracking __tls_get_addr, it scans no dynamic TLS; the whole
+// suite finds no leak without it.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
