@@ -196,21 +196,36 @@ int CResourceManager::LoadResource(const uint8_t id[16], CResourceData* out)
         return 0;
     }
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    int ok = 0;
+    char defect[64] = "";
     struct stat st;
-    if (fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode)) {
-        uint8_t header[8];
-        if (ReadAll(fd, header, 8)) {
-            out->m_type = int32_t(GetLE32(header));
-            int length = int32_t(GetLE32(header + 4));
+    uint8_t header[8];
+    if (fd < 0) {
+        std::snprintf(defect, sizeof defect, "%s", std::strerror(errno));
+    } else if (fstat(fd, &st) || !S_ISREG(st.st_mode)) {
+        std::snprintf(defect, sizeof defect, "not a regular file");
+    } else if (!ReadAll(fd, header, 8)) {
+        std::snprintf(defect, sizeof defect, "header cut short");
+    } else {
+        const int length = int32_t(GetLE32(header + 4));
+        if (length < 0 || length > CResourceData::kMaxLength) {
+            std::snprintf(defect, sizeof defect, "length %d outside 0..%d", length, int(CResourceData::kMaxLength));
+        } else {
             out->SetLength(length);
-            ok = !out->m_data || ReadAll(fd, out->m_data, size_t(out->m_length));
+            if (!out->m_data) {
+                // The file may well be sound: it stays for a later load.
+                close(fd);
+                LogMessage("Resource: no memory for %d bytes of %s\n", length, path);
+                return 0;
+            }
+            out->m_type = int32_t(GetLE32(header));
+            if (!ReadAll(fd, out->m_data, size_t(out->m_length)))
+                std::snprintf(defect, sizeof defect, "fewer bytes than its length %d", length);
         }
     }
     if (fd >= 0)
         close(fd);
-    if (!ok) {
-        LogMessage("Error Could not load resource: %s\n", path);
+    if (defect[0]) {
+        LogMessage("Error Could not load resource: %s (%s)\n", path, defect);
         out->SetLength(-1);
         // A file that does not parse is never trusted again (a link is removed, not followed).
         unlink(path);

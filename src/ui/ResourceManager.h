@@ -48,7 +48,8 @@ public:
     void WriteIdList(CKTMSG* msg) const;
     // 1 when the whole file was written (through a temporary file renamed into place).
     int SaveResource(const uint8_t id[16], int type, const void* data, int length);
-    // 1 and the resource filled, or 0 (the file, when there is one, is deleted).
+    // 1 and the resource filled, or 0. A file that is not a regular file, is cut short or
+    // declares a length outside 0..CResourceData::kMaxLength is traced and deleted.
     int LoadResource(const uint8_t id[16], CResourceData* out);
     // The file path of an id into a buffer of at least kPathSize bytes; 0 without a directory.
     int MakePath(const uint8_t id[16], char* buffer) const;

@@ -2,11 +2,16 @@
 // loads that delete what does not parse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cstring>
 #include <unistd.h>
 
+#include "foundation/Debug.h"
 #include "ui/ResourceManager.h"
 #include "ui/store_test_util.h"
 
@@ -118,20 +123,32 @@ TEST(ResourceCache, SaveAndLoadRoundTrip)
     EXPECT_EQ(files, 1);
 }
 
-TEST(ResourceCache, LoadsOfBadFiles)
+std::string Traced(const std::function<void()>& f)
+{
+    const bool was = TraceEnabled();
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    f();
+    const std::string s = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(was);
+    return s;
+}
+
+int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+// Each malformed file answers "not cached", is traced once and deleted, so that the next
+// save writes a sound one and the next scan no longer lists it.
+TEST(ResourceCache, MalformedFilesAreDeleted)
 {
     struct Case {
         const char* name;
         std::vector<uint8_t> contents;
-        int result;
-        int length;     // resulting length when loaded
-        bool kept;      // the file stays
     } cases[] = {
-        {"length 0", Header(2, 0), 1, 0, true},
-        {"over the limit", Header(3, 1000001), 1, 0, true},
-        {"negative length", Header(3, -5), 1, 0, true},
-        {"bytes fewer than the length", [] { auto h = Header(2, 10); h.resize(12); return h; }(), 0, 0, false},
-        {"header cut short", {2, 0, 0, 0, 9}, 0, 0, false},
+        {"header cut short", {2, 0, 0, 0, 9}},
+        {"bytes fewer than the length", [] { auto h = Header(2, 10); h.resize(12); return h; }()},
+        {"length over the limit", [] { auto h = Header(3, 1000001); h.resize(20); return h; }()},
+        {"length negative", [] { auto h = Header(3, -5); h.resize(20); return h; }()},
+        {"length with bit 31 only", Header(2, INT32_MIN)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,9 +158,48 @@ TEST(ResourceCache, LoadsOfBadFiles)
         rm.MakePath(kId, path);
         WriteFile(path, c.contents);
         CResourceData res;
-        EXPECT_EQ(rm.LoadResource(kId, &res), c.result);
+        int result = -1;
+        const std::string trace = Traced([&] { result = rm.LoadResource(kId, &res); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(res.m_data, nullptr);
+        EXPECT_EQ(res.m_length, 0);
+        EXPECT_EQ(Lines(trace), 1) << trace;
+        EXPECT_NE(trace.find(path), std::string::npos) << trace;
+        EXPECT_FALSE(fs::exists(path));
+        rm.ScanCache();
+        EXPECT_EQ(rm.GetIdCount(), 0);
+
+        ASSERT_EQ(rm.SaveResource(kId, kResourcePNG, "ok", 2), 1);
+        ASSERT_EQ(rm.LoadResource(kId, &res), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(res.m_data), size_t(res.m_length)), "ok");
+    }
+}
+
+// Sound files load and stay, up to the largest length allowed.
+TEST(ResourceCache, SoundFilesAreKept)
+{
+    struct Case {
+        const char* name;
+        int length;
+    } cases[] = {
+        {"length 0", 0},
+        {"length at the limit", CResourceData::kMaxLength},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        CResourceManager rm(dir.Path().c_str());
+        char path[CResourceManager::kPathSize];
+        rm.MakePath(kId, path);
+        std::vector<uint8_t> contents = Header(kResourceJPEG, c.length);
+        contents.resize(contents.size() + size_t(c.length), 0x5A);
+        WriteFile(path, contents);
+        CResourceData res;
+        EXPECT_EQ(rm.LoadResource(kId, &res), 1);
+        EXPECT_EQ(res.m_type, kResourceJPEG);
         EXPECT_EQ(res.m_length, c.length);
-        EXPECT_EQ(fs::exists(path), c.kept);
+        EXPECT_TRUE(c.length == 0 || res.m_data[c.length - 1] == 0x5A);
+        EXPECT_EQ(fs::file_size(path), contents.size());
     }
 }
 
