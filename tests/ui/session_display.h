@@ -143,6 +143,13 @@ protected:
     {
         return ConnectToTestController(controller, server, &listener, dir, std::move(o));
     }
+    // As the shell closes the session: the link's messages stop (the comm thread, and the
+    // worker once its message is handled) before the surfaces are disconnected.
+    void DisconnectWindow()
+    {
+        wnd->StopCommThread();
+        wnd->OnDisconnect();
+    }
     void SendToViewer(const CKTMSG& m)
     {
         const uint8_t* p = m.GetPayload();

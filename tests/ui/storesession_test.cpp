@@ -413,6 +413,8 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
     ASSERT_TRUE(ping(4));
     controller.DropClient();
     ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }, 10000));
+    // The shell's order: the link's messages have stopped before the surfaces are walked.
+    wnd->StopCommThread();
     wnd->OnDisconnect();
     StopWindow();
     const int64_t after = ResidentBytes();
