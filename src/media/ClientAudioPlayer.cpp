@@ -181,13 +181,15 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
                              int levelDisplay)
 {
     (void)volume;  // not applied
-    Close();
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Closed under the lock the opening holds: a part sharing the player that opens at the
+    // same moment cannot come in between and have its device overwritten.
+    CloseOutputLocked();
     if (!Playable(format)) {
         LogMessage("audio: output format refused (tag %u, %u channels, %u Hz, %u bits)\n", format.formatTag,
                    format.channels, format.samplesPerSec, format.bitsPerSample);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_lock);
     if (!SdlReadyLocked())
         return 0;
     m_totalLength = totalLength;
