@@ -22,6 +22,11 @@
 
 #include <unistd.h>
 
+// The bound of a wait for what must come (a message, a colour, a loop that stops): only a
+// guard against a hang, far beyond any answer on a loaded machine; no test relies on it for
+// speed.
+constexpr int kSessionHangGuardMs = 30000;
+
 class NullListener : public CConnectionListener {
 public:
     void OnStatus(const char*) override {}
@@ -103,7 +108,7 @@ struct Display {
         std::lock_guard<std::mutex> l(lock);
         return pixels.empty() ? 0xdeadbeef : pixels[size_t(y) * kSide + x] & 0xffffff;
     }
-    bool WaitFor(int x, int y, uint32_t colour, int ms = 5000)
+    bool WaitFor(int x, int y, uint32_t colour, int ms = kSessionHangGuardMs)
     {
         for (int i = 0; i < ms / 10; ++i) {
             if (Px(x, y) == colour)
