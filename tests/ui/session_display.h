@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TestController.h"
+#include "foundation/DirList.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
@@ -138,11 +139,13 @@ protected:
             wnd->StopCommThread();
             EXPECT_TRUE(display.harness->MakeCurrent());
             wnd.reset();
+            display.harness->ReleaseCurrent();
         }
         SetMainWndShellBridge(MainWndShellBridge());
         server.reset();
         controller.Stop();
-        rmdir(dir.c_str());
+        // With whatever the comm server and the test wrote there.
+        RemoveTree(dir.c_str());
     }
     ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
     {
