@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TestController.h"
+#include "foundation/DirList.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
@@ -21,6 +22,11 @@
 #include <vector>
 
 #include <unistd.h>
+
+// The bound of a wait for what must come (a message, a colour, a loop that stops): only a
+// guard against a hang, far beyond any answer on a loaded machine; no test relies on it for
+// speed.
+constexpr int kSessionHangGuardMs = 30000;
 
 class NullListener : public CConnectionListener {
 public:
@@ -103,7 +109,7 @@ struct Display {
         std::lock_guard<std::mutex> l(lock);
         return pixels.empty() ? 0xdeadbeef : pixels[size_t(y) * kSide + x] & 0xffffff;
     }
-    bool WaitFor(int x, int y, uint32_t colour, int ms = 5000)
+    bool WaitFor(int x, int y, uint32_t colour, int ms = kSessionHangGuardMs)
     {
         for (int i = 0; i < ms / 10; ++i) {
             if (Px(x, y) == colour)
@@ -133,11 +139,13 @@ protected:
             wnd->StopCommThread();
             EXPECT_TRUE(display.harness->MakeCurrent());
             wnd.reset();
+            display.harness->ReleaseCurrent();
         }
         SetMainWndShellBridge(MainWndShellBridge());
         server.reset();
         controller.Stop();
-        rmdir(dir.c_str());
+        // With whatever the comm server and the test wrote there.
+        RemoveTree(dir.c_str());
     }
     ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
     {

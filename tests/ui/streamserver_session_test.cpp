@@ -183,30 +183,15 @@ CameraFrame Record(const Bytes& nv12)
     return f;
 }
 
-class StreamServerSession : public ::testing::Test {
+class StreamServerSession : public ControllerSessionTest {
 protected:
     void SetUp() override
     {
-        dir = MakeScratchDir("ovix-ui-stream-");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
-        display.harness = CGLHarness::Get(256, 256);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
+        ControllerSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(Connect());
         wnd.reset(display.StartWindow(256, 256));
-    }
-    void TearDown() override
-    {
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
-            display.harness->ReleaseCurrent();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        RemoveTree(dir.c_str());
     }
     void AttachVideo(int peerId, const VideoReceiver& r)
     {
@@ -224,13 +209,6 @@ protected:
             SleepMs(100);
         return done();
     }
-
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 }  // namespace
