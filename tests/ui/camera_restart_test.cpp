@@ -539,6 +539,31 @@ TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
     m_host.HoldSends(false);
 }
 
+// A fixed-port camera's run is held inside a call to its host (a link that takes nothing) when
+// the controller disables the camera, sends a second record and enables it: the next run waits
+// for the held one as long as it may, then goes on and finds the port still held. It tries
+// again as a run that showed nothing does, so once the held run has ended the camera plays
+// again without a further record.
+TEST_F(CameraRestart, ARunThatCannotBindItsPortTriesAgain)
+{
+    FixedPortRig rig(s_units, 0x3a);
+    CSurfRTSP* s = MakePlaying(rig);
+    ASSERT_NE(s, nullptr);
+    m_host.HoldSends(true);
+    // The run's next statistics report waits in Send.
+    ASSERT_TRUE(WaitFor([&] { return m_host.WaitingSends() > 0; }, 30));
+    // Disabled first, so that the record reports nothing (its report would wait too).
+    Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+    ApplyRecord(s, rig.Record());
+    Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); });
+    ASSERT_TRUE(s->PlaybackRunning());
+    EXPECT_FALSE(WaitFor([&] { return !s->PlaybackRunning(); }, int(CCameraPlayback::kPreviousWaitMs / 1000) + 10))
+        << "the run that could not bind the port ended the camera";
+    m_host.HoldSends(false);
+    EXPECT_TRUE(Plays(s)) << "once the port is free";
+    Remove(s);
+}
+
 // A type-43 image shows what its relay sends; the relay drops; the next record opens it again.
 TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
 {
