@@ -25,6 +25,15 @@ struct SurfPoint {
     int y = 0;
 };
 
+// Whether a point of a surf's coordinates lies in clip, what the clip stack left of the surf's
+// window rectangle w. In 64 bits: the controller can place a window at INT_MIN, whose
+// negation is no int.
+inline bool InWindowClip(SurfPoint p, const CKTRect& w, const CKTRect& clip)
+{
+    const int64_t x = int64_t(p.x) + w.x - clip.x, y = int64_t(p.y) + w.y - clip.y;
+    return x >= 0 && y >= 0 && x < clip.dx && y < clip.dy;
+}
+
 // Passed down every draw pass.
 struct SurfDrawContext {
     int x = 0, y = 0;

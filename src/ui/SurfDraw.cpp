@@ -311,10 +311,7 @@ bool PushAndContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
 {
     const CKTRect w = s->GetWindowRect(layout, 0);
     clip.Push(w);
-    // In 64 bits: the controller can place a window at INT_MIN, whose negation is no int.
-    const CKTRect& top = clip.Top();
-    const int64_t x = int64_t(p.x) + w.x - top.x, y = int64_t(p.y) + w.y - top.y;
-    return x >= 0 && y >= 0 && x < top.dx && y < top.dy;
+    return InWindowClip(p, w, clip.Top());
 }
 
 SurfPoint Less(SurfPoint p, const CSurf* c, int layout)
@@ -472,9 +469,8 @@ int CSurf::OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipS
         return SURF_NOT_HANDLED;
     const CKTRect w = GetWindowRect(layout, 0);
     clip.Push(w);
-    CKTRect v = clip.Top();
-    v.Offset(-w.x, -w.y);
-    if (!v.Contains(p1.x, p1.y) || !v.Contains(p2.x, p2.y)) {
+    const CKTRect v = clip.Top();
+    if (!InWindowClip(p1, w, v) || !InWindowClip(p2, w, v)) {
         clip.Pop();
         return SURF_NOT_HANDLED;
     }

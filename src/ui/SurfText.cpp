@@ -32,9 +32,7 @@ bool PushContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
 {
     const CKTRect w = s->GetWindowRect(layout, 0);
     clip.Push(w);
-    CKTRect v = clip.Top();
-    v.Offset(-w.x, -w.y);
-    return v.Contains(p.x, p.y);
+    return InWindowClip(p, w, clip.Top());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ TEST(PlatformServer, CorrectedSizesFollowArialsLineHeight)
     // Arial's ascent 1854 and descent 434 of 2048 units: line height (int)(1.1172 s + 1.5).
     struct {
         int size, corrected;
-    } cases[] = {{12, 10}, {24, 21}, {48, 42}, {0, 0}, {300, 240}, {-5, -4}, {256, 204}};
+    } cases[] = {{12, 10}, {24, 21}, {48, 42}, {0, 0}, {300, 240}, {-5, -4}, {256, 204},
+                 // Any size the controller sends: eight tenths without overflow, at most 255.
+                 {318, 254}, {319, 255}, {535822358, 255}, {INT32_MAX, 255}, {INT32_MIN, -1717986918}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(c.corrected, CmacFontServer::GetCorrectedSize(c.size));

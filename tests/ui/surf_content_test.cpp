@@ -165,6 +165,26 @@ TEST_F(SurfContentTest, TextsBelowATextRootFollowTheirContainersAlpha)
     EXPECT_EQ(0, Lit(10).dx) << "and a text faded by itself";
 }
 
+// A pressable text placed at the int limits still answers a hit test for the point.
+TEST_F(SurfContentTest, APressableTextHitTestsAtTheIntLimits)
+{
+    int id = 300;
+    for (const LimitHitCase& c : LimitHitCases()) {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, ++id, 6, c.rect, TEXT_STYLE_PRESSABLE);
+        WriteText(*m, "Press", 0x00FF00);
+        Dispatch(m.get());
+        auto* t = Find<CSurfText>(id);
+        ASSERT_NE(nullptr, t);
+        ClipStack clip;
+        clip.Reset(c.clipBase);
+        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, t->HitTest(0, c.point, clip))
+            << c.rect.x << "," << c.rect.y << " at " << c.point.x << "," << c.point.y;
+        EXPECT_EQ(1, clip.GetCount());
+    }
+}
+
 TEST_F(SurfContentTest, ATextsReflectionMirrorsItAboutTheMirrorLine)
 {
     // Centred vertically in a tall box, so that the text sits well below the box's top.

@@ -7,6 +7,7 @@
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 
+#include <string>
 #include <thread>
 #include "graphics/KTDibDC.h"
 #include "ui/SurfCursor.h"
@@ -199,6 +200,26 @@ TEST_F(WindowTest, HitTestAnswersOfOverlappingSiblings)
         EXPECT_EQ(c.expected, s->HitTest(0, SurfPoint{30, 30}, clip)) << id;
         EXPECT_EQ(1, clip.GetCount());
         id += 10;
+    }
+}
+
+// Placed at the int limits (the controller may send any position), a surf still answers for
+// the point, both to a hit test and to the start of a pinch, and pops what it pushed.
+TEST_F(WindowTest, HitTestAndPinchStartAtTheIntLimits)
+{
+    int id = 300;
+    for (const LimitHitCase& c : LimitHitCases()) {
+        Dispatch(CreateMessage(0, Rect(++id, c.rect, 0, SURF_STYLE_CLICKABLE | SURF_STYLE_ZOOMABLE)));
+        CSurf* s = wnd->FindById(id);
+        ASSERT_NE(nullptr, s);
+        ClipStack clip;
+        clip.Reset(c.clipBase);
+        const std::string where = std::to_string(c.rect.x) + "," + std::to_string(c.rect.y) + " at " +
+                                  std::to_string(c.point.x) + "," + std::to_string(c.point.y);
+        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, s->HitTest(0, c.point, clip)) << where;
+        s->OnPinchStart(0, c.point, c.point, 0, clip);
+        EXPECT_EQ(c.inside, (s->GetState() & SURF_PINCHING) != 0) << where;
+        EXPECT_EQ(1, clip.GetCount());
     }
 }
 

@@ -121,6 +121,22 @@ TEST_F(BarTest, ToolbarHitTestAnswersWhenTransparent)
     EXPECT_EQ(1, clip.GetCount()) << "the clip entry is popped";
 }
 
+TEST_F(BarTest, ToolbarHitTestAtTheIntLimits)
+{
+    const int fill[3] = {0, 0, 0};
+    for (const LimitHitCase& c : LimitHitCases()) {
+        Create(Widget(43, 8, c.rect, 0, Looks(8, fill)));
+        auto* b = Find<CSurfToolBarButton>(43);
+        ASSERT_NE(nullptr, b);
+        ClipStack clip;
+        clip.Reset(c.clipBase);
+        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, b->HitTest(0, c.point, clip))
+            << c.rect.x << "," << c.rect.y << " at " << c.point.x << "," << c.point.y;
+        EXPECT_EQ(1, clip.GetCount());
+        delete wnd->RemoveChildById(43);
+    }
+}
+
 // Kind 31's additive bits: 1 the normal look, 2 the pressed one, 4 the highlighted one, each
 // added to what lies below (green here) instead of covering it.
 TEST_F(BarTest, ToolbarAdditiveBitsAddEachLook)

@@ -295,6 +295,22 @@ TEST_F(ButtonTest, HitTestAnswersByStyle)
     }
 }
 
+// Placed at the int limits (the controller may send any position), the hit test still answers
+// for the point and leaves the clip stack as it found it.
+TEST_F(ButtonTest, HitTestAtTheIntLimits)
+{
+    for (const LimitHitCase& c : LimitHitCases()) {
+        CSurfButton* b = Button(50, 0, c.rect);
+        ASSERT_NE(nullptr, b);
+        ClipStack clip;
+        clip.Reset(c.clipBase);
+        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, b->HitTest(0, c.point, clip))
+            << c.rect.x << "," << c.rect.y << " at " << c.point.x << "," << c.point.y;
+        EXPECT_EQ(1, clip.GetCount());
+        delete wnd->RemoveChildById(50);
+    }
+}
+
 // Type 27: the bits of the additive mask draw the up (1), down (2) and state (4) images
 // added to what lies below, here a green background.
 TEST_F(ButtonTest, AdditiveMaskOfType27)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -223,8 +224,10 @@ int CmacFontServer::GetLineHeight(int size)
 
 int CmacFontServer::GetCorrectedSize(int size)
 {
+    // In 64 bits, since the controller may ask for any size; above the table the result is kept
+    // to its largest size, as the other font server keeps sizes to its size map.
     if (size < 1 || size > 255)
-        return size * 8 / 10;
+        return int(std::min<int64_t>(int64_t(size) * 8 / 10, 255));
     std::lock_guard<std::mutex> g(g_correctedLock);
     if (!g_correctedCleared) {
         std::memset(g_correctedSizes, 0, sizeof g_correctedSizes);

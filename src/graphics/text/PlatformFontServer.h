@@ -22,7 +22,8 @@ public:
     void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out) override;
     CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override;
 
-    // The largest size whose line height is not above the request (computed once per size).
+    // The largest size whose line height is not above the request (computed once per size);
+    // sizes outside 1..255 give eight tenths of themselves, at most 255.
     static int GetCorrectedSize(int size);
     // (int)(ascent + descent + 1.5) of the face at that size; 0 without a face.
     static int GetLineHeight(int size);

@@ -183,10 +183,8 @@ int CSurfToolBarButton::HitTest(int layout, SurfPoint p, ClipStack& clip)
     const int L = layout & 1;
     const CKTRect w(MapXToWindowScrolled(L, 0, 0), MapYToWindowScrolled(L, 0, 0), m_rect[L].dx, m_rect[L].dy);
     clip.Push(w);
-    CKTRect v = clip.Top();
-    v.Offset(-w.x, -w.y);
     int answer = 0;
-    if (v.Contains(p.x, p.y)) {
+    if (InWindowClip(p, w, clip.Top())) {
         for (CSurf* c = m_firstChild; c && !answer; c = c->m_next)
             answer = c->HitTest(layout, ChildPoint(p, c, layout), clip);
         if (!answer)

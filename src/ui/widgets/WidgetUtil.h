@@ -17,9 +17,7 @@ struct ScopedClip {
     {
         const CKTRect w = s->GetWindowRect(layout, 0);
         clip.Push(w);
-        CKTRect v = clip.Top();
-        v.Offset(-w.x, -w.y);
-        inside = v.Contains(p.x, p.y);
+        inside = InWindowClip(p, w, clip.Top());
     }
     ~ScopedClip() { clip.Pop(); }
     ScopedClip(const ScopedClip&) = delete;
