@@ -218,7 +218,7 @@ protected:
             CTestController::PutInt32(p, v);
         ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, p));
     }
-    bool WaitUntil(const std::function<bool()>& done, int ms)
+    bool WaitUntil(const std::function<bool()>& done, int ms = kHangGuardMs)
     {
         for (int i = 0; i < ms / 100 && !done(); ++i)
             SleepMs(100);
@@ -252,7 +252,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
     VideoReceiver a, b;
     AttachVideo(21, a);
     AttachVideo(22, b);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(kPeerVideo) == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(kPeerVideo) == 2; }));
 
     // Grey pictures until both receivers have answered and hold a frame: the stream's key
     // frame is among them, so the pictures after them decode on their own.
@@ -261,7 +261,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
     ASSERT_TRUE(WaitUntil([&] {
         DeliverCameraFrame(warm);
         return a.Answered() && b.Answered() && a.Frames() > 0 && b.Frames() > 0;
-    }, 10000));
+    }));
     const int warmSeen = std::min(a.Frames(), b.Frames());
 
     const auto started = std::chrono::steady_clock::now();
@@ -272,8 +272,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
     }
     const auto spanMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(WaitUntil([&] { return a.Frames() >= warmSeen + kFrames && b.Frames() >= warmSeen + kFrames; },
-                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return a.Frames() >= warmSeen + kFrames && b.Frames() >= warmSeen + kFrames; }));
     // Settled: both receivers hold every frame sent.
     int last = -1;
     ASSERT_TRUE(WaitUntil([&] {
@@ -281,7 +280,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
         const bool settled = now == last && now == b.Frames();
         last = now;
         return settled;
-    }, 5000));
+    }));
 
     Bytes srcAll;
     for (const Bytes& p : pictures)
@@ -329,5 +328,5 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
 
     // The session's end deletes the peers.
     ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kSessionEnd, {}));
-    EXPECT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(0) == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(0) == 0; }));
 }
