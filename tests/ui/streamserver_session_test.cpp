@@ -190,6 +190,9 @@ protected:
         dir = MakeScratchDir("ovix-ui-stream-");
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+        // Started as the shell starts it: from then on the controller pings, so the link is not
+        // closed as silent while the decoders below run.
+        ASSERT_EQ(41, CMainWnd::InitSession(0, 256, 256, 256, 256, 1, 0, 0.0f));
         display.harness = CGLHarness::Get(256, 256);
         ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
         wnd.reset(display.StartWindow(256, 256));
