@@ -72,11 +72,21 @@ function(ovix_bench name)
   target_compile_options(${name} PRIVATE ${OVIX_WARNINGS})
 endfunction()
 
-# ovix_fuzz(name SOURCES f... LIBS lib... [CORPUS dir])
-# Built only with OVIX_FUZZ (clang); scripts/test.sh runs each for a bounded time.
+# ovix_fuzz(name SOURCES f... LIBS lib... [CORPUS dir] [REPLAY suite [TIMEOUT s]])
+# Built only with OVIX_FUZZ (clang); scripts/test.sh runs each for a bounded time. With REPLAY
+# the other trees get the normal test ${name}_replay_tests (gtest suite `suite`): the entry
+# point run over the corpus, each seed also cut short, and over the inputs the fuzzer once
+# found (tests/data/fuzz/<name without fuzz_>/).
 function(ovix_fuzz name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;REPLAY;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT OVIX_FUZZ)
+    if(A_REPLAY)
+      string(REGEX REPLACE "^fuzz_" "" found ${name})
+      ovix_test(${name}_replay_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/fuzz_corpus_replay_test.cpp ${A_SOURCES}
+        LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT})
+      target_compile_definitions(${name}_replay_tests PRIVATE OVIX_FUZZ_SUITE=${A_REPLAY}
+        OVIX_FUZZ_SEEDS="${A_CORPUS}" OVIX_FUZZ_FOUND="${found}")
+    endif()
     return()
   endif()
   add_executable(${name} ${A_SOURCES})

@@ -17,6 +17,7 @@
 #include "media/H264ParameterSets.h"
 #include "media/RTSPProfile.h"
 #include "media/media_tools.h"
+#include "ui/camera_profile_record.h"
 #include "ui/SessionMessageIds.h"
 
 namespace camstreams {
@@ -140,25 +141,12 @@ inline std::vector<std::string> InterleavedH264(const Bytes& s)
     return out;
 }
 
-// A camera surface's property record (source surface 0, profile kind 1) for the stream at url,
-// interleaved in the RTSP connection.
-inline void AddCameraProperties(CKTMSG& m, const std::string& url, int codec, int payloadType)
-{
-    m.AddInt32(0);
-    m.AddByte(1);
-    CRTSPProfile p;
-    p.url = CKTString(url.c_str());
-    p.controlUrl = CKTString((url + "/stream=0").c_str());
-    p.codec = codec;
-    p.payloadType = payloadType;
-    p.transportMode = kTransportInterleaved;
-    p.Write(m);
-}
-
+// A camera surface's property record for the stream at url, interleaved in the RTSP
+// connection.
 inline CKTMSG Record(const std::string& url, int codec, int payloadType)
 {
     CKTMSG m(0, SessionMsg::kProperties, 256);
-    AddCameraProperties(m, url, codec, payloadType);
+    camera_test::AddCameraProfile(m, url, codec, payloadType, kTransportInterleaved);
     m.Rewind();
     return m;
 }

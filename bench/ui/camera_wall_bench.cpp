@@ -143,7 +143,8 @@ void BM_CameraWall(benchmark::State& state)
         for (int i = 0; i < n; ++i) {
             AddSurfRecord(create, kFirstCamera + i, 19, 0,
                           CKTRect((i % cols) * w / cols, (i / cols) * h / rows, w / cols, h / rows));
-            AddCameraProperties(create, cameras[size_t(i)]->server.Url("/cam"), kCodecH264, 96);
+            camera_test::AddCameraProfile(create, cameras[size_t(i)]->server.Url("/cam"), kCodecH264, 96,
+                                          kTransportInterleaved);
         }
         wall.Send(create);
         // An empty batch, as the controller ends a screen's build: the window works out which

@@ -48,9 +48,12 @@ namespace {
 std::atomic<void*> g_glContext{nullptr};
 
 // Waits of core threads on the GUI thread: each has a generation, and an abort ends all.
+// The abort also holds until a session's threads start again: a wait begun after it would
+// have no GUI loop to answer it (the GUI thread is joining the core threads, or has quit).
 std::mutex g_waitLock;
 std::condition_variable g_waitCond;
 unsigned g_abortGeneration = 0;
+bool g_waitsAborted = false;
 
 bool DefaultSavePanel(const QString& ext, QString* chosen)
 {
@@ -174,6 +177,7 @@ void CNSMainWnd::StartThreads()
 {
 #if OVIX_HAVE_MAINWND
     if (g_pMainWindow) {
+        ReopenGuiWaits();
         g_pMainWindow->StartCommThread();
         g_pMainWindow->StartRenderThread();
     }
@@ -306,7 +310,14 @@ void CNSMainWnd::AbortGuiWaits()
 {
     std::lock_guard<std::mutex> lock(g_waitLock);
     g_abortGeneration++;
+    g_waitsAborted = true;
     g_waitCond.notify_all();
+}
+
+void CNSMainWnd::ReopenGuiWaits()
+{
+    std::lock_guard<std::mutex> lock(g_waitLock);
+    g_waitsAborted = false;
 }
 
 void CNSMainWnd::StartCamera(int size, int offset)
@@ -330,6 +341,8 @@ bool CNSMainWnd::RunOnGui(std::function<void()> fn, unsigned timeoutMs)
     unsigned generation;
     {
         std::lock_guard<std::mutex> lock(g_waitLock);
+        if (g_waitsAborted)
+            return false;
         generation = g_abortGeneration;
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), [fn, done, generation] {
@@ -362,9 +375,11 @@ int CNSMainWnd::SavePrompt(wchar_t* buf, int size, const wchar_t* ext)
     };
     auto shared = std::make_shared<Shared>();
     unsigned generation;
+    bool aborted;
     {
         std::lock_guard<std::mutex> lock(g_waitLock);
         generation = g_abortGeneration;
+        aborted = g_waitsAborted;
     }
     auto ask = [shared, extension, generation]() {
         {
@@ -384,6 +399,8 @@ int CNSMainWnd::SavePrompt(wchar_t* buf, int size, const wchar_t* ext)
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         ask();
     } else {
+        if (aborted)
+            return 0;
         // Not a blocking call into the GUI thread: the wait below can be ended by shutdown.
         QMetaObject::invokeMethod(QCoreApplication::instance(), ask, Qt::QueuedConnection);
         std::unique_lock<std::mutex> lock(g_waitLock);

@@ -68,8 +68,10 @@ public:
     // wait. True when it ran.
     static bool RunOnGui(std::function<void()> fn, unsigned timeoutMs);
 
-    // Ends every wait of a core thread on the GUI thread (quit, sleep, viewer closed).
+    // Ends every wait of a core thread on the GUI thread (quit, sleep, viewer closed); waits
+    // begun later end at once until ReopenGuiWaits (a session's threads start).
     static void AbortGuiWaits();
+    static void ReopenGuiWaits();
 
     // The GUI-thread half of the save prompt; tests replace the dialog.
     static void SetSavePanel(bool (*panel)(const QString& ext, QString* chosen));

@@ -178,16 +178,18 @@ void CClientAudioPlayer::ReportProgress(int playedBytes)
 }
 
 int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int totalLength, int progressOffset,
-                             int levelDisplay)
+                             int levelDisplay, uint32_t* outputId)
 {
     (void)volume;  // not applied
-    Close();
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Closed under the lock the opening holds: a part sharing the player that opens at the
+    // same moment cannot come in between and have its device overwritten.
+    CloseOutputLocked();
     if (!Playable(format)) {
         LogMessage("audio: output format refused (tag %u, %u channels, %u Hz, %u bits)\n", format.formatTag,
                    format.channels, format.samplesPerSec, format.bitsPerSample);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_lock);
     if (!SdlReadyLocked())
         return 0;
     m_totalLength = totalLength;
@@ -211,6 +213,8 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
     if (++m_lastOutputId == 0)
         ++m_lastOutputId;
     m_outputId = m_lastOutputId;
+    if (outputId)
+        *outputId = m_outputId;
     return 1;
 }
 
@@ -224,9 +228,25 @@ void CClientAudioPlayer::StartOutputLocked()
 
 int CClientAudioPlayer::PlayData(const void* data, int length)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_out || !m_ring)
+    return PlayLocked(lock, 0, data, length);
+}
+
+int CClientAudioPlayer::PlayOutput(uint32_t id, const void* data, int length)
+{
+    if (id == 0)
+        return 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    return PlayLocked(lock, id, data, length);
+}
+
+// Id 0: whatever output is open.
+int CClientAudioPlayer::PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t id, const void* data, int length)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    // The lock is let go while waiting for room: the output may be another one afterwards.
+    const auto current = [&] { return m_out && m_ring && (id == 0 || id == m_outputId); };
+    if (!current())
         return 0;
     while (length > 0 && p) {
         int n = std::min(length, kBufferBytes);
@@ -246,7 +266,7 @@ int CClientAudioPlayer::PlayData(const void* data, int length)
         // Room for the next chunks: wait while the device gives buffers back.
         uint32_t lastBack = ClockNowMs();
         int lastQueued = m_queued;
-        while (m_out && m_playing && kBuffers - m_queued < kMinFree) {
+        while (current() && m_playing && kBuffers - m_queued < kMinFree) {
             m_returned.wait_for(lock, std::chrono::milliseconds(20));
             if (m_queued < lastQueued) {
                 lastQueued = m_queued;
@@ -256,7 +276,7 @@ int CClientAudioPlayer::PlayData(const void* data, int length)
                 return 0;
             }
         }
-        if (!m_out)
+        if (!current())
             return 0;
     }
     StartOutputLocked();  // short sounds play at once
@@ -467,10 +487,11 @@ void CClientAudioPlayer::CloseOutput(uint32_t id)
         CloseOutputLocked();
 }
 
-void CClientAudioPlayer::SetEndOfStream(int flag)
+void CClientAudioPlayer::SetEndOfStream(int flag, uint32_t id)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_endOfStream = flag != 0;
+    if (id == 0 || id == m_outputId)
+        m_endOfStream = flag != 0;
 }
 
 AudioFormatRecord CClientAudioPlayer::GetFormat()

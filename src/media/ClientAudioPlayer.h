@@ -46,8 +46,10 @@ public:
     virtual void Tick() {}
 
     // 1 when the output is open. Refuses what SDL cannot play: tag not 1, channels outside
-    // 1..8, bits not 8, 16 or 32, rate 0.
-    int Open(const AudioFormatRecord& format, int volume, int totalLength, int progressOffset, int levelDisplay);
+    // 1..8, bits not 8, 16 or 32, rate 0. `outputId` gets the new output's id (see OutputId)
+    // before any other part can open the player.
+    int Open(const AudioFormatRecord& format, int volume, int totalLength, int progressOffset, int levelDisplay,
+             uint32_t* outputId = nullptr);
     // 1 when queued; 0 without an output, without a free buffer, or when nothing came back
     // from the device for kStallMs while waiting for room.
     int PlayData(const void* data, int length);
@@ -56,8 +58,11 @@ public:
     // the player closes only the output it opened.
     uint32_t OutputId();
     void CloseOutput(uint32_t id);
+    // PlayData into output `id` only: 0 once another output replaced it, also mid-call.
+    int PlayOutput(uint32_t id, const void* data, int length);
     void Stop() { Close(); }
-    void SetEndOfStream(int flag);
+    // With an id: only while that output is the open one.
+    void SetEndOfStream(int flag, uint32_t id = 0);
     void SetVolume(int percent) { (void)percent; }  // has no effect
     AudioFormatRecord GetFormat();
     int GetProgress();
@@ -92,6 +97,7 @@ private:
     void ServiceOutput(std::unique_lock<std::mutex>& lock);
     void ServiceCapture(std::unique_lock<std::mutex>& lock);
     void StartOutputLocked();
+    int PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t id, const void* data, int length);
     void CloseOutputLocked();
     void CloseCaptureLocked();
     int OpenCaptureLocked(int rate, int bits, int bufferBytes);

@@ -11,15 +11,18 @@ void CPlayerIntercomOutput::OpenIntercomAudio(const AudioFormatRecord& format)
     CClientAudioPlayer* player = Player();
     if (!player)
         return;
+    // Its own output still plays, or another sound opened the player since: that one keeps
+    // it until it closes.
     if (m_open.load() && player->IsOpen())
         return;
-    if (!player->Open(format, 100, 0, 0, 0)) {
+    uint32_t id = 0;
+    if (!player->Open(format, 100, 0, 0, 0, &id)) {
         m_open = false;
         return;
     }
-    m_output = player->OutputId();
+    m_output = id;
     // A stream has gaps: a drained queue waits for the next block instead of closing.
-    player->SetEndOfStream(0);
+    player->SetEndOfStream(0, id);
     if (!m_open.exchange(true))
         LogDebug("intercom: playing through the audio player");
 }
@@ -28,7 +31,7 @@ void CPlayerIntercomOutput::OnReceivedAudio(const int16_t* samples, int bytes)
 {
     CClientAudioPlayer* player = Player();
     if (player && m_open.load() && bytes > 0)
-        player->PlayData(samples, bytes);
+        player->PlayOutput(m_output.load(), samples, bytes);
 }
 
 void CPlayerIntercomOutput::CloseIntercomAudio()

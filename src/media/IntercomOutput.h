@@ -21,8 +21,9 @@ public:
 
 // Plays the intercom through the session's shared audio player (the one given, else the
 // process-wide one). The output stays open through gaps between packets; one that went away
-// (another sound closed the player) is opened again on the next read. The close closes only
-// the output this opened, never one another sound opened since.
+// (another sound closed the player) is opened again on the next read. While another sound's
+// output holds the player the blocks are dropped, never played into that output. The close
+// closes only the output this opened, never one another sound opened since.
 class CPlayerIntercomOutput : public CIntercomOutput {
 public:
     explicit CPlayerIntercomOutput(CClientAudioPlayer* player = nullptr) : m_player(player) {}

@@ -212,6 +212,11 @@ void CGraphicStore::AddRoutes(CRouteTable& table, CGraphicStoreHost* host)
             if (CGraphicStore* store = g_pGraphicStore) {
                 store->SetHost(host);
                 (store->*handle)(msg);
+                // Surfaces showing a removed image fetch again in the frame that frees it, and
+                // on a still screen nothing else asks for that frame. Asked once the message is
+                // done, so that the frame finds a replacement in the table.
+                if (host && host->PendingImageBytes() > 0)
+                    host->RequestRedraw();
             }
         });
     }

@@ -15,13 +15,15 @@ class CDIBPrimitive;
 class CRouteTable;
 
 // What the store needs of the main window: its draw lock, the render thread's garbage list
-// and the tree-wide ReleaseTextures. Without a host the store locks itself and releases
-// removed images at once.
+// and a frame to empty it, and the tree-wide ReleaseTextures. Without a host the store locks
+// itself and releases removed images at once.
 class CGraphicStoreHost {
 public:
     virtual ~CGraphicStoreHost() = default;
     virtual CKTCritical* GetDrawLock() = 0;
     virtual void AddDIBToGarbage(CDIBDC32* image) = 0;
+    // A frame, asked for from any thread without a lock.
+    virtual void RequestRedraw() {}
     virtual void ReleaseAllTextures() = 0;
     // Decoded bytes of the images handed to the garbage list and not yet freed; they count
     // against the store's budget until the render thread frees them.

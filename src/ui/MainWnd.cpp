@@ -198,22 +198,6 @@ CMainWnd::~CMainWnd()
     CloseThreadGate();
     StopRenderThread();
     StopCommThread();
-    {
-        CScopedLock lock(m_queueLock);
-        m_workerStop = 1;
-    }
-    m_queueEvent.Signal();
-    // A dispatch may wait up to 2000 ms for animations; a worker that never started is not
-    // waited for longer than that.
-    for (int i = 0; i < 1000; ++i) {
-        {
-            CScopedLock lock(m_queueLock);
-            if (!m_workerActive)
-                break;
-        }
-        SleepMs(5);
-    }
-    m_workerThread.WaitForExit(2000);
     // A download or transfer still open leaves nothing behind.
     m_fonts.reset();
     m_files.reset();

@@ -105,6 +105,7 @@ public:
     // Threads.
     void StartCommThread();
     void StartRenderThread();
+    // Ends the session's messages: the comm thread, and the worker once its message is handled.
     void StopCommThread();
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }

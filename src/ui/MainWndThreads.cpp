@@ -43,6 +43,17 @@ void CMainWnd::StopCommThread()
     while (m_commThread.IsRunning())
         SleepMs(50);
     m_runFlags &= ~RUN_IDLE_TIMEOUT;
+    // The message the worker is handling ends too, so that the caller may walk the tree.
+    // BeginStop ended its waits; a worker that never started is not waited for.
+    for (int i = 0; i < 1000; ++i) {
+        {
+            CScopedLock lock(m_queueLock);
+            if (!m_workerActive)
+                break;
+        }
+        SleepMs(5);
+    }
+    m_workerThread.WaitForExit(2000);
 }
 
 void CMainWnd::StopRenderThread()

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -478,6 +479,34 @@ bool NeverAnswered(const QString&, QString*)
     ADD_FAILURE() << "the panel ran after the wait was ended";
     return false;
 }
+
+// Calls hook on the GUI thread when a queued call reaches the application object, before
+// the call runs.
+class QueuedCallWatch : public QObject {
+public:
+    explicit QueuedCallWatch(std::function<void()> hook) : m_hook(std::move(hook))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~QueuedCallWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* to, QEvent* e) override
+    {
+        if (to == QCoreApplication::instance() && e->type() == QEvent::MetaCall) {
+            seen++;
+            if (m_hook)
+                m_hook();
+        }
+        return false;
+    }
+    int seen = 0;
+
+private:
+    std::function<void()> m_hook;
+};
+
+// How long a core thread may take to end before the test counts it as hung; no answer
+// is expected to take near this long.
+constexpr int kHangGuardMs = 30000;
 } // namespace
 
 TEST(SavePrompt, CancelKeepsTheBufferAndAChoiceIsCopiedTerminated)
@@ -487,11 +516,13 @@ TEST(SavePrompt, CancelKeepsTheBufferAndAChoiceIsCopiedTerminated)
     for (wchar_t& c : buf)
         c = L'#';
     const wchar_t ext[] = L"png";
+    CNSMainWnd::ReopenGuiWaits();
     CNSMainWnd::SetSavePanel(CancelPanel);
     int result = -1;
+    const int before = g_panelCalls.load();
     // From a core thread, answered by the GUI thread's event loop.
     std::thread core([&] { result = CNSMainWnd::SavePrompt(buf, 8, ext); });
-    ASSERT_TRUE(SpinUntil([&] { return g_panelCalls.load() == 1; }, 3000));
+    ASSERT_TRUE(SpinUntil([&] { return g_panelCalls.load() == before + 1; }, kHangGuardMs));
     core.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(QStringLiteral("png"), g_panelExt);
@@ -500,7 +531,7 @@ TEST(SavePrompt, CancelKeepsTheBufferAndAChoiceIsCopiedTerminated)
 
     CNSMainWnd::SetSavePanel(ChoosePanel);
     std::thread core2([&] { result = CNSMainWnd::SavePrompt(buf, 8, ext); });
-    ASSERT_TRUE(SpinUntil([&] { return g_panelCalls.load() == 2; }, 3000));
+    ASSERT_TRUE(SpinUntil([&] { return g_panelCalls.load() == before + 2; }, kHangGuardMs));
     core2.join();
     EXPECT_EQ(1, result);
     EXPECT_EQ(std::wstring(L"/home/u"), std::wstring(buf)); // 7 characters and the zero
@@ -510,21 +541,60 @@ TEST(SavePrompt, CancelKeepsTheBufferAndAChoiceIsCopiedTerminated)
 TEST(SavePrompt, ShutdownEndsAWaitingCoreThread)
 {
     App();
+    CNSMainWnd::ReopenGuiWaits();
     CNSMainWnd::SetSavePanel(NeverAnswered);
     wchar_t buf[16] = {};
     std::atomic<int> result{-1};
-    // The GUI thread does not run its loop: the core thread waits until the abort.
-    std::thread core([&] { result = CNSMainWnd::SavePrompt(buf, 16, L"txt"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(-1, result.load());
+    {
+        // The question reaches the GUI thread only after the core thread began its wait: the
+        // abort comes there, and the question then delivered asks nothing.
+        QueuedCallWatch watch([&] {
+            EXPECT_EQ(-1, result.load());
+            CNSMainWnd::AbortGuiWaits();
+        });
+        std::thread core([&] { result = CNSMainWnd::SavePrompt(buf, 16, L"txt"); });
+        EXPECT_TRUE(SpinUntil([&] { return watch.seen > 0 && result.load() != -1; }, kHangGuardMs));
+        if (result.load() == -1)
+            CNSMainWnd::AbortGuiWaits(); // hung: free the thread so that the test ends
+        core.join();
+        EXPECT_EQ(0, result.load());
+    }
+    CNSMainWnd::ReopenGuiWaits();
+    CNSMainWnd::SetSavePanel(nullptr);
+}
+
+TEST(SavePrompt, AWaitBegunAfterShutdownEndsAtOnce)
+{
+    App();
+    CNSMainWnd::ReopenGuiWaits();
+    CNSMainWnd::SetSavePanel(NeverAnswered);
     CNSMainWnd::AbortGuiWaits();
+    wchar_t buf[16] = {};
+    std::atomic<int> result{-1};
+    // The GUI loop runs here only to show the late question is never asked; at shutdown it
+    // would not run at all.
+    QueuedCallWatch watch(nullptr);
+    std::thread core([&] { result = CNSMainWnd::SavePrompt(buf, 16, L"txt"); });
+    EXPECT_TRUE(SpinUntil([&] { return result.load() != -1; }, kHangGuardMs));
     core.join();
     EXPECT_EQ(0, result.load());
-    // The queued question is dropped, not asked later.
+    EXPECT_EQ(0, watch.seen);
+    std::atomic<int> ran{-1};
+    std::thread camera([&] {
+        ran = CNSMainWnd::RunOnGui([] { ADD_FAILURE() << "ran on the GUI after shutdown"; }, kHangGuardMs);
+    });
+    EXPECT_TRUE(SpinUntil([&] { return ran.load() != -1; }, kHangGuardMs));
+    camera.join();
+    EXPECT_EQ(0, ran.load());
+    EXPECT_EQ(0, watch.seen);
+
+    // A session's threads starting again may wait on the GUI once more.
+    CNSMainWnd::ReopenGuiWaits();
     CNSMainWnd::SetSavePanel(CancelPanel);
     int before = g_panelCalls.load();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(before, g_panelCalls.load());
+    std::thread again([&] { result = CNSMainWnd::SavePrompt(buf, 16, L"txt"); });
+    EXPECT_TRUE(SpinUntil([&] { return g_panelCalls.load() == before + 1; }, kHangGuardMs));
+    again.join();
     CNSMainWnd::SetSavePanel(nullptr);
 }
 

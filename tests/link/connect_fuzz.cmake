@@ -3,9 +3,9 @@
 # A normal test replays their seeds and the inputs the fuzzers once found.
 ovix_fuzz(fuzz_connect_server
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_connect_server.cpp ${CMAKE_CURRENT_LIST_DIR}/connect_fuzz.cpp
-  LIBS ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/connect_server)
+  LIBS ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/connect_server REPLAY ConnectServerFuzzReplay)
 ovix_fuzz(fuzz_stun_reply
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_stun_reply.cpp ${CMAKE_CURRENT_LIST_DIR}/connect_fuzz.cpp
-  LIBS ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/stun_reply)
+  LIBS ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/stun_reply REPLAY StunReplyFuzzReplay)
 ovix_fuzz(fuzz_relay_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_stream_fuzz.cpp
-  LIBS ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/relay_stream)
+  LIBS ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/relay_stream REPLAY RelayStreamFuzzReplay)

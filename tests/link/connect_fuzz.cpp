@@ -37,8 +37,9 @@ struct Script {
     std::vector<uint8_t> discovery, relay;
 };
 
-std::mutex g_lock;
-Script g_script;
+// Never destroyed: the server threads are detached and still serve while the process exits.
+std::mutex& g_lock = *new std::mutex;
+Script& g_script = *new Script;
 
 Script Parse(const uint8_t* data, size_t size)
 {

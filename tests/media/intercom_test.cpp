@@ -264,6 +264,53 @@ TEST_F(IntercomTest, PlayerOutputPlaysTheTone)
     EXPECT_NEAR(ZeroCrossingHz(played, 16000), 1000, 15);
 }
 
+// Another sound that opens the player while the intercom plays through it (the controller's
+// PCM, 8 kHz) keeps its output: no intercom block reaches its device, the intercom does not
+// take the player back, and once the player is free again the intercom's next read opens it.
+// The intercom's end leaves a sound that opened the player since alone.
+TEST_F(IntercomTest, PlayerOutputLeavesAnotherSoundsOutputAlone)
+{
+    BoundSocket sender;
+    ScratchDir dir;
+    audiotest::DiskAudio disk(dir, 5);
+    const std::string otherFile = dir.File("other.raw");
+    const std::vector<int16_t> pcm(1600, 1000);
+    {
+        CClientAudioPlayer player([](CKTMSG&) {});
+        CPlayerIntercomOutput output(&player);
+        CRTSPAudio audio(&output);
+        const uint16_t port = FreeUdpPort();
+        Command(audio, StartMessage(Unicast(port, kCodecG711, sender.Pair())));
+        RtpSender feed(sender.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 5);
+        ASSERT_TRUE(audiotest::WaitUntil([&] { return audio.HandedOver() >= 3200; }));
+        const uint32_t intercomId = player.OutputId();
+        ASSERT_NE(intercomId, 0u);
+
+        // While the player is open the stream opens no device: the device files can change.
+        setenv("SDL_DISKAUDIOFILE", otherFile.c_str(), 1);
+        uint32_t otherId = 0;
+        ASSERT_EQ(player.Open(AudioFormatRecord::Pcm(1, 8000, 16), 100, 0, 0, 0, &otherId), 1);
+        setenv("SDL_DISKAUDIOFILE", dir.File("again.raw").c_str(), 1);
+        ASSERT_NE(otherId, intercomId);
+        const long before = audio.HandedOver();
+        ASSERT_TRUE(audiotest::WaitUntil([&] { return audio.HandedOver() >= before + 3200; }));
+        EXPECT_EQ(player.OutputId(), otherId) << "the intercom took the player back";
+        ASSERT_EQ(player.PlayData(pcm.data(), int(pcm.size() * 2)), 1);
+        player.SetEndOfStream(1);
+        ASSERT_TRUE(audiotest::WaitUntil([&] { return player.OutputId() != otherId && player.OutputId() != 0; }))
+            << "the intercom did not open the player again once it was free";
+        EXPECT_EQ(player.GetFormat().samplesPerSec, 16000u);
+
+        setenv("SDL_DISKAUDIOFILE", dir.File("third.raw").c_str(), 1);
+        uint32_t thirdId = 0;
+        ASSERT_EQ(player.Open(AudioFormatRecord::Pcm(1, 8000, 16), 100, 0, 0, 0, &thirdId), 1);
+        audio.Stop();
+        EXPECT_FALSE(output.IsOpen());
+        EXPECT_EQ(player.OutputId(), thirdId) << "the intercom's end closed another sound's output";
+    }
+    EXPECT_EQ(audiotest::AudibleSamples(audiotest::ReadFile(otherFile)), pcm);
+}
+
 // ffmpeg sends a 1 kHz tone to the local port from a known port; a second sender's loud
 // packets to the same port are dropped by the sender filter.
 TEST_F(IntercomTest, UnicastFromFfmpegIgnoresASecondSender)

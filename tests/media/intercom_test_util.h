@@ -8,6 +8,7 @@
 #include "media/G711.h"
 #include "media/IntercomOutput.h"
 #include "media/RTSPAudio.h"
+#include "media_tools.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -157,25 +158,10 @@ inline sockaddr_in LoopbackTo(uint16_t port)
 
 // A UDP socket bound to a free loopback port. Declared before the RtpSender that uses it, it is
 // closed only after the sender's thread ended.
-class BoundSocket {
+class BoundSocket : public mediatest::LoopbackUdpSocket {
 public:
-    BoundSocket() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)), m_addr(LoopbackTo(0))
-    {
-        bind(m_fd, reinterpret_cast<sockaddr*>(&m_addr), sizeof m_addr);
-        socklen_t n = sizeof m_addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &n);
-    }
-    ~BoundSocket() { close(m_fd); }
-    BoundSocket(const BoundSocket&) = delete;
-    BoundSocket& operator=(const BoundSocket&) = delete;
-    int Fd() const { return m_fd; }
-    uint16_t Port() const { return ntohs(m_addr.sin_port); }
     // The pair naming this socket as the stream's peer.
     AddressPair Pair() const { return LoopbackPair(Port()); }
-
-private:
-    int m_fd;
-    sockaddr_in m_addr;
 };
 
 // 160 bytes of mu-law, one period of 1 kHz every 8 bytes (8 kHz); a phase of 0.25 keeps every

@@ -120,13 +120,36 @@ inline int BindLoopbackUdp(uint16_t port)
     return fd;
 }
 
-inline uint16_t LocalPort(int fd)
+// The address the socket is bound to.
+inline sockaddr_in LocalAddress(int fd)
 {
     sockaddr_in a{};
     socklen_t n = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
+    return a;
 }
+
+inline uint16_t LocalPort(int fd) { return ntohs(LocalAddress(fd).sin_port); }
+
+// A UDP socket bound as BindLoopbackUdp(0) binds it, closed with the object.
+class LoopbackUdpSocket {
+public:
+    LoopbackUdpSocket() : m_fd(BindLoopbackUdp(0)), m_addr(m_fd >= 0 ? LocalAddress(m_fd) : sockaddr_in{}) {}
+    ~LoopbackUdpSocket()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    LoopbackUdpSocket(const LoopbackUdpSocket&) = delete;
+    LoopbackUdpSocket& operator=(const LoopbackUdpSocket&) = delete;
+    int Fd() const { return m_fd; }
+    uint16_t Port() const { return ntohs(m_addr.sin_port); }
+    const sockaddr_in& Address() const { return m_addr; }
+
+private:
+    int m_fd;
+    sockaddr_in m_addr;
+};
 
 // Runs the ffmpeg arguments with "rtp://127.0.0.1:PORT" appended (plus urlSuffix) and returns
 // every datagram received on PORT until ffmpeg ended. ffmpeg sends its RTCP to the next port:

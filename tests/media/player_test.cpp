@@ -114,6 +114,31 @@ TEST_F(PlayerTest, ShortDataPlaysAtOnceAndSurvivesAnUnderrun)
     EXPECT_EQ(Audible(ReadFile(disk.out), 0), both);
 }
 
+// A part that shares the player names the output it opened (the id comes out of Open): playing
+// or ending the stream for an older output leaves the newer one alone; for the current id
+// they act.
+TEST_F(PlayerTest, CallsNamingAnOlderOutputLeaveTheNewerOneAlone)
+{
+    std::vector<uint8_t> data = Tone(1000);
+    {
+        CClientAudioPlayer player(sent.Sender());
+        uint32_t first = 0, second = 0;
+        ASSERT_EQ(player.Open(kMono16, 100, 0, 0, 0, &first), 1);
+        EXPECT_EQ(first, player.OutputId());
+        ASSERT_EQ(player.Open(kMono16, 100, 0, 0, 0, &second), 1);
+        EXPECT_EQ(second, player.OutputId());
+        EXPECT_NE(first, second);
+        player.SetEndOfStream(1, second);
+        player.SetEndOfStream(0, first);
+        EXPECT_EQ(player.PlayOutput(first, data.data(), 640), 0);
+        EXPECT_EQ(player.PlayOutput(0, data.data(), 640), 0);
+        EXPECT_FALSE(player.IsPlaying());
+        ASSERT_EQ(player.PlayOutput(second, data.data(), int(data.size())), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !player.IsOpen(); })) << "the end of stream was undone";
+    }
+    EXPECT_EQ(Audible(ReadFile(disk.out), 0), data);
+}
+
 TEST_F(PlayerTest, ProgressCountsTheOffset)
 {
     CClientAudioPlayer player(sent.Sender());

@@ -22,6 +22,7 @@
 #include "media/Encoders.h"
 #include "media/MediaDatagrams.h"
 #include "media/RTSPServer.h"
+#include "media_tools.h"
 
 namespace streamtest {
 
@@ -79,31 +80,18 @@ inline sockaddr_in Loopback(uint16_t port)
 }
 
 // A UDP socket on 127.0.0.1 standing in for a receiver on the controller's side.
-class Receiver {
+class Receiver : public mediatest::LoopbackUdpSocket {
 public:
-    Receiver()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = Loopback(0);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof m_addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &len);
-    }
-    ~Receiver() { close(m_fd); }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-
-    const sockaddr_in& Address() const { return m_addr; }
     AddressPair Pair() const
     {
         AddressPair p{};
-        SockAddrIPv4ToBsd(m_addr, p.to);
-        SockAddrIPv4ToBsd(m_addr, p.final);
+        SockAddrIPv4ToBsd(Address(), p.to);
+        SockAddrIPv4ToBsd(Address(), p.final);
         return p;
     }
     void SendTo(const sockaddr_in& to, const void* data, size_t n)
     {
-        sendto(m_fd, data, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendto(Fd(), data, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     void SendFeedback(const sockaddr_in& to, uint32_t kbps, uint32_t lastSeq, uint32_t loss)
     {
@@ -120,10 +108,10 @@ public:
     {
         std::vector<std::vector<uint8_t>> out;
         uint8_t buf[65536];
-        while (WaitReadable(m_fd, quietMs) == 1) {
+        while (WaitReadable(Fd(), quietMs) == 1) {
             sockaddr_in src{};
             socklen_t len = sizeof src;
-            const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+            const ssize_t n = recvfrom(Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
             if (n < 0)
                 break;
             if (src.sin_port == from.sin_port)
@@ -136,15 +124,10 @@ public:
     {
         size_t n = 0;
         uint8_t buf[65536];
-        while (WaitReadable(m_fd, quietMs) == 1 && recv(m_fd, buf, sizeof buf, 0) >= 0)
+        while (WaitReadable(Fd(), quietMs) == 1 && recv(Fd(), buf, sizeof buf, 0) >= 0)
             ++n;
         return n;
     }
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-    sockaddr_in m_addr{};
 };
 
 class StreamServerTest : public ::testing::Test {

@@ -66,7 +66,7 @@ protected:
     {
         // As the shell's shut-down: the cameras are asked to stop first.
         if (wnd)
-            wnd->OnDisconnect();
+            DisconnectWindow();
         ControllerSessionTest::TearDown();
     }
 
@@ -275,7 +275,7 @@ TEST_F(CameraSession, ClosingDoesNotWaitForCamerasStillConnecting)
     }
     // Each thread is in its connect now (its first step); the shell's thread closes.
     const auto t0 = Clock::now();
-    wnd->OnDisconnect();
+    DisconnectWindow();
     const auto closed = Clock::now() - t0;
     EXPECT_TRUE(WaitFor(
         [&] {

@@ -19,6 +19,7 @@
 #include "link/KTMSG.h"
 #include "media/RTSPProfile.h"
 #include "ui/Surf.h"
+#include "ui/camera_profile_record.h"
 
 namespace camera_test {
 
@@ -35,26 +36,6 @@ inline Rgb ShaderRGB(int y, int u, int v)
     auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
     const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
     return Rgb{c(Y + 1.28033 * V), c(Y - 0.21482 * U - 0.38059 * V), c(Y + 2.12798 * U)};
-}
-
-// The start of a camera surface's property record: no source surface, the profile kind, and
-// (unless the kind is 0) a profile for url with control URL url + "/stream=0".
-inline void AddCameraProfile(CKTMSG& m, const std::string& url, int codec, int payloadType, int transport, int kind = 1,
-                             const char* user = nullptr, const char* password = nullptr)
-{
-    m.AddInt32(0);
-    m.AddByte(kind);
-    if (kind == 0)
-        return;
-    CRTSPProfile p;
-    p.url = CKTString(url.c_str());
-    p.controlUrl = CKTString((url + "/stream=0").c_str());
-    p.codec = codec;
-    p.payloadType = payloadType;
-    p.transportMode = transport;
-    if (user)
-        p.credentials = CCredentials(user, password);
-    p.Write(m);
 }
 
 // Polls done every pollMs until it holds or seconds have passed.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/GraphicStore.h"
+#include "ui/UiClock.h"
 #include "ui/ui_test_util.h"
 
 // A window of kSide x kSide on the harness, cleared to black before each frame.
@@ -39,4 +40,28 @@ protected:
     CGLHarness* harness = nullptr;
     CGraphicStore* savedStore = nullptr;
     std::unique_ptr<CMainWnd> wnd;
+};
+
+// A window fixture on the test clock, set to 0 before the window is made; At moves the clock
+// and runs one render step (timers, animations, the display request). Leaves layout 0 behind.
+template <typename Window>
+class ClockedWindowTest : public Window {
+protected:
+    void SetUp() override
+    {
+        SetUiClock(&TestClock::Get);
+        TestClock::SetMs(0);
+        Window::SetUp();
+    }
+    void TearDown() override
+    {
+        Window::TearDown();
+        SetUiClock(nullptr);
+        g_currentLayout = 0;
+    }
+    void At(uint32_t ms)
+    {
+        TestClock::SetMs(ms);
+        this->wnd->RenderStep();
+    }
 };

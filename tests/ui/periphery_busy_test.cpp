@@ -288,25 +288,8 @@ TEST(WaitGraphic2, SpinsFromTheFactory)
 
 // ---- drawn by the main window ----
 
-class BusyDrawTest : public HarnessWindowTest {
+class BusyDrawTest : public ClockedWindowTest<HarnessWindowTest> {
 protected:
-    void SetUp() override
-    {
-        SetUiClock(&TestClock::Get);
-        TestClock::SetMs(0);
-        HarnessWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        HarnessWindowTest::TearDown();
-        SetUiClock(nullptr);
-    }
-    // Moves the clock and runs one render step (timers, animations, the display request).
-    void At(uint32_t ms)
-    {
-        TestClock::SetMs(ms);
-        wnd->RenderStep();
-    }
     // Lit pixels (green above 64) at a distance in [r0, r1) from (cx, cy).
     int LitBetween(int cx, int cy, double r0, double r1)
     {

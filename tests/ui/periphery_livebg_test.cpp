@@ -419,25 +419,7 @@ TEST(LiveBackgroundTimer, RunsWhileNotTransparent)
 
 // ---- drawn by the main window ----
 
-class LiveDrawTest : public HarnessWindowTest {
-protected:
-    void SetUp() override
-    {
-        TestClock::SetMs(0);
-        SetUiClock(&TestClock::Get);
-        HarnessWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        SetUiClock(nullptr);
-        HarnessWindowTest::TearDown();
-    }
-    void At(uint32_t ms)
-    {
-        TestClock::SetMs(ms);
-        wnd->RenderStep();
-    }
-};
+using LiveDrawTest = ClockedWindowTest<HarnessWindowTest>;
 
 // "FrameDwell" sets how often the field is redrawn: a number (0 or less ticks at every step),
 // else the dwell in force (1000 ms).

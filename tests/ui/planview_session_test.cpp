@@ -56,7 +56,7 @@ protected:
     bool WaitForTaps(size_t n, int viewId = kViewId)
     {
         return controller.WaitForReceived(
-            [&](const std::vector<TestCtlMessage>& r) { return TapsOf(r, viewId).size() >= n; }, kHangGuardMs);
+            [&](const std::vector<TestCtlMessage>& r) { return TapsOf(r, viewId).size() >= n; }, kSessionHangGuardMs);
     }
 };
 

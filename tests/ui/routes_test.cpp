@@ -8,8 +8,10 @@
 #include "ui/SessionMessageIds.h"
 #include "ui_test_util.h"
 
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -191,6 +193,36 @@ TEST_F(RoutesTest, QueuedPredecessorsArePurgedOnceQueueModeEnds)
     EXPECT_EQ(0u, wnd->FindById(11)->m_style & 1024u);
     EXPECT_NE(0u, wnd->FindById(12)->m_style & 1024u);
     EXPECT_EQ(2u, sent.Of(20203).size());
+}
+
+// The shell closes a session by stopping its messages, then walking the surfaces: a message
+// the worker already holds is handled before the stop returns, not while the walk runs.
+TEST_F(RoutesTest, StoppingTheMessagesWaitsForTheOneTheWorkerHolds)
+{
+    BuildThree();
+    QueueMode(1);
+    // The worker takes the creation of a subtree and waits for the draw lock.
+    constexpr int kChildren = 300;
+    SurfRecord subtree = Rect(13, CKTRect(0, 0, 8, 8), 0x00ff00);
+    for (int k = 0; k < kChildren; ++k)
+        subtree.children.push_back(Rect(100 + k, CKTRect(0, 0, 2, 2), 0xff00ff));
+    wnd->m_drawLock.Lock();
+    Dispatch(CreateMessage(10, subtree));
+    WaitQueueEmpty();
+    ASSERT_EQ(0, wnd->GetQueuedCount());
+    bool linked = false;
+    std::promise<void> closing;
+    std::thread shell([&] {
+        closing.set_value();
+        wnd->StopCommThread();
+        linked = wnd->FindById(100 + kChildren - 1) != nullptr;
+        wnd->OnDisconnect();
+    });
+    // Let go only once the shell is on its way: a stop that did not wait is well ahead.
+    closing.get_future().wait();
+    wnd->m_drawLock.Unlock();
+    shell.join();
+    EXPECT_TRUE(linked);
 }
 
 struct VisibilityProbe : CSurfRect {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TestController.h"
+#include "foundation/DirList.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "graphics/gl_harness.h"
@@ -24,9 +25,10 @@
 
 #include <unistd.h>
 
-// How long a session test waits for what must come: only a guard against a hang. With the
-// sanitizers on a busy machine a frame or an answer can take seconds.
-constexpr int kHangGuardMs = 60000;
+// The bound of a wait for what must come (a message, a colour, a loop that stops): only a
+// guard against a hang, far beyond any answer on a loaded machine; no test relies on it for
+// speed.
+constexpr int kSessionHangGuardMs = 30000;
 
 class NullListener : public CConnectionListener {
 public:
@@ -113,12 +115,12 @@ struct Display {
     }
     // Waits, frame by frame, until match holds for the pixel at (x, y).
     template <typename F>
-    bool WaitForPixel(int x, int y, F match, int ms = kHangGuardMs)
+    bool WaitForPixel(int x, int y, F match, int ms = kSessionHangGuardMs)
     {
         std::unique_lock<std::mutex> l(lock);
         return drawn.wait_for(l, std::chrono::milliseconds(ms), [&] { return match(PxHeld(x, y)); });
     }
-    bool WaitFor(int x, int y, uint32_t colour, int ms = kHangGuardMs)
+    bool WaitFor(int x, int y, uint32_t colour, int ms = kSessionHangGuardMs)
     {
         return WaitForPixel(x, y, [colour](uint32_t px) { return px == colour; }, ms);
     }
@@ -149,15 +151,24 @@ protected:
             wnd->StopCommThread();
             EXPECT_TRUE(display.harness->MakeCurrent());
             wnd.reset();
+            display.harness->ReleaseCurrent();
         }
         SetMainWndShellBridge(MainWndShellBridge());
         server.reset();
         controller.Stop();
-        rmdir(dir.c_str());
+        // With whatever the comm server and the test wrote there.
+        RemoveTree(dir.c_str());
     }
     ::testing::AssertionResult Connect(CTestController::Options o = CTestController::Options())
     {
         return ConnectToTestController(controller, server, &listener, dir, std::move(o));
+    }
+    // As the shell closes the session: the link's messages stop (the comm thread, and the
+    // worker once its message is handled) before the surfaces are disconnected.
+    void DisconnectWindow()
+    {
+        wnd->StopCommThread();
+        wnd->OnDisconnect();
     }
     void SendToViewer(const CKTMSG& m)
     {

@@ -37,7 +37,7 @@ protected:
 TEST_F(SessionTest, SessionStartSendsTheScreenAndOffers)
 {
     ASSERT_EQ(41, CMainWnd::InitSession(0, 1024, 576, 1024, 576, 1, 0, 0.0f));
-    ASSERT_TRUE(controller.WaitForMessage(20000, kHangGuardMs));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
     TestCtlMessage m;
     for (const TestCtlMessage& r : controller.Received())
         if (r.msgId == 20000)
@@ -97,7 +97,7 @@ TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
         [](const std::vector<TestCtlMessage>& r) {
             return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) { return m.msgId == 20204; }) >= 2;
         },
-        kHangGuardMs);
+        kSessionHangGuardMs);
     std::vector<std::vector<int>> reports;
     for (const TestCtlMessage& r : controller.Received())
         if (r.msgId == 20204) {
@@ -115,7 +115,7 @@ TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
     wnd->OnMouseDown(100, 60, 0);
     wnd->OnMouseMove(100 + kW / 5 + 1, 60, 0);
     wnd->OnMouseUp(100 + kW / 5 + 1, 60);
-    ASSERT_TRUE(controller.WaitForMessage(20220, kHangGuardMs));
+    ASSERT_TRUE(controller.WaitForMessage(20220, kSessionHangGuardMs));
 
     // A property update redraws.
     auto p = RecordMessage(20117, 1);
@@ -137,7 +137,7 @@ TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
 
     // The link going away stops both loops.
     controller.DropClient();
-    for (int i = 0; i < kHangGuardMs / 10 && wnd->GetRunFlags(); ++i)
+    for (int i = 0; i < kSessionHangGuardMs / 10 && wnd->GetRunFlags(); ++i)
         SleepMs(10);
     EXPECT_EQ(0, wnd->GetRunFlags());
 }

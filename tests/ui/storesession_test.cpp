@@ -49,7 +49,7 @@ std::vector<uint8_t> Payload(const CKTMSG& m)
 
 // Waits for a condition checked every 10 ms; the bound only guards against a hang.
 template <typename F>
-bool WaitUntil(F f, int ms = kHangGuardMs)
+bool WaitUntil(F f, int ms = kSessionHangGuardMs)
 {
     for (int i = 0; i < ms / 10; ++i) {
         if (f())
@@ -227,7 +227,7 @@ protected:
 TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSession)
 {
     ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
-    ASSERT_TRUE(controller.WaitForMessage(20000, kHangGuardMs));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
     EXPECT_TRUE(SessionStartIds().empty());
     StartWindow();
 
@@ -269,7 +269,7 @@ TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
     MsgBuilder choice(20156);
     choice.I32(60).I32(40).Str("").I32(0).Str("Downloaded.ttf").I32(int(sum));
     SendToViewer(*choice.Get());
-    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, kHangGuardMs)) << "the viewer asks for the file";
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, kSessionHangGuardMs)) << "the viewer asks for the file";
     const size_t chunk = 60000;
     for (size_t off = 0; off < font.size(); off += chunk) {
         const size_t n = std::min(chunk, font.size() - off);
@@ -313,7 +313,7 @@ TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)
     MsgBuilder choice(20156);
     choice.I32(60).I32(40).Str("").I32(0).Str("Kept.ttf").I32(12345);
     SendToViewer(*choice.Get());
-    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, kHangGuardMs));
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, kSessionHangGuardMs));
     MsgBuilder first(kFontDownloadData, kFontDownloadSink);
     first.I32(100).I32(4).Raw("abcd", 4);
     SendToViewer(*first.Get());
@@ -330,7 +330,7 @@ TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)
 TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
 {
     ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
-    ASSERT_TRUE(controller.WaitForMessage(20000, kHangGuardMs));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
     StartWindow();
     std::vector<uint8_t> npf = MakeNPF(8, 8, 0xFF00FF00u);
     MsgBuilder image(20110);
@@ -413,6 +413,8 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
     ASSERT_TRUE(ping(4));
     controller.DropClient();
     ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }));
+    // The shell's order: the link's messages have stopped before the surfaces are walked.
+    wnd->StopCommThread();
     wnd->OnDisconnect();
     StopWindow();
     const int64_t after = ResidentBytes();

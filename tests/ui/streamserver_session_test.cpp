@@ -183,33 +183,18 @@ CameraFrame Record(const Bytes& nv12)
     return f;
 }
 
-class StreamServerSession : public ::testing::Test {
+class StreamServerSession : public ControllerSessionTest {
 protected:
     void SetUp() override
     {
-        dir = MakeScratchDir("ovix-ui-stream-");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+        ControllerSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(Connect());
         // Started as the shell starts it: from then on the controller pings, so the link is not
         // closed as silent while the decoders below run.
         ASSERT_EQ(41, CMainWnd::InitSession(0, 256, 256, 256, 256, 1, 0, 0.0f));
-        display.harness = CGLHarness::Get(256, 256);
-        ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
         wnd.reset(display.StartWindow(256, 256));
-    }
-    void TearDown() override
-    {
-        if (wnd) {
-            wnd->StopRenderThread();
-            wnd->StopCommThread();
-            EXPECT_TRUE(display.harness->MakeCurrent());
-            wnd.reset();
-            display.harness->ReleaseCurrent();
-        }
-        SetMainWndShellBridge(MainWndShellBridge());
-        server.reset();
-        controller.Stop();
-        RemoveTree(dir.c_str());
     }
     void AttachVideo(int peerId, const VideoReceiver& r)
     {
@@ -221,19 +206,12 @@ protected:
             CTestController::PutInt32(p, v);
         ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, p));
     }
-    bool WaitUntil(const std::function<bool()>& done, int ms = kHangGuardMs)
+    bool WaitUntil(const std::function<bool()>& done, int ms = kSessionHangGuardMs)
     {
         for (int i = 0; i < ms / 100 && !done(); ++i)
             SleepMs(100);
         return done();
     }
-
-    std::string dir;
-    std::unique_ptr<CKTServer> server;
-    CTestController controller;
-    NullListener listener;
-    Display display;
-    std::unique_ptr<CMainWnd> wnd;
 };
 
 }  // namespace

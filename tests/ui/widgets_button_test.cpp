@@ -449,6 +449,73 @@ TEST_F(ButtonTest, ReplacedAndDeletedImagesShowWhereverTheyAreShown)
     check("deleted", [](uint32_t v) { return PixR(v) + PixG(v) + PixB(v); }, 0);
 }
 
+// Stands in for the shell while it lives: each display a render step asks for draws the frame
+// at once, on the calling thread (the test's GL thread).
+class DrawingShell {
+public:
+    explicit DrawingShell(std::function<void()> draw)
+    {
+        s_draw = std::move(draw);
+        MainWndShellBridge b;
+        b.invalidateDisplay = [](void*) { s_draw(); };
+        SetMainWndShellBridge(b);
+    }
+    ~DrawingShell()
+    {
+        SetMainWndShellBridge(MainWndShellBridge{});
+        s_draw = nullptr;
+    }
+    DrawingShell(const DrawingShell&) = delete;
+    DrawingShell& operator=(const DrawingShell&) = delete;
+
+private:
+    static inline std::function<void()> s_draw;
+};
+
+// On a still screen no animation, timer or redraw asks for a frame: an image the controller
+// replaces or deletes must, or the button goes on drawing what the store no longer holds.
+TEST_F(ButtonTest, ChangedImageOnAStillScreenIsDrawnWithoutAnotherRedraw)
+{
+    int frames = 0;
+    DrawingShell shell([&] {
+        ++frames;
+        Frame();
+    });
+    const struct {
+        const char* name;
+        int id, x;
+        std::vector<uint8_t> image;  // sent under the id again; empty: the id is deleted
+        int r, g;                    // at the button's centre once drawn
+    } rows[] = {
+        {"replaced", 40, 40, MakeNPF(40, 40, kGreen), 0, 255},
+        {"deleted", 41, 120, {}, 0, 0},
+    };
+    uint32_t t = 0;
+    for (const auto& row : rows) {
+        StoreImage(row.id, MakeNPF(40, 40, kRed));
+        Create(Widget(row.id + 100, 4, CKTRect(row.x - 20, 20, 40, 40), 0, ButtonIds(row.id, row.id, row.id)));
+        // Drawn, then the late redraw of the changed tree, then nothing more.
+        int before = -1;
+        for (int step = 0; step < 8 && before != frames; ++step) {
+            before = frames;
+            At(t += 600);
+        }
+        ASSERT_EQ(before, frames) << row.name << ": the screen is still";
+        ASSERT_NEAR(PixR(Px(row.x, 40)), 255, 3) << row.name << ": the first image is shown";
+        if (row.image.empty()) {
+            MsgBuilder del(20111);
+            del.I32(row.id);
+            wnd->OnMessage(del.Get());
+        } else {
+            StoreImage(row.id, row.image);
+        }
+        At(t += 600);
+        EXPECT_GT(frames, before) << row.name << ": a frame follows the change";
+        EXPECT_NEAR(PixR(Px(row.x, 40)), row.r, 3) << row.name;
+        EXPECT_NEAR(PixG(Px(row.x, 40)), row.g, 3) << row.name;
+    }
+}
+
 // Each layout draws its own pair of colours over its own rectangle.
 TEST_F(ButtonTest, GradientColoursPerLayout)
 {

@@ -46,25 +46,5 @@ protected:
     }
 };
 
-// The same window on the test clock; At moves the clock and runs one render step (timers and
-// animations). Leaves layout 0 behind.
-class ClockedWidgetWindowTest : public WidgetWindowTest {
-protected:
-    void SetUp() override
-    {
-        SetUiClock(&TestClock::Get);
-        TestClock::SetMs(0);
-        WidgetWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        WidgetWindowTest::TearDown();
-        SetUiClock(nullptr);
-        g_currentLayout = 0;
-    }
-    void At(uint32_t ms)
-    {
-        TestClock::SetMs(ms);
-        wnd->RenderStep();
-    }
-};
+// The same window on the test clock.
+using ClockedWidgetWindowTest = ClockedWindowTest<WidgetWindowTest>;
