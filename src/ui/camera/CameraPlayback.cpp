@@ -87,6 +87,7 @@ void* CCameraPlayback::Main(void* arg)
     std::shared_ptr<CCameraPlayback> self = *static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
     delete static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
     self->WaitForPrevious();
+    self->m_out->RunsBegin();
     CameraRunConfig& c = self->m_config;
     if (c.socket) {
         // Its port is free now that the run before has ended.
@@ -98,6 +99,7 @@ void* CCameraPlayback::Main(void* arg)
     self->Loop();
     // The socket is closed (when nothing else holds it) before the next thread goes on.
     c.socket.reset();
+    self->m_out->RunsEnd();
     self->m_ended = true;
     self->m_endedEvent.Signal();
     return nullptr;
