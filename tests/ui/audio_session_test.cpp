@@ -160,7 +160,7 @@ protected:
         CScopedLock lock(wnd->m_drawLock);
         return wnd->m_clips[slot] != nullptr;
     }
-    bool WaitUntil(const std::function<bool()>& done, int ms = 20000)
+    bool WaitUntil(const std::function<bool()>& done, int ms = kSessionHangGuardMs)
     {
         for (int i = 0; i < ms / 10; ++i) {
             if (done())
@@ -424,10 +424,10 @@ TEST_F(AudioSessionTest, CaptureStartsAndStops)
 
     CTestController::PutInt32(p, 0);
     Send(SessionMsg::kCaptureStart, p);
-    ASSERT_TRUE(controller.WaitForMessage(9101, 10000));
-    ASSERT_TRUE(controller.WaitForMessage(9102, 10000));
+    ASSERT_TRUE(controller.WaitForMessage(9101, kSessionHangGuardMs));
+    ASSERT_TRUE(controller.WaitForMessage(9102, kSessionHangGuardMs));
     Send(SessionMsg::kCaptureStop, {});
-    ASSERT_TRUE(controller.WaitForMessage(9103, 10000));
+    ASSERT_TRUE(controller.WaitForMessage(9103, kSessionHangGuardMs));
     for (const TestCtlMessage& m : controller.Received()) {
         if (m.msgId == 9101) {
             ASSERT_EQ(m.payload.size(), 24u);

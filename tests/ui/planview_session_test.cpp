@@ -42,21 +42,21 @@ std::vector<int> Ints(const TestCtlMessage& m)
 class PlanSession : public ControllerSessionTest {
 protected:
     // The view's code 4 records after the surface id and the code.
-    std::vector<std::vector<int>> Taps(int viewId = kViewId)
+    static std::vector<std::vector<int>> TapsOf(const std::vector<TestCtlMessage>& received, int viewId)
     {
         std::vector<std::vector<int>> out;
-        for (const TestCtlMessage& m : controller.Received()) {
+        for (const TestCtlMessage& m : received) {
             const std::vector<int> v = Ints(m);
             if (m.msgId == SessionMsg::kViewState && v.size() == 8 && v[0] == viewId && v[1] == 4)
                 out.push_back(std::vector<int>(v.begin() + 2, v.end()));
         }
         return out;
     }
+    std::vector<std::vector<int>> Taps(int viewId = kViewId) { return TapsOf(controller.Received(), viewId); }
     bool WaitForTaps(size_t n, int viewId = kViewId)
     {
-        for (int i = 0; i < 500 && Taps(viewId).size() < n; ++i)
-            SleepMs(10);
-        return Taps(viewId).size() >= n;
+        return controller.WaitForReceived(
+            [&](const std::vector<TestCtlMessage>& r) { return TapsOf(r, viewId).size() >= n; }, kSessionHangGuardMs);
     }
 };
 
@@ -124,10 +124,8 @@ TEST_F(PlanSession, TheDemoPlanLightsARoomWhenTapped)
     const DemoTile lights = DemoTiles(kW, kH)[2];
     const DemoPlanRect r = DemoPlanViewRect(lights.width, lights.height);
     const int cx = lights.x + r.x + r.width / 2, cy = lights.y + r.y + r.height / 2;
-    bool off = false;
-    for (int i = 0; i < 500 && !(off = Near(display.Px(cx, cy), kDemoRoomOff)); ++i)
-        SleepMs(10);
-    ASSERT_TRUE(off) << std::hex << display.Px(cx, cy);
+    ASSERT_TRUE(display.WaitForPixel(cx, cy, [](uint32_t px) { return Near(px, kDemoRoomOff); }))
+        << std::hex << display.Px(cx, cy);
     CSurfPlanView1* view = dynamic_cast<CSurfPlanView1*>(wnd->FindById(kDemoPlanViewId));
     ASSERT_NE(nullptr, view);
     EXPECT_EQ(1, view->GetLayoutCount());
@@ -138,10 +136,8 @@ TEST_F(PlanSession, TheDemoPlanLightsARoomWhenTapped)
     EXPECT_EQ(1, press[0]);
     EXPECT_EQ(0, press[4]);
     EXPECT_EQ(1, press[5]) << "the middle room";
-    bool on = false;
-    for (int i = 0; i < 500 && !(on = Near(display.Px(cx, cy), kDemoRoomOn)); ++i)
-        SleepMs(10);
-    EXPECT_TRUE(on) << std::hex << display.Px(cx, cy);
+    EXPECT_TRUE(display.WaitForPixel(cx, cy, [](uint32_t px) { return Near(px, kDemoRoomOn); }))
+        << std::hex << display.Px(cx, cy);
 }
 
 }  // namespace

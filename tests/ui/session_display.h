@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -66,6 +68,7 @@ struct Display {
     CGLHarness* harness = nullptr;
     CMainWnd* wnd = nullptr;
     std::mutex lock;
+    std::condition_variable drawn; // each frame, once its pixels are in
     std::vector<uint32_t> pixels;
     std::atomic<int> frames{0};
     // Set: the shell draws no frame (a window that is not shown).
@@ -86,8 +89,9 @@ struct Display {
         {
             std::lock_guard<std::mutex> l(d->lock);
             d->pixels.swap(px);
+            d->frames++;
         }
-        d->frames++;
+        d->drawn.notify_all();
     }
     // A main window of session 41 that draws through this display, its threads running.
     CMainWnd* StartWindow(int width, int height)
@@ -107,16 +111,24 @@ struct Display {
     uint32_t Px(int x, int y)
     {
         std::lock_guard<std::mutex> l(lock);
-        return pixels.empty() ? 0xdeadbeef : pixels[size_t(y) * kSide + x] & 0xffffff;
+        return PxHeld(x, y);
+    }
+    // Waits, frame by frame, until match holds for the pixel at (x, y).
+    template <typename F>
+    bool WaitForPixel(int x, int y, F match, int ms = kSessionHangGuardMs)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return drawn.wait_for(l, std::chrono::milliseconds(ms), [&] { return match(PxHeld(x, y)); });
     }
     bool WaitFor(int x, int y, uint32_t colour, int ms = kSessionHangGuardMs)
     {
-        for (int i = 0; i < ms / 10; ++i) {
-            if (Px(x, y) == colour)
-                return true;
-            SleepMs(10);
-        }
-        return false;
+        return WaitForPixel(x, y, [colour](uint32_t px) { return px == colour; }, ms);
+    }
+
+private:
+    uint32_t PxHeld(int x, int y) const
+    {
+        return pixels.empty() ? 0xdeadbeef : pixels[size_t(y) * kSide + x] & 0xffffff;
     }
 };
 

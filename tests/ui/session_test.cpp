@@ -10,6 +10,7 @@
 #include "link/QuixConnection.h"
 #include "ui_test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -92,8 +93,11 @@ TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
     // Press and release on the clickable child.
     wnd->OnMouseDown(30, kH - 25, 0);
     wnd->OnMouseUp(30, kH - 25);
-    for (int i = 0; i < kSessionHangGuardMs / 10 && controller.CountReceived(20204) < 2; ++i)
-        SleepMs(10);
+    controller.WaitForReceived(
+        [](const std::vector<TestCtlMessage>& r) {
+            return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) { return m.msgId == 20204; }) >= 2;
+        },
+        kSessionHangGuardMs);
     std::vector<std::vector<int>> reports;
     for (const TestCtlMessage& r : controller.Received())
         if (r.msgId == 20204) {

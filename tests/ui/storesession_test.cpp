@@ -47,9 +47,9 @@ std::vector<uint8_t> Payload(const CKTMSG& m)
     return std::vector<uint8_t>(p, p + m.GetLength());
 }
 
-// Waits (bounded) for a condition checked every 10 ms.
+// Waits for a condition checked every 10 ms; the bound only guards against a hang.
 template <typename F>
-bool WaitUntil(F f, int ms = 5000)
+bool WaitUntil(F f, int ms = kSessionHangGuardMs)
 {
     for (int i = 0; i < ms / 10; ++i) {
         if (f())
@@ -227,7 +227,7 @@ protected:
 TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSession)
 {
     ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
-    ASSERT_TRUE(controller.WaitForMessage(20000, 2000));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
     EXPECT_TRUE(SessionStartIds().empty());
     StartWindow();
 
@@ -245,8 +245,8 @@ TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSessi
 
     // Two image surfs: the PNG (its top rows are yellow to white) and the green NPF.
     SendImageSurfs(2, 60, 21, [](int k) { return CKTRect(10 + 100 * k, 10, 64, 64); });
-    EXPECT_TRUE(WaitUntil([&] { return PixG(display.Px(150, 40)) > 250 && PixR(display.Px(150, 40)) < 4; }));
-    EXPECT_TRUE(WaitUntil([&] { return PixR(display.Px(12, 12)) > 250 && PixG(display.Px(12, 12)) > 250; }));
+    EXPECT_TRUE(display.WaitForPixel(150, 40, [](uint32_t px) { return PixG(px) > 250 && PixR(px) < 4; }));
+    EXPECT_TRUE(display.WaitForPixel(12, 12, [](uint32_t px) { return PixR(px) > 250 && PixG(px) > 250; }));
 
     // The next session lists the cached id.
     StopWindow();
@@ -269,7 +269,7 @@ TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
     MsgBuilder choice(20156);
     choice.I32(60).I32(40).Str("").I32(0).Str("Downloaded.ttf").I32(int(sum));
     SendToViewer(*choice.Get());
-    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, 5000)) << "the viewer asks for the file";
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, kSessionHangGuardMs)) << "the viewer asks for the file";
     const size_t chunk = 60000;
     for (size_t off = 0; off < font.size(); off += chunk) {
         const size_t n = std::min(chunk, font.size() - off);
@@ -313,7 +313,7 @@ TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)
     MsgBuilder choice(20156);
     choice.I32(60).I32(40).Str("").I32(0).Str("Kept.ttf").I32(12345);
     SendToViewer(*choice.Get());
-    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, 5000));
+    ASSERT_TRUE(controller.WaitForMessage(kFontDownloadRequest, kSessionHangGuardMs));
     MsgBuilder first(kFontDownloadData, kFontDownloadSink);
     first.I32(100).I32(4).Raw("abcd", 4);
     SendToViewer(*first.Get());
@@ -330,7 +330,7 @@ TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)
 TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
 {
     ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
-    ASSERT_TRUE(controller.WaitForMessage(20000, 2000));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
     StartWindow();
     std::vector<uint8_t> npf = MakeNPF(8, 8, 0xFF00FF00u);
     MsgBuilder image(20110);
@@ -344,7 +344,7 @@ TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
             m.AddInt32(i % 3 == 0 ? 23 : 0);
     }));
     SendToViewer(*create);
-    ASSERT_TRUE(WaitUntil([&] { return PixG(display.Px(50, 40)) > 250; })) << "the button is drawn";
+    ASSERT_TRUE(display.WaitForPixel(50, 40, [](uint32_t px) { return PixG(px) > 250; })) << "the button is drawn";
     // The shell's pointer entries take points from the bottom left.
     wnd->OnMouseDown(50, kH - 40, 0);
     wnd->OnMouseUp(50, kH - 40);
@@ -412,7 +412,7 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
     SendToViewer(*MsgBuilder(20112).Get());
     ASSERT_TRUE(ping(4));
     controller.DropClient();
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }));
     // The shell's order: the link's messages have stopped before the surfaces are walked.
     wnd->StopCommThread();
     wnd->OnDisconnect();

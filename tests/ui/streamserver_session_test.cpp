@@ -191,6 +191,9 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(Connect());
+        // Started as the shell starts it: from then on the controller pings, so the link is not
+        // closed as silent while the decoders below run.
+        ASSERT_EQ(41, CMainWnd::InitSession(0, 256, 256, 256, 256, 1, 0, 0.0f));
         wnd.reset(display.StartWindow(256, 256));
     }
     void AttachVideo(int peerId, const VideoReceiver& r)
@@ -203,7 +206,7 @@ protected:
             CTestController::PutInt32(p, v);
         ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, p));
     }
-    bool WaitUntil(const std::function<bool()>& done, int ms)
+    bool WaitUntil(const std::function<bool()>& done, int ms = kSessionHangGuardMs)
     {
         for (int i = 0; i < ms / 100 && !done(); ++i)
             SleepMs(100);
@@ -230,7 +233,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
     VideoReceiver a, b;
     AttachVideo(21, a);
     AttachVideo(22, b);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(kPeerVideo) == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(kPeerVideo) == 2; }));
 
     // Grey pictures until both receivers have answered and hold a frame: the stream's key
     // frame is among them, so the pictures after them decode on their own.
@@ -239,7 +242,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
     ASSERT_TRUE(WaitUntil([&] {
         DeliverCameraFrame(warm);
         return a.Answered() && b.Answered() && a.Frames() > 0 && b.Frames() > 0;
-    }, 10000));
+    }));
     const int warmSeen = std::min(a.Frames(), b.Frames());
 
     const auto started = std::chrono::steady_clock::now();
@@ -250,8 +253,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
     }
     const auto spanMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(WaitUntil([&] { return a.Frames() >= warmSeen + kFrames && b.Frames() >= warmSeen + kFrames; },
-                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return a.Frames() >= warmSeen + kFrames && b.Frames() >= warmSeen + kFrames; }));
     // Settled: both receivers hold every frame sent.
     int last = -1;
     ASSERT_TRUE(WaitUntil([&] {
@@ -259,7 +261,7 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
         const bool settled = now == last && now == b.Frames();
         last = now;
         return settled;
-    }, 5000));
+    }));
 
     Bytes srcAll;
     for (const Bytes& p : pictures)
@@ -307,5 +309,5 @@ TEST_F(StreamServerSession, TwoPeersGetTheCameraAsVp8)
 
     // The session's end deletes the peers.
     ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kSessionEnd, {}));
-    EXPECT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(0) == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return wnd->GetStreamServer()->GetClientCount(0) == 0; }));
 }

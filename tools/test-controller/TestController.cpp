@@ -504,6 +504,13 @@ bool CTestController::WaitForMessage(int msgId, int timeoutMs)
     });
 }
 
+bool CTestController::WaitForReceived(const std::function<bool(const std::vector<TestCtlMessage>&)>& done,
+                                      int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(m_received); });
+}
+
 bool CTestController::WaitForLogin(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_lock);

@@ -99,6 +99,9 @@ public:
     // What the viewer sent, in order (primer excluded).
     std::vector<TestCtlMessage> Received();
     bool WaitForMessage(int msgId, int timeoutMs);
+    // Waits until done holds for what the viewer sent so far (checked at each message); false
+    // when timeoutMs passed first.
+    bool WaitForReceived(const std::function<bool(const std::vector<TestCtlMessage>&)>& done, int timeoutMs);
     int CountReceived(int msgId);
     TestCtlLogin GetLogin();
     int GetConnections() const { return m_connections.load(); }
