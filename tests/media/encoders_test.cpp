@@ -12,6 +12,7 @@
 #include "foundation/Debug.h"
 #include "media/Encoders.h"
 #include "media_test_util.h"
+#include "trace_capture.h"
 
 using mediatest::Bytes;
 
@@ -105,17 +106,6 @@ Bytes ToI420(const Bytes& nv12, int w, int h)
         for (int i = 0; i < cw * ch; ++i)
             out.push_back(nv12[size_t(w) * h + 2 * size_t(i) + c]);
     return out;
-}
-
-std::string Traced(const std::function<void()>& f)
-{
-    const bool was = TraceEnabled();
-    SetTraceEnabled(true);
-    testing::internal::CaptureStderr();
-    f();
-    const std::string s = testing::internal::GetCapturedStderr();
-    SetTraceEnabled(was);
-    return s;
 }
 
 int Count(const std::string& s, const std::string& what)

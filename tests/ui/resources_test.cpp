@@ -14,6 +14,7 @@
 #include "foundation/Debug.h"
 #include "ui/ResourceManager.h"
 #include "ui/store_test_util.h"
+#include "trace_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -121,17 +122,6 @@ TEST(ResourceCache, SaveAndLoadRoundTrip)
     for (auto& e : fs::directory_iterator(dir.Path()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
-}
-
-std::string Traced(const std::function<void()>& f)
-{
-    const bool was = TraceEnabled();
-    SetTraceEnabled(true);
-    testing::internal::CaptureStderr();
-    f();
-    const std::string s = testing::internal::GetCapturedStderr();
-    SetTraceEnabled(was);
-    return s;
 }
 
 int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }

@@ -14,6 +14,7 @@
 #include "ui/SurfText.h"
 #include "ui/font_window_test_util.h"
 #include "ui/store_test_util.h"
+#include "ui/limit_hit_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -177,11 +178,7 @@ TEST_F(SurfContentTest, APressableTextHitTestsAtTheIntLimits)
         Dispatch(m.get());
         auto* t = Find<CSurfText>(id);
         ASSERT_NE(nullptr, t);
-        ClipStack clip;
-        clip.Reset(c.clipBase);
-        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, t->HitTest(0, c.point, clip))
-            << c.rect.x << "," << c.rect.y << " at " << c.point.x << "," << c.point.y;
-        EXPECT_EQ(1, clip.GetCount());
+        ExpectLimitHit(t, c);
     }
 }
 

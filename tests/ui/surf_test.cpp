@@ -12,6 +12,7 @@
 #include "graphics/KTDibDC.h"
 #include "ui/SurfCursor.h"
 #include "ui_test_util.h"
+#include "limit_hit_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
 

@@ -140,29 +140,6 @@ inline SurfRecord Widget(int id, int type, CKTRect r, uint32_t style, std::funct
     return s;
 }
 
-// Hit tests of a 40 x 40 surf placed at the int limits (a child of the window, so its window
-// rectangle is its own), clipped to a base around it: the corner arithmetic must neither
-// overflow nor lose the point. Points are in the surf's coordinates.
-struct LimitHitCase {
-    CKTRect rect, clipBase;
-    SurfPoint point;
-    bool inside;
-};
-inline const std::vector<LimitHitCase>& LimitHitCases()
-{
-    constexpr int lo = INT32_MIN, hi = INT32_MAX;
-    static const std::vector<LimitHitCase> cases = {
-        {CKTRect(lo, 20, 40, 40), CKTRect(0, 0, 256, 256), {10, 10}, false},
-        {CKTRect(20, lo, 40, 40), CKTRect(0, 0, 256, 256), {10, 10}, false},
-        {CKTRect(lo, lo, 40, 40), CKTRect(lo, lo, 100, 100), {10, 10}, true},
-        {CKTRect(lo, lo, 40, 40), CKTRect(lo, lo, 100, 100), {40, 10}, false},
-        {CKTRect(lo, lo, 40, 40), CKTRect(lo, lo, 100, 100), {-1, 10}, false},
-        {CKTRect(hi - 39, hi - 39, 40, 40), CKTRect(hi - 99, hi - 99, 100, 100), {39, 39}, true},
-        {CKTRect(hi - 39, hi - 39, 40, 40), CKTRect(hi - 99, hi - 99, 100, 100), {39, 40}, false},
-    };
-    return cases;
-}
-
 // A main window of w x h on the headless GL harness, made current on the calling thread, which
 // becomes its render thread; null when no context can be made (CGLHarness::Error says why).
 inline std::unique_ptr<CMainWnd> StartTestWindow(CGLHarness** harness, int w, int h)

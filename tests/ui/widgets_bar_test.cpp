@@ -12,6 +12,7 @@
 #include "ui/widgets/SurfButtonBar.h"
 #include "ui/widgets/SurfToolBarButton.h"
 #include "ui/widgets_test_util.h"
+#include "ui/limit_hit_test_util.h"
 
 namespace {
 
@@ -128,11 +129,7 @@ TEST_F(BarTest, ToolbarHitTestAtTheIntLimits)
         Create(Widget(43, 8, c.rect, 0, Looks(8, fill)));
         auto* b = Find<CSurfToolBarButton>(43);
         ASSERT_NE(nullptr, b);
-        ClipStack clip;
-        clip.Reset(c.clipBase);
-        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, b->HitTest(0, c.point, clip))
-            << c.rect.x << "," << c.rect.y << " at " << c.point.x << "," << c.point.y;
-        EXPECT_EQ(1, clip.GetCount());
+        ExpectLimitHit(b, c);
         delete wnd->RemoveChildById(43);
     }
 }

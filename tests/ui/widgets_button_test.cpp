@@ -12,6 +12,7 @@
 #include "ui/widgets/SurfScroll.h"
 #include "ui/fake_surface_host.h"
 #include "ui/widgets_test_util.h"
+#include "ui/limit_hit_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -302,11 +303,7 @@ TEST_F(ButtonTest, HitTestAtTheIntLimits)
     for (const LimitHitCase& c : LimitHitCases()) {
         CSurfButton* b = Button(50, 0, c.rect);
         ASSERT_NE(nullptr, b);
-        ClipStack clip;
-        clip.Reset(c.clipBase);
-        EXPECT_EQ(c.inside ? HIT_CLICK : HIT_NONE, b->HitTest(0, c.point, clip))
-            << c.rect.x << "," << c.rect.y << " at " << c.point.x << "," << c.point.y;
-        EXPECT_EQ(1, clip.GetCount());
+        ExpectLimitHit(b, c);
         delete wnd->RemoveChildById(50);
     }
 }
