@@ -17,6 +17,7 @@
 #include "ui/ResourceManager.h"
 #include "foundation/Debug.h"
 #include "ui/store_test_util.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -238,17 +239,6 @@ int CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
-// The store's trace while f runs.
-std::string TraceOf(const std::function<void()>& f)
-{
-    SetTraceEnabled(true);
-    testing::internal::CaptureStderr();
-    f();
-    const std::string trace = testing::internal::GetCapturedStderr();
-    SetTraceEnabled(false);
-    return trace;
-}
-
 const char kOverBudget[] = "would pass the budget";
 
 TEST_F(GraphicStoreTest, ByteBudgetRefusesWhatWouldPassItAndKeepsWhatIsStored)
@@ -262,7 +252,7 @@ TEST_F(GraphicStoreTest, ByteBudgetRefusesWhatWouldPassItAndKeepsWhatIsStored)
         AddImage(id, 10, MakeNPF(8, 8, 0xFF000000u));
         stored[id - 1] = store.FindImage(id, 0);
     }
-    const std::string trace = TraceOf([&] {
+    const std::string trace = Traced([&] {
         AddImage(4, 10, MakeNPF(8, 8, 0xFF000004u));
         AddImage(5, 10, MakeNPF(1, 1, 0xFF000005u));   // a row is padded to 4 pixels: 16 bytes
         AddPrimitive(0x42, MakePrimitiveBlock(2, 2, {}, {}));
@@ -302,7 +292,7 @@ TEST_F(GraphicStoreTest, PNGPastTheBudgetIsRefusedFromItsHeader)
     store.SetByteBudget(4000 * 4000 * 4 - 1);
     const uint8_t resourceId[16] = {9, 9, 9};
     g_pResourceManager->SaveResource(resourceId, kResourcePNG, png.data(), int(png.size()));
-    const std::string trace = TraceOf([&] {
+    const std::string trace = Traced([&] {
         AddImage(1, 0, png);
         MsgBuilder m(20166);
         m.I32(2).I32(0).I32(0).Raw(resourceId, 16);
@@ -313,7 +303,7 @@ TEST_F(GraphicStoreTest, PNGPastTheBudgetIsRefusedFromItsHeader)
     EXPECT_EQ(store.GetImageCount(), 0);
     // Within the budget the same bytes reach the decoder, which refuses them for its own reason.
     store.SetByteBudget(4000 * 4000 * 4);
-    const std::string decoded = TraceOf([&] { AddImage(1, 0, png); });
+    const std::string decoded = Traced([&] { AddImage(1, 0, png); });
     EXPECT_EQ(0, CountOf(decoded, kOverBudget)) << decoded;
     EXPECT_EQ(1, CountOf(decoded, "Load PNG failed")) << decoded;
 }
