@@ -102,7 +102,9 @@ start_xvfb() {
   local n i log=$work/xvfb.log
   for ((n = 10; n < 200; n++)); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>"$log" &
+    # -noreset: a server resets when its last client leaves (a window search, a screenshot)
+    # and drops a connection that comes in meanwhile, the viewer's among them.
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>"$log" &
     xvfb=$!
     for ((i = 0; i < 200; i++)); do
       if ! kill -0 "$xvfb" 2>/dev/null; then

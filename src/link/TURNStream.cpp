@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -21,6 +20,13 @@ namespace {
 std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
+
+// The peer has closed the connection (or it failed) and the reader may not have seen it yet.
+bool PeerHasClosed(int s)
+{
+    pollfd p{s, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
 
 // The first of the three (a, b, c; -1 left out) that is readable, or -1 on time-out.
 int WaitReadable3(int a, int b, int c, unsigned ms)
@@ -59,15 +65,23 @@ std::string GetRelayAuthHost()
 }
 
 struct CTURNStream::Shared {
+    enum class Phase { Connecting, Live, Ending };
+
     std::atomic<int> socket{-1};
     std::atomic<bool> stopping{false};
     CSockPair wake;
+    // Starting, running again and ending a thread; a Start that finds the run ending asks
+    // the thread for another.
+    std::mutex runLock;
+    bool runAgain = false;
+    std::atomic<Phase> phase{Phase::Connecting};
     std::mutex connectLock;
     // Held around every receiver call, so that the destructor can wait for a call in
     // progress; recursive because a receiver may delete its stream from the call.
     std::recursive_mutex callLock;
-    CTURNStreamReceiver* receiver = nullptr;
-    std::atomic<pthread_t> threadId{};
+    // Set by Start without the call lock: a Start under a lock the receiver's call waits for
+    // must not wait for that call.
+    std::atomic<CTURNStreamReceiver*> receiver{nullptr};
     std::atomic<bool> threadRunning{false};
     // The early buffer, the sends and closing: a socket is never closed under a send.
     std::recursive_mutex sendLock;
@@ -76,6 +90,35 @@ struct CTURNStream::Shared {
     uint8_t id[kIdSize] = {};
 
     ~Shared() { Close(); }
+
+    // Under runLock: the thread's run is over or about to be, so a Start must not count on it.
+    bool RunEnding()
+    {
+        if (phase == Phase::Ending || wake.IsSignalled())
+            return true;
+        if (phase != Phase::Live)
+            return false;
+        std::lock_guard<std::recursive_mutex> lock(sendLock);
+        const int s = socket.load();
+        return s < 0 || PeerHasClosed(s);
+    }
+
+    // The run stops: a Start asked for before this is not carried out.
+    void Wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock(runLock);
+            runAgain = false;
+        }
+        wake.Signal();
+    }
+
+    // The run ends here and takes its connection with it.
+    void EndRun()
+    {
+        phase = Phase::Ending;
+        Close();
+    }
 
     void Close()
     {
@@ -169,20 +212,14 @@ CTURNStream::~CTURNStream()
 {
     Shared& sh = *m_shared;
     sh.stopping = true;
-    sh.wake.Signal();
-    bool onOwnThread = sh.threadRunning && pthread_equal(sh.threadId.load(), pthread_self());
-    bool ended = true;
-    if (!onOwnThread)
-        ended = m_thread.WaitForExit(1000) != 0;
+    sh.Wake();
     {
         // Waits for a receiver call in progress; none follows.
         std::lock_guard<std::recursive_mutex> lock(sh.callLock);
         sh.receiver = nullptr;
     }
-    if (ended && !onOwnThread)
-        sh.Close();
-    else
-        LogDebug("TURN stream: thread still running at destruction; it ends on its own");
+    // A thread that still runs (it may be in a name lookup or a connect) is not waited for:
+    // it ends on its own, and the connection closes with the last holder of the shared part.
 }
 
 int CTURNStream::SetFromMessage(CKTMSG& msg)
@@ -219,15 +256,20 @@ int CTURNStream::Connect(CSockPair* stop)
 void CTURNStream::Start(CTURNStreamReceiver* receiver)
 {
     Shared& sh = *m_shared;
-    {
-        std::lock_guard<std::recursive_mutex> lock(sh.callLock);
-        sh.receiver = receiver;
-    }
-    if (sh.threadRunning || sh.stopping)
+    sh.receiver = receiver;
+    std::lock_guard<std::mutex> lock(sh.runLock);
+    if (sh.stopping)
         return;
+    sh.SetIdentity(m_mode, m_id);
+    if (sh.threadRunning) {
+        // The thread is past the point where it would see this Start: it runs once more.
+        if (sh.RunEnding())
+            sh.runAgain = true;
+        return;
+    }
     // A wake-up that ended the last thread is not for this one.
     sh.wake.Clear();
-    sh.SetIdentity(m_mode, m_id);
+    sh.phase = Shared::Phase::Connecting;
     sh.threadRunning = true;
     m_thread.Start(ThreadMain, new std::shared_ptr<Shared>(m_shared), CKTThread::kStackSize, "TURN Stream");
 }
@@ -236,16 +278,26 @@ void* CTURNStream::ThreadMain(void* arg)
 {
     std::unique_ptr<std::shared_ptr<Shared>> holder(static_cast<std::shared_ptr<Shared>*>(arg));
     Shared& sh = **holder;
-    sh.threadId = pthread_self();
-    RunThread(sh);
-    sh.threadRunning = false;
+    for (;;) {
+        RunThread(sh);
+        sh.phase = Shared::Phase::Ending;
+        std::lock_guard<std::mutex> lock(sh.runLock);
+        if (!sh.runAgain || sh.stopping) {
+            sh.threadRunning = false;
+            break;
+        }
+        sh.runAgain = false;
+        sh.wake.Clear();
+        sh.phase = Shared::Phase::Connecting;
+    }
     return nullptr;
 }
 
 void CTURNStream::RunThread(Shared& sh)
 {
-    if (sh.stopping || !sh.Connect())
+    if (sh.stopping || !sh.Connect(&sh.wake))
         return;
+    sh.phase = Shared::Phase::Live;
     {
         std::lock_guard<std::recursive_mutex> lock(sh.sendLock);
         if (!sh.FlushEarly())
@@ -267,27 +319,28 @@ void CTURNStream::RunThread(Shared& sh)
         if (ready < 0)
             continue;
         if (ready != s) {
-            sh.Close();
+            sh.EndRun();
             break;
         }
         long n = recv(s, buffer.Space(), size_t(buffer.Room()), 0);
         if (n <= 0) {
-            sh.Close();
+            sh.EndRun();
             break;
         }
         buffer.Added(int(n));
         RelayFront f;
         while ((f = buffer.Cut()).cut == RelayCut::Message) {
             std::lock_guard<std::recursive_mutex> lock(sh.callLock);
-            if (!sh.receiver || sh.stopping)
+            CTURNStreamReceiver* receiver = sh.receiver;
+            if (!receiver || sh.stopping)
                 return;
             CKTMSG msg(buffer.Front(), size_t(f.whole));
-            sh.receiver->OnStreamMessage(msg);
+            receiver->OnStreamMessage(msg);
             buffer.Drop(f.whole);
         }
         if (f.cut == RelayCut::Bad) {
             LogDebug("TURN stream: message length %d out of range, closing", f.claimed);
-            sh.Close();
+            sh.EndRun();
             break;
         }
     }
@@ -373,7 +426,7 @@ void CTURNStream::Close()
     // A running thread may be waiting on the socket: it closes it itself once woken, so
     // that it never waits on a descriptor number that was reused.
     if (m_shared->threadRunning)
-        m_shared->wake.Signal();
+        m_shared->Wake();
     else
         m_shared->Close();
 }
@@ -388,5 +441,5 @@ int CTURNStream::IsConnected()
 
 void CTURNStream::Wake()
 {
-    m_shared->wake.Signal();
+    m_shared->Wake();
 }

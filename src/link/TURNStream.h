@@ -46,8 +46,8 @@ public:
 
     CTURNStream();
     CTURNStream(const char* name, const uint8_t id[kIdSize], int mode);
-    // Stops the thread (wake-up, then up to 1000 ms); after it returns the receiver is
-    // never called again.
+    // Wakes the thread and waits only for a receiver call in progress: after it returns the
+    // receiver is never called again. The thread ends on its own, with its connection.
     virtual ~CTURNStream();
     CTURNStream(const CTURNStream&) = delete;
     CTURNStream& operator=(const CTURNStream&) = delete;
@@ -58,8 +58,9 @@ public:
     // 1 when connected (also when already connected). A signalled stop (may be null) ends
     // the connect wait.
     int Connect(CSockPair* stop = nullptr);
-    // Stores the receiver and starts the "TURN Stream" thread unless it runs (a thread that
-    // ended, with its connection, starts again).
+    // Stores the receiver and starts the "TURN Stream" thread unless it runs: a thread that
+    // ended, with its connection, starts again, and one whose run is ending (its connection
+    // closed or closing, or woken) runs once more.
     void Start(CTURNStreamReceiver* receiver);
     // Bytes of the first data message (20125) with a non-zero count, copied into buffer;
     // 0 on time-out, wake-up or a closed connection. For streams without a thread. A signalled
@@ -72,7 +73,8 @@ public:
     int IsConnected();
     // The connection is open (it may still be closed by the peer without this knowing yet).
     int IsOpen() const;
-    // Wakes a thread or a ReadReply waiting on the stream; the connection closes.
+    // Wakes a thread or a ReadReply waiting on the stream; the connection closes, and a
+    // Start made before it does not run the thread again.
     void Wake();
 
     const char* GetName() const { return m_name; }
@@ -88,8 +90,8 @@ private:
     uint8_t m_id[kIdSize];
     int m_mode;
     CKTThread m_thread;
-    // What the thread uses lives here, so that it outlives the object when the thread
-    // does not end in time.
+    // What the thread uses lives here, so that it outlives the object: nothing waits for the
+    // thread to end.
     std::shared_ptr<Shared> m_shared;
     CRelayBuffer m_reply;  // ReadReply's bytes
 };

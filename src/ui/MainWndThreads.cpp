@@ -12,8 +12,8 @@
 
 void CMainWnd::SetState(uint32_t state)
 {
-    if (!(state & SURF_REDRAW))
-        m_redrawWanted = false;
+    // A request from another thread may have come since the caller read the state: only the
+    // render step takes it.
     m_state = state;
     if ((state & SURF_REDRAW) && !m_animationStep)
         m_redrawEvent.Signal();

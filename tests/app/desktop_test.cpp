@@ -945,18 +945,24 @@ TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
             }
         return true;
     };
-    const DemoTile home = DemoTiles(w, h)[3];
-    ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, home.x + 4, home.y + 4), home.colour); }, 30000));
+    // The main screen: the corner of each tile, clear of the plan and the labels, in its colour.
+    const std::vector<DemoTile> tiles = DemoTiles(w, h);
+    auto homeShown = [&] {
+        for (size_t i = 2; i < tiles.size(); i++)
+            if (!IsColour(x.Pixel(viewer, tiles[i].x + 2, tiles[i].y + 2), tiles[i].colour))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(homeShown, 30000));
 
-    // Home again before the camera, whose page comes last: the viewer stops there, with the
-    // camera playing. Taking a playing camera away takes the draw lock and the camera's host
-    // lock in the order opposite to its playback thread's.
-    for (int page : {kDemoButtons, kDemoLists, kDemoText, kDemoGauges, kDemoSound, kDemoHome, kDemoCamera}) {
+    // Home again after the camera too, whose page is left with the camera playing: taking a
+    // playing camera away used to deadlock with its playback thread.
+    for (int page :
+         {kDemoButtons, kDemoLists, kDemoText, kDemoGauges, kDemoSound, kDemoHome, kDemoCamera, kDemoHome}) {
         SCOPED_TRACE(DemoPageName(page));
         if (page == kDemoHome) {
             ASSERT_TRUE(click(DemoTabRect(kDemoHome, w, h)));
-            EXPECT_TRUE(
-                WaitUntil([&] { return IsColour(x.Pixel(viewer, home.x + 4, home.y + 4), home.colour); }, 20000));
+            EXPECT_TRUE(WaitUntil(homeShown, 20000));
             continue;
         }
         const DemoPageView view = DemoPageLayout(page, w, h);
@@ -987,6 +993,14 @@ TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
             ASSERT_TRUE(click(view.press));
         }
         EXPECT_TRUE(WaitUntil([&] { return grab(view.answer) != before; }, 10000)) << "no answer on the screen";
+        if (page == kDemoCamera) {
+            // The press paused the camera: a second one plays it again.
+            const std::vector<uint32_t> paused = grab(view.answer);
+            ASSERT_TRUE(click(view.press));
+            EXPECT_TRUE(WaitUntil([&] { return grab(view.answer) != paused; }, 10000)) << "not played again";
+            const std::vector<uint32_t> first = grab(view.moving[0]);
+            EXPECT_TRUE(WaitUntil([&] { return grab(view.moving[0]) != first; }, 20000)) << "no video again";
+        }
         if (page == kDemoSound) {
             // The chime, longer and louder than any click, reached the audio device.
             const size_t chime = size_t(kDemoSoundRate) * kDemoChimeMs / 1000,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -223,23 +224,15 @@ protected:
     }
 };
 
-// The demo up: its Xvfb, its controller and the viewer window connected to it. On this
-// shared machine a stray signal meant for another test's process now and then ends the
-// script's Xvfb before the viewer connects; that run is stopped and a new one started.
+// The demo up: its Xvfb, its controller and the viewer window connected to it.
 std::unique_ptr<ScriptRun> StartDemo(std::string* display, std::string* window)
 {
-    std::unique_ptr<ScriptRun> run;
-    for (int attempt = 0; attempt < 3; attempt++) {
-        run.reset(new ScriptRun);
-        window->clear();
-        if (!run->Start({}) || !run->WaitForText("demo controller on 127.0.0.1:", 30000))
-            return run;
-        *display = run->Display();
-        *window = FindWindow(*display, "^OVIX Viewer: Test Controller$", 60000);
-        if (!window->empty() || run->Output().find("could not connect to display") == std::string::npos)
-            return run;
-        printf("the script's X server went away before the viewer connected: again\n");
-    }
+    auto run = std::make_unique<ScriptRun>();
+    window->clear();
+    if (!run->Start({}) || !run->WaitForText("demo controller on 127.0.0.1:", 30000))
+        return run;
+    *display = run->Display();
+    *window = FindWindow(*display, "^OVIX Viewer: Test Controller$", 60000);
     return run;
 }
 
@@ -313,29 +306,71 @@ TEST_F(RunScript, WithoutADisplayItSaysSoBeforeBuildingAnything)
     ExpectNothingLeft(run, "");
 }
 
+// A build tree whose controller and viewer are the shell commands given; removed with the object.
+class FakeTree {
+public:
+    FakeTree(const char* controller, const char* viewer)
+    {
+        char tmpl[] = "/tmp/ovix-runscript-tree-XXXXXX";
+        if (mkdtemp(tmpl))
+            m_path = tmpl;
+        m_ok = !m_path.empty() && Put("/tools/test-controller", "ovix-test-controller", controller) &&
+               Put("/src/app", "ovix-viewer", viewer);
+    }
+    ~FakeTree()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    bool Put(const std::string& dir, const char* name, const char* body)
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(m_path + dir, ec);
+        const std::string path = m_path + dir + "/" + name;
+        FILE* f = fopen(path.c_str(), "w");
+        if (!f)
+            return false;
+        fprintf(f, "#!/bin/sh\n%s\n", body);
+        fclose(f);
+        return chmod(path.c_str(), 0755) == 0;
+    }
+    std::string m_path;
+    bool m_ok = false;
+};
+
 TEST_F(RunScript, AControllerThatDoesNotStartStopsTheRunWithAClearWord)
 {
     // A tree whose controller fails at once and whose viewer must never be reached.
-    char tmpl[] = "/tmp/ovix-runscript-tree-XXXXXX";
-    std::string tree = mkdtemp(tmpl);
-    ASSERT_EQ(0, system(("mkdir -p " + tree + "/tools/test-controller " + tree + "/src/app").c_str()));
-    std::string ctl = tree + "/tools/test-controller/ovix-test-controller", viewer = tree + "/src/app/ovix-viewer";
-    for (const char* body : {"echo 'cannot listen' >&2; exit 1", "echo VIEWER-RAN; exit 0"}) {
-        const std::string& path = body[5] == '\'' ? ctl : viewer;
-        FILE* f = fopen(path.c_str(), "w");
-        ASSERT_TRUE(f);
-        fprintf(f, "#!/bin/sh\n%s\n", body);
-        fclose(f);
-        chmod(path.c_str(), 0755);
-    }
+    FakeTree tree("echo 'cannot listen' >&2; exit 1", "echo VIEWER-RAN; exit 0");
+    ASSERT_TRUE(tree.Ok());
     ScriptRun run;
-    ASSERT_TRUE(run.Start({}, true, tree));
+    ASSERT_TRUE(run.Start({}, true, tree.Path()));
     EXPECT_EQ(1, run.Wait(30000)) << run.Output();
     std::string out = run.Output();
     EXPECT_NE(std::string::npos, out.find("demo controller did not start")) << out;
     EXPECT_EQ(std::string::npos, out.find("VIEWER-RAN")) << out;
     ExpectNothingLeft(run, run.Display());
-    EXPECT_EQ(0, system(("rm -rf " + tree).c_str()));
+}
+
+TEST_F(RunScript, TheXServerKeepsItsStateWhenItsLastClientLeaves)
+{
+    // A viewer that marks the root window, then reads the mark back as the server's next client.
+    // A server that resets when its last client leaves has lost the mark by then; a viewer that
+    // connected during such a reset was dropped (a window search by xdotool, every 20 ms, leaves
+    // again and again).
+    FakeTree tree("echo 'listening on 127.0.0.1:9'; exec sleep 60",
+                  "xprop -root -f _OVIX_MARK 8s -set _OVIX_MARK kept && xprop -root _OVIX_MARK");
+    ASSERT_TRUE(tree.Ok());
+    ScriptRun run;
+    ASSERT_TRUE(run.Start({}, true, tree.Path()));
+    EXPECT_EQ(0, run.Wait(60000)) << run.Output();
+    EXPECT_NE(std::string::npos, run.Output().find("_OVIX_MARK(STRING) = \"kept\"")) << run.Output();
+    ExpectNothingLeft(run, run.Display());
 }
 
 TEST_F(RunScript, AFailingXvfbIsReportedAtOnce)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <cstring>
 #include <mutex>
@@ -281,17 +282,46 @@ TEST(TURNStream, StartsAgainOnceItsConnectionEnded)
         for (int i = 0; i < 200 && stream.IsOpen(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(stream.IsOpen(), 0);
-        // A Start while the old thread takes its last steps finds it running and does nothing.
-        for (int i = 0; i < 250 && !relay.Pending(0); ++i) {
-            stream.Start(&rec);
-            relay.Pending(20);
-        }
+        // One Start, also while the old thread takes its last steps.
+        stream.Start(&rec);
         ASSERT_EQ(relay.AcceptOpening().size(), 80u);
         EXPECT_FALSE(relay.PeerClosed(300)) << "the new connection stays";
         relay.Send(Message(62, {2}));
         ASSERT_TRUE(rec.WaitFor(++n));
         EXPECT_EQ(stream.IsOpen(), 1);
     }
+}
+
+// The owner closes the stream while its thread is inside a receiver call, then starts it
+// before the thread has seen the close: once the call returns, the run ends and the thread
+// opens a new connection.
+TEST(TURNStream, AStartWhileTheRunEndsRunsItAgain)
+{
+    FakeRelay relay;
+    Recorder rec;
+    std::atomic<bool> inCall{false};
+    std::promise<void> leave;
+    std::shared_future<void> left = leave.get_future().share();
+    rec.hook = [&](CKTMSG& msg) {
+        if (msg.GetMsgId() == 70) {
+            inCall = true;
+            left.wait();
+        }
+    };
+    CTURNStream stream("cam", Id(11).data(), 1);
+    stream.Start(&rec);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    relay.Send(Message(70, {1}));
+    while (!inCall)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stream.Close();
+    stream.Start(&rec);
+    leave.set_value();
+    EXPECT_TRUE(relay.PeerClosed(2000)) << "the old connection closes";
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u) << "the Start is not lost";
+    relay.Send(Message(71, {2}));
+    ASSERT_TRUE(rec.WaitFor(2));
+    EXPECT_EQ(stream.IsOpen(), 1);
 }
 
 TEST(TURNStream, ConnectFailsWithoutHostOrService)

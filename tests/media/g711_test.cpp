@@ -67,16 +67,24 @@ TEST(G711, ExtremeMuLawCodes)
 
 // sox rounds to the nearest level where G.711 truncates: the two encoders give the same or
 // neighbouring levels for every 16-bit value inside the clip range.
-bool SameOrNeighbour(int16_t (*decode)(uint8_t), uint8_t a, uint8_t b)
-{
-    std::vector<int> levels;
-    for (int i = 0; i < 256; ++i)
-        levels.push_back(decode(uint8_t(i)));
-    std::sort(levels.begin(), levels.end());
-    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-    auto at = [&](uint8_t c) { return std::lower_bound(levels.begin(), levels.end(), decode(c)) - levels.begin(); };
-    return std::abs(at(a) - at(b)) <= 1;
-}
+class LevelOrder {
+public:
+    explicit LevelOrder(int16_t (*decode)(uint8_t))
+    {
+        std::vector<int> levels;
+        for (int i = 0; i < 256; ++i)
+            levels.push_back(decode(uint8_t(i)));
+        std::sort(levels.begin(), levels.end());
+        levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+        // Ranked once: the ramp asks for a quarter of a million pairs.
+        for (int i = 0; i < 256; ++i)
+            m_rank[i] = int(std::lower_bound(levels.begin(), levels.end(), decode(uint8_t(i))) - levels.begin());
+    }
+    bool SameOrNeighbour(uint8_t a, uint8_t b) const { return std::abs(m_rank[a] - m_rank[b]) <= 1; }
+
+private:
+    int m_rank[256];
+};
 
 TEST(G711, EncodersAgreeWithSoxToOneLevel)
 {
@@ -93,15 +101,16 @@ TEST(G711, EncodersAgreeWithSoxToOneLevel)
     std::vector<uint8_t> ulBuffer(ramp.size()), alBuffer(ramp.size());
     EXPECT_EQ(LinearToMuLaw(ramp.data(), int(ramp.size() * 2), ulBuffer.data()), int(ramp.size()));
     EXPECT_EQ(LinearToALaw(ramp.data(), int(ramp.size() * 2), alBuffer.data()), int(ramp.size()));
+    const LevelOrder mu(MuLawDecodeSample), alaw(ALawDecodeSample);
     int apart = 0;
     for (size_t i = 0; i < ramp.size(); ++i) {
         if (std::abs(int(ramp[i])) <= 32380) {  // the buffer encoder clips from here
             // The per-sample encoder sends 0x00 as 0x02.
-            apart += !SameOrNeighbour(MuLawDecodeSample, MuLawEncodeSample(ramp[i]), ul[i] ? ul[i] : 0x02);
-            apart += !SameOrNeighbour(MuLawDecodeSample, ulBuffer[i], ul[i]);
+            apart += !mu.SameOrNeighbour(MuLawEncodeSample(ramp[i]), ul[i] ? ul[i] : 0x02);
+            apart += !mu.SameOrNeighbour(ulBuffer[i], ul[i]);
         }
-        apart += !SameOrNeighbour(ALawDecodeSample, ALawEncodeSample(ramp[i]), al[i]);
-        apart += !SameOrNeighbour(ALawDecodeSample, alBuffer[i], al[i]);
+        apart += !alaw.SameOrNeighbour(ALawEncodeSample(ramp[i]), al[i]);
+        apart += !alaw.SameOrNeighbour(alBuffer[i], al[i]);
     }
     EXPECT_EQ(apart, 0);
 }
@@ -148,11 +157,12 @@ TEST(G711, LawToLawMatchesSox)
     ASSERT_EQ(a2u.size(), 256u);
     std::vector<uint8_t> ours(256);
     EXPECT_EQ(MuLawToALawBuffer(AllCodes().data(), 256, ours.data()), 256);
+    const LevelOrder mu(MuLawDecodeSample), alaw(ALawDecodeSample);
     for (int i = 0; i < 256; ++i)
-        EXPECT_TRUE(SameOrNeighbour(ALawDecodeSample, ours[i], u2a[i])) << "mu-law " << i;
+        EXPECT_TRUE(alaw.SameOrNeighbour(ours[i], u2a[i])) << "mu-law " << i;
     EXPECT_EQ(ALawToMuLawBuffer(AllCodes().data(), 256, ours.data()), 256);
     for (int i = 0; i < 256; ++i) {
-        EXPECT_TRUE(SameOrNeighbour(MuLawDecodeSample, ours[i], a2u[i] ? a2u[i] : 0x02)) << "A-law " << i;
+        EXPECT_TRUE(mu.SameOrNeighbour(ours[i], a2u[i] ? a2u[i] : 0x02)) << "A-law " << i;
     }
 }
 

@@ -340,8 +340,9 @@ TEST(RtspInput, AWholeReplyHasTenSeconds)
         const RtspReplyText r = in.ReadReply(4096);
         EXPECT_EQ(r.result, c.result);
         EXPECT_LE(clock.NowMs() - start, kRtspReplyDeadlineMs);
-        if (c.result == RtspReplyText::kFailed)
+        if (c.result == RtspReplyText::kFailed) {
             EXPECT_LT(src.m_given, total);
+        }
     }
     // Each reply has a deadline of its own.
     TrickleSource src({"RTSP/1.0 200 OK\r\n", "\r\n", "RTSP/1.0 200 OK\r\n", "\r\n"}, 4000, clock);

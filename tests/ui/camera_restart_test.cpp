@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +36,11 @@
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "foundation/scratch_dir.h"
+#include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
 #include "link/NetworkState.h"
+#include "link/TURNStream.h"
 #include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "ui/SessionMessageIds.h"
@@ -105,6 +109,87 @@ CKTMSG RelayCameraRecord()
     m.Rewind();
     return m;
 }
+
+// A type-43 property record: the relay stream's id and name, no fallback source.
+CKTMSG LocalImageRelayRecord()
+{
+    CKTMSG m(0, SessionMsg::kProperties, 256);
+    m.AddInt32(0);
+    m.AddInt32(0);
+    uint8_t id[64] = {4, 3};
+    m.AddBytes(id, 64);
+    m.AddString(CKTString("image-relay"));
+    m.AddInt32(0);
+    m.AddByte(0);
+    m.Rewind();
+    return m;
+}
+
+// The viewer's end of a loopback connection to port has received the peer's close (CLOSE_WAIT),
+// whether or not its reader has seen it yet.
+bool PeerCloseArrived(int port)
+{
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        unsigned remotePort = 0, state = 0;
+        if (sscanf(line.c_str(), " %*d: %*x:%*x %*x:%x %x", &remotePort, &state) == 2 && int(remotePort) == port &&
+            state == 0x08)
+            return true;
+    }
+    return false;
+}
+
+// A name server that never answers: each lookup holds its thread until released, then finds
+// nothing.
+class HeldLookup {
+public:
+    HeldLookup()
+    {
+        std::lock_guard<std::mutex> l(s_lock);
+        s_callers = s_returns = 0;
+        s_released = false;
+        m_previous = SetHostLookup(&Lookup);
+    }
+    ~HeldLookup()
+    {
+        Release();
+        WaitUntil([] { return s_returns >= s_callers; });
+        SetHostLookup(m_previous == SystemHostLookup ? nullptr : m_previous);
+    }
+    bool WaitForCallers(int n) { return WaitUntil([&] { return s_callers >= n; }); }
+    bool WaitForReturns(int n) { return WaitUntil([&] { return s_returns >= n; }); }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(s_lock);
+        s_released = true;
+        s_changed.notify_all();
+    }
+
+private:
+    static int Lookup(const char*, int, int, sockaddr_in*)
+    {
+        std::unique_lock<std::mutex> l(s_lock);
+        ++s_callers;
+        s_changed.notify_all();
+        s_changed.wait(l, [] { return s_released; });
+        ++s_returns;
+        s_changed.notify_all();
+        return 0;
+    }
+    template <typename F>
+    bool WaitUntil(F f)
+    {
+        std::unique_lock<std::mutex> l(s_lock);
+        return s_changed.wait_for(l, std::chrono::seconds(30), f);
+    }
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_changed;
+    static inline int s_callers = 0, s_returns = 0;
+    static inline bool s_released = false;
+    HostLookupFn m_previous = nullptr;
+};
 
 void ToWire(int fd, uint8_t out[16])
 {
@@ -473,6 +558,31 @@ TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
     m_host.HoldSends(false);
 }
 
+// A fixed-port camera's run is held inside a call to its host (a link that takes nothing) when
+// the controller disables the camera, sends a second record and enables it: the next run waits
+// for the held one as long as it may, then goes on and finds the port still held. It tries
+// again as a run that showed nothing does, so once the held run has ended the camera plays
+// again without a further record.
+TEST_F(CameraRestart, ARunThatCannotBindItsPortTriesAgain)
+{
+    FixedPortRig rig(s_units, 0x3a);
+    CSurfRTSP* s = MakePlaying(rig);
+    ASSERT_NE(s, nullptr);
+    m_host.HoldSends(true);
+    // The run's next statistics report waits in Send.
+    ASSERT_TRUE(WaitFor([&] { return m_host.WaitingSends() > 0; }, 30));
+    // Disabled first, so that the record reports nothing (its report would wait too).
+    Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+    ApplyRecord(s, rig.Record());
+    Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); });
+    ASSERT_TRUE(s->PlaybackRunning());
+    EXPECT_FALSE(WaitFor([&] { return !s->PlaybackRunning(); }, int(CCameraPlayback::kPreviousWaitMs / 1000) + 10))
+        << "the run that could not bind the port ended the camera";
+    m_host.HoldSends(false);
+    EXPECT_TRUE(Plays(s)) << "once the port is free";
+    Remove(s);
+}
+
 // A type-43 image shows what its relay sends; the relay drops; the next record opens it again.
 TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
 {
@@ -499,23 +609,11 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
             p.push_back(0);
         return fake_relay::Message(SessionMsg::kUpdateContent, p);
     };
-    auto record = [] {
-        CKTMSG m(0, SessionMsg::kProperties, 256);
-        m.AddInt32(0);
-        m.AddInt32(0);
-        uint8_t id[64] = {4, 3};
-        m.AddBytes(id, 64);
-        m.AddString(CKTString("image-relay"));
-        m.AddInt32(0);
-        m.AddByte(0);
-        m.Rewind();
-        return m;
-    };
     const Bytes red = png("red"), blue = png("blue");
     fake_relay::FakeRelay relay;
     auto* s = m_host.Adopt(new CSurfImageLocal(m_host.Root(), kCamId, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 43));
     auto apply = [&] {
-        CKTMSG rec = record();
+        CKTMSG rec = LocalImageRelayRecord();
         CKTMSGReader r = rec.Reader();
         CScopedLock lock(*m_host.GetDrawLock());
         EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
@@ -533,21 +631,58 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
     relay.Send(content(red));
     EXPECT_TRUE(shows(255, 0));
 
-    relay.Drop();
-    // A record while the stream's thread takes its last steps finds it running: the next starts it.
-    for (int i = 0; i < 250 && !relay.Pending(0); ++i) {
+    // The relay drops while the stream's thread is busy with a picture (it waits for the draw
+    // lock the session's dispatch holds), and the next record comes before the thread has seen
+    // the drop: that one record opens the relay again once the old run has ended.
+    {
+        CScopedLock lock(*m_host.GetDrawLock());
+        relay.Send(content(blue));
+        relay.Drop();
+        ASSERT_TRUE(WaitFor([&] { return PeerCloseArrived(relay.Port()); }, 10));
         apply();
-        relay.Pending(20);
     }
-    ASSERT_EQ(relay.AcceptOpening(10000).size(), 80u) << "the record starts the ended stream again";
-    relay.Send(content(blue));
-    EXPECT_TRUE(shows(0, 255));
+    EXPECT_TRUE(shows(0, 255)) << "the last picture of the old connection";
+    ASSERT_EQ(relay.AcceptOpening(10000).size(), 80u) << "the record starts the ending stream again";
+    relay.Send(content(red));
+    EXPECT_TRUE(shows(255, 0));
     // A record while it runs changes nothing.
     apply();
     EXPECT_FALSE(relay.Pending(300));
     m_host.Root()->RemoveChild(s);
     s->DetachFromWindow();
     delete s;
+}
+
+// The relay's name never resolves (each lookup holds its thread, as a name server that does
+// not answer does): removing type-43 images with their relay threads in the lookup, in one
+// go under the draw lock as the session frees them, waits for none of those threads.
+TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
+{
+    HeldLookup lookup;
+    SetRelayAuthHost("relay.test");
+    // Each used to wait 1 s for its thread: together far beyond kCallMs.
+    constexpr int kImages = 10;
+    std::vector<CSurfImageLocal*> images;
+    for (int i = 0; i < kImages; ++i) {
+        auto* s = m_host.Adopt(
+            new CSurfImageLocal(m_host.Root(), kCamId + 1 + i, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 43));
+        CKTMSG rec = LocalImageRelayRecord();
+        CKTMSGReader r = rec.Reader();
+        Dispatch([&] { EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1); });
+        images.push_back(s);
+    }
+    ASSERT_TRUE(lookup.WaitForCallers(kImages)) << "every relay thread is in its lookup";
+    const long long ms = Dispatch([&] {
+        for (CSurfImageLocal* s : images) {
+            m_host.Root()->RemoveChild(s);
+            s->DetachFromWindow();
+            delete s;
+        }
+    });
+    EXPECT_LT(ms, kCallMs) << "the removal waited for the relay threads";
+    lookup.Release();
+    EXPECT_TRUE(lookup.WaitForReturns(kImages));
+    SetRelayAuthHost("");
 }
 
 // OPTIONS, DESCRIBE, SETUP interleaved and PLAY answered on every connection.

@@ -206,6 +206,34 @@ TEST_F(CameraSession, MessagesToAPlayingCameraAreAnsweredAndFramesKeepComing)
     RecordProperty("slowest_answer_ms", int(m_slowest));
 }
 
+// Disable and enable, then two property records, as fast as the controller sends them to a
+// playing camera, over UDP and interleaved: each new playback thread starts its runs only once
+// the one before has ended (two would share the camera's picture, socket and sessions).
+TEST_F(CameraSession, ACamerasPlaybackThreadsNeverOverlap)
+{
+    RtspTestServer rtsp({"--seconds", "1200"});
+    ASSERT_TRUE(rtsp.Ready()) << rtsp.Log();
+    const std::string url = rtsp.Url() + "/h264";
+    constexpr int kCam = 55;
+    CreateCamera(kCam, CKTRect(0, 0, 64, 48), url);
+    Record(kCam, url);
+    std::shared_ptr<CCameraOutput> out = Output(kCam);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(FramesAfter(out, 0)) << rtsp.Log();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        const int transport = i % 2 ? kTransportInterleaved : kTransportUdp;
+        Property(kCam, kPropEnabled, 0);
+        Property(kCam, kPropEnabled, 1);
+        Record(kCam, url, transport);
+        Record(kCam, url, transport);
+        ASSERT_TRUE(Answered());
+        // The next round stops a thread in the middle of its run.
+        ASSERT_TRUE(FramesAfter(out, out->Uploads())) << rtsp.Log();
+    }
+    EXPECT_EQ(out->MostRunningAtOnce(), 1);
+}
+
 // Many rectangles (slow frames on the software rasteriser) and four playing cameras, removed
 // by one message and made again, fifty times: removing a camera whose thread was asking for a
 // frame deadlocked the session, which then answered nothing.

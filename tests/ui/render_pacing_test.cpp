@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -24,6 +25,20 @@ std::atomic<int> g_displays{0};
 struct Marker : CMainWndCallback {
     std::atomic<int> runs{0};
     void Run() override { ++runs; }
+};
+
+// The window, where a camera thread may ask for a frame right after the state was read: the
+// moment a read-modify-write of the state bits is most exposed to it.
+struct RacedWindow : CMainWnd {
+    using CMainWnd::CMainWnd;
+    uint32_t GetState() override
+    {
+        const uint32_t s = CMainWnd::GetState();
+        if (askAfterRead.exchange(false))
+            std::thread([this] { RequestRedraw(); }).join();
+        return s;
+    }
+    std::atomic<bool> askAfterRead{false};
 };
 
 // True once the condition holds; false after 10 s (a stuck loop, not a slow machine).
@@ -45,7 +60,7 @@ protected:
         g_ms = 1000;
         g_displays = 0;
         g_currentLayout = 0;
-        wnd.reset(new CMainWnd(nullptr, 3, 64, 64, 64, 64, 1));
+        wnd.reset(new RacedWindow(nullptr, 3, 64, 64, 64, 64, 1));
         MainWndShellBridge b;
         b.invalidateDisplay = [](void*) { ++g_displays; };
         SetMainWndShellBridge(b);
@@ -68,7 +83,7 @@ protected:
             ASSERT_TRUE(Eventually([&] { return m.runs > 0; }));
         }
     }
-    std::unique_ptr<CMainWnd> wnd;
+    std::unique_ptr<RacedWindow> wnd;
 };
 
 TEST_F(RenderPacing, RedrawsWithinATickShareTheFrameAtTheTick)
@@ -95,6 +110,24 @@ TEST_F(RenderPacing, RedrawsWithinATickShareTheFrameAtTheTick)
     g_ms = 1100;
     wnd->RequestRedraw();
     ASSERT_TRUE(Eventually([] { return g_displays == 3; }));
+}
+
+// A message sets state bits of the window (read, then written back, under the draw lock) while
+// a camera thread asks for a frame between the two: the frame still comes.
+TEST_F(RenderPacing, ARedrawAskedForDuringAStateChangeIsDrawn)
+{
+    // Long after the window was made: its first frames are over.
+    g_ms = 2000;
+    TwoPasses();
+    const int before = g_displays;
+    g_ms = 2100;
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        wnd->askAfterRead = true;
+        wnd->SetStateBitsRecursive(SURF_CONTENT_CHANGED);
+        EXPECT_FALSE(wnd->askAfterRead) << "the state was not read";
+    }
+    EXPECT_TRUE(Eventually([&] { return g_displays > before; })) << "the camera's picture stays undrawn";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -973,7 +974,6 @@ TEST_F(TextEntrySessionTest, TypingWhileFramesRunAndReturnRacingAWithdrawal)
     StartTicker();
     SurfRecord back = Rect(10, CKTRect(0, 0, kW, kH), 0x202020);
     SendToViewer(*CreateMessage(0, back));
-    int answers = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         Show(kTag + round, "c", CKTString("x"));
@@ -999,13 +999,15 @@ TEST_F(TextEntrySessionTest, TypingWhileFramesRunAndReturnRacingAWithdrawal)
         SendToViewer(CKTMSG(0, 20133, 0));
         typist.join();
         ASSERT_TRUE(WaitUntil([&] { return EntriesInTree() == 0; }));
-        SleepMs(30);
-        const int now = controller.CountReceived(20208);
-        EXPECT_LE(now - answers, 1);
-        answers = now;
     }
-    for (const Answer& a : Answers())
+    // Counted by tag at the end: an answer may reach the controller after the next round began.
+    std::map<int, int> perTag;
+    for (const Answer& a : Answers()) {
         EXPECT_EQ(1, a.result);
+        EXPECT_GE(a.tag, kTag);
+        EXPECT_LT(a.tag, kTag + 12);
+        EXPECT_EQ(1, ++perTag[a.tag]) << "entry " << a.tag << " answered twice";
+    }
 }
 
 }  // namespace

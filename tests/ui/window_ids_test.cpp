@@ -103,7 +103,7 @@ TEST_F(WindowIds, EachRoutedIdHasItsEffect)
         {SessionMsg::kInvalidate, "a known surf asks for a frame, an unknown one does not",
          [&] {
              for (const int surf : {999, kChild}) {
-                 wnd->SetState(wnd->GetState() & ~SURF_REDRAW);
+                 wnd->RequestDisplay();  // what was asked for so far is displayed
                  MsgBuilder m(SessionMsg::kInvalidate);
                  m.I32(surf);
                  Send(m);

@@ -61,6 +61,16 @@ void CCameraOutput::SendStreamAddress(const void* ownPair, int size)
     WithHost([&](CSurfaceHost& h) { h.Send(&m); });
 }
 
+void CCameraOutput::RunsBegin()
+{
+    const int now = ++m_running;
+    int most = m_mostRunning.load();
+    while (now > most && !m_mostRunning.compare_exchange_weak(most, now)) {
+    }
+}
+
+void CCameraOutput::RunsEnd() { --m_running; }
+
 void CCameraOutput::RequestRedraw()
 {
     WithHost([](CSurfaceHost& h) { h.RequestRedraw(); });

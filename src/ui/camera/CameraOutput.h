@@ -55,6 +55,9 @@ public:
     void SetCodecName(const char* name);
     // 20300 {0, own pair}: the stream socket's addresses for the controller.
     void SendStreamAddress(const void* ownPair, int size);
+    // A playback thread's runs begin (once the thread before it has ended) and end.
+    void RunsBegin();
+    void RunsEnd();
 
     // Render thread: releases the trash, uploads a new frame and draws. 1 when drawn.
     int Draw(const CKTRect& dest, int orientation, const float* mvp, const int* params);
@@ -74,6 +77,8 @@ public:
     // the surface was made.
     int Frames() const { return m_frames.load(); }
     int Uploads() const { return m_uploads.load(); }
+    // The most playback threads that were between RunsBegin and RunsEnd at once.
+    int MostRunningAtOnce() const { return m_mostRunning.load(); }
 
     std::atomic<uint32_t> flags{kCamEnabled};
     std::atomic<int> orientation{0};
@@ -109,6 +114,7 @@ private:
     uint32_t m_windowBytes = 0, m_byteWindowStart = 0;
     int m_uploadedFrames = 0;
     std::atomic<int> m_frames{0}, m_uploads{0};
+    std::atomic<int> m_running{0}, m_mostRunning{0};
     uint32_t m_uploadWindowStart = 0;
     int m_kbps = 0, m_fps100 = 0;
     std::string m_codecName = "UNKNOWN";

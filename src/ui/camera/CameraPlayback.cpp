@@ -87,17 +87,12 @@ void* CCameraPlayback::Main(void* arg)
     std::shared_ptr<CCameraPlayback> self = *static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
     delete static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
     self->WaitForPrevious();
+    self->m_out->RunsBegin();
     CameraRunConfig& c = self->m_config;
-    if (c.socket) {
-        // Its port is free now that the run before has ended.
-        if (c.socket->Bind())
-            c.mediaSocket = c.socket->Fd();
-        else
-            self->m_stop = true;
-    }
     self->Loop();
     // The socket is closed (when nothing else holds it) before the next thread goes on.
     c.socket.reset();
+    self->m_out->RunsEnd();
     self->m_ended = true;
     self->m_endedEvent.Signal();
     return nullptr;
@@ -119,6 +114,17 @@ unsigned CCameraPlayback::PauseAfter(int failures)
     return pause < kMaxRunPauseMs ? pause : kMaxRunPauseMs;
 }
 
+bool CCameraPlayback::TakeSocket()
+{
+    CameraRunConfig& c = m_config;
+    if (!c.socket || c.mediaSocket >= 0)
+        return true;
+    if (!c.socket->Bind())
+        return false;
+    c.mediaSocket = c.socket->Fd();
+    return true;
+}
+
 void CCameraPlayback::Loop()
 {
     if (!m_config.profile)
@@ -126,6 +132,12 @@ void CCameraPlayback::Loop()
     // A camera that answers without ever giving a picture is not asked again at once.
     int failures = 0;
     while (!Stopping()) {
+        // The port is free once the run before has ended. A run that stopped waiting for that
+        // one, or found the port held elsewhere, tries again after the pause.
+        if (!TakeSocket()) {
+            m_wake.Wait(int(PauseAfter(++failures)));
+            continue;
+        }
         bool shown = false;
         switch (m_config.profile->codec) {
         case kCodecNone:

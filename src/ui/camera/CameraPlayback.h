@@ -65,7 +65,8 @@ public:
     static constexpr unsigned kRunPauseMs = 100;
     // Runs in a row that showed nothing wait twice as long each time, up to this.
     static constexpr unsigned kMaxRunPauseMs = 10000;
-    // How long a new thread waits for the one it replaces before it goes on regardless.
+    // How long a new thread waits for the one it replaces before it goes on regardless (a
+    // fixed port that one still holds is then tried again after each pause).
     static constexpr unsigned kPreviousWaitMs = 20000;
     static constexpr int kVP8MinPacket = 24;  // RTP header and fragment header
     static constexpr int kBusyExtraReads = 5;
@@ -99,6 +100,9 @@ private:
     // The session set up to PLAY, or null (the run ends).
     std::unique_ptr<CRTSP> Open(bool stopChecks);
     bool UsesRelay() const;
+    // The fixed port's socket bound for the runs (when the camera has one); false while the
+    // port cannot be bound.
+    bool TakeSocket();
     // A read gave no packet (0) or found the connection closed (negative): true when the run
     // ends here, at once for a closed connection, after stallMs without a packet where the
     // stall rule applies. The stream is reported off unless the run was asked to stop.

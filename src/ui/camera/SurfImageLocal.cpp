@@ -358,7 +358,7 @@ int CSurfImageLocal::UpdateFromMessage(CKTMSGReader* msg, int)
         }
     }
     // The first stream stays for the surface's life; every record starts it again when its
-    // connection ended.
+    // connection ended or is ending.
     if (relay)
         m_relay = std::move(relay);
     if (m_type == 43 && m_relay && !m_gone)
