@@ -495,6 +495,25 @@ TEST_F(CameraRestart, EveryKindPlaysAgainAfterEveryStopAndThenIdles)
     printf("slowest start: %lld ms\n", m_slowestStart);
 }
 
+// A second record after the STUN socket was reported and before the controller named the peer
+// for it: the socket stays and its pair is reported again, so the peer the controller names
+// feeds the socket the camera plays on.
+TEST_F(CameraRestart, AStunSocketReportedStaysThroughASecondRecord)
+{
+    StunRig rig(s_units);
+    CSurfRTSP* s = Make(rig);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return m_host.SentOf(SessionMsg::kStream).size() >= 1; }, 30));
+    ApplyRecord(s, rig.Record());
+    ASSERT_TRUE(WaitFor([&] { return m_host.SentOf(SessionMsg::kStream).size() >= 2; }, 30))
+        << "the second record reports the socket";
+    const auto sent = m_host.SentOf(SessionMsg::kStream);
+    EXPECT_EQ(sent[1].bytes, sent[0].bytes) << "the same pair, not a fresh socket";
+    ASSERT_TRUE(rig.Started(m_host, s));
+    EXPECT_TRUE(Plays(s));
+    Remove(s);
+}
+
 // The playback thread is held inside a call to its host (a link that takes nothing): what the
 // controller sends meanwhile, and the surface's removal and deletion, return at once, under
 // the draw lock as the session calls them; none waits for the thread.

@@ -36,6 +36,11 @@ constexpr int kPropAlpha = 1;
 // A dispatch that waited for a camera thread took 20 s or more, and a deadlock never returns.
 // Far above what a loaded machine needs, far below both.
 constexpr int kAnswerMs = 5000;
+// With many rectangles every frame holds the draw lock for seconds on the software rasteriser
+// in the sanitizer tree on a loaded machine (up to 6 s seen), and a message waits for the frame
+// being drawn, its probe perhaps for the next: a hang guard above two such frames. A deadlock
+// never answers, and a removal that waited out a camera thread's 60 s stop answers later still.
+constexpr int kSlowFramesAnswerMs = 30000;
 
 int32_t Int(const std::vector<uint8_t>& p, size_t at)
 {
@@ -74,7 +79,7 @@ protected:
 
     // A 20125 for a surface that does not exist, answered by 20203 once the communication
     // thread has dealt with everything sent before it (under the draw lock, as any tree
-    // change): true when the answer came within kAnswerMs. *ms: how long it took.
+    // change): true when the answer came within m_answerMs. *ms: how long it took.
     bool Answered(long long* ms = nullptr)
     {
         const int tag = 900000 + ++m_probes;
@@ -90,7 +95,7 @@ protected:
                         return true;
                 return false;
             },
-            kAnswerMs / 1000, 5);
+            m_answerMs / 1000, 5);
         const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
         m_slowest = std::max(m_slowest, took);
         if (ms)
@@ -131,7 +136,7 @@ protected:
                     out = s->SharedOutput();
                 return out != nullptr;
             },
-            kAnswerMs / 1000);
+            m_answerMs / 1000);
         return out;
     }
     int Alpha(int id)
@@ -148,6 +153,7 @@ protected:
 
     int m_probes = 0;
     long long m_slowest = 0;
+    int m_answerMs = kAnswerMs;  // the hang guard of Answered and Output
 };
 
 // A camera thread asks for a frame while a message holds the draw lock (and the thread may hold
@@ -239,6 +245,7 @@ TEST_F(CameraSession, ACamerasPlaybackThreadsNeverOverlap)
 // frame deadlocked the session, which then answered nothing.
 TEST_F(CameraSession, RemovingPlayingCamerasNeverStopsTheSession)
 {
+    m_answerMs = kSlowFramesAnswerMs;
     RtspTestServer rtsp({"--seconds", "1200"});
     ASSERT_TRUE(rtsp.Ready()) << rtsp.Log();
     const std::string url = rtsp.Url() + "/h264";

@@ -44,15 +44,16 @@ struct CSurfRTSP::Stun {
     CKTCritical lock;
     std::shared_ptr<CCameraSocket> socket;
     AddressPair own{};
+    bool kept = false;  // the surface holds the socket: own is its pair, reported again
     std::atomic<bool> done{false};  // set under lock; read without it to see the thread is over
 
     static void* Main(void* arg)
     {
         std::shared_ptr<Stun> self = *static_cast<std::shared_ptr<Stun>*>(arg);
         delete static_cast<std::shared_ptr<Stun>*>(arg);
-        AddressPair own{};
+        AddressPair own = self->own;
         int fd = -1;
-        for (int i = 0; i < kStunAttempts && fd < 0; ++i)
+        for (int i = 0; !self->kept && i < kStunAttempts && fd < 0; ++i)
             fd = OpenStreamSocket(own);
         {
             CScopedLock l(self->lock);
@@ -285,8 +286,11 @@ void CSurfRTSP::SetProperty(int code, int value, int timeMs)
     case kPropEnabled:
         if (value) {
             m_out->flags.fetch_or(kCamEnabled);
-            if ((m_style & kStyleStun) && !m_hasRelay && MediaSocket() < 0)
-                StartStunThread();
+            if ((m_style & kStyleStun) && !m_hasRelay) {
+                TakeStunResult();
+                if (MediaSocket() < 0)
+                    StartStunThread();
+            }
         } else {
             m_out->flags.fetch_and(~(kCamEnabled | kCamRunning));
         }
@@ -302,10 +306,19 @@ void CSurfRTSP::StartStunThread()
     m_stunAgain = false;
     if (m_stun && !m_stun->done)
         return;
-    if (m_stunThread.IsRunning())
-        return;
-    m_stun = std::make_shared<Stun>();
-    m_stun->out = m_out;
+    // A socket the last thread obtained stays (its pair went to the controller, which may be
+    // naming the peer for it): the new thread reports that pair again instead of opening another.
+    TakeStunResult();
+    auto stun = std::make_shared<Stun>();
+    stun->out = m_out;
+    {
+        CScopedLock l(m_lock);
+        stun->kept = m_socket && m_socket->Port() == 0;
+        if (stun->kept)
+            stun->own = m_ownPair;
+    }
+    m_stun = stun;
+    // A thread that has reported may not have returned yet; it holds only its own record.
     m_stunThread.Start(&Stun::Main, new std::shared_ptr<Stun>(m_stun), 0, "STUN Thread");
 }
 
