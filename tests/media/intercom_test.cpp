@@ -614,12 +614,19 @@ TEST_F(IntercomTest, ServerOutputUsesTheRecorderElseThePlayer)
         {
             RtpSender feed(sender.Fd(), LoopbackTo(port), 0, tone, 160, 5);
             ASSERT_TRUE(audiotest::WaitUntil([&] {
+                // Drained whole at each look: the feed runs at four times the real rate, and a
+                // late look on a busy machine must not let the far end's buffer overflow.
                 int16_t pulled[320];
-                server.PullFarEnd(pulled, 320);
-                for (int16_t s : pulled)
-                    if (s)
-                        farEnd.push_back(s);
-                return audio.HandedOver() >= 16000;
+                while (server.GetFarEndFill() > 0) {
+                    const int n = std::min<int>(320, server.GetFarEndFill() / 2);
+                    if (n <= 0)
+                        break;
+                    server.PullFarEnd(pulled, n);
+                    for (int i = 0; i < n; ++i)
+                        if (pulled[i])
+                            farEnd.push_back(pulled[i]);
+                }
+                return audio.HandedOver() >= 16000 && (!withRecorder || farEnd.size() > 8000u);
             }));
         }
         EXPECT_EQ(withRecorder, server.HasRecorder());

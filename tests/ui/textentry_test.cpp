@@ -709,7 +709,8 @@ protected:
         if (ticker.joinable())
             ticker.join();
     }
-    static bool WaitUntil(const std::function<bool()>& f, int ms = 5000)
+    // Bounded only against a hang: a slide on a busy machine under a sanitizer takes seconds.
+    static bool WaitUntil(const std::function<bool()>& f, int ms = kSessionHangGuardMs)
     {
         for (int i = 0; i < ms / 5; ++i) {
             if (f())
