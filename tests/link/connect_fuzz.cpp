@@ -90,6 +90,21 @@ int Bound(int type, int port)
     return fd;
 }
 
+// A server-list entry names the connect server of the next steps. One naming any address but
+// ours would only make the set-up wait out its time-outs there (seconds per server, past the
+// fuzzer's limit), so every entry is pointed here; the rest of it stays as scripted.
+void PointEntryHere(Datagram& d)
+{
+    const uint8_t kListReply = 18, kZonedListReply = 26;
+    const size_t host = d.empty() ? 0 : d[0] == kListReply ? 1 + 64 : d[0] == kZonedListReply ? 1 + 32 + 64 : 0;
+    if (host == 0 || d.size() < host + 128 + 2)
+        return;
+    std::memset(&d[host], 0, 128);
+    std::memcpy(&d[host], "127.0.0.1", 9);
+    d[host + 128] = uint8_t(kFuzzConnectServerPort & 0xff);
+    d[host + 129] = uint8_t(kFuzzConnectServerPort >> 8);
+}
+
 // Every request gets the script's next answer, or NO-OPs once it is used up.
 void RunConnectServer(int fd)
 {
@@ -111,8 +126,10 @@ void RunConnectServer(int fd)
             if (answer.empty())
                 answer.assign(64, Datagram{kNoOp});
         }
-        for (const Datagram& d : answer)
+        for (Datagram& d : answer) {
+            PointEntryHere(d);
             sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
     }
 }
 

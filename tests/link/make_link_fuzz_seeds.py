@@ -80,6 +80,13 @@ def connect_seeds():
     s += answer(probe_reply(downloaded)) + answer(probe_reply(downloaded))
     s += answer(bytes([3]) + bsd("127.0.0.1", PORT)) + answer(bytes([7])) + answer(bytes([23]))
     write("connect_server", "list_find_punch", s)
+    # The downloaded list names servers nobody answers at; each probe and FIND there would
+    # wait out its time-outs (the harness points every entry at its own server).
+    silent = record_sum("down-a", "127.0.0.5", 9) + record_sum("down-b", "127.0.0.6", PORT)
+    s = answer(probe_reply(0)) + answer(bytes([18, 0, 0, 0, 0]) + i32(2))
+    s += answer(list_entry("down-a", "127.0.0.5", 9)) + answer(list_entry("down-b", "127.0.0.6", PORT))
+    s += answer(probe_reply(silent)) + answer(probe_reply(silent)) + answer(bytes([4]))
+    write("connect_server", "list_names_silent_servers", s)
     # Two mapped ports (a symmetric NAT): relay FIND, a relay session.
     s = answer(probe_reply(INITIAL, 40000)) + answer(probe_reply(INITIAL, 40001))
     s += answer(bytes([13]) + i32(0x01020304) + struct.pack("<H", RELAY_PORT))
