@@ -562,14 +562,22 @@ int CRTSP::Read(uint8_t* buffer, int size, unsigned timeoutMs)
     return 0;
 }
 
-int CRTSP::Teardown()
+int CRTSP::Teardown() { return SendTeardown(kTeardownReplyRoom); }
+
+void CRTSP::EndSession()
+{
+    if (!m_session.empty())
+        SendTeardown(0);
+}
+
+int CRTSP::SendTeardown(size_t replyRoom)
 {
     if (m_mode == Mode::kMediaSocket)
         return 0;
     std::string extra = "Session: " + m_session;
     if (m_backChannel)
         extra += std::string("\r\n") + kBackChannelRequire;
-    return Request(m_url, "TEARDOWN", extra, kTeardownReplyRoom);
+    return Request(m_url, "TEARDOWN", extra, replyRoom);
 }
 
 int CRTSP::OpenBackChannel(uint16_t port)

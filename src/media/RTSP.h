@@ -80,6 +80,9 @@ public:
     int Read(uint8_t* buffer, int size, unsigned timeoutMs);
     void SetReportInfo(uint32_t ssrcNetworkOrder, int32_t highestSeq);
     int Teardown();
+    // A set-up given up after the server made its session: ends that session without waiting
+    // for the answer, or the server goes on streaming to the port until its own time-out.
+    void EndSession();
 
     // Back-channel forms (sending audio to a camera).
     int OpenBackChannel(uint16_t port);
@@ -112,6 +115,7 @@ public:
     uint32_t ReportSsrc() const { return m_reportSsrc; }
 
 private:
+    int SendTeardown(size_t replyRoom);
     enum class Mode { kRtsp, kMediaSocket, kRelay };
 
     bool Connect();

@@ -323,6 +323,7 @@ void CRTSPAudio::Run()
     if (!session->IsOpen() || !session->Options() || !session->Describe() || !session->OpenMediaSockets(profile) ||
         !session->SetupAndPlay()) {
         LogMessage("RTSPAudio: stream set-up failed");
+        session->EndSession();
         if (m_flags.load() & kRunning)
             m_wake->Wait(static_cast<int>(kRetryPauseMs));
         return;

@@ -10,6 +10,7 @@
 #include "media/RTSPServer.h"
 #include "media/RtpHeader.h"
 #include "media/RtspTestServer.h"
+#include "media/ScriptedRtspServer.h"
 #include "media/MediaDatagrams.h"
 #include "media/Spawn.h"
 #include "media/audio_device_util.h"
@@ -377,6 +378,36 @@ bool TwoIdleReads(const CRTSPAudio& audio)
 }
 
 }  // namespace
+
+// A PLAY refused (without a challenge to answer) after the SETUP made a session: the session
+// is ended (it could stream to the intercom's port until the server's own time-out), and the
+// stream is tried again.
+TEST_F(IntercomTest, ASetUpThatFailsAfterTheSetupEndsTheServersSession)
+{
+    ScriptedRtspServer server([](const std::string& req, int) {
+        const std::string method = MethodOf(req);
+        if (method == "SETUP")
+            return Reply(req, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 51C0\r\n");
+        return Reply(req, method == "PLAY" ? "401 Unauthorized" : "200 OK");
+    });
+    const auto teardowns = [&] {
+        int n = 0;
+        for (const std::string& r : server.Requests())
+            n += MethodOf(r) == "TEARDOWN" && r.find("Session: 51C0") != std::string::npos;
+        return n;
+    };
+    CRTSPAudio audio(&out);
+    IntercomStart s;
+    s.context = IntercomStart::kRtsp;
+    s.profile.url = CKTString(server.Url("/pcmu").c_str());
+    s.profile.controlUrl = CKTString(server.Url("/pcmu/stream=0").c_str());
+    s.profile.codec = kCodecG711;
+    s.profile.transportMode = kTransportInterleaved;
+    Command(audio, StartMessage(s));
+    EXPECT_TRUE(audiotest::WaitUntil([&] { return teardowns() >= 2; })) << "each refused set-up ends its session";
+    StopCommand(audio);
+    EXPECT_EQ(out.Opens(), 0);
+}
 
 // A stream that goes silent for more than 10 s closes the audio path and starts a new session.
 TEST_F(IntercomTest, SilenceEndsTheSessionAndANewOneStarts)

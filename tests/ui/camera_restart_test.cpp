@@ -734,6 +734,32 @@ TEST_F(CameraRestart, AConnectionDroppedMidRunEndsTheRunAtOnce)
     }
 }
 
+// A camera stopped while its PLAY is unanswered ends the session the server has set up, as
+// a run that ends playing does; left alone, a server goes on streaming to the camera's UDP
+// port until its own time-out, and whatever run gets that port next takes both streams.
+TEST_F(CameraRestart, AStopDuringTheSetUpEndsTheServersSession)
+{
+    ScriptedRtspServer rtsp([](const std::string& req, int index) {
+        return MethodOf(req) == "PLAY" ? std::string() : PlainSession(req, index);
+    });
+    const auto asked = [&](const char* method) {
+        for (const std::string& r : rtsp.Requests())
+            if (MethodOf(r) == method)
+                return true;
+        return false;
+    };
+    RtspRig rig(rtsp.Url("/cam"), kTransportInterleaved);
+    CSurfRTSP* s = Make(rig);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return asked("PLAY"); }, 30));
+    Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+    EXPECT_TRUE(WaitFor([&] { return asked("TEARDOWN"); }, 30)) << "the server's session is left running";
+    const std::vector<std::string> requests = rtsp.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().find("Session: 7F3A"), std::string::npos) << requests.back();
+    Remove(s);
+}
+
 // A relay that stays connected and sends nothing: the run ends by the stall rule as other runs
 // do (it used to wait on the silent connection for good), and the next run connects again.
 TEST_F(CameraRestart, ASilentRelayEndsTheRunByTheStallRule)

@@ -199,8 +199,10 @@ std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
     auto rtsp = std::make_unique<CRTSP>(std::move(s));
     auto go = [&](int r) { return r && !(stopChecks && Stopping()); };
     if (!go(rtsp->IsOpen()) || !go(rtsp->Options()) || !go(rtsp->Describe()) ||
-        !go(rtsp->OpenMediaSockets(p)) || !go(rtsp->SetupAndPlay()))
+        !go(rtsp->OpenMediaSockets(p)) || !go(rtsp->SetupAndPlay())) {
+        rtsp->EndSession();
         return nullptr;
+    }
     return rtsp;
 }
 
