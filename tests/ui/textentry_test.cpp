@@ -845,6 +845,9 @@ TEST_F(TextEntrySessionTest, ShowsSlidingUpTypesAndReturnAnswers)
     EXPECT_EQ(L"ab\u20AC", a[0].text);
     EXPECT_EQ(nullptr, Locked([&] { return Entry(); }));
     EXPECT_EQ(0, EntriesInTree());
+    // Time stood still once the hide returned: a display asked for within a frame of the last
+    // one waits for the clock to reach the next frame.
+    Advance(600);
     EXPECT_TRUE(display.WaitFor(5, 100, 0xFFFFFF));
     // Typing with no entry sends nothing.
     wnd->OnChar('z');
