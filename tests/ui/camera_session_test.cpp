@@ -189,16 +189,25 @@ TEST_F(CameraSession, MessagesToAPlayingCameraAreAnsweredAndFramesKeepComing)
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(FramesAfter(out, 0)) << rtsp.Log();
 
+    // Which side stopped when no picture comes: the playback threads (frames), the render
+    // thread (uploads, displays) or the server.
+    const auto state = [&] {
+        const std::string log = rtsp.Log();
+        return "frames " + std::to_string(out->Frames()) + ", uploads " + std::to_string(out->Uploads()) +
+               ", displays " + std::to_string(display.frames) + ", flags " + std::to_string(out->flags.load()) +
+               ", alpha " + std::to_string(Alpha(kCam)) + "; the server's log ends:\n" +
+               log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    };
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         Record(kCam, url);
         ASSERT_TRUE(Answered()) << "property record";
-        ASSERT_TRUE(FramesAfter(out, out->Uploads()));
+        ASSERT_TRUE(FramesAfter(out, out->Uploads())) << state();
 
         Property(kCam, kPropEnabled, 0);
         Property(kCam, kPropEnabled, 1);
         ASSERT_TRUE(Answered()) << "disable, enable";
-        ASSERT_TRUE(FramesAfter(out, out->Uploads()));
+        ASSERT_TRUE(FramesAfter(out, out->Uploads())) << state();
 
         // The fade's steps run on the render thread: the last one of the fade-out stops the
         // run, the first one of the fade-in starts the next.
@@ -207,7 +216,7 @@ TEST_F(CameraSession, MessagesToAPlayingCameraAreAnsweredAndFramesKeepComing)
         Property(kCam, kPropAlpha, 255, 40);
         ASSERT_TRUE(WaitFor([&] { return Alpha(kCam) == 255; }, kAnswerMs / 1000, 2)) << "fade-in";
         ASSERT_TRUE(Answered()) << "after the fades";
-        ASSERT_TRUE(FramesAfter(out, out->Uploads()));
+        ASSERT_TRUE(FramesAfter(out, out->Uploads())) << state();
     }
     RecordProperty("slowest_answer_ms", int(m_slowest));
 }
