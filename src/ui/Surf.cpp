@@ -110,39 +110,40 @@ CKTRect CSurf::GetWindowRect(int layout, int flag)
     if (!m_parent)
         return CKTRect(0, 0, r.dx, r.dy);
     const bool scrolled = (m_style & SURF_STYLE_SCROLLED) != 0;
-    int x = m_parent->MapXToWindow(layout, r.x - (scrolled ? m_scrollX : 0), flag);
-    int y = m_parent->MapYToWindow(layout, r.y - (scrolled ? m_scrollY : 0), flag);
+    int x = m_parent->MapXToWindow(layout, ClampToInt(int64_t(r.x) - (scrolled ? m_scrollX : 0)), flag);
+    int y = m_parent->MapYToWindow(layout, ClampToInt(int64_t(r.y) - (scrolled ? m_scrollY : 0)), flag);
     return CKTRect(x, y, r.dx, r.dy);
 }
 
+// Window coordinates saturate: the controller can place a surf anywhere an int reaches.
 int CSurf::MapXToWindow(int layout, int x, int flag)
 {
     if (!m_parent)
         return x;
-    return m_parent->MapXToWindow(layout, x + m_rect[layout & 1].x - m_scrollX, flag);
+    return m_parent->MapXToWindow(layout, ClampToInt(int64_t(x) + m_rect[layout & 1].x - m_scrollX), flag);
 }
 
 int CSurf::MapYToWindow(int layout, int y, int flag)
 {
     if (!m_parent)
         return y;
-    return m_parent->MapYToWindow(layout, y + m_rect[layout & 1].y - m_scrollY, flag);
+    return m_parent->MapYToWindow(layout, ClampToInt(int64_t(y) + m_rect[layout & 1].y - m_scrollY), flag);
 }
 
 int CSurf::MapXToWindowScrolled(int layout, int x, int flag)
 {
     if (!m_parent)
         return x;
-    int own = m_rect[layout & 1].x - ((m_style & SURF_STYLE_SCROLLED) ? m_scrollX : 0);
-    return m_parent->MapXToWindow(layout, x + own, flag);
+    const int64_t own = int64_t(m_rect[layout & 1].x) - ((m_style & SURF_STYLE_SCROLLED) ? m_scrollX : 0);
+    return m_parent->MapXToWindow(layout, ClampToInt(x + own), flag);
 }
 
 int CSurf::MapYToWindowScrolled(int layout, int y, int flag)
 {
     if (!m_parent)
         return y;
-    int own = m_rect[layout & 1].y - ((m_style & SURF_STYLE_SCROLLED) ? m_scrollY : 0);
-    return m_parent->MapYToWindow(layout, y + own, flag);
+    const int64_t own = int64_t(m_rect[layout & 1].y) - ((m_style & SURF_STYLE_SCROLLED) ? m_scrollY : 0);
+    return m_parent->MapYToWindow(layout, ClampToInt(y + own), flag);
 }
 
 CKTRect CSurf::GetDrawRect(const SurfDrawContext& dc)
