@@ -12,6 +12,8 @@ status=0
 passed=0
 failed=0
 skipped=0
+# What failed, told again at the end where a short log shows it.
+summary=$(mktemp)
 
 # run_ctest TREE TIMEOUT: runs one tree's suite and adds its counts to the totals.
 run_ctest() {
@@ -28,6 +30,15 @@ run_ctest() {
   else
     failed=$((failed + 1)); rc=1
   fi
+  # Each failed test's name and the first lines of its output.
+  awk -v tree="$1" '
+    /The following tests FAILED:/ { list = 1; next }
+    list && /^[[:space:]]+[0-9]+ - / { print tree ": " $0; next }
+    list { list = 0 }
+    /Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)/ { out = 40; print tree ": " $0; next }
+    out > 0 && /^ *(Start +[0-9]+:|[0-9]+\/[0-9]+ Test +#)/ { out = 0 }
+    out > 0 && /(Failure|FAILED|Expected|Which is|Value of|Actual|error|ERROR|round|cycle|frames)/ { print "    " $0; out-- }
+  ' "$log" >>"$summary" || true
   return $rc
 }
 
@@ -58,6 +69,7 @@ while IFS='|' read -r name corpus; do
   if ! "$bin" -max_total_time="$OVIX_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="build/fuzz/$name-" "$work" >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a failure:"; tail -n 60 "build/fuzz/$name.log"; status=1
+    echo "fuzz: $name found a failure (build/fuzz/$name.log)" >>"$summary"
     failed=$((failed + 1))
   else
     passed=$((passed + 1))
@@ -65,5 +77,10 @@ while IFS='|' read -r name corpus; do
   rm -rf "$work"
 done < build/fuzz/fuzz-targets.txt
 
+if [ -s "$summary" ]; then
+  echo "ci: what failed:"
+  head -c 6000 "$summary"
+fi
+rm -f "$summary"
 echo "ci: $passed passed, $failed failed, $skipped skipped"
 exit $status

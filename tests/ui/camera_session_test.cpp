@@ -14,12 +14,14 @@
 
 #include "../link/SilentListener.h"
 #include "../media/RtspTestServer.h"
+#include "../thread_stacks.h"
 #include "TestController.h"
 #include "camera_test_util.h"
 #include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "session_display.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/UiClock.h"
 #include "ui/camera/CameraOutput.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui_test_util.h"
@@ -193,10 +195,16 @@ TEST_F(CameraSession, MessagesToAPlayingCameraAreAnsweredAndFramesKeepComing)
     // thread (uploads, displays) or the server.
     const auto state = [&] {
         const std::string log = rtsp.Log();
+        // Read without the draw lock: the render thread may be the one that stopped.
+        const std::string render = "window state " + std::to_string(wnd->m_state) + ", redraw wanted " +
+                                   std::to_string(int(wnd->m_redrawWanted.load())) + ", deferred " +
+                                   std::to_string(int(wnd->m_displayDeferred)) + ", ms since the last display " +
+                                   std::to_string(UiNowMs() - wnd->m_lastDisplay) + ", run flags " +
+                                   std::to_string(wnd->GetRunFlags());
         return "frames " + std::to_string(out->Frames()) + ", uploads " + std::to_string(out->Uploads()) +
                ", displays " + std::to_string(display.frames) + ", flags " + std::to_string(out->flags.load()) +
-               ", alpha " + std::to_string(Alpha(kCam)) + "; the server's log ends:\n" +
-               log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+               "; " + render + "; threads:\n" + ThreadStacks() + "alpha " + std::to_string(Alpha(kCam)) +
+               "; the server's log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     };
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
