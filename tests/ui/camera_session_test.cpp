@@ -64,6 +64,10 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(Connect());
+        // As the shell: the session starts before its window, and from then on the controller
+        // keeps the link alive. A camera may take longer than the link's silence limit to show
+        // again on a loaded machine, and a link closed for silence ends the render thread too.
+        ASSERT_EQ(41, CMainWnd::InitSession(0, kSide, kSide, kSide, kSide, 1, 0, 0.0f));
         wnd.reset(display.StartWindow(kSide, kSide));
         // Client ports away from those other camera tests run through in parallel.
         CRTSP::ResetClientPortCounter(7000);
@@ -174,6 +178,16 @@ TEST_F(CameraSession, ARedrawRequestTakesNoLock)
     camera.join();
     EXPECT_TRUE(returned) << "the request waited for the draw lock";
     EXPECT_TRUE(WaitFor([&] { return display.frames > frames; }, kAnswerMs / 1000, 5));
+}
+
+// The session outlives a wait longer than the link's silence limit (10 s without a message),
+// as the longest waits for a picture are: the controller's pings keep it.
+TEST_F(CameraSession, TheLinkOutlivesAWaitPastItsSilenceLimit)
+{
+    ASSERT_TRUE(WaitFor([&] { return controller.GetPingsSent() >= 6; }, 60, 20));
+    EXPECT_TRUE(Answered());
+    EXPECT_EQ(wnd->GetRunFlags() & (RUN_COMM | RUN_RENDER),
+              RUN_COMM | RUN_RENDER);
 }
 
 // The messages a playing 720p camera gets, a hundred times over: each is answered at once (a
