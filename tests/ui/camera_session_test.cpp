@@ -64,10 +64,8 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(Connect());
-        // As the shell: the session starts before its window, and from then on the controller
-        // keeps the link alive. A camera may take longer than the link's silence limit to show
-        // again on a loaded machine, and a link closed for silence ends the render thread too.
-        ASSERT_EQ(41, CMainWnd::InitSession(0, kSide, kSide, kSide, kSide, 1, 0, 0.0f));
+        // A camera may take longer than the link's silence limit to show again.
+        ASSERT_TRUE(StartSession(kSide, kSide));
         wnd.reset(display.StartWindow(kSide, kSide));
         // Client ports away from those other camera tests run through in parallel.
         CRTSP::ResetClientPortCounter(7000);

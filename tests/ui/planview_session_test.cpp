@@ -63,6 +63,7 @@ protected:
 TEST_F(PlanSession, CreateUpdateTapAndTheControllerHearsIt)
 {
     ASSERT_TRUE(Connect());
+    ASSERT_TRUE(StartSession(kW, kH));
     wnd.reset(display.StartWindow(kW, kH));
     const int red = 0x0000ff, green = 0x00ff00;
 

@@ -163,6 +163,15 @@ protected:
     {
         return ConnectToTestController(controller, server, &listener, dir, std::move(o));
     }
+    // As the shell: the session starts before its window, and from then on the controller
+    // keeps the link alive. A link silent for 10 s is closed, which ends the render thread too,
+    // and a wait on a loaded machine may be that long.
+    ::testing::AssertionResult StartSession(int width, int height)
+    {
+        if (CMainWnd::InitSession(0, width, height, width, height, 1, 0, 0.0f) != 41)
+            return ::testing::AssertionFailure() << "the test controller started no session";
+        return ::testing::AssertionSuccess();
+    }
     // As the shell closes the session: the link's messages stop (the comm thread, and the
     // worker once its message is handled) before the surfaces are disconnected.
     void DisconnectWindow()

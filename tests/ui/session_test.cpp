@@ -80,6 +80,7 @@ TEST_F(SessionTest, SessionStartSendsTheScreenAndOffers)
 
 TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
 {
+    ASSERT_TRUE(StartSession(kW, kH));
     wnd.reset(display.StartWindow(kW, kH));
 
     SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x404040);

@@ -193,7 +193,7 @@ protected:
         ASSERT_TRUE(Connect());
         // Started as the shell starts it: from then on the controller pings, so the link is not
         // closed as silent while the decoders below run.
-        ASSERT_EQ(41, CMainWnd::InitSession(0, 256, 256, 256, 256, 1, 0, 0.0f));
+        ASSERT_TRUE(StartSession(256, 256));
         wnd.reset(display.StartWindow(256, 256));
     }
     void AttachVideo(int peerId, const VideoReceiver& r)

@@ -680,6 +680,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(Connect());
+        ASSERT_TRUE(StartSession(kW, kH));
         wnd.reset(display.StartWindow(kW, kH));
         // The main window's own start-up animations (the cursor) end first.
         Advance(1000);
