@@ -14,6 +14,7 @@ failed=0
 skipped=0
 # What failed, told again at the end where a short log shows it.
 summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 
 # run_ctest TREE TIMEOUT: runs one tree's suite and adds its counts to the totals.
 run_ctest() {
@@ -29,15 +30,16 @@ run_ctest() {
     passed=$((passed + total - bad - skip)); failed=$((failed + bad)); skipped=$((skipped + skip))
   else
     failed=$((failed + 1)); rc=1
+    echo "$1: the suite ended without its summary" >>"$summary"
   fi
-  # Each failed test's name and the first lines of its output.
+  # Each failed test's name, the first lines from its first failure, and its other source
+  # locations (failures, traces).
   awk -v tree="$1" '
-    /The following tests FAILED:/ { list = 1; next }
-    list && /^[[:space:]]+[0-9]+ - / { print tree ": " $0; next }
-    list { list = 0 }
-    /Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)/ { out = 40; print tree ": " $0; next }
-    out > 0 && /^ *(Start +[0-9]+:|[0-9]+\/[0-9]+ Test +#)/ { out = 0 }
-    out > 0 && /(Failure|FAILED|Expected|Which is|Value of|Actual|error|ERROR|round|cycle|frames)/ { print "    " $0; out-- }
+    /Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception|Not Run)/ { print tree ": " $0; intest = 1; seek = 1; out = 0; next }
+    /^ *(Start +[0-9]+:|[0-9]+\/[0-9]+ Test +#)|tests passed, [0-9]+ tests failed/ { intest = 0; seek = 0; out = 0 }
+    seek && /(Failure|ERROR|Sanitizer)/ { seek = 0; out = 12 }
+    out > 0 { print "    " $0; out--; next }
+    intest && !seek && /^[^ ]+\.(cpp|h):[0-9]+: / { print "    " $0 }
   ' "$log" >>"$summary" || true
   return $rc
 }
@@ -81,6 +83,5 @@ if [ -s "$summary" ]; then
   echo "ci: what failed:"
   head -c 6000 "$summary"
 fi
-rm -f "$summary"
 echo "ci: $passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -184,8 +184,7 @@ TEST_F(CameraSession, TheLinkOutlivesAWaitPastItsSilenceLimit)
 {
     ASSERT_TRUE(WaitFor([&] { return controller.GetPingsSent() >= 6; }, 60, 20));
     EXPECT_TRUE(Answered());
-    EXPECT_EQ(wnd->GetRunFlags() & (RUN_COMM | RUN_RENDER),
-              RUN_COMM | RUN_RENDER);
+    EXPECT_EQ(wnd->GetRunFlags() & (RUN_COMM | RUN_RENDER), RUN_COMM | RUN_RENDER);
 }
 
 // The messages a playing 720p camera gets, a hundred times over: each is answered at once (a

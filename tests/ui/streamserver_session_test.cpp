@@ -191,8 +191,6 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(Connect());
-        // Started as the shell starts it: from then on the controller pings, so the link is not
-        // closed as silent while the decoders below run.
         ASSERT_TRUE(StartSession(256, 256));
         wnd.reset(display.StartWindow(256, 256));
     }
