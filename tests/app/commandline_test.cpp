@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,44 @@ TEST(CommandLine, UsageNamesWhatIsAccepted)
     for (const char* word : {"HOST:PORT", "localhost", "--version", "--help"})
         EXPECT_NE(std::string::npos, usage.find(word)) << word;
     EXPECT_EQ('\n', usage.back());
+}
+
+// A launcher hands the entry's command line over with its field codes expanded: %u and %f become
+// the one URL or file it was given (or nothing), %U and %F every one of them.
+TEST(CommandLine, TheDesktopEntrysCommandIsAcceptedHoweverItIsLaunched)
+{
+    std::ifstream in(OVIX_DESKTOP_ENTRY);
+    ASSERT_TRUE(in) << OVIX_DESKTOP_ENTRY;
+    std::string line, exec;
+    while (std::getline(in, line))
+        if (line.rfind("Exec=", 0) == 0)
+            exec = line.substr(5);
+    std::istringstream words(exec);
+    std::string program;
+    words >> program;
+    EXPECT_EQ("ovix-viewer", program);
+    std::vector<std::string> codes;
+    for (std::string w; words >> w;)
+        codes.push_back(w);
+
+    const std::vector<std::vector<std::string>> launches = {
+        {}, {"ovix://127.0.0.1:2198"}, {"file:///tmp/a.txt", "file:///tmp/b.txt"}, {"/tmp/a.txt"}};
+    for (const std::vector<std::string>& given : launches) {
+        std::vector<std::string> args;
+        for (const std::string& w : codes) {
+            if (w == "%u" || w == "%f") {
+                if (!given.empty())
+                    args.push_back(given[0]);
+            } else if (w == "%U" || w == "%F") {
+                args.insert(args.end(), given.begin(), given.end());
+            } else {
+                ASSERT_EQ(std::string::npos, w.find('%')) << "field code the test does not expand: " << w;
+                args.push_back(w);
+            }
+        }
+        SCOPED_TRACE(given.empty() ? "nothing given" : given[0]);
+        EXPECT_EQ(ViewerCommand::kRun, Parse(args).action) << Parse(args).error;
+    }
 }
 
 } // namespace
