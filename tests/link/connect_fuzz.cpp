@@ -238,6 +238,20 @@ bool StartConnectFuzzServers()
     return started;
 }
 
+namespace {
+
+// Without its namespace and servers every input would return at once and a run would pass
+// having explored nothing: say so and stop instead.
+void RequireServers()
+{
+    if (StartConnectFuzzServers())
+        return;
+    fprintf(stderr, "connect fuzz: cannot run without a network namespace and its servers\n");
+    abort();
+}
+
+}  // namespace
+
 void SetConnectFuzzScript(const uint8_t* data, size_t size)
 {
     Script s = Parse(data, size);
@@ -247,7 +261,8 @@ void SetConnectFuzzScript(const uint8_t* data, size_t size)
 
 int FuzzConnectServer(const uint8_t* data, size_t size)
 {
-    if (size > kMaxInput || !StartConnectFuzzServers())
+    RequireServers();
+    if (size > kMaxInput)
         return 0;
     SetConnectFuzzScript(data, size);
     const std::string list = WriteServerList();
@@ -260,7 +275,8 @@ int FuzzConnectServer(const uint8_t* data, size_t size)
 
 int FuzzStunReply(const uint8_t* data, size_t size)
 {
-    if (size > kMaxInput || !StartConnectFuzzServers())
+    RequireServers();
+    if (size > kMaxInput)
         return 0;
     SetConnectFuzzScript(data, size);
     const std::string list = WriteServerList();
