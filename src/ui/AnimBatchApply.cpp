@@ -120,8 +120,12 @@ void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg)
     mw->m_drawLock.Unlock();
     mw->SyncAnimationStart(t0);
     mw->m_treeLock.Unlock();
-    if (d > 100)
-        SleepMs(uint32_t(d - 100));
+    if (d > 100) {
+        if (mw->m_animationSleepHook)
+            mw->m_animationSleepHook(mw, uint32_t(d - 100));
+        else
+            SleepMs(uint32_t(d - 100));
+    }
     mw->WaitAnimationsDone();
     mw->m_drawLock.Lock();
 }

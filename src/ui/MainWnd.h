@@ -221,6 +221,9 @@ public:
     // Runs in place of the wait for the end of animations when set (the fuzzer's, which
     // steps no render thread).
     int (*m_animationWaitHook)(CMainWnd*) = nullptr;
+    // Runs in place of a synchronous batch's sleep when set (the fuzzer's, which moves its
+    // clock on instead of sleeping).
+    void (*m_animationSleepHook)(CMainWnd*, uint32_t ms) = nullptr;
 
     int GetSessionId() const { return m_sessionId; }
     // The tag of message 21205, kept for the snapshot.

@@ -11,4 +11,4 @@ ovix_test(graphics_raster_tests
   LIBS ovix_graphics PkgConfig::RASTER_PIXMAN)
 
 ovix_fuzz(fuzz_raster SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_fuzz.cpp LIBS ovix_graphics
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/raster)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/raster REPLAY RasterFuzzReplay)

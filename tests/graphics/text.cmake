@@ -15,7 +15,7 @@ ovix_test(graphics_text_atlas_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_atlas
   LIBS ovix_gl_harness ovix_graphics
   ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/text_lsan.supp)
 ovix_fuzz(fuzz_fontset SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_fontset.cpp
-  LIBS ovix_graphics CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/fontset)
+  LIBS ovix_graphics CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/fontset REPLAY FontSetFuzzReplay)
 ovix_fuzz(fuzz_font_download SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_download_fuzz.cpp
   LIBS ovix_gl_harness ovix_graphics ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/font_download
   REPLAY FontDownloadFuzzReplay)

@@ -80,6 +80,8 @@ int StepThroughWait(CMainWnd* w)
     return !w->IsAnimating();
 }
 
+void SkipSleep(CMainWnd*, uint32_t ms) { g_skippedMs += ms; }
+
 void Typing(CMainWnd* w, int kind, const uint8_t* p, size_t len)
 {
     uint16_t v = 0;
@@ -163,6 +165,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     g_pGraphicStore = store.get();
     std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
     w->m_animationWaitHook = &StepThroughWait;
+    w->m_animationSleepHook = &SkipSleep;
     size_t pos = 0;
     while (pos + 6 <= size) {
         uint16_t sel, len;
