@@ -9,10 +9,31 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+// A new scratch directory under $TMPDIR (else /tmp), named for the bench, removed with what it
+// holds when the program exits; empty when it cannot be made.
+inline std::string MakeBenchScratch(const std::string& name)
+{
+    static std::vector<std::string> made;
+    const char* base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
+    if (!mkdtemp(&t[0]))
+        return std::string();
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const std::string& d : made)
+                std::filesystem::remove_all(d, ec);
+        });
+    made.push_back(t);
+    return t;
+}
 
 // The worst repetition beside the median and mean: with --benchmark_repetitions, each case
 // also reports "_max", the slowest repetition's time per iteration.

@@ -321,11 +321,9 @@ void Sizes(benchmark::internal::Benchmark* b)
 struct TmpDir {
     TmpDir()
     {
-        std::string t = (std::filesystem::temp_directory_path() / "ovix-text-bench-XXXXXX").string();
-        std::vector<char> tmpl(t.begin(), t.end());
-        tmpl.push_back(0);
-        if (mkdtemp(tmpl.data()))
-            setenv("TMPDIR", tmpl.data(), 1);
+        const std::string dir = MakeBenchScratch("ovix-text-bench");
+        if (!dir.empty())
+            setenv("TMPDIR", dir.c_str(), 1);
     }
 } g_tmpDir;
 

@@ -3,6 +3,7 @@
 //   time), median and 99th percentile;
 // - echo canceller and preprocessor per 20 ms frame, as a fraction of real time;
 // - Opus decoding of an opusenc file beside opusdec decoding the same file.
+#include "bench_util.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/EchoCanceller.h"
 #include "media/OpusDecoder.h"
@@ -30,11 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string Scratch()
 {
-    static std::string dir = [] {
-        const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-audio-bench-XXXXXX";
-        return std::string(mkdtemp(&t[0]) ? t.c_str() : "/tmp");
-    }();
+    static const std::string dir = MakeBenchScratch("ovix-audio-bench");
     return dir;
 }
 

@@ -1,6 +1,7 @@
 // Camera frames to 352 x 288 NV12 records beside ffmpeg scaling the same frames
 // (640 x 480 YUYV, bicubic, one thread).
 #include "app/CameraCapture.h"
+#include "bench_util.h"
 
 #include <QtGui/QGuiApplication>
 
@@ -20,11 +21,7 @@ constexpr int kW = 640, kH = 480, kFrames = 100;
 
 std::string Scratch()
 {
-    static std::string dir = [] {
-        const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-camera-bench-XXXXXX";
-        return std::string(mkdtemp(&t[0]) ? t.c_str() : "/tmp");
-    }();
+    static const std::string dir = MakeBenchScratch("ovix-camera-bench");
     return dir;
 }
 

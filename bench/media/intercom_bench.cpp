@@ -5,6 +5,7 @@
 // Median and 99th percentile; G.711 (8 kHz, two 20 ms packets a block) and Opus.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "foundation/DirList.h"
 #include "link/KTMSG.h"
 #include "media/ClientAudioPlayer.h"
@@ -22,13 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::string MakeScratchDir(const char* prefix)
-{
-    const char* base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-    return mkdtemp(&t[0]) ? t : std::string();
-}
 
 using Clock = std::chrono::steady_clock;
 using namespace intercomtest;
@@ -88,7 +82,7 @@ void Run(benchmark::State& state, bool opus, bool device)
 {
     std::string dir;
     if (device) {
-        dir = MakeScratchDir("ovix-intercom-bench-");
+        dir = MakeBenchScratch("ovix-intercom-bench");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir + "/device.raw").c_str(), 1);
         unsetenv("SDL_DISKAUDIODELAY");  // real time

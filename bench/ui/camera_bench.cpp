@@ -2,10 +2,13 @@
 // server on loopback), beside ffmpeg on the same stream. The inputs are made with ffmpeg when
 // the program starts: 1080p25 H.264 in one slice, 720p25 Motion-JPEG (ffmpeg's RTP muxer's
 // own RFC 2435 packets) and 720p25 H.264 in 4 slices.
-// - BM_CameraSurface: the H.264 streams as fast as they go; counter fps of frames received
-//   and decoded (upload:0) or received, decoded and uploaded by the render loop here
-//   (upload:1), beside BM_Ffmpeg (`ffmpeg -threads 1 -i same.h264 -f null -`; fps_net without
-//   the program's start). Goal: ours >= 0.9 x ffmpeg's.
+// - BM_CameraSurface: the H.264 streams as fast as they go; counter fps of pictures received
+//   and decoded (handed to the surface), with the render loop here drawing after each redraw
+//   request (upload:1) or not (upload:0); with upload:1 also uploaded_fps and uploaded, the
+//   pictures the loop uploaded (one per draw: pictures decoded between two draws are never
+//   uploaded). Beside BM_Ffmpeg (`ffmpeg -threads 1 -i same.h264 -f null -`), whose fps_net
+//   leaves out the program's start (its fps_with_start does not, which flatters us). Goal: our fps >= 0.9
+//   x ffmpeg's fps_net.
 // - BM_CameraSurfaceRealRate: each stream at its real rate; counters cpu (CPU seconds per
 //   second of this whole process: RTSP server, playback and render loop), with the playback
 //   thread's share (cpu_decode) and the software rasteriser's (cpu_raster), and the median time
@@ -43,6 +46,7 @@
 #include "media/ScriptedRtspServer.h"
 #include "media/media_tools.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/camera/CameraOutput.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/fake_surface_host.h"
 
@@ -73,6 +77,7 @@ std::vector<std::string> InterleavedMjpeg(const std::string& path)
 struct ReplayResult {
     double seconds = 0;     // PLAY to the last picture
     int shown = 0;          // pictures decoded
+    int uploaded = 0;       // of those, uploaded by the render loop here
     double cpu = 0;         // process CPU seconds meanwhile
     double decodeCpu = 0;   // of that, the playback thread's (receive, rebuild, decode)
     double rasterCpu = 0;   // and the software GL's rasteriser threads'
@@ -100,6 +105,7 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     server.WaitForRequests(4, 20000);  // OPTIONS, DESCRIBE, SETUP, PLAY
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int base = host.m_redraws;  // the run's start asks for one too
+    const int uploads0 = s->Output()->Uploads();
     const int total = int(pictures.size());
     std::vector<Clock::time_point> sent(pictures.size());
     std::atomic<int> sentCount{0};
@@ -159,6 +165,7 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     out.decodeCpu = threads.count("RTSP Playback") ? threads.at("RTSP Playback") : 0;
     out.rasterCpu = threads.count("llvmpipe") ? threads.at("llvmpipe") : 0;
     out.shown = seen;
+    out.uploaded = s->Output()->Uploads() - uploads0;
     if (!latency.empty()) {
         std::nth_element(latency.begin(), latency.begin() + long(latency.size() / 2), latency.end());
         out.medianMs = latency[latency.size() / 2];
@@ -199,15 +206,20 @@ void BM_CameraSurface(benchmark::State& state)
         return;
     }
     double total = 0;
-    int shown = 0;
+    int shown = 0, uploaded = 0;
     for (auto _ : state) {
         const ReplayResult r = Replay(pictures, kCodecH264, 96, upload, 0);
         state.SetIterationTime(r.seconds);
         total += r.seconds;
-        shown = r.shown;
+        shown += r.shown;
+        uploaded += r.uploaded;
     }
-    state.counters["fps"] = benchmark::Counter(double(shown) * double(state.iterations()) / total);
-    state.counters["frames"] = shown;
+    state.counters["fps"] = benchmark::Counter(double(shown) / total);
+    state.counters["frames"] = double(shown) / double(state.iterations());
+    if (upload) {
+        state.counters["uploaded_fps"] = benchmark::Counter(double(uploaded) / total);
+        state.counters["uploaded"] = double(uploaded) / double(state.iterations());
+    }
     state.SetLabel(kStreamNames[stream]);
 }
 BENCHMARK(BM_CameraSurface)
@@ -227,8 +239,8 @@ double TimeFfmpeg(const std::string& args)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// fps: the whole run's; fps_net leaves out the program's start, timed by a run that decodes
-// one picture.
+// fps_net leaves out the program's start, timed by a run that decodes one picture: the figure
+// to set ours beside. fps_with_start is the whole run's.
 void BM_Ffmpeg(benchmark::State& state)
 {
     const int stream = int(state.range(0));
@@ -245,7 +257,7 @@ void BM_Ffmpeg(benchmark::State& state)
         total += t;
     }
     const double n = double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(kFrames) * n / total);
+    state.counters["fps_with_start"] = benchmark::Counter(double(kFrames) * n / total);
     state.counters["fps_net"] = benchmark::Counter(total > one ? double(kFrames - 1) * n / (total - one) : 0);
     state.SetLabel(kStreamNames[stream]);
 }

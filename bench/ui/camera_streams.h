@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "link/KTMSG.h"
 #include "media/H264ParameterSets.h"
 #include "media/RTSPProfile.h"
@@ -29,11 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline std::string Scratch()
 {
-    static std::string dir = [] {
-        const char* base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ovix-camera-bench-XXXXXX";
-        return std::string(mkdtemp(&t[0]) ? t.c_str() : "/tmp");
-    }();
+    static const std::string dir = MakeBenchScratch("ovix-camera-bench");
     return dir;
 }
 
