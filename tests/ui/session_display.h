@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -178,6 +180,16 @@ protected:
     {
         wnd->StopCommThread();
         wnd->OnDisconnect();
+    }
+    // Polls done until it holds; a hang guard, not a margin.
+    static bool WaitUntil(const std::function<bool()>& done, int ms = kSessionHangGuardMs)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (done())
+                return true;
+            SleepMs(10);
+        }
+        return done();
     }
     void SendToViewer(const CKTMSG& m)
     {

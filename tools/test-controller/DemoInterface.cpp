@@ -169,8 +169,10 @@ std::vector<std::vector<uint8_t>> CDemoScreen::Answer(int msgId, const std::vect
     if (msgId == kViewStateMsg && IntAt(payload, 0) == kDemoPlanViewId)
         return m_plan.Answer(msgId, payload);
     if (msgId == kSessionStartMsg) {
-        // A new session starts from the first screen.
-        const int width = 1024, height = 576;
+        // A new session starts from the first screen, laid out for the size the viewer gives.
+        int width = IntAt(payload, 2), height = IntAt(payload, 3);
+        if (width < 64 || height < 64 || width > 8192 || height > 8192)
+            width = 1024, height = 576;
         *this = CDemoScreen(width, height, m_options);
         out = DemoResources();
         for (std::vector<uint8_t>& m : Screen())
@@ -197,6 +199,8 @@ std::vector<std::vector<uint8_t>> CDemoScreen::Answer(int msgId, const std::vect
         PutInt32(update, counter.id);
         PutTextProps(update, counter.text, counter.colour, counter.size);
         out.push_back(Message(kPropertiesMsg, update, 2));
+        if (down)
+            out.push_back(DemoClickRequest());
     } else if (msgId == kLayoutSizeMsg && payload.size() >= 12 && IntAt(payload, 0) == 0) {
         int width = IntAt(payload, 1), height = IntAt(payload, 2);
         if (width < 64 || height < 64 || width > 8192 || height > 8192 ||

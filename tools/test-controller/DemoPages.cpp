@@ -24,7 +24,9 @@ const uint32_t kPanelOpaque = 0x10000;
 // A button that plays no click sound (the chime is its sound).
 const uint32_t kButtonSilent = 0x10000000;
 const int kTextEntryTag = 77;
-const int kChimeSlot = 0;
+const int kChimeSlot = 0, kClickSlot = 1, kClickVolume = 80;
+// Scroll containers' version bit: their offsets follow the scroll bars in the record.
+const uint32_t kScrollOffsetsVersion = 2;
 // Local image content: a PNG.
 const int kEncodingPng = 5;
 // Stream profile: H.264, interleaved in the RTSP connection, any payload type.
@@ -245,6 +247,30 @@ int RowColour(int row, const DemoState& s) { return row == s.pickedRow ? kPicked
 
 int CarouselPad(const ListsLayout& l) { return (l.carousel.width - l.carousel.height) / 2; }
 
+int ListContentHeight(const ListsLayout& l)
+{
+    const DemoRect last = ListChildRect(l, kRowCount + kRowCount / kRowsPerHeader - 1);
+    return last.y + last.height;
+}
+
+// The list's last reported offset, scaled to this layout's content and kept within it.
+int ListOffset(const ListsLayout& l, const DemoState& s)
+{
+    const int content = ListContentHeight(l);
+    if (s.listContentHeight <= 0)
+        return 0;
+    const int64_t y = int64_t(s.listOffsetY) * content / s.listContentHeight;
+    return int(std::clamp<int64_t>(y, std::min(0, l.list.height - content), 0));
+}
+
+void PutOffsets(DemoBytes& out, int x, int y)
+{
+    for (int layout = 0; layout < 2; layout++) {
+        PutInt32(out, x);
+        PutInt32(out, y);
+    }
+}
+
 std::string ListsStatus(const DemoState& s)
 {
     return (s.pickedRow < 0 ? std::string("No row picked") : "Row " + std::to_string(s.pickedRow + 1) + " picked") +
@@ -271,13 +297,15 @@ void PutListsPage(CPage& page, int w, int h, const DemoState& s)
     const int size = TextSize(h);
     const int children = kRowCount + kRowCount / kRowsPerHeader;
     DemoBytes& list = page.Top(kListId);
-    PutRecordHeader(list, kListId, kScroll, l.list, children, kScrollVerticalBar | kStencilClip);
-    const DemoRect last = ListChildRect(l, children - 1);
+    // Each container is made where the viewer last reported it.
+    PutRecordHeaderVersion(list, kListId, kScroll, l.list, children, kScrollVerticalBar | kStencilClip,
+                           kScrollOffsetsVersion);
     for (int layout = 0; layout < 2; layout++) {
         PutInt32(list, l.list.width);
-        PutInt32(list, last.y + last.height);
+        PutInt32(list, ListContentHeight(l));
     }
     PutScrollBars(list, true);
+    PutOffsets(list, 0, ListOffset(l, s));
     for (int i = 0; i < children; i++) {
         const DemoRect r = ListChildRect(l, i);
         const int item = ListChildAt(i);
@@ -295,12 +323,14 @@ void PutListsPage(CPage& page, int w, int h, const DemoState& s)
     }
     // Pages side by side; a release snaps to the nearest.
     DemoBytes& pager = page.Top(kPagerId);
-    PutRecordHeader(pager, kPagerId, kScroll, l.pager, kPagerPages, kScrollPaging | kStencilClip);
+    PutRecordHeaderVersion(pager, kPagerId, kScroll, l.pager, kPagerPages, kScrollPaging | kStencilClip,
+                           kScrollOffsetsVersion);
     for (int layout = 0; layout < 2; layout++) {
         PutInt32(pager, l.pager.width * kPagerPages);
         PutInt32(pager, l.pager.height);
     }
     PutScrollBars(pager, false);
+    PutOffsets(pager, -s.pagerPage * l.pager.width, 0);
     for (int i = 0; i < kPagerPages; i++) {
         const DemoRect r = {i * l.pager.width, 0, l.pager.width, l.pager.height};
         PutRect(pager, kPagerPageBase + 2 * i, r, kPagerColours[i], 1);
@@ -310,12 +340,14 @@ void PutListsPage(CPage& page, int w, int h, const DemoState& s)
     // Square cards in a row, the outer ones turned away and faded; the first starts centred.
     const int card = l.carousel.height, pad = CarouselPad(l);
     DemoBytes& carousel = page.Top(kCarouselId);
-    PutRecordHeader(carousel, kCarouselId, kCarousel, l.carousel, kCardCount, kStencilClip);
+    PutRecordHeaderVersion(carousel, kCarouselId, kCarousel, l.carousel, kCardCount, kStencilClip,
+                           kScrollOffsetsVersion);
     for (int layout = 0; layout < 2; layout++) {
         PutInt32(carousel, 2 * pad + kCardCount * card);
         PutInt32(carousel, l.carousel.height);
     }
     PutScrollBars(carousel, false);
+    PutOffsets(carousel, -s.card * card, 0);
     for (int layout = 0; layout < 2; layout++) {
         PutInt16(carousel, card / 2); // centre half-width
         PutInt16(carousel, card);     // ramp
@@ -733,6 +765,13 @@ std::vector<DemoBytes> DemoResources()
     PutInt32(c, static_cast<int32_t>(click.size()));
     c.insert(c.end(), click.begin(), click.end());
     out.push_back(Message(kClickSoundMsg, c));
+    // The same click in a clip slot, for the presses the controller answers itself.
+    DemoBytes slot;
+    PutInt32(slot, kClickSlot);
+    PutInt32(slot, static_cast<int32_t>(click.size()));
+    slot.insert(slot.end(), click.begin(), click.end());
+    slot.insert(slot.end(), (4 - click.size() % 4) % 4, 0);
+    out.push_back(Message(kClipMsg, slot));
     const DemoBytes chime =
         Wav(Tone(kDemoSoundRate, kDemoChimeMs, {{660, 0.5}, {990, 0.3}, {1320, 0.15}}, 4), kDemoSoundRate);
     DemoBytes k;
@@ -862,17 +901,28 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
             }
             out.push_back(RectColour(b, kPickedColour));
             out.push_back(TextUpdate(kListsStatusId, ListsStatus(s), h));
+            out.push_back(DemoClickRequest());
         } else if (msgId == kScrollPositionMsg && (b == kPagerId || b == kCarouselId || b == kListId)) {
             // Acknowledged, so that the next move is reported.
             out.push_back(SetPropertyMessage({{b, kAckPosition, 0, 0}}));
             const ListsLayout l = LayOutLists(w, h);
             const int x = IntAt(payload, 3);
-            if (b == kPagerId && l.pager.width > 0)
-                s.pagerPage = std::clamp((-x + l.pager.width / 2) / l.pager.width, 0, kPagerPages - 1);
-            else if (b == kCarouselId && l.carousel.height > 0)
-                s.card = std::clamp((-x + l.carousel.height / 2) / l.carousel.height, 0, kCardCount - 1);
-            else
+            if (b == kListId) {
+                s.listOffsetY = IntAt(payload, 4);
+                s.listContentHeight = ListContentHeight(l);
                 break;
+            }
+            if (b == kPagerId && l.pager.width > 0) {
+                const int page = std::clamp((-x + l.pager.width / 2) / l.pager.width, 0, kPagerPages - 1);
+                // A swipe that turned the page clicks, as a press does.
+                if (page != s.pagerPage)
+                    out.push_back(DemoClickRequest());
+                s.pagerPage = page;
+            } else if (b == kCarouselId && l.carousel.height > 0) {
+                s.card = std::clamp((-x + l.carousel.height / 2) / l.carousel.height, 0, kCardCount - 1);
+            } else {
+                break;
+            }
             out.push_back(TextUpdate(kListsStatusId, ListsStatus(s), h));
         }
         break;
@@ -894,6 +944,7 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
             const int result = r.I32();
             TestCtlReader::Text text = r.Str();
             if (result == 1 && !r.bad) {
+                out.push_back(DemoClickRequest());
                 s.typed = true;
                 s.typedText = text.wide;
                 DemoBytes p;
@@ -952,4 +1003,24 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
         break;
     }
     return out;
+}
+
+DemoBytes DemoClickRequest()
+{
+    DemoBytes p;
+    PutInt32(p, kClickSlot);
+    PutInt32(p, kClickVolume);
+    return Message(kPlayClipMsg, p);
+}
+
+DemoListsView DemoListsLayout(int width, int height)
+{
+    const ListsLayout l = LayOutLists(width, height);
+    return {l.list, l.pager, l.carousel, std::vector<int>(std::begin(kPagerColours), std::end(kPagerColours)),
+            std::vector<int>(std::begin(kCardColours), std::end(kCardColours)), kPickedColour};
+}
+
+DemoRect DemoListRowRect(int width, int height, int row)
+{
+    return ListChildRect(LayOutLists(width, height), ListIndexOfRow(row));
 }

@@ -42,6 +42,18 @@ struct DemoPageView {
 };
 DemoPageView DemoPageLayout(int page, int width, int height);
 
+// The Lists page in window coordinates: the list, the pager (one page a width) and the carousel
+// (one card a carousel height, the first centred), the colours of the pager's pages and the
+// carousel's cards, and of a picked row.
+struct DemoListsView {
+    DemoRect list, pager, carousel;
+    std::vector<int> pageColours, cardColours;
+    int pickedColour;
+};
+DemoListsView DemoListsLayout(int width, int height);
+// Row r (from 0) of the list, in the list's content.
+DemoRect DemoListRowRect(int width, int height, int row);
+
 // What the demo was started with.
 struct DemoOptions {
     std::string cameraUrl; // rtsp://HOST:PORT/PATH of an H.264 stream; empty: no camera
@@ -56,6 +68,8 @@ struct DemoState {
     int level = 0;
     int scrolledTo = 0;
     int pickedRow = -1;
+    // The list's last reported offset, and the content height it was reported for.
+    int listOffsetY = 0, listContentHeight = 0;
     int pagerPage = 0;
     int card = 0;
     bool typed = false;
@@ -68,8 +82,9 @@ struct DemoState {
     int chimes = 0;
 };
 
-// The demo's sounds: 16-bit mono PCM at this rate; the click on every press, the chime on the
-// sound page's button.
+// The demo's sounds: 16-bit mono PCM at this rate; the click that buttons and tabs play by
+// themselves and that the controller asks for on its other presses, the chime on the sound
+// page's button.
 const int kDemoSoundRate = 16000, kDemoClickMs = 40, kDemoChimeMs = 900;
 
 // Ids the demo's frame uses: the background, the tabs (one per page) and their labels.
@@ -86,6 +101,8 @@ std::vector<DemoBytes> DemoPageFollowUps(int page, const DemoState& state);
 int PutDemoTabs(DemoBytes& out, int width, int height, int current);
 // Images, the click sound and the chime, sent once at the start of a session.
 std::vector<DemoBytes> DemoResources();
+// The controller's request to play the click (20160), for presses that are not buttons'.
+DemoBytes DemoClickRequest();
 
 // The answer of the current page (other than the home page) to one message of the viewer;
 // none for messages that are not its. Resizes, tabs and the home page are the screen's.

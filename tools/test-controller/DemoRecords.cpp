@@ -57,10 +57,13 @@ void PutWideString(DemoBytes& out, const std::u16string& text)
     out.insert(out.end(), (4 - bytes % 4) % 4, 0);
 }
 
-void PutRecordHeader(DemoBytes& out, int id, int type, const DemoRect& r, int children, uint32_t style, int alpha)
+namespace {
+
+void PutRecordHeaderAt(DemoBytes& out, int id, int type, const DemoRect& r, int children, uint32_t style, int alpha,
+                       uint32_t version)
 {
     const uint32_t flags = uint32_t(type & 0xff) | (uint32_t(children & 0x3ff) << 8) | (uint32_t(alpha & 0xff) << 20) |
-                           0x10000000u;
+                           (version & 0xf) << 28;
     PutInt32(out, id);
     PutInt32(out, static_cast<int32_t>(flags));
     for (int layout = 0; layout < 2; layout++) {
@@ -70,6 +73,19 @@ void PutRecordHeader(DemoBytes& out, int id, int type, const DemoRect& r, int ch
         PutInt32(out, r.height);
     }
     PutInt32(out, static_cast<int32_t>(style));
+}
+
+}  // namespace
+
+void PutRecordHeader(DemoBytes& out, int id, int type, const DemoRect& r, int children, uint32_t style, int alpha)
+{
+    PutRecordHeaderAt(out, id, type, r, children, style, alpha, 1);
+}
+
+void PutRecordHeaderVersion(DemoBytes& out, int id, int type, const DemoRect& r, int children, uint32_t style,
+                            uint32_t version)
+{
+    PutRecordHeaderAt(out, id, type, r, children, style, 255, version | 1);
 }
 
 void PutRectProps(DemoBytes& out, int colour, int radius)

@@ -72,6 +72,9 @@ void PutWideString(DemoBytes& out, const std::u16string& text);
 // then the style word; the class's properties follow.
 void PutRecordHeader(DemoBytes& out, int id, int type, const DemoRect& r, int children, uint32_t style = 0,
                      int alpha = 255);
+// The same with more version bits (flags bits 29-31) beside the 32-bit rectangles' bit.
+void PutRecordHeaderVersion(DemoBytes& out, int id, int type, const DemoRect& r, int children, uint32_t style,
+                            uint32_t version);
 // The properties of a rectangle surface (type 1).
 void PutRectProps(DemoBytes& out, int colour, int radius = 0);
 // The properties of a text surface (type 6).

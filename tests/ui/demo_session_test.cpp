@@ -1,0 +1,267 @@
+// The demo controller in a whole session: the window draws what the demo sends and answers
+// pointer and key input the way the shell hands it over; the demo's pages keep where the user
+// left them, and its presses click as a controller screen's do. SDL's disk driver is the
+// sound device.
+#include <gtest/gtest.h>
+
+#include "DemoInterface.h"
+#include "TestController.h"
+#include "media/ClientAudioPlayer.h"
+#include "session_display.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/TextEntrySession.h"
+#include "ui/widgets/Keyboard.h"
+#include "ui/widgets/SurfScroll.h"
+#include "ui/widgets/SurfTextEntry.h"
+#include "ui_test_util.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 256, kH = 256;
+// The shell's Return key, as the text entry reads it.
+constexpr int kReturnChar = 157;
+
+bool Near(uint32_t px, int colour)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((px >> shift) & 0xff) - ((colour >> shift) & 0xff)) > 24)
+            return false;
+    return true;
+}
+
+size_t AudibleBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    size_t n = 0;
+    for (std::istreambuf_iterator<char> i(f), end; i != end; ++i)
+        n += *i != 0;
+    return n;
+}
+
+class DemoSession : public ControllerSessionTest {
+protected:
+    void SetUp() override
+    {
+        ControllerSessionTest::SetUp();
+        deviceFile = dir + "/device.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", deviceFile.c_str(), 1);
+        unsetenv("SDL_DISKAUDIODELAY");  // the device plays in real time
+        CTestController::Options o;
+        o.answer = [this](const TestCtlMessage& m) {
+            std::lock_guard<std::mutex> l(demoLock);
+            return demo.Answer(m.msgId, m.payload);
+        };
+        ASSERT_TRUE(Connect(o));
+        // The demo answers the session start with its screen, laid out for the size given.
+        ASSERT_TRUE(StartSession(kW, kH));
+        wnd.reset(display.StartWindow(kW, kH));
+        // Home's tiles are up before the test presses anything.
+        const DemoTile tile = DemoTiles(kW, kH)[3];
+        ASSERT_TRUE(Shows(tile.x + tile.width / 2, tile.y + tile.height / 4, tile.colour));
+    }
+
+    // The shell's pointer: y from the bottom.
+    void Down(int x, int y) { wnd->OnMouseDown(x, kH - y, 0); }
+    void Move(int x, int y) { wnd->OnMouseMove(x, kH - y, 0); }
+    void Up(int x, int y) { wnd->OnMouseUp(x, kH - y); }
+    void Tap(int x, int y)
+    {
+        Down(x, y);
+        Up(x, y);
+    }
+    // A finger's drag: moves a frame apart, as the shell hands them over.
+    void Drag(int x0, int y0, int x1, int y1)
+    {
+        Down(x0, y0);
+        for (int i = 1; i <= 8; ++i) {
+            SleepMs(20);
+            Move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+        }
+        Up(x1, y1);
+    }
+    void OpenPage(int page)
+    {
+        const DemoRect tab = DemoTabRect(page, kW, kH);
+        Tap(tab.CentreX(), tab.CentreY());
+    }
+    bool Shows(int x, int y, int colour)
+    {
+        return display.WaitForPixel(x, y, [colour](uint32_t px) { return Near(px, colour); });
+    }
+    // Once nothing moves, the scroll container's offset on one axis, after the controller has
+    // had the report of it (20202) among the messages since `from`.
+    bool Settled(int id, bool vertical, size_t from, int* offset)
+    {
+        if (!WaitUntil([&] { return !wnd->IsAnimating(); }))
+            return false;
+        {
+            CScopedLock hold(wnd->m_drawLock);
+            CSurfScroll* s = dynamic_cast<CSurfScroll*>(wnd->FindById(id));
+            if (!s)
+                return false;
+            *offset = vertical ? s->m_offsetY[0] : s->m_offsetX[0];
+        }
+        return controller.WaitForReceived(
+            [&](const std::vector<TestCtlMessage>& r) {
+                for (size_t i = from; i < r.size(); ++i)
+                    if (r[i].msgId == SessionMsg::kScrollPosition && demo::IntAt(r[i].payload, 1) == id &&
+                        demo::IntAt(r[i].payload, vertical ? 4 : 3) == *offset)
+                        return true;
+                return false;
+            },
+            kSessionHangGuardMs);
+    }
+    // Waits for the player to have played everything and closed its output.
+    bool Quiet()
+    {
+        return WaitUntil([&] { return !wnd->GetPlayer()->IsOpen(); }, kSessionHangGuardMs);
+    }
+    // Runs act, then waits for a click to have been played in full.
+    ::testing::AssertionResult Clicks(const std::function<void()>& act)
+    {
+        if (!Quiet())
+            return ::testing::AssertionFailure() << "the player stays open";
+        // The disk driver writes its file anew each time the device opens.
+        std::remove(deviceFile.c_str());
+        act();
+        // The click is 40 ms of a tone: far more than 100 audible bytes.
+        if (!WaitUntil([&] { return AudibleBytes(deviceFile) > 100; }, kSessionHangGuardMs))
+            return ::testing::AssertionFailure() << "no click was played";
+        if (!Quiet())
+            return ::testing::AssertionFailure() << "the player stays open";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::mutex demoLock;
+    CDemoScreen demo;
+    std::string deviceFile;
+};
+
+TEST_F(DemoSession, TheListsPageKeepsItsPositionsAcrossTabsAndResizes)
+{
+    const DemoListsView v = DemoListsLayout(kW, kH);
+    OpenPage(kDemoLists);
+    const int pagerX = v.pager.x + v.pager.width / 8, pagerY = v.pager.y + v.pager.height / 8;
+    if (!Shows(pagerX, pagerY, v.pageColours[0])) {
+        for (auto& m : controller.Received()) {
+            fprintf(stderr, "got %d:", m.msgId);
+            for (size_t k = 0; k < m.payload.size() / 4 && k < 6; ++k) fprintf(stderr, " %d", demo::IntAt(m.payload, k));
+            fprintf(stderr, "\n");
+        }
+        const DemoRect tab = DemoTabRect(kDemoLists, kW, kH);
+        fprintf(stderr, "tab %d %d %d %d\n", tab.x, tab.y, tab.width, tab.height);
+        FAIL();
+    }
+
+    // The list scrolled by a few rows, and row 13 picked where it now shows.
+    size_t from = controller.Received().size();
+    const int listX = v.list.x + v.list.width / 4;
+    Drag(listX, v.list.y + v.list.height * 3 / 4, listX, v.list.y + v.list.height / 4);
+    int listOffset = 0;
+    ASSERT_TRUE(Settled(300, true, from, &listOffset));
+    ASSERT_LT(listOffset, 0);
+    // The row shown nearest the list's middle (clear of the sticky header at its top).
+    int picked = 0, rowY = 0;
+    for (int r = 0; r < 50; ++r) {
+        const DemoRect rr = DemoListRowRect(kW, kH, r);
+        const int centre = v.list.y + rr.y + listOffset + rr.height / 2;
+        if (r == 0 || std::abs(centre - v.list.CentreY()) < std::abs(rowY - v.list.CentreY()))
+            picked = r, rowY = centre;
+    }
+    ASSERT_GT(picked, 0);
+    Tap(listX, rowY);
+    ASSERT_TRUE(Shows(listX, rowY, v.pickedColour)) << std::hex << display.Px(listX, rowY);
+
+    // The pager swiped to its second page, the carousel to another card.
+    from = controller.Received().size();
+    const int pagerMidY = v.pager.CentreY();
+    Drag(v.pager.x + v.pager.width * 7 / 8, pagerMidY, v.pager.x + v.pager.width / 8, pagerMidY);
+    int pagerOffset = 0;
+    ASSERT_TRUE(Settled(430, false, from, &pagerOffset));
+    ASSERT_EQ(-v.pager.width, pagerOffset);
+    ASSERT_TRUE(Shows(pagerX, pagerY, v.pageColours[1]));
+    from = controller.Received().size();
+    const int cardY = v.carousel.y + v.carousel.height / 4, card = v.carousel.height;
+    Drag(v.carousel.CentreX() + card, v.carousel.CentreY(), v.carousel.CentreX() - card, v.carousel.CentreY());
+    int carouselOffset = 0;
+    ASSERT_TRUE(Settled(440, false, from, &carouselOffset));
+    // A card is centred when the offset is a whole number of cards (to the pixel the halving
+    // of the padding loses).
+    const int shownCard = (-carouselOffset + card / 2) / card;
+    ASSERT_GT(shownCard, 0);
+    ASSERT_TRUE(Shows(v.carousel.CentreX(), cardY, v.cardColours[size_t(shownCard)])) << shownCard << " " << std::hex << display.Px(v.carousel.CentreX(), cardY);
+
+    // Another page, and back: each is where it was.
+    OpenPage(kDemoButtons);
+    const DemoPageView buttons = DemoPageLayout(kDemoButtons, kW, kH);
+    ASSERT_TRUE(Shows(buttons.pixels[0].x, buttons.pixels[0].y, buttons.pixels[0].colour));
+    OpenPage(kDemoLists);
+    EXPECT_TRUE(Shows(pagerX, pagerY, v.pageColours[1])) << std::hex << display.Px(pagerX, pagerY);
+    EXPECT_TRUE(Shows(v.carousel.CentreX(), cardY, v.cardColours[size_t(shownCard)]));
+    EXPECT_TRUE(Shows(listX, rowY, v.pickedColour)) << std::hex << display.Px(listX, rowY);
+
+    // A new size lays the page out again, each container still where it was. The window keeps
+    // the display's lower left corner, so its rows lie lower by what it lost in height.
+    constexpr int kW2 = 240, kH2 = 224, kDown = kH - kH2;
+    wnd->SetSize(kW2, kH2);
+    const DemoListsView n = DemoListsLayout(kW2, kH2);
+    const int pagerX2 = n.pager.x + n.pager.width / 8, pagerY2 = kDown + n.pager.y + n.pager.height / 8;
+    EXPECT_TRUE(Shows(pagerX2, pagerY2, n.pageColours[1])) << std::hex << display.Px(pagerX2, pagerY2);
+    const int cardY2 = kDown + n.carousel.y + n.carousel.height / 4;
+    EXPECT_TRUE(Shows(n.carousel.CentreX(), cardY2, n.cardColours[size_t(shownCard)]))
+        << std::hex << display.Px(n.carousel.CentreX(), cardY2);
+    // The list's offset scales with its content.
+    const DemoRect row2 = DemoListRowRect(kW2, kH2, picked);
+    const DemoRect last = DemoListRowRect(kW, kH, 49), last2 = DemoListRowRect(kW2, kH2, 49);
+    const int offset2 = int(int64_t(listOffset) * (last2.y + last2.height) / (last.y + last.height));
+    const int listX2 = n.list.x + n.list.width / 4, rowY2 = kDown + n.list.y + row2.y + offset2 + row2.height / 2;
+    EXPECT_TRUE(Shows(listX2, rowY2, n.pickedColour)) << std::hex << display.Px(listX2, rowY2);
+}
+
+TEST_F(DemoSession, PressesTheDemoAnswersClickLikeButtons)
+{
+    // Home's "Press here" tile.
+    const DemoTile tile = DemoTiles(kW, kH)[3];
+    const int tx = tile.x + tile.width / 2, ty = tile.y + tile.height / 4;
+    ASSERT_TRUE(Shows(tx, ty, tile.colour)) << std::hex << display.Px(tx, ty);
+    EXPECT_TRUE(Clicks([&] { Tap(tx, ty); })) << "Press here";
+
+    // A tab is a button: it clicks by itself.
+    ASSERT_TRUE(Clicks([&] { OpenPage(kDemoLists); })) << "a tab";
+    const DemoListsView v = DemoListsLayout(kW, kH);
+    const int pagerX = v.pager.x + v.pager.width / 8, pagerY = v.pager.y + v.pager.height / 8;
+    ASSERT_TRUE(Shows(pagerX, pagerY, v.pageColours[0]));
+    const DemoRect row = DemoListRowRect(kW, kH, 0);
+    const int listX = v.list.x + v.list.width / 4, rowY = v.list.y + row.y + row.height / 2;
+    EXPECT_TRUE(Clicks([&] { Tap(listX, rowY); })) << "a list row";
+    const int pagerMidY = v.pager.CentreY();
+    EXPECT_TRUE(Clicks([&] { Drag(v.pager.x + v.pager.width * 7 / 8, pagerMidY, v.pager.x + v.pager.width / 8, pagerMidY); }))
+        << "a pager swipe";
+    ASSERT_TRUE(Shows(pagerX, pagerY, v.pageColours[1]));
+
+    // The text entry's Return.
+    ASSERT_TRUE(Clicks([&] { OpenPage(kDemoText); })) << "a tab";
+    const DemoPageView text = DemoPageLayout(kDemoText, kW, kH);
+    ASSERT_TRUE(Shows(text.pixels[0].x, text.pixels[0].y, text.pixels[0].colour));
+    ASSERT_TRUE(Clicks([&] { Tap(text.press.CentreX(), text.press.CentreY()); })) << "the text button";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            CScopedLock hold(wnd->m_drawLock);
+            CSurfTextEntry* e = wnd->GetTextEntrySession()->Entry();
+            return e && e->Header()->GetRect(0).y == 0;
+        },
+        kSessionHangGuardMs));
+    wnd->OnChar('a');
+    EXPECT_TRUE(Clicks([&] { wnd->OnChar(kReturnChar); })) << "Return";
+}
+
+}  // namespace
