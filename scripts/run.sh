@@ -8,7 +8,8 @@
 # script starts and stops.
 # Only the viewer and the test controller are built (scripts/test.sh builds everything).
 # OVIX_RUN_BUILD_DIR=DIR runs the programs of a tree already built there (tests use it):
-# nothing is installed or built.
+# nothing is installed or built. OVIX_RUN_RECORD=FILE has the demo controller record there what
+# the viewer sends (tests use it too).
 # Whatever the script started is stopped on every way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -146,7 +147,9 @@ if [ -z "$target" ] && [ "${1:-}" != --lan ]; then
   # The demo's camera plays from the RTSP test server, on a free loopback port it reports.
   # Without it the demo still runs, its camera dark.
   camera=()
-  "$rtsp_server" --port 0 --seconds 0 >"$work/rtsp" 2>"$work/rtsp.log" &
+  # Not the 320x240 a camera reports before its first picture, so that the viewer reports the
+  # picture's size and the demo shows it.
+  "$rtsp_server" --port 0 --seconds 0 --size 480x360 >"$work/rtsp" 2>"$work/rtsp.log" &
   rtsp=$!
   if line=$(first_line "$work/rtsp" 30 "$rtsp") && [ "${line#READY rtsp://}" != "$line" ]; then
     camera=(--camera "${line#READY }/h264")
@@ -157,7 +160,9 @@ if [ -z "$target" ] && [ "${1:-}" != --lan ]; then
     rtsp=
   fi
   # The test controller with the demo screens, on a free loopback port it reports.
-  "$controller" --port 0 --demo "${camera[@]}" >"$work/controller" &
+  record=()
+  [ -n "${OVIX_RUN_RECORD:-}" ] && record=(--record "$OVIX_RUN_RECORD")
+  "$controller" --port 0 --demo "${camera[@]}" "${record[@]}" >"$work/controller" &
   ctl=$!
   if ! line=$(first_line "$work/controller" 20 "$ctl"); then
     echo "run.sh: the demo controller did not start" >&2

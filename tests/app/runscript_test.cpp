@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DemoPages.h"
+#include "TestController.h"
 #include "app/child_output_util.h"
 
 namespace {
@@ -94,6 +96,8 @@ public:
             setenv("OVIX_RUN_BUILD_DIR", tree.c_str(), 1);
             if (!bin.empty())
                 setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+            for (const auto& e : m_env)
+                setenv(e.first.c_str(), e.second.c_str(), 1);
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
             setenv("TMPDIR", m_home.c_str(), 1);
             // A sanitizer build's viewer: the leaks of system libraries at its exit are not
@@ -118,6 +122,8 @@ public:
         }
         m_output.Close();
     }
+    // Set for the script's run, before Start.
+    void SetEnv(const std::string& name, const std::string& value) { m_env.emplace_back(name, value); }
     pid_t Pid() const { return m_pid; }
     std::string Output() { return m_output.Text(); }
     bool WaitForText(const std::string& text, int ms)
@@ -153,6 +159,7 @@ private:
     pid_t m_pid = -1, m_exited = -1;
     ChildOutput m_output;
     ChildHome m_home{"ovix-runscript"};
+    std::vector<std::pair<std::string, std::string>> m_env;
 };
 
 std::string Sh(const std::string& cmd)
@@ -225,9 +232,12 @@ protected:
 };
 
 // The demo up: its Xvfb, its controller and the viewer window connected to it.
-std::unique_ptr<ScriptRun> StartDemo(std::string* display, std::string* window)
+std::unique_ptr<ScriptRun> StartDemo(std::string* display, std::string* window,
+                                     const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     auto run = std::make_unique<ScriptRun>();
+    for (const auto& e : env)
+        run->SetEnv(e.first, e.second);
     window->clear();
     if (!run->Start({}) || !run->WaitForText("demo controller on 127.0.0.1:", 30000))
         return run;
@@ -256,6 +266,44 @@ TEST_F(RunScript, CtrlQInTheViewerQuitsAndLeavesNothing)
     ASSERT_TRUE(Key(display, window, "ctrl+q"));
     EXPECT_EQ(0, run->Wait(30000)) << run->Output();
     ExpectNothingLeft(*run, display);
+}
+
+// The demo's camera plays a stream whose size differs from what a camera reports before its
+// first picture, so that the viewer reports the picture's size (20221) and the demo shows it.
+TEST_F(RunScript, TheDemoCameraReportsItsPictureSize)
+{
+    const std::string record = testing::TempDir() + "ovix-runscript-record-" + std::to_string(getpid()) + ".bin";
+    std::string window, display;
+    std::unique_ptr<ScriptRun> run = StartDemo(&display, &window, {{"OVIX_RUN_RECORD", record}});
+    ASSERT_FALSE(window.empty()) << run->Output();
+    const DemoRect tab = DemoTabRect(kDemoCamera, 1024, 576);
+    ASSERT_EQ(0, system(("DISPLAY=" + display + " xdotool mousemove --window " + window + " " +
+                         std::to_string(tab.CentreX()) + " " + std::to_string(tab.CentreY()) + " click 1")
+                            .c_str()));
+    int width = 0, height = 0;
+    const bool reported = WaitUntil(
+        [&] {
+            std::vector<std::vector<uint8_t>> sent;
+            if (!CTestController::LoadMessages(record, &sent))
+                return false;
+            for (const std::vector<uint8_t>& m : sent)
+                if (m.size() >= 8 + 16 && (m[2] | m[3] << 8) == 20221) {
+                    const std::vector<uint8_t> payload(m.begin() + 8, m.end());
+                    width = demo::IntAt(payload, 2);
+                    height = demo::IntAt(payload, 3);
+                    return true;
+                }
+            return false;
+        },
+        60000);
+    EXPECT_TRUE(reported) << run->Output();
+    EXPECT_FALSE(width == 320 && height == 240) << "the size a camera reports before its first picture";
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    ASSERT_TRUE(Key(display, window, "ctrl+q"));
+    EXPECT_EQ(0, run->Wait(30000)) << run->Output();
+    ExpectNothingLeft(*run, display);
+    std::remove(record.c_str());
 }
 
 TEST_F(RunScript, CtrlWClosesTheViewerThenTheConnectWindow)

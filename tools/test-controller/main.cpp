@@ -30,7 +30,7 @@ void Usage(FILE* to)
             "                 drawing, gauges, a camera and sound, which answer as a controller\n"
             "                 would, also to new window sizes\n"
             "  --camera URL   the demo's camera: an H.264 RTSP stream (rtsp://HOST:PORT/PATH)\n"
-            "  --record FILE  messages the viewer sent, written at exit in wire form\n"
+            "  --record FILE  messages the viewer sent, in wire form, written as they come\n"
             "  --help         this text\n");
 }
 
@@ -84,12 +84,25 @@ int main(int argc, char** argv)
     }
     printf("listening on 127.0.0.1:%d\n", controller.GetPort());
     fflush(stdout);
-    while (!g_stop)
+    // The record is rewritten whenever a message came, so that it can be read while the
+    // controller runs.
+    size_t recorded = 0;
+    bool recordFailed = false;
+    auto saveRecord = [&](bool always) {
+        const std::vector<TestCtlMessage> received = controller.Received();
+        if (record.empty() || recordFailed || (received.size() == recorded && !always))
+            return;
+        const std::string part = record + ".part";
+        recordFailed = !CTestController::SaveMessages(part, received) || rename(part.c_str(), record.c_str()) != 0;
+        if (recordFailed)
+            fprintf(stderr, "cannot write %s\n", record.c_str());
+        recorded = received.size();
+    };
+    while (!g_stop) {
         usleep(50000); // a signal between test and pause() would be missed
-    controller.Stop();
-    if (!record.empty() && !CTestController::SaveMessages(record, controller.Received())) {
-        fprintf(stderr, "cannot write %s\n", record.c_str());
-        return 1;
+        saveRecord(false);
     }
-    return 0;
+    controller.Stop();
+    saveRecord(true);
+    return recordFailed ? 1 : 0;
 }
