@@ -151,7 +151,7 @@ TEST(LiveBackgroundRecord, PairsReachTheModelAfterItsName)
     ASSERT_EQ(1, Update(bg, LiveRecord({{"Model", "Bubbles"}})));
     ASSERT_NE(nullptr, bg->m_model);
     EXPECT_EQ(1, Update(bg, [](CKTMSG& m) {
-                  m.AddInt32(1000000);
+                  m.AddInt32(INT_MAX);
                   m.AddString("FrameDwell");
                   m.AddString("20");
                   m.AddString("Model");
