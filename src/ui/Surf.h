@@ -144,8 +144,8 @@ public:
     virtual int OnPointerUp(int layout, SurfPoint p, int flags);
     virtual int OnPointerCancel(int layout, SurfPoint p);
     virtual void ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, int layout);
-    // Reads the class's properties; returns 0 when the message ran short (nothing is applied
-    // from a short read).
+    // Reads the class's properties, taking zeros for what a record cut short lacks; returns 0
+    // when the class refuses the record (nothing of it applied).
     virtual int UpdateFromMessage(CKTMSGReader* msg, int version);
     virtual void ReadZoomLimits(CKTMSGReader* msg);
     virtual void SetProperty(int code, int value, int timeMs);

@@ -11,9 +11,13 @@
 #include "ui/SurfRect.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/camera_profile_record.h"
+#include "ui/font_window_test_util.h"
 #include "ui/widgets_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
+
+// Texts use Debian's fonts through fontconfig, whose caches live for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -21,14 +25,10 @@ constexpr int kContainer = 0x202020, kGreen = 0x00FF00, kRed = 0x0000FF, kBlue =
 constexpr int kImage = 40;  // an 8 x 8 white image in the graphic store
 const CKTRect kWhole(0, 0, 256, 256), kSibling(20, 20, 60, 60), kWidget(140, 20, 80, 80);
 
-// The head of a creation record with 32-bit rectangles, opaque.
+// The head of a creation record with 32-bit rectangles, opaque, style 0.
 void Head(CKTMSG& m, int id, int type, const CKTRect& r, int children = 0)
 {
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (uint32_t(children) << 8) | (255u << 20) | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(0);
+    WriteSurfHead(m, id, type, r, 0, children);
 }
 
 void RectProps(CKTMSG& m, int colour)

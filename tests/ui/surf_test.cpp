@@ -243,18 +243,20 @@ TEST_F(WindowTest, CreationMessagesCutShortKeepWhatTheyHold)
         wnd->OnMessage(&m);
         for (int k = 0; k < 3; ++k) {
             const int start = 4 + k * kRecord;
-            auto* s = static_cast<CSurfRect*>(wnd->FindById(ids[k]));
+            CSurf* s = wnd->FindById(ids[k]);
             ASSERT_EQ(cut >= start + 4, s != nullptr) << "cut " << cut << " surf " << ids[k];
             if (!s)
                 continue;
+            EXPECT_EQ(k > 0 ? wnd->FindById(10) : wnd.get(), s->m_parent) << "cut " << cut;
+            // Without its flags the record makes a plain surf (type 0).
+            auto* rect = dynamic_cast<CSurfRect*>(s);
+            ASSERT_EQ(cut >= start + 8, rect != nullptr) << "cut " << cut << " surf " << ids[k];
+            if (!rect)
+                continue;
             // The colours are red bytes only: the layout-1 colour's first byte is 4 from the end.
             const bool colour = cut >= start + kRecord - 3;
-            EXPECT_EQ(colour ? colours[k] : 0, s->m_colour[1]) << "cut " << cut << " surf " << ids[k];
-            if (k > 0)
-                EXPECT_EQ(wnd->FindById(10), s->m_parent) << "cut " << cut;
+            EXPECT_EQ(colour ? colours[k] : 0, rect->m_colour[1]) << "cut " << cut << " surf " << ids[k];
         }
-        if (CSurf* top = wnd->FindById(10))
-            EXPECT_EQ(wnd.get(), top->m_parent);
         auto clear = RecordMessage(20116, 1);
         clear->AddInt32(0);
         Dispatch(std::move(clear));
