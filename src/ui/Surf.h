@@ -144,8 +144,8 @@ public:
     virtual int OnPointerUp(int layout, SurfPoint p, int flags);
     virtual int OnPointerCancel(int layout, SurfPoint p);
     virtual void ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, int layout);
-    // Reads the class's properties; returns 0 when the message ran short (nothing is applied
-    // from a short read).
+    // Reads the class's properties, taking zeros for what a record cut short lacks; returns 0
+    // when the class refuses the record (nothing of it applied).
     virtual int UpdateFromMessage(CKTMSGReader* msg, int version);
     virtual void ReadZoomLimits(CKTMSGReader* msg);
     virtual void SetProperty(int code, int value, int timeMs);
@@ -337,9 +337,11 @@ enum { kMaxTextAtlasSide = 4096 };
 enum { kMaxSurfDepth = 64 };
 
 // The factory: reads count creation records from the message cursor and builds them under the
-// parent (insertFirst puts each before the first child). Returns 1 when every record was
-// read; 0 when the message was malformed or named a type nobody creates, in which case the
-// record being built and its children were deleted (nothing half-read is linked).
+// parent (insertFirst puts each before the first child). A record cut short is made with zeros
+// for what is missing. Returns 1 when every record was read; 0 when the message ended, or a
+// record had no id, named a type nobody creates, nested too deep or was refused by its class:
+// that record is not made, every surf built before it stays linked, and nothing more of the
+// message can be read.
 int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, int depth = 0);
 
 // The text and image-store surfs (types 2, 6, 24, 42); null for other types.

@@ -47,6 +47,14 @@ void Discard(CSurf* s)
     delete s;
 }
 
+void Link(CSurf* parent, CSurf* s, int insertFirst)
+{
+    if (insertFirst)
+        parent->PrependChild(s);
+    else
+        parent->AddChild(s);
+}
+
 }  // namespace
 
 CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
@@ -127,11 +135,17 @@ CSurf* CreateSurfOfType(CSurf* parent, int type, int id, const CKTRect& r0, cons
 int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, int depth)
 {
     if (depth >= kMaxSurfDepth) {
-        LogMessage("surf records nested deeper than %d: message dropped\n", int(kMaxSurfDepth));
+        LogMessage("surf records nested deeper than %d: rest of the message dropped\n", int(kMaxSurfDepth));
         return 0;
     }
     for (int i = 0; i < count; ++i) {
+        // Without its id a record would name the main window: nothing of it is read.
         const int id = msg->GetInt32();
+        if (msg->HasReadError()) {
+            LogMessage("surf record without an id: rest of the message dropped\n");
+            return 0;
+        }
+        // Past the end of the message every field reads as 0, and the surf is made with it.
         const uint32_t flags = msg->GetUInt32();
         const bool wide = (flags & 0x10000000u) != 0;
         const CKTRect r0 = wide ? msg->GetRect() : msg->GetRect16();
@@ -149,10 +163,6 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
             vt.dy = msg->GetInt16();
         }
         const uint32_t style = msg->GetUInt32();
-        if (msg->HasReadError()) {
-            LogMessage("surf record %d cut short: message dropped\n", id);
-            return 0;
-        }
         const int type = int(flags & 0xff);
         CSurf* s = CreateSurfOfType(parent, type, id, r0, r1);
         if (!s) {
@@ -165,12 +175,10 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         s->SetStyle(style & ~0x8u);
         s->SetAlphaRaw(int((flags >> 20) & 0xff));
         if (!s->UpdateFromMessage(msg, int((flags >> 28) & 0xf))) {
-            LogMessage("surf %d properties cut short: message dropped\n", id);
+            LogMessage("surf %d properties refused: rest of the message dropped\n", id);
             Discard(s);
             return 0;
         }
-        // A class that takes zeros for missing trailing values keeps the surf; nothing more
-        // of the message can be read.
         const bool cutShort = msg->HasReadError() != 0;
         if (hasView)
             s->SetViewTransform(vt);
@@ -179,22 +187,17 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         if (!(s->m_style & (0x80000000u | 0x100000u | 0x8u)))
             s->m_textRoot = parent->m_textRoot;
         if (cutShort) {
-            LogMessage("surf %d properties cut short: the rest of the message dropped\n", id);
-            if (insertFirst)
-                parent->PrependChild(s);
-            else
-                parent->AddChild(s);
+            // Its children's records are not in the message.
+            LogMessage("surf %d record cut short: made with zeros, the rest of the message dropped\n", id);
+            Link(parent, s, insertFirst);
             return 0;
         }
+        // A child record that fails ends the message, but what was built before it stays.
         const int children = int((flags >> 8) & 0x3ff);
-        if (children && !CreateSurfs(s, msg, 0, children, depth + 1)) {
-            Discard(s);
+        const int whole = !children || CreateSurfs(s, msg, 0, children, depth + 1);
+        Link(parent, s, insertFirst);
+        if (!whole)
             return 0;
-        }
-        if (insertFirst)
-            parent->PrependChild(s);
-        else
-            parent->AddChild(s);
     }
     return 1;
 }

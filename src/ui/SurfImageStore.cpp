@@ -37,8 +37,6 @@ int CSurfImageStore::UpdateFromMessage(CKTMSGReader* msg, int version)
     if (m_type == 42)
         for (int& c : corner)
             c = msg->GetColor24();
-    if (msg->HasReadError())
-        return 0;
     if (m_type == 42)
         std::copy(corner, corner + 4, m_corner);
     if (id0 != m_imageId[0] || id1 != m_imageId[1])

@@ -85,8 +85,6 @@ int CSurfRect::UpdateFromMessage(CKTMSGReader* msg, int version)
         feather = msg->GetInt32();
     else if (m_type == 47)
         mask = msg->GetInt32();
-    if (msg->HasReadError())
-        return 0;
     feather = std::max(0, std::min<int>(feather, kMaxSurfRectRadius));
     m_cornerMask = mask;
     if (c0 != m_colour[0] || c1 != m_colour[1] || radius != m_radius || feather != m_feather) {

@@ -206,14 +206,10 @@ int CSurfText::UpdateFromMessage(CKTMSGReader* msg, int version)
             colour = SwapRB(colour);
             second = SwapRB(second);
         }
-        if (msg->HasReadError())
-            return 0;
         m_outline = outline;
         m_margin = margin;
         m_secondColour = second;
     }
-    if (msg->HasReadError())
-        return 0;
     const bool textChanged = text.Compare(m_text) != 0;
     if (textChanged)
         m_laidOutWidth = 0;

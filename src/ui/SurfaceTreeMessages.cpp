@@ -1,7 +1,8 @@
 // The surface tree's messages: creation, removal, properties, rectangles, content, class
 // properties, scrolling, slides, rotations, jogs, view transforms and view state.
-// Messages are untrusted: every record is read whole before it acts, and a record loop ends at
-// the first read error so that nothing is parsed from a wrong offset or acts on zeros.
+// Messages are untrusted: a record loop ends at the first read error so that nothing is parsed
+// from a wrong offset. A record is read whole before it acts, except the classes' property
+// records (creation and 20117), which take zeros for what a short record lacks.
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
@@ -158,9 +159,12 @@ void CMainWnd::OnProperties(CKTMSGReader* msg)
             LogMessage("properties: surf %d not found, rest dropped\n", sid);
             return;
         }
-        if (!s->UpdateFromMessage(msg, 0) || Short(msg, "properties"))
+        // A record cut short is taken with zeros for what is missing, and ends the message.
+        const int taken = s->UpdateFromMessage(msg, 0);
+        if (taken)
+            s->Invalidate();
+        if (!taken || Short(msg, "properties"))
             return;
-        s->Invalidate();
     }
 }
 

@@ -313,7 +313,7 @@ TEST(DrawingLimits, LongStrokeReportsItsFirstPointsAndDrawsAll)
     EXPECT_EQ(255, p.At(79, 79));
 }
 
-TEST(DrawingRecord, ColourAndMarginOrNothing)
+TEST(DrawingRecord, ColourAndMarginOrZeros)
 {
     Pad p;
     MsgBuilder m(20117);
@@ -323,9 +323,9 @@ TEST(DrawingRecord, ColourAndMarginOrNothing)
     EXPECT_EQ(7, p.pad->m_margin);
     MsgBuilder cut(20117);
     cut.Colour(0x405060);
-    EXPECT_EQ(0, p.pad->UpdateFromMessage(cut.View(), 0));
-    EXPECT_EQ(0x102030, p.pad->m_colour);
-    EXPECT_EQ(7, p.pad->m_margin);
+    EXPECT_EQ(1, p.pad->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(0x405060, p.pad->m_colour);
+    EXPECT_EQ(0, p.pad->m_margin);  // cut short: 0
 }
 
 // ---- drawn by the main window ----

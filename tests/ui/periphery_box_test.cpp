@@ -207,13 +207,14 @@ TEST(XAlignLayout, FullHeightAndAnchorRecord)
     same.I16(100).I16(-3);
     ASSERT_EQ(1, row->UpdateFromMessage(same.View(), 0));
     EXPECT_FALSE(row->m_state & SURF_ALIGN_CHANGED);
-    // A record cut short is not applied.
-    MsgBuilder shortRec(20125);
-    shortRec.I16(9);
-    EXPECT_EQ(0, row->UpdateFromMessage(shortRec.View(), 0));
-    EXPECT_EQ(100, row->m_anchor[0]);
     row->LayoutChildren(0);
     EXPECT_TRUE(CKTRect(80, 0, 40, 50) == row->m_firstChild->m_rect[0]);
+    // A record cut short takes 0 for what is missing.
+    MsgBuilder shortRec(20125);
+    shortRec.I16(9);
+    EXPECT_EQ(1, row->UpdateFromMessage(shortRec.View(), 0));
+    EXPECT_EQ(9, row->m_anchor[0]);
+    EXPECT_EQ(0, row->m_anchor[1]);
 }
 
 // ---- drawn by the main window ----
@@ -321,23 +322,32 @@ TEST_F(BoxDrawTest, RebuildsOnLayoutAndSizeButNotWhenEmpty)
     EXPECT_TRUE(flat->m_buffer.Empty());
 }
 
-TEST_F(BoxDrawTest, CutShortRecordsCreateNothing)
+TEST_F(BoxDrawTest, CutShortRecordsTakeZeros)
 {
     const int c[6] = {kRed, kRed, kGreen, kGreen, kBlue, kWhite};
     const CKTRect r(0, 0, 40, 40);
-    struct Row {
-        int type;
-        std::function<void(CKTMSG&)> props;
-    } rows[] = {
-        {22, [](CKTMSG& m) { m.AddColor24(kRed); m.AddByte(255); m.AddColor24(kRed); }},
-        {20, [&](CKTMSG& m) { for (int i = 0; i < 6; ++i) { m.AddColor24(c[i]); m.AddByte(255); } }},
-        {10, [](CKTMSG& m) { m.AddInt16(5); }},
-    };
-    int id = 60;
-    for (const Row& row : rows) {
-        EXPECT_EQ(nullptr, Create<CSurf>(id, row.type, r, r, 0, row.props)) << "type " << row.type;
-        ++id;
-    }
+    auto* box = Create<CSurfColorBox>(60, 22, r, r, 0, [](CKTMSG& m) {
+        m.AddColor24(kRed);
+        m.AddByte(255);
+        m.AddColor24(kRed);
+    });
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(kRed, box->m_colour[1]);
+    EXPECT_EQ(0, box->m_cornerAlpha[1]);
+    EXPECT_EQ(0, box->m_colour[3]);
+    auto* border = Create<CSurfBorderBox>(61, 20, r, r, 0, [&](CKTMSG& m) {
+        for (int i = 0; i < 6; ++i) {
+            m.AddColor24(c[i]);
+            m.AddByte(255);
+        }
+    });
+    ASSERT_NE(nullptr, border);
+    EXPECT_EQ(kWhite, border->m_colour[5]);
+    EXPECT_EQ(0, border->m_border);
+    auto* row = Create<CSurfXAlign>(62, 10, r, r, 0, [](CKTMSG& m) { m.AddInt16(5); });
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(5, row->m_anchor[0]);
+    EXPECT_EQ(0, row->m_anchor[1]);
 }
 
 TEST_F(BoxDrawTest, AlignmentRowLaysOutAtDrawAndPerLayout)

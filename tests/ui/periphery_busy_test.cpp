@@ -118,8 +118,11 @@ TEST(WaitGraphic1Record, OnlyModeOneReads)
     EXPECT_EQ(12, still->m_turn.dotSize);
     MsgBuilder cut(20125);
     cut.Colour(0xFFFFFF).Byte(9);
-    EXPECT_EQ(0, still->UpdateFromMessage(cut.View(), 0));
-    EXPECT_EQ(4, still->m_turn.dotCount);  // not applied
+    EXPECT_EQ(1, still->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(0xFFFFFF, still->m_turn.colour);
+    EXPECT_EQ(9, still->m_turn.dotCount);
+    EXPECT_EQ(0, still->m_turn.firstAlpha);  // cut short: 0
+    EXPECT_EQ(0, still->m_turn.dotSize);
 }
 
 TEST(WaitGraphic1Geometry, DotsAndFalloff)
@@ -165,15 +168,18 @@ TEST(WaitGraphic3, TimerRulesAndFactory)
     EXPECT_TRUE(host.HasTimer(s));
     delete s;
     EXPECT_TRUE(host.m_timers.empty());
-    // The factory arms the timer before the record is read: a record cut short deletes the surf,
-    // and its timer goes with it.
+    // The factory arms the timer before the record is read: a record cut short keeps the surf
+    // with zeros, and its timer.
     auto m = PropsRecord(0, 9, 45, r, r, 0, [](CKTMSG& msg) { msg.AddColor24(0xFFFFFF); msg.AddInt32(3); });
     m->Rewind();
     CKTMSGReader reader = m->Reader();
     reader.GetInt32();  // the parent id
     EXPECT_EQ(0, CreateSurfs(host.Root(), &reader, 0, 1));
-    EXPECT_TRUE(host.m_timers.empty());
-    EXPECT_EQ(nullptr, host.Root()->FindById(9));
+    auto* kept = dynamic_cast<CSurfWaitGraphic3*>(host.Root()->FindById(9));
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(3, kept->m_rings);
+    EXPECT_EQ(0, kept->m_cycle);
+    EXPECT_TRUE(host.HasTimer(kept));
 }
 
 TEST(WaitGraphic3, RingTiming)
@@ -220,7 +226,7 @@ TEST(WaitGraphic3, RingTiming)
         rings->m_diameter = d.first;
         EXPECT_EQ(d.second, rings->CirclePoints()) << d.first;
     }
-    // The record: colour, five ints; cut short, not applied.
+    // The record: colour, five ints; cut short, zeros for the rest.
     MsgBuilder m(20125);
     m.Colour(0x00FF00).I32(2).I32(900).I32(600).I32(80).I32(0);
     ASSERT_EQ(1, rings->UpdateFromMessage(m.View(), 0));
@@ -232,8 +238,12 @@ TEST(WaitGraphic3, RingTiming)
     EXPECT_EQ(1, rings->m_lineWidth);  // at least 1
     MsgBuilder cut(20125);
     cut.Colour(0xFF0000).I32(5).I32(100);
-    EXPECT_EQ(0, rings->UpdateFromMessage(cut.View(), 0));
-    EXPECT_EQ(2, rings->m_rings);
+    EXPECT_EQ(1, rings->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(5, rings->m_rings);
+    EXPECT_EQ(100, rings->m_cycle);
+    EXPECT_EQ(0, rings->m_life);
+    EXPECT_EQ(0, rings->RingsDrawn());  // no life: nothing drawn
+    EXPECT_EQ(1, rings->m_lineWidth);
 }
 
 TEST(WaitGraphic2, SpinsFromTheFactory)

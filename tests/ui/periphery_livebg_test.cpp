@@ -145,18 +145,23 @@ TEST(LiveBackgroundRecord, PairsReachTheModelAfterItsName)
     EXPECT_EQ(nullptr, bg->m_model);
     EXPECT_EQ(500, bg->m_frameDwell);
 
-    // The pair loop stops at the first pair cut short: nothing of the update is applied.
+    // A record cut short takes empty strings for what is missing, and the pair loop ends with
+    // the record, however many pairs it announced: the pairs read apply, the model's name is
+    // missing, so no model.
     ASSERT_EQ(1, Update(bg, LiveRecord({{"Model", "Bubbles"}})));
-    CBackgroundModel* kept = bg->m_model.get();
-    EXPECT_EQ(0, Update(bg, [](CKTMSG& m) {
-                  m.AddInt32(1000000);
+    ASSERT_NE(nullptr, bg->m_model);
+    EXPECT_EQ(1, Update(bg, [](CKTMSG& m) {
+                  m.AddInt32(INT_MAX);
                   m.AddString("FrameDwell");
                   m.AddString("20");
                   m.AddString("Model");
               }));
-    EXPECT_EQ(kept, bg->m_model.get());
-    EXPECT_EQ(500, bg->m_frameDwell);
-    EXPECT_EQ(0, Update(bg, [](CKTMSG& m) { m.AddInt16(1); }));
+    EXPECT_EQ(nullptr, bg->m_model);
+    EXPECT_EQ(20, bg->m_frameDwell);
+    ASSERT_EQ(1, Update(bg, LiveRecord({{"Model", "Bubbles"}})));
+    EXPECT_EQ(1, Update(bg, [](CKTMSG& m) { m.AddInt16(1); }));
+    EXPECT_EQ(nullptr, bg->m_model);
+    EXPECT_EQ(20, bg->m_frameDwell);
 }
 
 TEST(LiveBackgroundRecord, MoveForwardImage)

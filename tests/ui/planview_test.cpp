@@ -88,7 +88,7 @@ TEST(PlanViewMath, RotationWindowAndScale)
     EXPECT_DOUBLE_EQ(PlanScale(INT32_MAX, INT32_MAX, 20000), double((int64_t(INT32_MAX) * 20000) / 1000) / 1000.0);
 }
 
-TEST_F(PlanView, UpdateReplacesLayoutsOnlyOnACleanRead)
+TEST_F(PlanView, UpdateReplacesLayoutsWithWhatItHolds)
 {
     EXPECT_EQ(view->m_zoomMin, 250);
     ASSERT_TRUE(Update(view, One(Squares({CKTRect(10, 10, 20, 20)}))));
@@ -96,19 +96,45 @@ TEST_F(PlanView, UpdateReplacesLayoutsOnlyOnACleanRead)
     EXPECT_EQ(view->GetViewRect(0), CKTRect(0, 0, 200, 100));
     EXPECT_EQ(view->GetViewRect(1), CKTRect(1, 2, 3, 4));
 
-    // Cut short before the second rectangle: the plan and rectangles stay.
+    // Cut short: what was read is taken, zeros for the rest.
     {
         std::vector<std::unique_ptr<CPlanLayout>> two;
         two.push_back(Squares({CKTRect(0, 0, 5, 5)}));
         two.push_back(Squares({CKTRect(0, 0, 5, 5)}));
         CKTMSG m(0, SessionMsg::kProperties, 0);
         AddUpdate(m, two, 2, CKTRect(9, 9, 9, 9), CKTRect(9, 9, 9, 9));
+        const int whole = m.GetLength();
         CKTMSG cut(0, SessionMsg::kProperties, 0);
-        cut.AddBytes(m.GetPayload(), m.GetRawSize() - CKTMSG::kHeaderSize - 4);
+        cut.AddBytes(m.GetPayload(), whole - 4);
         CKTMSGReader r = cut.Reader();
-        EXPECT_EQ(view->UpdateFromMessage(&r, 0), 0);
-        EXPECT_EQ(view->GetLayoutCount(), 1);
-        EXPECT_EQ(view->GetViewRect(0), CKTRect(0, 0, 200, 100));
+        EXPECT_EQ(view->UpdateFromMessage(&r, 0), 1);
+        EXPECT_EQ(view->GetLayoutCount(), 2);
+        EXPECT_EQ(view->GetViewRect(0), CKTRect(9, 9, 9, 9));
+        EXPECT_EQ(view->GetViewRect(1), CKTRect(9, 9, 9, 0));
+    }
+    // Cut inside the second entity of the second layout: the first layout and the entity read
+    // before the end stay; the one cut short is dropped.
+    {
+        std::vector<std::unique_ptr<CPlanLayout>> two;
+        two.push_back(Squares({CKTRect(0, 0, 5, 5)}));
+        two.push_back(Squares({CKTRect(0, 0, 5, 5), CKTRect(9, 9, 5, 5)}));
+        CKTMSG m(0, SessionMsg::kProperties, 0);
+        AddUpdate(m, two, 2, CKTRect(9, 9, 9, 9), CKTRect(9, 9, 9, 9));
+        CKTMSG first(0, SessionMsg::kProperties, 0);
+        first.AddByte(2);
+        two[0]->WriteToMessage(first, 0);
+        CKTMSG entity(0, SessionMsg::kProperties, 0);
+        two[1]->GetEntity(0)->WriteToMessage(entity, 0);
+        // The entity count and type word, the first entity, the second's type and length word.
+        const int cutAt = first.GetLength() + 8 + entity.GetLength() + 8 + 6;
+        CKTMSG cut(0, SessionMsg::kProperties, 0);
+        cut.AddBytes(m.GetPayload(), cutAt);
+        CKTMSGReader r = cut.Reader();
+        EXPECT_EQ(view->UpdateFromMessage(&r, 0), 1);
+        ASSERT_EQ(view->GetLayoutCount(), 2);
+        EXPECT_EQ(view->GetLayout(0)->GetCount(), 1);
+        EXPECT_EQ(view->GetLayout(1)->GetCount(), 1);
+        EXPECT_EQ(view->GetViewRect(0), CKTRect());
     }
     // Count byte 0 deletes everything and still reads both rectangles.
     ASSERT_TRUE(Update(view, {}, CKTRect(5, 6, 7, 8), CKTRect(1, 1, 1, 1), 0));

@@ -398,7 +398,7 @@ TEST(SpinnerRecord, CutShortTakesZerosAndEndsTheMessage)
     EXPECT_EQ(20, w.spinner->m_itemHeight);
     EXPECT_EQ(0, w.spinner->m_selected);
     EXPECT_EQ(90, w.Y());
-    EXPECT_GT(w.host.m_redraws, redraws);  // the caller stops at the error: the spinner redraws itself
+    EXPECT_EQ(redraws, w.host.m_redraws);  // no redraw of its own: a 20117 invalidates it
     // Built by the factory: the spinner is kept with its zeros; the children its record
     // announced and the next record are not read.
     CFakeSurfaceHost host;

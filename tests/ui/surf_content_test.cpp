@@ -247,7 +247,7 @@ TEST_F(SurfContentTest, AMarginKeepsTheTextWhereItIsWithoutOne)
     }
 }
 
-TEST_F(SurfContentTest, ACutShortImageRecordKeepsItsCornerColours)
+TEST_F(SurfContentTest, ACutShortImageRecordTakesZerosForItsMissingCorners)
 {
     StoreImage(34, 0xFFFFFFFFu);
     const int green[4] = {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00};
@@ -258,15 +258,17 @@ TEST_F(SurfContentTest, ACutShortImageRecordKeepsItsCornerColours)
     MsgBuilder cut(20117);
     cut.I32(56).I32(34).I32(34).Colour(0xFF0000).Colour(0xFF0000);
     Dispatch(cut.Get());
-    for (int c : s->m_corner)
-        EXPECT_EQ(0x00FF00, c);
+    const int expected[4] = {0xFF0000, 0xFF0000, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(expected[i], s->m_corner[i]) << i;
 }
 
-TEST_F(SurfContentTest, ADroppedCreationMessageLeavesNoTimerBehind)
+TEST_F(SurfContentTest, ACutShortCreationMessageKeepsItsSurfacesAndTheirTimers)
 {
     SetUiClock(&TestClock::Get);
     TestClock::SetMs(0);
-    // Parent 70 with two children: a level meter (which runs a timer) and a record cut short.
+    // Parent 70 with two children: a level meter (which runs a timer) and a record cut short,
+    // which is made with zeros.
     auto m = RecordMessage(20114, 1);
     m->AddInt32(0);
     WriteSurfHead(*m, 70, 1, CKTRect(0, 0, 100, 100), 0, 2);
@@ -279,10 +281,12 @@ TEST_F(SurfContentTest, ADroppedCreationMessageLeavesNoTimerBehind)
     m->AddByte(0);
     m->AddInt32(72);  // the second child ends after its id
     Dispatch(m.get());
-    EXPECT_EQ(nullptr, wnd->FindById(70));
-    EXPECT_EQ(nullptr, wnd->FindById(71));
-    EXPECT_EQ(0, wnd->GetTimerCount());
-    // Timers that outlived their surface would fire on freed memory here.
+    ASSERT_NE(nullptr, wnd->FindById(70));
+    EXPECT_EQ(2, wnd->FindById(70)->GetChildCount());
+    ASSERT_NE(nullptr, wnd->FindById(72));
+    EXPECT_EQ(CKTRect(), wnd->FindById(72)->GetRect(0));
+    EXPECT_EQ(1, wnd->GetTimerCount());
+    // The meter's timer runs on a surface that is still there.
     for (uint32_t ms = 0; ms <= 500; ms += 125) {
         TestClock::SetMs(ms);
         wnd->RenderStep();

@@ -224,26 +224,72 @@ TEST_F(WindowTest, HitTestAndPinchStartAtTheIntLimits)
     }
 }
 
-TEST_F(WindowTest, MalformedCreationMessagesLinkNothing)
+// Cut short at every length: every record whose id is there is made, with zeros for what is
+// missing, and linked with what was built before the end; a record without its id is not made.
+TEST_F(WindowTest, CreationMessagesCutShortKeepWhatTheyHold)
 {
     SurfRecord root = Rect(10, CKTRect(0, 0, 100, 100), 0x10);
     root.children.push_back(Rect(11, CKTRect(0, 0, 10, 10), 0x20));
     root.children.push_back(Rect(12, CKTRect(0, 0, 10, 10), 0x30));
-    // Cut short at every length: nothing half-read is linked.
     auto whole = CreateMessage(0, root);
-    for (int cut = 0; cut < whole->GetLength(); cut += 3) {
+    // Parent id, then three records of 51 bytes: id, flags, two wide rectangles, style, colours
+    // and radius.
+    constexpr int kRecord = 4 + 4 + 16 + 16 + 4 + 3 + 3 + 1;
+    ASSERT_EQ(4 + 3 * kRecord, whole->GetLength());
+    const int ids[3] = {10, 11, 12}, colours[3] = {0x10, 0x20, 0x30};
+    for (int cut = 0; cut < whole->GetLength(); ++cut) {
         CKTMSG m(0, 20114, cut);
         m.AddBytes(whole->GetPayload(), cut);
         wnd->OnMessage(&m);
-        EXPECT_EQ(nullptr, wnd->FindById(10)) << cut;
-        EXPECT_EQ(nullptr, wnd->FindById(11)) << cut;
+        for (int k = 0; k < 3; ++k) {
+            const int start = 4 + k * kRecord;
+            CSurf* s = wnd->FindById(ids[k]);
+            ASSERT_EQ(cut >= start + 4, s != nullptr) << "cut " << cut << " surf " << ids[k];
+            if (!s)
+                continue;
+            EXPECT_EQ(k > 0 ? wnd->FindById(10) : wnd.get(), s->m_parent) << "cut " << cut;
+            // Without its flags the record makes a plain surf (type 0).
+            auto* rect = dynamic_cast<CSurfRect*>(s);
+            ASSERT_EQ(cut >= start + 8, rect != nullptr) << "cut " << cut << " surf " << ids[k];
+            if (!rect)
+                continue;
+            // The colours are red bytes only: the layout-1 colour's first byte is 4 from the end.
+            const bool colour = cut >= start + kRecord - 3;
+            EXPECT_EQ(colour ? colours[k] : 0, rect->m_colour[1]) << "cut " << cut << " surf " << ids[k];
+        }
+        auto clear = RecordMessage(20116, 1);
+        clear->AddInt32(0);
+        Dispatch(std::move(clear));
+        Frame();
     }
-    // A type nobody creates abandons the message.
+    // The whole message still works.
+    wnd->OnMessage(whole.get());
+    EXPECT_NE(nullptr, wnd->FindById(12));
+}
+
+TEST_F(WindowTest, FailedRecordsKeepWhatWasBuiltBeforeThem)
+{
+    SurfRecord root = Rect(10, CKTRect(0, 0, 100, 100), 0x10);
+    root.children.push_back(Rect(11, CKTRect(0, 0, 10, 10), 0x20));
+    root.children.push_back(Rect(12, CKTRect(0, 0, 10, 10), 0x30));
+    root.children.push_back(Rect(13, CKTRect(0, 0, 10, 10), 0x40));
+    // A type nobody creates ends the message: the parent and the sibling before it stay, the
+    // sibling after it and the next top-level record are not read.
     SurfRecord odd = root;
     odd.children[1].type = 11;
-    Dispatch(CreateMessage(0, odd));
-    EXPECT_EQ(nullptr, wnd->FindById(10));
-    // Nesting beyond the cap is refused whole.
+    auto m = RecordMessage(20114, 2);
+    m->AddInt32(0);
+    WriteRecord(*m, odd);
+    m->AddInt32(0);
+    WriteRecord(*m, Rect(20, CKTRect(0, 0, 10, 10), 0x50));
+    Dispatch(std::move(m));
+    ASSERT_NE(nullptr, wnd->FindById(10));
+    EXPECT_EQ(1, wnd->FindById(10)->GetChildCount());
+    EXPECT_NE(nullptr, wnd->FindById(11));
+    EXPECT_EQ(nullptr, wnd->FindById(12));
+    EXPECT_EQ(nullptr, wnd->FindById(13));
+    EXPECT_EQ(nullptr, wnd->FindById(20));
+    // Nesting beyond the cap: the surfs up to it stay, the deeper ones are not made.
     SurfRecord deep = Rect(1000, CKTRect(0, 0, 10, 10), 0);
     for (int i = 1; i <= kMaxSurfDepth + 1; ++i) {
         SurfRecord outer = Rect(1000 + i, CKTRect(0, 0, 10, 10), 0);
@@ -252,10 +298,10 @@ TEST_F(WindowTest, MalformedCreationMessagesLinkNothing)
     }
     Dispatch(CreateMessage(0, deep));
     EXPECT_EQ(nullptr, wnd->FindById(1000));
-    EXPECT_EQ(0, wnd->GetChildCount());
-    // The whole message still works.
-    wnd->OnMessage(whole.get());
-    EXPECT_NE(nullptr, wnd->FindById(12));
+    EXPECT_EQ(nullptr, wnd->FindById(1001));
+    ASSERT_NE(nullptr, wnd->FindById(1002));
+    EXPECT_EQ(0, wnd->FindById(1002)->GetChildCount());
+    EXPECT_EQ(wnd.get(), wnd->FindById(1000 + kMaxSurfDepth + 1)->m_parent);
 }
 
 TEST_F(WindowTest, InsertFirstReversesAndAppendKeepsOrder)

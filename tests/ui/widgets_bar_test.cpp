@@ -266,7 +266,7 @@ TEST_F(BarTest, ZeroSpansMapToTheirStart)
     }
 }
 
-TEST_F(BarTest, OtherChildTypesDropTheMessage)
+TEST_F(BarTest, OtherChildTypesEndTheMessageAndTheBarStays)
 {
     SurfRecord bar = Bar(90, CKTRect(0, 0, 300, 40), 60, {{0, 0, 100, 40}});
     bar.children.push_back(Widget(95, 4, CKTRect(100, 0, 100, 40), 0, [](CKTMSG& m) {
@@ -274,8 +274,10 @@ TEST_F(BarTest, OtherChildTypesDropTheMessage)
             m.AddInt32(0);
     }));
     Create(bar);
-    EXPECT_EQ(nullptr, wnd->FindById(90));
-    EXPECT_EQ(nullptr, wnd->FindById(91));
+    ASSERT_NE(nullptr, wnd->FindById(90));
+    EXPECT_NE(nullptr, wnd->FindById(91));
+    EXPECT_EQ(nullptr, wnd->FindById(95));
+    EXPECT_EQ(1, wnd->FindById(90)->GetChildCount());
     // A type-13 record outside a bar has no class either.
     Create(Widget(96, 13, CKTRect(0, 0, 10, 10), 0, nullptr));
     EXPECT_EQ(nullptr, wnd->FindById(96));

@@ -645,7 +645,7 @@ TEST(ButtonHostTest, ClickSoundOnPressReleaseOrNever)
     }
 }
 
-TEST(ButtonHostTest, ShortRecordIsNotApplied)
+TEST(ButtonHostTest, ShortRecordTakesZeros)
 {
     CFakeSurfaceHost host;
     CSurfButton* b = host.Adopt(new CSurfButton(host.Root(), 65, CKTRect(0, 0, 50, 50), CKTRect(0, 0, 50, 50), 26));
@@ -653,9 +653,10 @@ TEST(ButtonHostTest, ShortRecordIsNotApplied)
     for (int i = 0; i < 6; ++i)
         m.I32(7);
     m.I32(9);  // overlay id without its alpha byte
-    EXPECT_EQ(0, b->UpdateFromMessage(m.View(), 0));
-    EXPECT_EQ(0, b->ImageId(BUTTON_UP, 0));
-    EXPECT_EQ(0, b->m_overlayId);
+    EXPECT_EQ(1, b->UpdateFromMessage(m.View(), 0));
+    EXPECT_EQ(7, b->ImageId(BUTTON_UP, 0));
+    EXPECT_EQ(9, b->m_overlayId);
+    EXPECT_EQ(0, b->m_overlayAlpha);
     // Version 8 reads only the layout-1 ids; layout 0 keeps its own.
     MsgBuilder full(20117);
     for (int i = 0; i < 6; ++i)

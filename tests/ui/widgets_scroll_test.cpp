@@ -171,11 +171,14 @@ TEST(ScrollBarTest, MoreThanEightTargetsAreReadAndDropped)
     ASSERT_EQ(1, bar->UpdateFromMessage(r, 0));
     EXPECT_EQ(8, bar->m_targetIdCount);
     EXPECT_EQ(77, r->GetInt32()) << "the record read to its end";
-    // Cut short: nothing applied.
+    // Cut short: the targets missing are 0.
     MsgBuilder cut(20117);
     cut.I32(6).I32(0).Byte(8).Byte(0).Byte(3).I32(1);
-    EXPECT_EQ(0, bar->UpdateFromMessage(cut.View(), 0));
-    EXPECT_EQ(5, bar->m_imageId);
+    EXPECT_EQ(1, bar->UpdateFromMessage(cut.View(), 0));
+    EXPECT_EQ(6, bar->m_imageId);
+    EXPECT_EQ(3, bar->m_targetIdCount);
+    EXPECT_EQ(1, bar->m_targetIds[0]);
+    EXPECT_EQ(0, bar->m_targetIds[2]);
 }
 
 // ---- drawn by a main window

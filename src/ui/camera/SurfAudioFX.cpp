@@ -55,8 +55,6 @@ int CSurfAudioFX::UpdateFromMessage(CKTMSGReader* msg, int version)
     const int value2 = msg->GetInt32();
     const int points = msg->GetInt32();
     msg->GetInt32();
-    if (msg->HasReadError())
-        return 0;
     m_colour = colour;
     m_value1 = value1;
     m_value2 = value2;

@@ -319,7 +319,8 @@ int CSurfImageLocal::GetHeight(int layout, int width)
 
 int CSurfImageLocal::UpdateFromMessage(CKTMSGReader* msg, int)
 {
-    // Read everything first: nothing is applied from a short record.
+    // A record cut short takes zeros, but a relay record cut short makes no stream: the first
+    // one stays for the surface's life, and one with a zero id would never be replaced.
     std::unique_ptr<CTURNStream> relay;
     if (m_type == 43) {
         uint8_t id[kRelayIdBytes];
@@ -338,10 +339,6 @@ int CSurfImageLocal::UpdateFromMessage(CKTMSGReader* msg, int)
         uint8_t skip[4];
         msg->GetBytes(skip, 4);
         msg->GetBytes(skip, 4);  // 2 bytes, padded
-    }
-    if (msg->HasReadError()) {
-        LogMessage("image %d: short property record dropped\n", m_id);
-        return 0;
     }
     if (m_style & kStyleQuarter)
         m_orientation = 3;

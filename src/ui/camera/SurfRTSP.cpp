@@ -215,9 +215,8 @@ int CSurfRTSP::UpdateFromMessage(CKTMSGReader* msg, int)
         StopPlayback();
         m_profile.reset();
     }
+    // A record cut short takes zeros: a missing kind is no stream, a missing codec no playback.
     const int kind = msg->GetByte();
-    if (msg->HasReadError())
-        return 0;
     if (kind != 0) {
         auto profile = std::make_unique<CRTSPProfile>();
         profile->Read(*msg);
@@ -232,10 +231,9 @@ int CSurfRTSP::UpdateFromMessage(CKTMSGReader* msg, int)
             msg->GetBytes(id, kRelayIdSize);
             msg->ReadString(name);
         }
-        if (msg->HasReadError())
-            return 0;
-        if (kind == 3 && !m_relay) {
-            // The first relay stream stays for the surface's life; later records are read past.
+        // The first relay stream stays for the surface's life, later records are read past:
+        // one made from a record cut short would keep its zero id for good.
+        if (kind == 3 && !m_relay && !msg->HasReadError()) {
             name.ToNarrow8();
             m_relay = std::make_shared<CTURNStream>(name.GetNarrow() ? name.GetNarrow() : "", id, 1);
             m_hasRelay = true;

@@ -57,6 +57,7 @@ public:
     bool PlaybackRunning() const;
     int MediaSocket() const;
     const CRTSPProfile* Profile() const { return m_profile.get(); }
+    bool HasRelayStream() const { return m_relay != nullptr; }
 
 private:
     struct Stun;

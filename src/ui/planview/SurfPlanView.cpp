@@ -150,7 +150,8 @@ PlanViewport CSurfPlanView1::Viewport(int layout) const
 
 int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
 {
-    // Read everything aside: only a clean read replaces what the render thread draws.
+    // Read aside, then swapped in whole. An update cut short takes what it holds: the layout
+    // being read keeps the entities before the end, the view rectangles missing are zero.
     std::unique_ptr<CPlanLayout> layouts[kPlanMaxLayouts];
     const int n = std::min(msg->GetByte(), kPlanMaxLayouts);
     int count = 0;
@@ -159,17 +160,14 @@ int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
     CPlanBudget joins(kPlanJoinBudget, "join");
     for (int i = 0; i < n && !msg->HasReadError(); ++i) {
         auto layout = std::make_unique<CPlanLayout>();
-        if (!layout->ReadFromMessage(*msg, 0))
-            break;
+        layout->ReadFromMessage(*msg, 0);
         layout->BuildWalls(&joins);
         layouts[count++] = std::move(layout);
     }
     const CKTRect v0 = msg->GetRect();
     const CKTRect v1 = msg->GetRect();
-    if (msg->HasReadError()) {
-        LogMessage("plan view %d: update cut short, plan kept\n", m_id);
-        return 0;
-    }
+    if (msg->HasReadError())
+        LogMessage("plan view %d: update cut short, %d layouts taken\n", m_id, count);
     for (int i = 0; i < kPlanMaxLayouts; ++i)
         m_layouts[i] = std::move(layouts[i]);
     m_count = count;

@@ -51,8 +51,6 @@ CSurfPlanViewText::CSurfPlanViewText(CSurfPlanView1* view, int id)
 int CSurfPlanViewText::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     const int li = msg->GetInt32(), ei = msg->GetInt32();
-    if (msg->HasReadError())
-        return 0;
     if (!CSurfText::UpdateFromMessage(msg, version))
         return 0;
     m_binding.layoutIndex = li;
@@ -98,8 +96,6 @@ CSurfPlanViewOverlay::~CSurfPlanViewOverlay()
 int CSurfPlanViewOverlay::UpdateFromMessage(CKTMSGReader* msg, int)
 {
     const int li = msg->GetInt32(), ei = msg->GetInt32();
-    if (msg->HasReadError())
-        return 0;
     m_binding.layoutIndex = li;
     m_binding.entityIndex = ei;
     if (m_view)

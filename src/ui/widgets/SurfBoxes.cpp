@@ -83,8 +83,6 @@ int CSurfColorBox::UpdateFromMessage(CKTMSGReader* msg, int version)
         colour[i] = msg->GetColor24();
         alpha[i] = msg->GetByte();
     }
-    if (msg->HasReadError())
-        return 0;
     std::copy(colour, colour + 4, m_colour);
     std::copy(alpha, alpha + 4, m_cornerAlpha);
     m_state |= SURF_CONTENT_CHANGED;
@@ -134,8 +132,6 @@ int CSurfBorderBox::UpdateFromMessage(CKTMSGReader* msg, int version)
         alpha[i] = msg->GetByte();
     }
     const int border = msg->GetByte();
-    if (msg->HasReadError())
-        return 0;
     std::copy(colour, colour + kColours, m_colour);
     std::copy(alpha, alpha + kColours, m_colourAlpha);
     m_border = border;

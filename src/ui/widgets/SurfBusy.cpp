@@ -131,18 +131,15 @@ bool CBusyTurn::Tick()
     return angle != before;
 }
 
-int CBusyTurn::ReadRecord(CKTMSGReader* msg)
+void CBusyTurn::ReadRecord(CKTMSGReader* msg)
 {
     const int c = msg->GetColor24();
     const int count = msg->GetByte(), first = msg->GetByte(), last = msg->GetByte(), size = msg->GetByte();
-    if (msg->HasReadError())
-        return 0;
     colour = c;
     dotCount = count;
     firstAlpha = first;
     lastAlpha = last;
     dotSize = size;
-    return 1;
 }
 
 // ---- CSurfWaitGraphic1 ----
@@ -190,8 +187,7 @@ int CSurfWaitGraphic1::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     if (m_turn.mode != 1)
         return CSurf::UpdateFromMessage(msg, version);
-    if (!m_turn.ReadRecord(msg))
-        return 0;
+    m_turn.ReadRecord(msg);
     m_textureMade = false;
     return 1;
 }
@@ -314,8 +310,7 @@ int CSurfWaitGraphic2::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     if (m_turn.mode != 1)
         return CSurf::UpdateFromMessage(msg, version);
-    if (!m_turn.ReadRecord(msg))
-        return 0;
+    m_turn.ReadRecord(msg);
     m_colour[0] = m_colour[1] = m_turn.colour;
     return 1;
 }
@@ -395,8 +390,6 @@ int CSurfWaitGraphic3::UpdateFromMessage(CKTMSGReader* msg, int version)
     const int colour = msg->GetColor24();
     const int rings = msg->GetInt32(), cycle = msg->GetInt32(), life = msg->GetInt32(), diameter = msg->GetInt32(),
               width = msg->GetInt32();
-    if (msg->HasReadError())
-        return 0;
     m_colour = colour;
     m_rings = rings;
     m_cycle = cycle;

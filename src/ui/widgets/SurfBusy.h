@@ -40,8 +40,8 @@ struct CBusyTurn {
     void OnAnimationStep(const CSurfAnimation* a);
     // Advances the tick; true when the angle moved (something to redraw).
     bool Tick();
-    // The mode-1 record: colour, dot count, first and last alpha, dot size. 0 when cut short.
-    int ReadRecord(CKTMSGReader* msg);
+    // The mode-1 record: colour, dot count, first and last alpha, dot size.
+    void ReadRecord(CKTMSGReader* msg);
 
     CSurf* surf;
     int tick = 0;

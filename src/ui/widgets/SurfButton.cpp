@@ -68,8 +68,6 @@ int CSurfButton::UpdateFromMessage(CKTMSGReader* msg, int version)
         value48 = msg->GetInt32();
         msg->GetInt32();
     }
-    if (msg->HasReadError())
-        return 0;
     std::copy(ids, ids + 8, m_imageIds);
     m_additiveMask = additive;
     m_type48Value = value48;

@@ -37,8 +37,6 @@ int CSurfButtonBar::UpdateFromMessage(CKTMSGReader* msg, int version)
             for (int slot = 0; slot < slots; ++slot)
                 ids[slot * 2 + 1] = msg->GetInt32();
     }
-    if (msg->HasReadError())
-        return 0;
     std::copy(ids, ids + 8, m_imageIds);
     return 1;
 }

@@ -73,8 +73,6 @@ int CSurfDraw::UpdateFromMessage(CKTMSGReader* msg, int version)
     (void)version;
     const int colour = msg->GetColor24();
     const int margin = msg->GetByte();
-    if (msg->HasReadError())
-        return 0;
     m_colour = colour;
     m_margin = margin;
     return 1;

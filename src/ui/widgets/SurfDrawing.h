@@ -50,7 +50,7 @@ public:
     int OnPointerUp(int layout, SurfPoint p, int flags) override;
     // A cancelled stroke is reported like a finished one.
     int OnPointerCancel(int layout, SurfPoint p) override;
-    // Colour (three bytes) and margin (one byte); nothing is applied from a short record.
+    // Colour (three bytes) and margin (one byte).
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
     void ReleaseTextures() override;

@@ -22,8 +22,6 @@ int CSurfGradient::UpdateFromMessage(CKTMSGReader* msg, int version)
     for (int& c : colours)
         c = msg->GetColor24();
     const int mode = msg->GetByte();
-    if (msg->HasReadError())
-        return 0;
     if (!std::equal(colours, colours + 6, m_colours) || mode != m_mode)
         m_state |= SURF_CONTENT_CHANGED;
     std::copy(colours, colours + 6, m_colours);

@@ -559,17 +559,14 @@ int CSurfLiveBackground::UpdateFromMessage(CKTMSGReader* msg, int version)
 {
     (void)version;
     const int n = msg->GetInt32();
-    if (msg->HasReadError())
-        return 0;
     int dwell = m_frameDwell;
     std::unique_ptr<CBackgroundModel> model;
-    // Each pair takes at least two string words, so the loop ends with the record.
+    // Pairs past the end of the record would be empty and change nothing: the loop ends there.
     for (int i = 0; i < n; ++i) {
         CKTString k = msg->GetString(), v = msg->GetString();
-        if (msg->HasReadError()) {
-            LogMessage("live background %d: pair %d cut short, update dropped\n", m_id, i);
-            return 0;
-        }
+        const bool cutShort = msg->HasReadError() != 0;
+        if (cutShort)
+            LogMessage("live background %d: pair %d cut short, taken with empty strings\n", m_id, i);
         const std::string key = k.GetNarrow(), value = v.GetNarrow();
         if (key == "FrameDwell") {
             // An empty or unreadable dwell keeps the one in force: as 0 it would redraw at
@@ -583,6 +580,8 @@ int CSurfLiveBackground::UpdateFromMessage(CKTMSGReader* msg, int version)
             model->SetParameter(key, value);
         else if (key == "Model")
             model = CreateBackgroundModel(value);
+        if (cutShort)
+            break;
     }
     if (model)
         model->ReadData(msg);

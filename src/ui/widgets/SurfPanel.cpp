@@ -34,8 +34,6 @@ int CSurfPanel::UpdateFromMessage(CKTMSGReader* msg, int version)
         mode = msg->GetInt32();
         size = msg->GetInt32();
     }
-    if (msg->HasReadError())
-        return 0;
     m_sourceId = source;
     m_fadeMode = mode;
     m_fadeSize = size;
@@ -139,8 +137,6 @@ int CSurfMirror::UpdateFromMessage(CKTMSGReader* msg, int version)
     const int offset0 = msg->GetInt16();
     const int offset1 = msg->GetInt16();
     const int colour = msg->GetColor24();
-    if (msg->HasReadError())
-        return 0;
     m_level[0] = level0;
     m_level[1] = level1;
     m_offset[0] = offset0;

@@ -58,8 +58,6 @@ int CSurfScrollBar::UpdateFromMessage(CKTMSGReader* msg, int version)
         if (i < kScrollBarTargets)
             ids[i] = id;
     }
-    if (msg->HasReadError())
-        return 0;
     if (imageId != m_imageId) {
         ReleaseImageRef(m_image);
         m_quad.reset();

@@ -324,9 +324,6 @@ int CSurfScrollSpinner::UpdateFromMessage(CKTMSGReader* msg, int version)
     msg->GetInt32();
     for (int L = 0; L < 2; ++L)
         m_offset[L].y = ClampToInt(Top(L) - int64_t(m_selected) * m_itemHeight);
-    // The caller stops at the read error and invalidates nothing.
-    if (msg->HasReadError())
-        Invalidate();
     return 1;
 }
 

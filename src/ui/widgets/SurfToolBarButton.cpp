@@ -126,8 +126,6 @@ int CSurfToolBarButton::UpdateFromMessage(CKTMSGReader* msg, int version)
         additive = msg->GetInt32();
         msg->GetInt32();
     }
-    if (msg->HasReadError())
-        return 0;
     std::memcpy(m_fillTop, colours[0], sizeof m_fillTop);
     std::memcpy(m_fillBottom, colours[1], sizeof m_fillBottom);
     std::memcpy(m_edgeTop, colours[2], sizeof m_edgeTop);

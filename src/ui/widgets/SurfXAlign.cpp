@@ -22,8 +22,6 @@ int CSurfXAlign::UpdateFromMessage(CKTMSGReader* msg, int version)
     (void)version;
     const int a0 = msg->GetInt16();
     const int a1 = msg->GetInt16();
-    if (msg->HasReadError())
-        return 0;
     if (a0 != m_anchor[0] || a1 != m_anchor[1])
         m_state |= SURF_ALIGN_CHANGED;
     m_anchor[0] = a0;
