@@ -952,6 +952,18 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
         TestClock::SetMs(upMs);
         Up(x1, y1);
     };
+    // The same with the clock running while the finger rests: the bars' fade-in is over by the
+    // release, so nothing animates when it comes and the release itself ends the gesture.
+    auto dragAndRest = [this](int x0, int y0, int x1, int y1) {
+        TestClock::SetMs(0);
+        Down(x0, y0);
+        TestClock::SetMs(10);
+        Move(x1, y1);
+        for (uint32_t t = 10; t <= 400; t += 20)
+            At(t);
+        TestClock::SetMs(400);
+        Up(x1, y1);
+    };
     auto order = [this](int id, std::vector<int> ints) {
         MsgBuilder m(id);
         for (int v : ints)
@@ -981,8 +993,12 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
              Up(150, 10);
          },
          -800, 180, {}},
+        {"drag, rest, lift", kV, kSurfScroll, 0, [&] { dragAndRest(150, 150, 150, 50); }, -100, 40, {}},
         {"thumb drag", kV, kSurfScroll, 0, [&] { drag(195, 10, 195, 50, 10, 400); }, -200, 60, {}},
+        {"thumb drag, rest, lift", kV, kSurfScroll, 0, [&] { dragAndRest(195, 10, 195, 50); }, -200, 60, {}},
         {"horizontal thumb drag", kH, kSurfScroll, 0, [&] { drag(10, 195, 50, 195, 10, 400); }, -200, 60, {}},
+        {"horizontal thumb drag, rest, lift", kH, kSurfScroll, 0, [&] { dragAndRest(10, 195, 50, 195); }, -200, 60,
+         {}},
         {"track tap", kV, kSurfScroll, 0,
          [&] {
              Down(195, 150);
@@ -1015,6 +1031,8 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
         {"page snap", kH, kSurfScroll, SCROLL_STYLE_PAGING, [&] { drag(150, 100, 30, 100, 10, 200); }, -200, 60, {}},
         {"carousel snap", kH, kSurfScrollCarousel, 0, [&] { drag(180, 50, 70, 50, 1000, 1000); }, -150, 50, {}},
         {"report only", kV, kSurfScroll, SCROLL_STYLE_REPORT_ONLY, [&] { drag(150, 150, 150, 50, 10, 400); }, -100, 40, {}},
+        {"report only, rest, lift", kV, kSurfScroll, SCROLL_STYLE_REPORT_ONLY, [&] { dragAndRest(150, 150, 150, 50); },
+         -100, 40, {}},
         {"offset order with a time", kV, kSurfScroll, 0, [&] { SetProperty(kList, SCROLL_PROP_Y0, -400, 300); }, -400,
          100, {}},
         {"slide to the end", kV, kSurfScroll, 0, [&] { order(20149, {kList, 1, 40, 0, 0}); }, -800, 180, {}},
