@@ -829,6 +829,63 @@ TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
     }
 }
 
+// Ties between two children equally far from the centre: the snap centres the first in list
+// order; the drawing draws the later one first, so the earlier one lies on top.
+TEST_F(ScrollGestureTest, CarouselTiesGoToTheEarlierChild)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 1000;
+    p.cdy[0] = p.cdy[1] = 100;
+    p.carousel[0][0] = p.carousel[1][0] = 10;
+    p.carousel[0][1] = p.carousel[1][1] = 50;
+    p.carousel[0][3] = p.carousel[1][3] = 255;
+    std::vector<SurfRecord> kids;
+    for (int i = 0; i < 10; ++i)
+        kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+    ASSERT_NE(nullptr, s);
+    // Dragged by 100 and held still: the second and third children's centres, 50 and 150, lie
+    // 50 either side of the centre 100.
+    TestClock::SetMs(0);
+    Down(150, 50);
+    TestClock::SetMs(10);
+    Move(50, 50);
+    for (uint32_t t = 10; t <= 400; t += 20)
+        At(t);
+    ASSERT_EQ(-100, s->m_offsetX[0]);
+    TestClock::SetMs(400);
+    Up(50, 50);
+    EXPECT_EQ(-50, s->m_targetX[0]) << "the second child centred";
+    EXPECT_EQ(-50, s->m_targetX[1]);
+    RemoveList();
+
+    // Two overlapping children: red (the first) and green; a wide centre band draws both plainly.
+    const struct {
+        int redX, greenX;
+        bool redOnTop;
+    } cases[] = {
+        {30, 70, true},   // centres 80 and 120: a tie
+        {20, 60, false},  // 70 and 110: green is nearer, drawn last
+        {40, 80, true},   // 90 and 130: red is nearer
+    };
+    for (const auto& c : cases) {
+        ScrollProps q;
+        q.cdx[0] = q.cdx[1] = 200;
+        q.cdy[0] = q.cdy[1] = 100;
+        q.carousel[0][0] = q.carousel[1][0] = 100;
+        q.carousel[0][1] = q.carousel[1][1] = 50;
+        q.carousel[0][3] = q.carousel[1][3] = 255;
+        q.carousel[0][5] = q.carousel[1][5] = 1000;
+        std::vector<SurfRecord> two = {Rect(200, CKTRect(c.redX, 0, 100, 100), 0x0000ff),
+                                       Rect(201, CKTRect(c.greenX, 0, 100, 100), 0x00ff00)};
+        ASSERT_NE(nullptr, List(q, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, two));
+        Frame();
+        const uint32_t px = harness->Pixel(100, 50);
+        EXPECT_EQ(c.redOnTop, PixR(px) > 200 && PixG(px) < 50) << "red at " << c.redX << ", green at " << c.greenX;
+        RemoveList();
+    }
+}
+
 TEST_F(ScrollGestureTest, TrackTapsPageAndBiasTheReports)
 {
     CSurfScroll* s = BarList({}, 1);
@@ -909,6 +966,48 @@ TEST_F(ScrollGestureTest, LockModesDecideWhoGetsThePressAndWhetherTapsAreReporte
             EXPECT_EQ((std::vector<int>{0, kList, 0, 150, 50}), taps.back());
             EXPECT_FALSE(Of(20202).empty()) << "the position goes with the tap";
         }
+        RemoveList();
+    }
+}
+
+// Children that were shown a press the list kept are cancelled as soon as it starts to
+// follow the pointer, not only at the release.
+TEST_F(ScrollGestureTest, ChildrenShownThePressAreCancelledWhenTheDragStarts)
+{
+    const struct {
+        const char* name;
+        SurfRecord child;
+        int pressY;
+        uint32_t holdMs;
+        std::vector<int> codes;  // the child's 20201 once the list follows
+    } cases[] = {
+        // A row that answers the deferred press with 2: nobody takes it, the list keeps it.
+        {"row that does not take the deferred press", Row(101, CKTRect(0, 40, 100, 40), 0), 50, 120, {2}},
+        // A sticky header takes the press at once, and the list follows all the same.
+        {"sticky header", Row(101, CKTRect(0, 0, 100, 40), kRowStyle | SURF_STYLE_SCROLLED), 30, 0, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 200;
+        p.cdy[0] = p.cdy[1] = 400;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {c.child});
+        ASSERT_NE(nullptr, s);
+        At(0);
+        sent.Clear();
+        TestClock::SetMs(1000);
+        Down(50, c.pressY);
+        for (uint32_t t = 1000; t <= 1000 + c.holdMs; t += 20)
+            At(t);
+        EXPECT_EQ(SCROLL_PRESSED, s->m_drag) << "the list holds the press";
+        TestClock::SetMs(1000 + c.holdMs + 10);
+        Move(50, c.pressY - 30);
+        EXPECT_EQ(c.codes, RowCodes(101)) << "cancelled by the move";
+        At(1000 + c.holdMs + 10);
+        EXPECT_EQ(-30, s->m_offsetY[0]);
+        TestClock::SetMs(1000 + c.holdMs + 20);
+        Up(50, c.pressY - 30);
+        EXPECT_EQ(c.codes, RowCodes(101)) << "once";
         RemoveList();
     }
 }
@@ -1497,6 +1596,44 @@ TEST_F(ScrollTest, PageOrdersMoveByOneViewWithinTheContent)
         At(t + 1);
         EXPECT_EQ(st.x, s->m_offsetX[0]) << "direction " << st.direction;
         EXPECT_EQ(st.y, s->m_offsetY[0]) << "direction " << st.direction;
+    }
+}
+
+// A page across runs 250 ms linearly; a page up or down 500 ms, easing out (three quarters of
+// the way at half time).
+TEST_F(ScrollTest, PageOrdersTakeAQuarterSecondAcrossAndHalfASecondUpOrDown)
+{
+    const struct {
+        int direction;
+        bool vertical;
+        int start, half, end;
+        uint32_t ms;
+    } cases[] = {
+        {3, false, -200, -300, -400, 250},
+        {2, false, -200, -100, 0, 250},
+        {1, true, -200, -350, -400, 500},
+        {0, true, -200, -50, 0, 500},
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 1000;
+        p.offsets = true;
+        p.ox[0] = p.ox[1] = p.oy[0] = p.oy[1] = -200;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {}, 2);
+        ASSERT_NE(nullptr, s);
+        const int& offset = c.vertical ? s->m_offsetY[0] : s->m_offsetX[0];
+        ASSERT_EQ(c.start, offset);
+        TestClock::SetMs(0);
+        MsgBuilder m(20148);
+        m.I32(kList).I32(c.direction);
+        Send(m);
+        At(0);
+        At(c.ms / 2);
+        EXPECT_EQ(c.half, offset) << "direction " << c.direction << " at half time";
+        At(c.ms);
+        EXPECT_EQ(c.end, offset) << "direction " << c.direction;
+        RemoveList();
     }
 }
 
