@@ -454,18 +454,19 @@ TEST_F(LiveDrawTest, FrameDwellSetsTheRedrawsPerSecond)
     }
 }
 
+// One green bubble 64 px wide (25 % of 256) from (102, 102).
+Pairs GreenBubble()
+{
+    return {{"Model", "Bubbles"}, {"Origin1", "40,40"}, {"Origin2", "40,40"}, {"Size1", "25"},
+            {"Size2", "25"},      {"Color1", "0,255,0"}, {"Color2", "0,255,0"}};
+}
+
 TEST_F(LiveDrawTest, OneGreenBubbleAndItsTimer)
 {
     const CKTRect r(0, 0, kSide, kSide);
-    auto* bg = Create<CSurfLiveBackground>(90, 49, r, r, 0,
-                                           LiveRecord({{"Model", "Bubbles"},
-                                                       {"Origin1", "40,40"},
-                                                       {"Origin2", "40,40"},
-                                                       {"Size1", "25"},
-                                                       {"Size2", "25"},
-                                                       {"Color1", "0,255,0"},
-                                                       {"Color2", "0,255,0"},
-                                                       {"FrameDwell", "40"}}));
+    Pairs pairs = GreenBubble();
+    pairs.push_back({"FrameDwell", "40"});
+    auto* bg = Create<CSurfLiveBackground>(90, 49, r, r, 0, LiveRecord(pairs));
     ASSERT_NE(nullptr, bg);
     EXPECT_EQ(0, wnd->GetTimerCount());  // nothing runs before the first draw
     Frame();
@@ -485,14 +486,7 @@ TEST_F(LiveDrawTest, BubblesAddToWhatLiesBelow)
 {
     const CKTRect r(0, 0, kSide, kSide);
     wnd->OnMessage(CreateMessage(0, Rect(89, r, 0x0000FF)).get());
-    ASSERT_NE(nullptr, Create<CSurfLiveBackground>(90, 49, r, r, 0,
-                                                   LiveRecord({{"Model", "Bubbles"},
-                                                               {"Origin1", "40,40"},
-                                                               {"Origin2", "40,40"},
-                                                               {"Size1", "25"},
-                                                               {"Size2", "25"},
-                                                               {"Color1", "0,255,0"},
-                                                               {"Color2", "0,255,0"}})));
+    ASSERT_NE(nullptr, Create<CSurfLiveBackground>(90, 49, r, r, 0, LiveRecord(GreenBubble())));
     Frame();
     const uint32_t centre = Px(134, 134);
     EXPECT_GE(int(centre & 0xff), 0xF0) << std::hex << centre << ": the red below stays";

@@ -604,6 +604,21 @@ protected:
         p.cdy[0] = p.cdy[1] = 200000;
         return List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
     }
+    // A 200 x 100 carousel of ten children 100 wide side by side: a centre band of 10 and a
+    // ramp of 50 on each side.
+    CSurfScroll* CarouselList()
+    {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 100;
+        p.carousel[0][0] = p.carousel[1][0] = 10;
+        p.carousel[0][1] = p.carousel[1][1] = 50;
+        p.carousel[0][3] = p.carousel[1][3] = 255;
+        std::vector<SurfRecord> kids;
+        for (int i = 0; i < 10; ++i)
+            kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
+        return List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+    }
     // Four pages of 320 side by side.
     CSurfScroll* PagingList()
     {
@@ -786,16 +801,7 @@ TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
 {
     for (const int speed : {199, 200}) {
         SCOPED_TRACE(speed);
-        ScrollProps p;
-        p.cdx[0] = p.cdx[1] = 1000;
-        p.cdy[0] = p.cdy[1] = 100;
-        p.carousel[0][0] = p.carousel[1][0] = 10;
-        p.carousel[0][1] = p.carousel[1][1] = 50;
-        p.carousel[0][3] = p.carousel[1][3] = 255;
-        std::vector<SurfRecord> kids;
-        for (int i = 0; i < 10; ++i)
-            kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
-        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+        CSurfScroll* s = CarouselList();
         ASSERT_NE(nullptr, s);
         // speed px in one second: speed px/s, the offset ends at -speed.
         TestClock::SetMs(0);
@@ -833,16 +839,7 @@ TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
 // order; the drawing draws the later one first, so the earlier one lies on top.
 TEST_F(ScrollGestureTest, CarouselTiesGoToTheEarlierChild)
 {
-    ScrollProps p;
-    p.cdx[0] = p.cdx[1] = 1000;
-    p.cdy[0] = p.cdy[1] = 100;
-    p.carousel[0][0] = p.carousel[1][0] = 10;
-    p.carousel[0][1] = p.carousel[1][1] = 50;
-    p.carousel[0][3] = p.carousel[1][3] = 255;
-    std::vector<SurfRecord> kids;
-    for (int i = 0; i < 10; ++i)
-        kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
-    CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+    CSurfScroll* s = CarouselList();
     ASSERT_NE(nullptr, s);
     // Dragged by 100 and held still: the second and third children's centres, 50 and 150, lie
     // 50 either side of the centre 100.
