@@ -425,4 +425,35 @@ TEST_F(BusyDrawTest, DotsOnTheCircle)
     EXPECT_EQ(0, LitBetween(128 + 63, 128 + 63, 0, 6));  // between dots
 }
 
+// The dots grade from the first dot's alpha to the last's in steps of (last - first) / n, each
+// scaled by the indicator's alpha; the first dot sits one step past the current angle.
+TEST_F(BusyDrawTest, DotsGradeFromTheFirstAlphaTowardsTheLast)
+{
+    const CKTRect r(28, 28, 200, 200);
+    auto* dots = new CSurfWaitGraphic1(wnd.get(), 61, r, r, 1);
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        wnd->AddChild(dots);
+        // Green, 4 dots of 20 pixels, from 40 to 240: 40, 90, 140 and 190.
+        CKTMSG m(0, 20117, 0);
+        m.AddColor24(0x00FF00);
+        m.AddByte(4);
+        m.AddByte(40);
+        m.AddByte(240);
+        m.AddByte(20);
+        CKTMSGReader reader = m.Reader();
+        ASSERT_EQ(1, dots->UpdateFromMessage(&reader, 0));
+    }
+    // Dot i at (i + 1) x 90 degrees, 89 pixels from the centre (128, 128); y grows downward.
+    const SurfPoint at[4] = {{128, 128 + 88}, {128 - 89, 128}, {128, 128 - 89}, {128 + 89, 128}};
+    for (const int alpha : {255, 128}) {
+        dots->SetAlphaRaw(alpha);
+        Frame();
+        for (int i = 0; i < 4; ++i) {
+            const int want = (40 + i * 50) * alpha / 255;
+            EXPECT_NEAR(want, PixG(Px(at[i].x, at[i].y)), 4) << "dot " << i << " at alpha " << alpha;
+        }
+    }
+}
+
 }  // namespace

@@ -459,18 +459,19 @@ TEST_F(LiveDrawTest, FrameDwellSetsTheRedrawsPerSecond)
     }
 }
 
+// One green bubble 64 px wide (25 % of 256) from (102, 102).
+Pairs GreenBubble()
+{
+    return {{"Model", "Bubbles"}, {"Origin1", "40,40"}, {"Origin2", "40,40"}, {"Size1", "25"},
+            {"Size2", "25"},      {"Color1", "0,255,0"}, {"Color2", "0,255,0"}};
+}
+
 TEST_F(LiveDrawTest, OneGreenBubbleAndItsTimer)
 {
     const CKTRect r(0, 0, kSide, kSide);
-    auto* bg = Create<CSurfLiveBackground>(90, 49, r, r, 0,
-                                           LiveRecord({{"Model", "Bubbles"},
-                                                       {"Origin1", "40,40"},
-                                                       {"Origin2", "40,40"},
-                                                       {"Size1", "25"},
-                                                       {"Size2", "25"},
-                                                       {"Color1", "0,255,0"},
-                                                       {"Color2", "0,255,0"},
-                                                       {"FrameDwell", "40"}}));
+    Pairs pairs = GreenBubble();
+    pairs.push_back({"FrameDwell", "40"});
+    auto* bg = Create<CSurfLiveBackground>(90, 49, r, r, 0, LiveRecord(pairs));
     ASSERT_NE(nullptr, bg);
     EXPECT_EQ(0, wnd->GetTimerCount());  // nothing runs before the first draw
     Frame();
@@ -482,6 +483,74 @@ TEST_F(LiveDrawTest, OneGreenBubbleAndItsTimer)
     EXPECT_EQ(0u, Px(50, 50));
     EXPECT_EQ(0u, Px(200, 134));
     wnd->FindById(90)->SetAlpha(0, 0);
+    EXPECT_EQ(0, wnd->GetTimerCount());
+}
+
+// Bubbles add their colour to what lies below them: green over red gives yellow.
+TEST_F(LiveDrawTest, BubblesAddToWhatLiesBelow)
+{
+    const CKTRect r(0, 0, kSide, kSide);
+    wnd->OnMessage(CreateMessage(0, Rect(89, r, 0x0000FF)).get());
+    ASSERT_NE(nullptr, Create<CSurfLiveBackground>(90, 49, r, r, 0, LiveRecord(GreenBubble())));
+    Frame();
+    const uint32_t centre = Px(134, 134);
+    EXPECT_GE(int(centre & 0xff), 0xF0) << std::hex << centre << ": the red below stays";
+    EXPECT_GE(int((centre >> 8) & 0xff), 0xF0) << std::hex << centre;
+    EXPECT_EQ(0x0000FFu, Px(103, 103)) << "outside the disc the red alone";
+}
+
+// A model with no particles draws nothing, holds no texture or buffer and asks for no frames,
+// though its timer runs.
+TEST_F(LiveDrawTest, AModelWithNoParticlesDrawsNothingAndAsksForNoFrames)
+{
+    DisplayRequests displays;
+    const CKTRect r(0, 0, kSide, kSide);
+    auto* bg = Create<CSurfLiveBackground>(
+        90, 49, r, r, 0,
+        LiveRecord({{"Model", "Bubbles"}, {"SpriteCount", "0"}, {"Size2", "25"}, {"FrameDwell", "40"}}));
+    ASSERT_NE(nullptr, bg);
+    Frame();
+    EXPECT_EQ(1, wnd->GetTimerCount());
+    ASSERT_NE(nullptr, bg->m_model);
+    EXPECT_EQ(nullptr, bg->m_model->texture);
+    EXPECT_EQ(-1, bg->m_model->buffer);
+    const std::vector<uint32_t> px = harness->ReadPixels(0, 0, kSide, kSide);
+    EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint32_t p) { return (p & 0xffffff) == 0; }));
+    uint32_t t = 0;
+    for (; t < 600; t += 10)
+        At(t);
+    displays.count = 0;
+    for (; t < 1600; t += 10)
+        At(t);
+    EXPECT_EQ(0, displays.count.load());
+}
+
+// An update that reaches the field while its page fades out is found invisible at the next
+// draw: its timer stops and stays stopped.
+TEST_F(LiveDrawTest, UpdatedWhileItsPageFadesOutItsTimerStops)
+{
+    const CKTRect r(0, 0, kSide, kSide);
+    wnd->OnMessage(CreateMessage(0, Rect(88, r, 0x000000)).get());
+    const auto record = LiveRecord({{"Model", "Bubbles"}, {"SpriteCount", "3"}, {"FrameDwell", "40"}});
+    ASSERT_NE(nullptr, Create<CSurfLiveBackground>(90, 49, r, r, 0, record, 88));
+    Frame();
+    ASSERT_EQ(1, wnd->GetTimerCount()) << "shown: the first draw starts it";
+    TestClock::SetMs(0);
+    MsgBuilder fade(20120);
+    fade.I32(88).I32(1).I32(0).I32(500);  // the page's alpha to 0 over 500 ms
+    wnd->OnMessage(fade.Get());
+    auto update = RecordMessage(20117, 1);
+    update->AddInt32(90);
+    record(*update);
+    wnd->OnMessage(update.get());
+    At(100);
+    Frame();
+    EXPECT_EQ(0, wnd->GetTimerCount()) << "drawn while fading out";
+    for (uint32_t t = 120; t <= 700; t += 20) {
+        At(t);
+        Frame();
+    }
+    EXPECT_EQ(0, wnd->FindById(88)->m_alpha);
     EXPECT_EQ(0, wnd->GetTimerCount());
 }
 

@@ -604,6 +604,21 @@ protected:
         p.cdy[0] = p.cdy[1] = 200000;
         return List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {});
     }
+    // A 200 x 100 carousel of ten children 100 wide side by side: a centre band of 10 and a
+    // ramp of 50 on each side.
+    CSurfScroll* CarouselList()
+    {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 100;
+        p.carousel[0][0] = p.carousel[1][0] = 10;
+        p.carousel[0][1] = p.carousel[1][1] = 50;
+        p.carousel[0][3] = p.carousel[1][3] = 255;
+        std::vector<SurfRecord> kids;
+        for (int i = 0; i < 10; ++i)
+            kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
+        return List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+    }
     // Four pages of 320 side by side.
     CSurfScroll* PagingList()
     {
@@ -786,16 +801,7 @@ TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
 {
     for (const int speed : {199, 200}) {
         SCOPED_TRACE(speed);
-        ScrollProps p;
-        p.cdx[0] = p.cdx[1] = 1000;
-        p.cdy[0] = p.cdy[1] = 100;
-        p.carousel[0][0] = p.carousel[1][0] = 10;
-        p.carousel[0][1] = p.carousel[1][1] = 50;
-        p.carousel[0][3] = p.carousel[1][3] = 255;
-        std::vector<SurfRecord> kids;
-        for (int i = 0; i < 10; ++i)
-            kids.push_back(Rect(200 + i, CKTRect(i * 100, 0, 100, 100), 0x0000ff));
-        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, kids);
+        CSurfScroll* s = CarouselList();
         ASSERT_NE(nullptr, s);
         // speed px in one second: speed px/s, the offset ends at -speed.
         TestClock::SetMs(0);
@@ -825,6 +831,54 @@ TEST_F(ScrollGestureTest, CarouselSnapsAtOnceWhenSlowAndAfterTheFlingWhenFast)
             At(1700);
             EXPECT_EQ(-250, s->m_offsetX[0]);
         }
+        RemoveList();
+    }
+}
+
+// Ties between two children equally far from the centre: the snap centres the first in list
+// order; the drawing draws the later one first, so the earlier one lies on top.
+TEST_F(ScrollGestureTest, CarouselTiesGoToTheEarlierChild)
+{
+    CSurfScroll* s = CarouselList();
+    ASSERT_NE(nullptr, s);
+    // Dragged by 100 and held still: the second and third children's centres, 50 and 150, lie
+    // 50 either side of the centre 100.
+    TestClock::SetMs(0);
+    Down(150, 50);
+    TestClock::SetMs(10);
+    Move(50, 50);
+    for (uint32_t t = 10; t <= 400; t += 20)
+        At(t);
+    ASSERT_EQ(-100, s->m_offsetX[0]);
+    TestClock::SetMs(400);
+    Up(50, 50);
+    EXPECT_EQ(-50, s->m_targetX[0]) << "the second child centred";
+    EXPECT_EQ(-50, s->m_targetX[1]);
+    RemoveList();
+
+    // Two overlapping children: red (the first) and green; a wide centre band draws both plainly.
+    const struct {
+        int redX, greenX;
+        bool redOnTop;
+    } cases[] = {
+        {30, 70, true},   // centres 80 and 120: a tie
+        {20, 60, false},  // 70 and 110: green is nearer, drawn last
+        {40, 80, true},   // 90 and 130: red is nearer
+    };
+    for (const auto& c : cases) {
+        ScrollProps q;
+        q.cdx[0] = q.cdx[1] = 200;
+        q.cdy[0] = q.cdy[1] = 100;
+        q.carousel[0][0] = q.carousel[1][0] = 100;
+        q.carousel[0][1] = q.carousel[1][1] = 50;
+        q.carousel[0][3] = q.carousel[1][3] = 255;
+        q.carousel[0][5] = q.carousel[1][5] = 1000;
+        std::vector<SurfRecord> two = {Rect(200, CKTRect(c.redX, 0, 100, 100), 0x0000ff),
+                                       Rect(201, CKTRect(c.greenX, 0, 100, 100), 0x00ff00)};
+        ASSERT_NE(nullptr, List(q, CKTRect(0, 0, 200, 100), 0, kSurfScrollCarousel, two));
+        Frame();
+        const uint32_t px = harness->Pixel(100, 50);
+        EXPECT_EQ(c.redOnTop, PixR(px) > 200 && PixG(px) < 50) << "red at " << c.redX << ", green at " << c.greenX;
         RemoveList();
     }
 }
@@ -913,6 +967,48 @@ TEST_F(ScrollGestureTest, LockModesDecideWhoGetsThePressAndWhetherTapsAreReporte
     }
 }
 
+// Children that were shown a press the list kept are cancelled as soon as it starts to
+// follow the pointer, not only at the release.
+TEST_F(ScrollGestureTest, ChildrenShownThePressAreCancelledWhenTheDragStarts)
+{
+    const struct {
+        const char* name;
+        SurfRecord child;
+        int pressY;
+        uint32_t holdMs;
+        std::vector<int> codes;  // the child's 20201 once the list follows
+    } cases[] = {
+        // A row that answers the deferred press with 2: nobody takes it, the list keeps it.
+        {"row that does not take the deferred press", Row(101, CKTRect(0, 40, 100, 40), 0), 50, 120, {2}},
+        // A sticky header takes the press at once, and the list follows all the same.
+        {"sticky header", Row(101, CKTRect(0, 0, 100, 40), kRowStyle | SURF_STYLE_SCROLLED), 30, 0, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 200;
+        p.cdy[0] = p.cdy[1] = 400;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {c.child});
+        ASSERT_NE(nullptr, s);
+        At(0);
+        sent.Clear();
+        TestClock::SetMs(1000);
+        Down(50, c.pressY);
+        for (uint32_t t = 1000; t <= 1000 + c.holdMs; t += 20)
+            At(t);
+        EXPECT_EQ(SCROLL_PRESSED, s->m_drag) << "the list holds the press";
+        TestClock::SetMs(1000 + c.holdMs + 10);
+        Move(50, c.pressY - 30);
+        EXPECT_EQ(c.codes, RowCodes(101)) << "cancelled by the move";
+        At(1000 + c.holdMs + 10);
+        EXPECT_EQ(-30, s->m_offsetY[0]);
+        TestClock::SetMs(1000 + c.holdMs + 20);
+        Up(50, c.pressY - 30);
+        EXPECT_EQ(c.codes, RowCodes(101)) << "once";
+        RemoveList();
+    }
+}
+
 TEST_F(ScrollGestureTest, LockModeThreeHandsTheRowAVerticalMove)
 {
     CSurfScroll* s = MakeList(3);
@@ -952,6 +1048,18 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
         TestClock::SetMs(upMs);
         Up(x1, y1);
     };
+    // The same with the clock running while the finger rests: the bars' fade-in is over by the
+    // release, so nothing animates when it comes and the release itself ends the gesture.
+    auto dragAndRest = [this](int x0, int y0, int x1, int y1) {
+        TestClock::SetMs(0);
+        Down(x0, y0);
+        TestClock::SetMs(10);
+        Move(x1, y1);
+        for (uint32_t t = 10; t <= 400; t += 20)
+            At(t);
+        TestClock::SetMs(400);
+        Up(x1, y1);
+    };
     auto order = [this](int id, std::vector<int> ints) {
         MsgBuilder m(id);
         for (int v : ints)
@@ -981,8 +1089,12 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
              Up(150, 10);
          },
          -800, 180, {}},
+        {"drag, rest, lift", kV, kSurfScroll, 0, [&] { dragAndRest(150, 150, 150, 50); }, -100, 40, {}},
         {"thumb drag", kV, kSurfScroll, 0, [&] { drag(195, 10, 195, 50, 10, 400); }, -200, 60, {}},
+        {"thumb drag, rest, lift", kV, kSurfScroll, 0, [&] { dragAndRest(195, 10, 195, 50); }, -200, 60, {}},
         {"horizontal thumb drag", kH, kSurfScroll, 0, [&] { drag(10, 195, 50, 195, 10, 400); }, -200, 60, {}},
+        {"horizontal thumb drag, rest, lift", kH, kSurfScroll, 0, [&] { dragAndRest(10, 195, 50, 195); }, -200, 60,
+         {}},
         {"track tap", kV, kSurfScroll, 0,
          [&] {
              Down(195, 150);
@@ -1015,6 +1127,8 @@ TEST_F(ScrollTest, EveryScrollEndsReportedWithTheBarsBackAtRest)
         {"page snap", kH, kSurfScroll, SCROLL_STYLE_PAGING, [&] { drag(150, 100, 30, 100, 10, 200); }, -200, 60, {}},
         {"carousel snap", kH, kSurfScrollCarousel, 0, [&] { drag(180, 50, 70, 50, 1000, 1000); }, -150, 50, {}},
         {"report only", kV, kSurfScroll, SCROLL_STYLE_REPORT_ONLY, [&] { drag(150, 150, 150, 50, 10, 400); }, -100, 40, {}},
+        {"report only, rest, lift", kV, kSurfScroll, SCROLL_STYLE_REPORT_ONLY, [&] { dragAndRest(150, 150, 150, 50); },
+         -100, 40, {}},
         {"offset order with a time", kV, kSurfScroll, 0, [&] { SetProperty(kList, SCROLL_PROP_Y0, -400, 300); }, -400,
          100, {}},
         {"slide to the end", kV, kSurfScroll, 0, [&] { order(20149, {kList, 1, 40, 0, 0}); }, -800, 180, {}},
@@ -1479,6 +1593,44 @@ TEST_F(ScrollTest, PageOrdersMoveByOneViewWithinTheContent)
         At(t + 1);
         EXPECT_EQ(st.x, s->m_offsetX[0]) << "direction " << st.direction;
         EXPECT_EQ(st.y, s->m_offsetY[0]) << "direction " << st.direction;
+    }
+}
+
+// A page across runs 250 ms linearly; a page up or down 500 ms, easing out (three quarters of
+// the way at half time).
+TEST_F(ScrollTest, PageOrdersTakeAQuarterSecondAcrossAndHalfASecondUpOrDown)
+{
+    const struct {
+        int direction;
+        bool vertical;
+        int start, half, end;
+        uint32_t ms;
+    } cases[] = {
+        {3, false, -200, -300, -400, 250},
+        {2, false, -200, -100, 0, 250},
+        {1, true, -200, -350, -400, 500},
+        {0, true, -200, -50, 0, 500},
+    };
+    for (const auto& c : cases) {
+        ScrollProps p;
+        p.cdx[0] = p.cdx[1] = 1000;
+        p.cdy[0] = p.cdy[1] = 1000;
+        p.offsets = true;
+        p.ox[0] = p.ox[1] = p.oy[0] = p.oy[1] = -200;
+        CSurfScroll* s = List(p, CKTRect(0, 0, 200, 200), 0, kSurfScroll, {}, 2);
+        ASSERT_NE(nullptr, s);
+        const int& offset = c.vertical ? s->m_offsetY[0] : s->m_offsetX[0];
+        ASSERT_EQ(c.start, offset);
+        TestClock::SetMs(0);
+        MsgBuilder m(20148);
+        m.I32(kList).I32(c.direction);
+        Send(m);
+        At(0);
+        At(c.ms / 2);
+        EXPECT_EQ(c.half, offset) << "direction " << c.direction << " at half time";
+        At(c.ms);
+        EXPECT_EQ(c.end, offset) << "direction " << c.direction;
+        RemoveList();
     }
 }
 

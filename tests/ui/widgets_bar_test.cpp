@@ -163,6 +163,36 @@ TEST_F(BarTest, ToolbarAdditiveBitsAddEachLook)
     }
 }
 
+// Style 0x40000 hides the normal look: nothing at rest, and the pressed and highlighted looks
+// fade in and out over black.
+TEST_F(BarTest, ToolbarWithoutItsNormalLookShowsOnlyThePressedAndHighlightedLooks)
+{
+    const int fill[3] = {0x0000FF, 0xFF0000, 0x00FF00};  // red normal, blue highlighted, green pressed
+    Create(Widget(40, 8, CKTRect(10, 10, 100, 40), BUTTON_NO_UP_IMAGE, Looks(8, fill)));
+    ASSERT_NE(nullptr, Find<CSurfToolBarButton>(40));
+    auto expect = [this](int r, int g, int b, const char* what) {
+        Frame();
+        const uint32_t p = harness->Pixel(60, 30);
+        EXPECT_NEAR(r, PixR(p), 4) << what;
+        EXPECT_NEAR(g, PixG(p), 4) << what;
+        EXPECT_NEAR(b, PixB(p), 4) << what;
+    };
+    expect(0, 0, 0, "at rest");
+    wnd->OnMouseDown(60, kSide - 30, 0);
+    expect(0, 255, 0, "pressed");
+    At(0);
+    wnd->OnMouseUp(60, kSide - 30);
+    At(125);
+    expect(0, 127, 0, "half way through the release's fade");
+    At(260);
+    expect(0, 0, 0, "faded");
+    MsgBuilder m(20120);
+    m.I32(40).I32(2).I32(1).I32(0);  // the state level to 32 at once
+    wnd->OnMessage(m.Get());
+    At(270);
+    expect(0, 0, 255, "highlighted");
+}
+
 SurfRecord Bar(int id, CKTRect r, int imageId, std::vector<CKTRect> buttons)
 {
     SurfRecord bar = Widget(id, 12, r, 0, [imageId](CKTMSG& m) {

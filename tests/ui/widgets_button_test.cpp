@@ -212,13 +212,15 @@ TEST_F(ButtonTest, CapsOfTheImageMakeAThreeSliceQuad)
 // The looks the style and the controller's level properties choose, as drawn.
 TEST_F(ButtonTest, ToggleHiddenUpImageAndLevelPropertiesPickTheLooks)
 {
-    enum { kBlack, kRedUp, kGreenDown, kBlueState };
+    enum { kBlack, kRedUp, kGreenDown, kBlueState, kGreenDownHalf };
     auto look = [this](int x, int y) {
         const uint32_t p = Px(x, y);
         if (PixR(p) > 200 && PixG(p) < 50 && PixB(p) < 50)
             return int(kRedUp);
         if (PixG(p) > 200 && PixR(p) < 50 && PixB(p) < 50)
             return int(kGreenDown);
+        if (PixG(p) > 100 && PixG(p) < 160 && PixR(p) < 20 && PixB(p) < 20)
+            return int(kGreenDownHalf);
         if (PixB(p) > 200 && PixR(p) < 50 && PixG(p) < 50)
             return int(kBlueState);
         return PixR(p) + PixG(p) + PixB(p) < 30 ? int(kBlack) : -1;
@@ -247,7 +249,13 @@ TEST_F(ButtonTest, ToggleHiddenUpImageAndLevelPropertiesPickTheLooks)
         {BUTTON_NO_UP_IMAGE,
          {{"no up image at rest", [] {}, kBlack},
           {"pressed", [&] { Down(40, 40); }, kGreenDown},
-          {"released and faded", [&] { Up(40, 40); settle(); }, kBlack},
+          {"half way through the release's fade: the down image alone",
+           [&] {
+               Up(40, 40);
+               At(TestClock::Ms() + 125);
+           },
+           kGreenDownHalf},
+          {"faded", [&] { settle(); }, kBlack},
           {"state shown by property 2", [&] { prop(2, 1); }, kBlueState}}},
         {0,
          {{"property 4 presses", [&] { prop(4, 1); }, kGreenDown},
