@@ -1,6 +1,7 @@
 // What a relay authentication service sends on a relayed media stream, read both ways the
 // viewer reads it: a synchronous read for the first data message (ReadReply) and the stream's
 // own thread handing each message to its receiver.
+#include "foundation/KTThread.h"
 #include "link/KTMSG.h"
 #include "link/TURNStream.h"
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+// The stream's thread ends by itself at the end of the bytes; one that has not by then is woken.
+const unsigned kThreadEndMs = 5000;
 
 class ReadingReceiver : public CTURNStreamReceiver {
 public:
@@ -99,7 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CTURNStream stream("fuzz", id, 1);
         stream.Start(&receiver);
         service = Answer(listener, data, size);
-        // The thread ends at the end of the bytes; the destructor waits for it.
+        // The stream's destructor does not wait for its thread: the input ends only once the
+        // thread has, or what it holds would be left for the leak check.
+        if (service < 0 || !CKTThread::WaitUntilNoneRuns(kThreadEndMs))
+            stream.Wake();
+        CKTThread::WaitUntilNoneRuns(~0u);
     }
     if (service >= 0)
         close(service);
