@@ -160,6 +160,33 @@ TEST(CKTThread, StopEndsACooperativeThreadAndCancelsAStubbornOne)
     u.Kill();                                                        // nothing left to kill
 }
 
+// What tests and fuzz harnesses wait on: a thread in its function holds the wait up, forgotten
+// by its handle or not; its end lets it go, also an end by cancellation.
+TEST(CKTThread, WaitUntilNoneRunsWaitsForEveryThread)
+{
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(0), 1);
+    Worker w;
+    {
+        CKTThread t;
+        t.Start(WaitForGo, &w, 0, "forgotten");
+    }
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(50), 0);
+    w.go.Signal();
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);
+    EXPECT_EQ(w.ran.load(), 1);
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    Worker s;
+    CKTThread u;
+    u.Start(IgnoreStop, &s, 0, "stubborn");
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(50), 0);
+    u.Kill();
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);
+    EXPECT_EQ(s.unwound.load(), 1);
+}
+
 void* HoldLock(void* p)
 {
     auto* args = static_cast<std::pair<CKTCritical*, CKTSemaphore*>*>(p);
