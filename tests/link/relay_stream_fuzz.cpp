@@ -46,6 +46,19 @@ int Listener(int* port)
     return fd;
 }
 
+// Connections still waiting to be accepted belong to streams of earlier inputs (one whose thread
+// connected after the service stopped waiting for it): each would be taken for the next stream's.
+void DropStale(int listener)
+{
+    pollfd p{listener, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+        const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        close(c);
+    }
+}
+
 // The service's side of one stream: the input's bytes, then the end of its sending. The
 // caller closes the connection once the viewer has read it all (a close before that could
 // reset it, since the viewer's opening message stays unread here).
@@ -86,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)once;
     const uint8_t id[CTURNStream::kIdSize] = {1, 2, 3};
     int service = -1;
+    DropStale(listener);
     {
         CTURNStream stream("fuzz", id, 1);
         if (stream.Connect()) {
@@ -98,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (service >= 0)
         close(service);
     service = -1;
+    DropStale(listener);
     {
         ReadingReceiver receiver;
         CTURNStream stream("fuzz", id, 1);
