@@ -157,11 +157,12 @@ TEST(CKTThread, StopEndsACooperativeThreadAndCancelsAStubbornOne)
     EXPECT_GE(MsSince(start), 100);
     EXPECT_EQ(u.IsRunning(), 0);  // forgotten
     EXPECT_TRUE(Eventually([&] { return s.unwound.load() == 1; }));  // and really ended
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);               // and counted out
     u.Kill();                                                        // nothing left to kill
 }
 
-// What tests and fuzz harnesses wait on: a thread in its function holds the wait up, forgotten
-// by its handle or not; its end lets it go, also an end by cancellation.
+// What tests and fuzz harnesses wait on: a thread in its function holds the wait up, also one
+// its handle forgot; its end lets it go (a cancelled thread's too, in the test above).
 TEST(CKTThread, WaitUntilNoneRunsWaitsForEveryThread)
 {
     EXPECT_EQ(CKTThread::WaitUntilNoneRuns(0), 1);
@@ -174,17 +175,6 @@ TEST(CKTThread, WaitUntilNoneRunsWaitsForEveryThread)
     w.go.Signal();
     EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);
     EXPECT_EQ(w.ran.load(), 1);
-
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
-#endif
-    Worker s;
-    CKTThread u;
-    u.Start(IgnoreStop, &s, 0, "stubborn");
-    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(50), 0);
-    u.Kill();
-    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);
-    EXPECT_EQ(s.unwound.load(), 1);
 }
 
 void* HoldLock(void* p)

@@ -260,31 +260,11 @@ TEST(TURNStream, ACallersStopEndsAReadAndLeavesTheConnection)
     EXPECT_EQ(stream.ReadReply(buf, 8, 2000), 2);
 }
 
-// The bytes of a message begun on a connection the relay then closed are not read as the start
-// of the next connection's first message.
-TEST(TURNStream, ReadReplyStartsEachConnectionWithAnEmptyBuffer)
-{
-    FakeRelay relay;
-    CTURNStream stream("cam", Id(12).data(), 1);
-    ASSERT_EQ(stream.Connect(), 1);
-    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
-    const Bytes cut = DataMessage(5, "stale");
-    relay.Send(Bytes(cut.begin(), cut.begin() + 11));
-    relay.Drop();
-    char buf[16] = {};
-    EXPECT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 0);
-    ASSERT_EQ(stream.IsOpen(), 0);
-    ASSERT_EQ(stream.Connect(), 1);
-    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
-    relay.Send(DataMessage(5, "fresh"));
-    ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
-    EXPECT_EQ(std::string(buf, 5), "fresh");
-}
-
 // A reader that stops leaves messages read but not taken, and perhaps part of the next; a new
 // reader on the same connection gets none of them, and the framing holds: the first message
-// after the begun one is its first.
-TEST(TURNStream, ANewReaderDropsWhatTheLastOneLeft)
+// after the begun one is its first. Nor is a message begun on a connection the relay closed read
+// as the start of the next connection's first.
+TEST(TURNStream, ReadReplyTakesNothingLeftByAnEarlierReaderOrConnection)
 {
     FakeRelay relay;
     CTURNStream stream("cam", Id(13).data(), 1);
@@ -316,6 +296,17 @@ TEST(TURNStream, ANewReaderDropsWhatTheLastOneLeft)
             ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
         EXPECT_EQ(stream.IsOpen(), 1);
     }
+
+    relay.Send(Bytes(begun.begin(), begun.begin() + 11));
+    relay.Drop();
+    char buf[16] = {};
+    EXPECT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 0);
+    ASSERT_EQ(stream.IsOpen(), 0);
+    ASSERT_EQ(stream.Connect(), 1);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    relay.Send(DataMessage(5, "fresh"));
+    ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
+    EXPECT_EQ(std::string(buf, 5), "fresh");
 }
 
 // A stream whose thread ended with its connection starts again with the next Start, also when
