@@ -21,8 +21,42 @@ struct CKTThread::State {
     bool done = false;
 };
 
+namespace {
+
+// The threads not yet out of their function. Never destroyed: a detached thread may end while
+// the process exits.
+struct ThreadCensus {
+    std::mutex mutex;
+    std::condition_variable none;
+    int running = 0;
+
+    static ThreadCensus& Get()
+    {
+        static ThreadCensus& census = *new ThreadCensus;
+        return census;
+    }
+    void Began()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++running;
+    }
+    void Ended()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0)
+            none.notify_all();
+    }
+};
+
+}  // namespace
+
 void* CKTThread::ThreadMain(void* p)
 {
+    // Destroyed last, also when the thread is cancelled: it counts as ended once what it was
+    // handed is freed.
+    struct Counted {
+        ~Counted() { ThreadCensus::Get().Ended(); }
+    } counted;
     std::shared_ptr<CKTThread::State>* holder = static_cast<std::shared_ptr<CKTThread::State>*>(p);
     std::shared_ptr<CKTThread::State> state = std::move(*holder);
     delete holder;
@@ -35,6 +69,13 @@ void* CKTThread::ThreadMain(void* p)
     }
     state->ended.notify_all();
     return result;
+}
+
+int CKTThread::WaitUntilNoneRuns(unsigned ms)
+{
+    ThreadCensus& c = ThreadCensus::Get();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    return c.none.wait_for(lock, std::chrono::milliseconds(ms), [&] { return c.running == 0; }) ? 1 : 0;
 }
 
 CKTThread::CKTThread() = default;
@@ -72,9 +113,12 @@ void CKTThread::Start(ThreadProc proc, void* arg, int /*stackSize*/, const char*
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kStackSize);
     auto* holder = new std::shared_ptr<State>(state);
+    // Counted before it exists: until the thread runs, what it is handed is held by nobody else.
+    ThreadCensus::Get().Began();
     int err = pthread_create(&m_thread, &attr, ThreadMain, holder);
     pthread_attr_destroy(&attr);
     if (err != 0) {
+        ThreadCensus::Get().Ended();
         delete holder;
         LogMessage("CKTThread: cannot create thread %s: %s", name ? name : "", std::strerror(err));
         return;

@@ -26,6 +26,10 @@ public:
     void Kill();                   // detaches and cancels a thread that still runs
     void SetPriority(int priority);
     static void EnterThread();
+    // For tests and fuzz harnesses, which must not go on while a thread of theirs is alive:
+    // 1 once no thread started here is left in its function (what its start handed it
+    // freed), within ms; detached threads count too.
+    static int WaitUntilNoneRuns(unsigned ms);
 
 private:
     struct State;

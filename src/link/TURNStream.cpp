@@ -68,6 +68,8 @@ struct CTURNStream::Shared {
     enum class Phase { Connecting, Live, Ending };
 
     std::atomic<int> socket{-1};
+    // Counts the connections made, so that a reader sees its bytes' connection has gone.
+    std::atomic<unsigned> connections{0};
     std::atomic<bool> stopping{false};
     CSockPair wake;
     // Starting, running again and ending a thread; a Start that finds the run ending asks
@@ -186,6 +188,7 @@ struct CTURNStream::Shared {
             CloseSocket(s);
             return 0;
         }
+        ++connections;
         socket.store(s);
         return 1;
     }
@@ -346,12 +349,40 @@ void CTURNStream::RunThread(Shared& sh)
     }
 }
 
+void CTURNStream::TakeReplyConnection()
+{
+    const unsigned now = m_shared->connections.load();
+    if (now == m_replyConnection)
+        return;
+    if (m_reply.Count() > 0)
+        LogDebug("TURN stream: %d bytes of an earlier connection dropped", m_reply.Count());
+    m_reply.Clear();
+    m_dropFront = false;
+    m_replyConnection = now;
+}
+
+void CTURNStream::DropReplies()
+{
+    TakeReplyConnection();
+    RelayFront f;
+    int dropped = 0;
+    while ((f = m_reply.Cut()).cut == RelayCut::Message) {
+        dropped += f.whole;
+        m_reply.Drop(f.whole);
+    }
+    // The front message may not be whole yet: it goes once it is.
+    m_dropFront = m_reply.Count() > 0;
+    if (dropped > 0 || m_dropFront)
+        LogDebug("TURN stream: %d bytes left by an earlier reader dropped", dropped + m_reply.Count());
+}
+
 int CTURNStream::ReadReply(void* buffer, int size, int ms, CSockPair* stop)
 {
     Shared& sh = *m_shared;
     CRelayBuffer& reply = m_reply;
     if (!reply.Reserve(kReplyBufferSize))
         return 0;
+    TakeReplyConnection();
     for (;;) {
         RelayFront f;
         while ((f = reply.Cut()).cut != RelayCut::Message) {
@@ -359,6 +390,7 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms, CSockPair* stop)
                 LogDebug("TURN stream: reply length %d out of range, closing", f.claimed);
                 sh.Close();
                 reply.Clear();
+                m_dropFront = false;
                 return 0;
             }
             int s = sh.socket.load();
@@ -377,6 +409,11 @@ int CTURNStream::ReadReply(void* buffer, int size, int ms, CSockPair* stop)
                 return 0;
             }
             reply.Added(int(n));
+        }
+        if (m_dropFront) {
+            m_dropFront = false;
+            reply.Drop(f.whole);
+            continue;
         }
         int result = 0;
         const uint8_t* data = nullptr;

@@ -65,7 +65,11 @@ public:
     // Bytes of the first data message (20125) with a non-zero count, copied into buffer;
     // 0 on time-out, wake-up or a closed connection. For streams without a thread. A signalled
     // stop (the caller's own, may be null) ends the wait with 0 and leaves the connection open.
+    // Bytes read on an earlier connection are never taken for this one's.
     int ReadReply(void* buffer, int size, int ms, CSockPair* stop = nullptr);
+    // A new reader takes over ReadReply (a camera's next run): the messages an earlier reader
+    // left read but not taken are dropped, and so is the rest of one it had begun, as it comes.
+    void DropReplies();
     // Sends, or keeps the bytes until the connection is made. 1 sent or kept.
     int Send(const void* data, unsigned length);
     void Close();
@@ -85,6 +89,8 @@ private:
     struct Shared;
     static void* ThreadMain(void* arg);
     static void RunThread(Shared& shared);
+    // The reply buffer starts empty on each new connection.
+    void TakeReplyConnection();
 
     char m_name[kNameSize];
     uint8_t m_id[kIdSize];
@@ -94,4 +100,6 @@ private:
     // thread to end.
     std::shared_ptr<Shared> m_shared;
     CRelayBuffer m_reply;  // ReadReply's bytes
+    unsigned m_replyConnection = 0;  // the connection they came on
+    bool m_dropFront = false;  // the front message belongs to an earlier reader
 };

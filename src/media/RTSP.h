@@ -7,7 +7,8 @@
 //    pairs; the session greets the peer with HELLO until media comes, then sends feedback;
 //  - relay: a connected relay stream; every read is the next relayed payload.
 // Every wait also watches the owner's wake-up: signalling it ends a reply wait or a read at
-// once (in relay mode the owner wakes the relay stream too). The owner then joins its thread.
+// once (in relay mode the relay stream's read, whose connection stays open). The owner then
+// joins its thread.
 #pragma once
 
 #include "foundation/Credentials.h"

@@ -157,7 +157,24 @@ TEST(CKTThread, StopEndsACooperativeThreadAndCancelsAStubbornOne)
     EXPECT_GE(MsSince(start), 100);
     EXPECT_EQ(u.IsRunning(), 0);  // forgotten
     EXPECT_TRUE(Eventually([&] { return s.unwound.load() == 1; }));  // and really ended
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);               // and counted out
     u.Kill();                                                        // nothing left to kill
+}
+
+// What tests and fuzz harnesses wait on: a thread in its function holds the wait up, also one
+// its handle forgot; its end lets it go (a cancelled thread's too, in the test above).
+TEST(CKTThread, WaitUntilNoneRunsWaitsForEveryThread)
+{
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(0), 1);
+    Worker w;
+    {
+        CKTThread t;
+        t.Start(WaitForGo, &w, 0, "forgotten");
+    }
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(50), 0);
+    w.go.Signal();
+    EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);
+    EXPECT_EQ(w.ran.load(), 1);
 }
 
 void* HoldLock(void* p)

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -142,6 +144,22 @@ public:
         return recv(peer_, &c, 1, 0) == 0;
     }
     int Port() const { return port_; }
+    // Bytes the relay sent that wait unread in the viewer's end of the connection (its receive
+    // queue); -1 without a connection.
+    long ViewerUnread() const
+    {
+        std::ifstream f("/proc/net/tcp");
+        std::string line;
+        std::getline(f, line);
+        while (std::getline(f, line)) {
+            unsigned remotePort = 0, state = 0;
+            unsigned long unread = 0;
+            if (sscanf(line.c_str(), " %*d: %*x:%*x %*x:%x %x %*x:%lx", &remotePort, &state, &unread) == 3 &&
+                int(remotePort) == port_ && state == 0x01)
+                return long(unread);
+        }
+        return -1;
+    }
 
 private:
     int listen_ = -1;

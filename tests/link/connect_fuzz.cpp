@@ -1,6 +1,7 @@
 #include "connect_fuzz.h"
 #include "fuzz_items.h"
 
+#include "foundation/KTThread.h"
 #include "link/DiscoveryServer.h"
 #include "link/QuixConnection.h"
 #include "link/STUNQuery.h"
@@ -40,6 +41,11 @@ struct Script {
 // Never destroyed: the server threads are detached and still serve while the process exits.
 std::mutex& g_lock = *new std::mutex;
 Script& g_script = *new Script;
+// The threads serving the viewer's connections, joined before the input ends: a thread still
+// starting holds what it was handed where the leak check does not look.
+std::vector<std::thread>& g_serving = *new std::vector<std::thread>;
+// A receive thread the link left to end on its own is waited for this long.
+const unsigned kThreadEndMs = 5000;
 
 Script Parse(const uint8_t* data, size_t size)
 {
@@ -161,13 +167,29 @@ void RunStreamServer(int fd, std::vector<uint8_t> Script::*bytes)
                 continue;
             return;
         }
-        std::vector<uint8_t> copy;
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            copy = g_script.*bytes;
-        }
-        std::thread(Serve, c, std::move(copy)).detach();
+        std::lock_guard<std::mutex> g(g_lock);
+        g_serving.emplace_back(Serve, c, g_script.*bytes);
     }
+}
+
+// Each connection the viewer made ends with the viewer's close (or its 2 s of silence).
+void JoinServing()
+{
+    std::vector<std::thread> serving;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        serving.swap(g_serving);
+    }
+    for (std::thread& t : serving)
+        t.join();
+}
+
+// What an input leaves running ends before the next input, or the leak check, comes.
+void EndInput()
+{
+    JoinServing();
+    if (!CKTThread::WaitUntilNoneRuns(kThreadEndMs))
+        fprintf(stderr, "connect fuzz: a link thread still runs after %u ms\n", kThreadEndMs);
 }
 
 bool LoopbackUp()
@@ -266,10 +288,13 @@ int FuzzConnectServer(const uint8_t* data, size_t size)
         return 0;
     SetConnectFuzzScript(data, size);
     const std::string list = WriteServerList();
-    CQuixConnection link(0, list.c_str());
-    Listener listener;
-    link.Connect(&listener, "FuzzSystem");
-    link.Close();
+    {
+        CQuixConnection link(0, list.c_str());
+        Listener listener;
+        link.Connect(&listener, "FuzzSystem");
+        link.Close();
+    }
+    EndInput();
     return 0;
 }
 
@@ -281,8 +306,11 @@ int FuzzStunReply(const uint8_t* data, size_t size)
     SetConnectFuzzScript(data, size);
     const std::string list = WriteServerList();
     // The probe runs first (its answers come from the script too), then both queries.
-    CSTUN_Query query(list.c_str(), 0);
-    query.Locate("FuzzSystem");
-    query.QueryRelay(L"FuzzSystem");
+    {
+        CSTUN_Query query(list.c_str(), 0);
+        query.Locate("FuzzSystem");
+        query.QueryRelay(L"FuzzSystem");
+    }
+    EndInput();
     return 0;
 }

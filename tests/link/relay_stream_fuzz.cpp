@@ -1,6 +1,7 @@
 // What a relay authentication service sends on a relayed media stream, read both ways the
 // viewer reads it: a synchronous read for the first data message (ReadReply) and the stream's
 // own thread handing each message to its receiver.
+#include "foundation/KTThread.h"
 #include "link/KTMSG.h"
 #include "link/TURNStream.h"
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+// The stream's thread ends by itself at the end of the bytes; one that has not by then is woken.
+const unsigned kThreadEndMs = 5000;
 
 class ReadingReceiver : public CTURNStreamReceiver {
 public:
@@ -40,6 +44,19 @@ int Listener(int* port)
         return -1;
     *port = ntohs(a.sin_port);
     return fd;
+}
+
+// Connections still waiting to be accepted belong to streams of earlier inputs (one whose thread
+// connected after the service stopped waiting for it): each would be taken for the next stream's.
+void DropStale(int listener)
+{
+    pollfd p{listener, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+        const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        close(c);
+    }
 }
 
 // The service's side of one stream: the input's bytes, then the end of its sending. The
@@ -82,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)once;
     const uint8_t id[CTURNStream::kIdSize] = {1, 2, 3};
     int service = -1;
+    DropStale(listener);
     {
         CTURNStream stream("fuzz", id, 1);
         if (stream.Connect()) {
@@ -94,12 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (service >= 0)
         close(service);
     service = -1;
+    DropStale(listener);
     {
         ReadingReceiver receiver;
         CTURNStream stream("fuzz", id, 1);
         stream.Start(&receiver);
         service = Answer(listener, data, size);
-        // The thread ends at the end of the bytes; the destructor waits for it.
+        // The stream's destructor does not wait for its thread: the input ends only once the
+        // thread has, or what it holds would be left for the leak check.
+        if (service < 0 || !CKTThread::WaitUntilNoneRuns(kThreadEndMs))
+            stream.Wake();
+        CKTThread::WaitUntilNoneRuns(~0u);
     }
     if (service >= 0)
         close(service);

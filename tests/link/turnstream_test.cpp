@@ -260,6 +260,55 @@ TEST(TURNStream, ACallersStopEndsAReadAndLeavesTheConnection)
     EXPECT_EQ(stream.ReadReply(buf, 8, 2000), 2);
 }
 
+// A reader that stops leaves messages read but not taken, and perhaps part of the next; a new
+// reader on the same connection gets none of them, and the framing holds: the first message
+// after the begun one is its first. Nor is a message begun on a connection the relay closed read
+// as the start of the next connection's first.
+TEST(TURNStream, ReadReplyTakesNothingLeftByAnEarlierReaderOrConnection)
+{
+    FakeRelay relay;
+    CTURNStream stream("cam", Id(13).data(), 1);
+    ASSERT_EQ(stream.Connect(), 1);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    const Bytes begun = DataMessage(5, "stale");
+    struct Case {
+        const char* what;
+        size_t begunBytes;  // of the message the last reader had begun; 0: none
+    } cases[] = {{"whole messages only", 0}, {"part of a header", 5}, {"a header and part of its payload", 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes part(begun.begin(), begun.begin() + long(c.begunBytes));
+        const Bytes sent = Concat({DataMessage(1, "a"), DataMessage(1, "b"), part});
+        relay.Send(sent);
+        // All of it waits at the viewer, so that one read takes it in.
+        for (int i = 0; i < 500 && relay.ViewerUnread() != long(sent.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(relay.ViewerUnread(), long(sent.size()));
+        char buf[16] = {};
+        ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 1);
+        EXPECT_EQ(buf[0], 'a');
+        stream.DropReplies();
+        relay.Send(Concat({Bytes(begun.begin() + long(c.begunBytes), begun.end()), DataMessage(5, "fresh")}));
+        // Without a begun message the one sent now is the new reader's first.
+        ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
+        EXPECT_EQ(std::string(buf, 5), c.begunBytes ? "fresh" : "stale");
+        if (!c.begunBytes)
+            ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
+        EXPECT_EQ(stream.IsOpen(), 1);
+    }
+
+    relay.Send(Bytes(begun.begin(), begun.begin() + 11));
+    relay.Drop();
+    char buf[16] = {};
+    EXPECT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 0);
+    ASSERT_EQ(stream.IsOpen(), 0);
+    ASSERT_EQ(stream.Connect(), 1);
+    ASSERT_EQ(relay.AcceptOpening().size(), 80u);
+    relay.Send(DataMessage(5, "fresh"));
+    ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
+    EXPECT_EQ(std::string(buf, 5), "fresh");
+}
+
 // A stream whose thread ended with its connection starts again with the next Start, also when
 // a wake-up ended the last one.
 TEST(TURNStream, StartsAgainOnceItsConnectionEnded)

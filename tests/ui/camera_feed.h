@@ -51,13 +51,15 @@ inline std::vector<Unit> Units(const Bytes& s)
     return out;
 }
 
-// ffmpeg's H.264 of flat 64 x 48 pictures of the given colours, one each, the first an IDR and
-// the rest P frames unless keyFrames (ffmpeg's -force_key_frames) says otherwise.
-inline Bytes Encode(const std::string& path, const std::vector<std::string>& colours, const std::string& keyFrames = "")
+// ffmpeg's H.264 of flat pictures (64 x 48 unless size says otherwise) of the given colours, one
+// each, the first an IDR and the rest P frames unless keyFrames (ffmpeg's -force_key_frames) says
+// otherwise.
+inline Bytes Encode(const std::string& path, const std::vector<std::string>& colours, const std::string& keyFrames = "",
+                    const std::string& size = "64x48")
 {
     std::string inputs, chain;
     for (size_t i = 0; i < colours.size(); ++i) {
-        inputs += " -f lavfi -i 'color=c=" + colours[i] + ":s=64x48:r=25:d=0.04'";
+        inputs += " -f lavfi -i 'color=c=" + colours[i] + ":s=" + size + ":r=25:d=0.04'";
         chain += "[" + std::to_string(i) + "]";
     }
     const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y" + inputs + " -filter_complex '" + chain +

@@ -155,7 +155,7 @@ TEST_F(CameraRelay, RelayedH264PlaysAndKeyFramesOnlyHoldsTheKeyFrame)
         const auto t0 = std::chrono::steady_clock::now();
         delete s;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-        EXPECT_TRUE(relay.PeerClosed(5000)) << "the run ends and closes the relay connection";
+        EXPECT_TRUE(relay.PeerClosed(5000)) << "the relay connection goes with its surface";
     }
 }
 

@@ -327,7 +327,8 @@ struct StunRig : Rig {
     camera_feed::Feeder feed;
 };
 
-// The relay service on loopback: each run opens a connection of its own.
+// The relay service on loopback: the camera's runs share the one connection its surface opens,
+// until the relay drops it.
 struct RelayRig : Rig {
     explicit RelayRig(const std::vector<camera_feed::Unit>& units)
         : feed(units, [this](const Bytes& p) {
@@ -338,9 +339,18 @@ struct RelayRig : Rig {
     CKTMSG Record() override { return RelayCameraRecord(); }
     ::testing::AssertionResult Started(CFakeSurfaceHost&, CSurfRTSP*) override
     {
+        // A restart makes no connection: the feed goes to the one already there.
+        if (connected)
+            return ::testing::AssertionSuccess();
         if (relay.AcceptOpening(10000).size() != 80u)
             return ::testing::AssertionFailure() << "no relay connection";
+        connected = true;
         return ::testing::AssertionSuccess();
+    }
+    void Drop()
+    {
+        relay.Drop();
+        connected = false;
     }
     bool Quiet(bool quiet) override
     {
@@ -348,6 +358,7 @@ struct RelayRig : Rig {
         return true;
     }
     fake_relay::FakeRelay relay;
+    bool connected = false;
     camera_feed::Feeder feed;
 };
 
@@ -711,7 +722,7 @@ TEST_F(CameraRestart, AConnectionDroppedMidRunEndsTheRunAtOnce)
         std::function<size_t()> connections;
     } cases[] = {
         {"RTSP server", rtspRig, [&] { rtsp.Drop(); }, [&] { return rtsp.Accepted().size(); }},
-        {"relay", relayRig, [&] { relayRig.relay.Drop(); }, [&] { return relayRig.relay.Pending(0) ? 2u : 1u; }},
+        {"relay", relayRig, [&] { relayRig.Drop(); }, [&] { return relayRig.relay.Pending(0) ? 2u : 1u; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -761,7 +772,8 @@ TEST_F(CameraRestart, AStopDuringTheSetUpEndsTheServersSession)
 }
 
 // A relay that stays connected and sends nothing: the run ends by the stall rule as other runs
-// do (it used to wait on the silent connection for good), and the next run connects again.
+// do (it used to wait on the silent connection for good); the connection stays, and the next
+// run plays on it once the relay sends again.
 TEST_F(CameraRestart, ASilentRelayEndsTheRunByTheStallRule)
 {
     RelayRig rig(s_units);
@@ -769,10 +781,12 @@ TEST_F(CameraRestart, ASilentRelayEndsTheRunByTheStallRule)
     ASSERT_NE(s, nullptr);
     rig.Quiet(true);
     const auto t0 = Clock::now();
-    EXPECT_TRUE(rig.relay.PeerClosed(30000));
+    EXPECT_TRUE(WaitFor([&] { return HasOff(); }, 30)) << "the stream is reported off";
     EXPECT_GE(MsSince(t0), int(CCameraPlayback::kStallMs) - 300) << "not before the stall limit";
-    EXPECT_TRUE(WaitFor([&] { return HasOff(); }, 10)) << "the stream is reported off";
-    EXPECT_TRUE(rig.relay.Pending(30000)) << "the next run connects";
+    EXPECT_FALSE(rig.relay.PeerClosed(0)) << "the stall closed the relay connection";
+    rig.Quiet(false);
+    EXPECT_TRUE(Plays(s)) << "the next run";
+    EXPECT_FALSE(rig.relay.Pending(0)) << "a second relay connection";
     Remove(s);
 }
 

@@ -1,6 +1,6 @@
 // Cameras in a whole session: a main window on the harness with its communication and render
 // threads, the controller's messages over the link from the test controller, the streams from
-// the RTSP test server. What the controller sends to a playing camera (property records,
+// the RTSP test server or through the relay fake. What the controller sends to a playing camera (property records,
 // disable and enable, fades, removal) is answered at once and the pictures keep coming; closing
 // the session does not wait for cameras that are still connecting.
 #include <gtest/gtest.h>
@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "../link/FakeRelay.h"
 #include "../link/SilentListener.h"
 #include "../media/RtspTestServer.h"
 #include "../thread_stacks.h"
 #include "TestController.h"
+#include "camera_feed.h"
 #include "camera_test_util.h"
+#include "foundation/scratch_dir.h"
 #include "media/RTSP.h"
 #include "media/RTSPProfile.h"
 #include "session_display.h"
@@ -143,6 +146,12 @@ protected:
             m_answerMs / 1000);
         return out;
     }
+    bool PlaybackRunning(int id)
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        auto* s = dynamic_cast<CSurfRTSP*>(wnd->FindById(id));
+        return s && s->PlaybackRunning();
+    }
     int Alpha(int id)
     {
         CScopedLock lock(wnd->m_drawLock);
@@ -266,6 +275,101 @@ TEST_F(CameraSession, ACamerasPlaybackThreadsNeverOverlap)
         ASSERT_TRUE(FramesAfter(out, out->Uploads())) << rtsp.Log();
     }
     EXPECT_EQ(out->MostRunningAtOnce(), 1);
+}
+
+// One RTP packet (payload type 96) in a relay data message.
+fake_relay::Bytes Relayed(const camera_feed::Bytes& rtp)
+{
+    return fake_relay::DataMessage(int32_t(rtp.size()), std::string(rtp.begin(), rtp.end()));
+}
+
+// The units in one STAP-A packet, the marker set.
+camera_feed::Bytes StapA(const std::vector<camera_feed::Unit>& units, uint16_t seq, uint32_t ts)
+{
+    camera_feed::Bytes payload = {0x78};
+    for (const camera_feed::Unit& u : units) {
+        payload.push_back(uint8_t(u.nal.size() >> 8));
+        payload.push_back(uint8_t(u.nal.size()));
+        payload.insert(payload.end(), u.nal.begin(), u.nal.end());
+    }
+    return camera_feed::Rtp(payload, seq, ts, true);
+}
+
+// A relayed camera (profile kind 3) hidden and shown again plays on, on the one relay connection
+// its surface opened and with the one opening message for its stream id (a relay that pairs a
+// stream id only once would leave it dark). The hidden run had read part of a message, a 32 x 32
+// picture: that message never reaches the next run, and the framing holds.
+TEST_F(CameraSession, AHiddenAndShownRelayedCameraKeepsItsOneRelayConnection)
+{
+    ScratchDir dir;
+    const std::vector<camera_feed::Unit> feed =
+        camera_feed::Units(camera_feed::Encode(dir.File("feed.h264"), {"red", "green"}));
+    std::vector<camera_feed::Unit> small;
+    for (const camera_feed::Unit& u : camera_feed::Units(camera_feed::Encode(dir.File("small.h264"), {"blue"}, "", "32x32")))
+        if (u.picture == 0)
+            small.push_back(u);
+    ASSERT_FALSE(feed.empty());
+    ASSERT_FALSE(small.empty());
+    fake_relay::FakeRelay relay;
+    constexpr int kCam = 80;
+    fake_relay::Bytes id(64, 0);
+    id[0] = 8;
+    id[63] = 80;
+    SurfRecord cam = Widget(kCam, 19, CKTRect(0, 0, 64, 48), 0, [&](CKTMSG& m) {
+        camera_test::AddCameraProfile(m, "rtsp://relayed.invalid/cam", kCodecH264, 96, kTransportInterleaved, 3);
+        for (int i = 0; i < 4; ++i)
+            m.AddByte(0);
+        m.AddInt32(0);
+        m.AddInt32(0);
+        m.AddBytes(id.data(), 64);
+        m.AddString(CKTString("camera-relay"));
+    });
+    Send(*CreateMessage(kRootId, cam));
+    const fake_relay::Bytes mode1 = {1, 0, 0, 0}, zero(4, 0);
+    ASSERT_EQ(relay.AcceptOpening(30000), fake_relay::Message(CTURNStream::kOpenMsgId, fake_relay::Concat({mode1, zero, id})));
+    std::shared_ptr<CCameraOutput> out = Output(kCam);
+    ASSERT_NE(out, nullptr);
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    const auto sendFeed = [&] {
+        for (size_t i = 0; i < feed.size(); ++i) {
+            const bool last = i + 1 == feed.size() || feed[i + 1].picture != feed[i].picture;
+            relay.Send(Relayed(camera_feed::Rtp(feed[i].nal, seq++, ts + 3600 * uint32_t(feed[i].picture + 1), last)));
+        }
+        ts += 3600 * uint32_t(feed.back().picture + 2);
+    };
+    sendFeed();
+    ASSERT_TRUE(FramesAfter(out, 0));
+
+    // The playing run reads the first half of the small picture's message; then it is hidden.
+    const fake_relay::Bytes stale = Relayed(StapA(small, seq++, ts));
+    ts += 3600;
+    const size_t half = stale.size() / 2;
+    relay.Send(fake_relay::Bytes(stale.begin(), stale.begin() + long(half)));
+    ASSERT_TRUE(WaitFor([&] { return relay.ViewerUnread() == 0; }, kAnswerMs / 1000)) << "the run reads it";
+    Property(kCam, kPropAlpha, 0, 40);
+    ASSERT_TRUE(WaitFor([&] { return Alpha(kCam) == 0; }, kAnswerMs / 1000, 2)) << "fade-out";
+    ASSERT_TRUE(WaitFor([&] { return !PlaybackRunning(kCam); }, kAnswerMs / 1000)) << "the hidden camera's run ends";
+    ASSERT_FALSE(relay.PeerClosed(0)) << "the run's end closed the relay connection";
+    relay.Send(fake_relay::Bytes(stale.begin() + long(half), stale.end()));
+
+    const int uploads = out->Uploads();
+    Property(kCam, kPropAlpha, 255, 40);
+    ASSERT_TRUE(WaitFor([&] { return Alpha(kCam) == 255; }, kAnswerMs / 1000, 2)) << "fade-in";
+    sendFeed();
+    ASSERT_TRUE(FramesAfter(out, uploads)) << "the shown camera plays";
+    EXPECT_FALSE(relay.Pending(0)) << "a second relay connection";
+    EXPECT_TRUE(relay.Read(1, 0).empty()) << "more than the one opening message";
+    EXPECT_FALSE(relay.PeerClosed(0));
+    bool fullSize = false, smallSize = false;
+    for (const TestCtlMessage& r : controller.Received()) {
+        if (r.msgId != SessionMsg::kStreamSize || Int(r.payload, 4) != kCam)
+            continue;
+        fullSize |= Int(r.payload, 8) == 64 && Int(r.payload, 12) == 48;
+        smallSize |= Int(r.payload, 8) == 32;
+    }
+    EXPECT_TRUE(fullSize);
+    EXPECT_FALSE(smallSize) << "the hidden run's message reached the next run";
 }
 
 // Many rectangles (slow frames on the software rasteriser) and four playing cameras, removed

@@ -1,6 +1,7 @@
 #include "mainwnd_fuzz.h"
 
 #include "foundation/Clock.h"
+#include "foundation/KTThread.h"
 #include "foundation/TempDir.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/Shaders.h"
@@ -45,6 +46,9 @@ const uint16_t kPointerBase = 0xFF00;
 const uint16_t kFrameKind = 7;
 // Typing: 0xFE00 a character, 0xFE01 a key, the payload's first uint16 the value.
 const uint16_t kTypingBase = 0xFE00;
+// Camera and relay threads are asked to stop with their surfaces and not waited for; each ends
+// within moments of that.
+const unsigned kThreadEndMs = 5000;
 
 void Ignore(const CKTMSG*, void*) {}
 
@@ -214,6 +218,9 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     g_pGraphicStore = nullptr;
     store.reset();
     g_currentLayout = 0;
+    // Threads of this input end before the next input (or the exit's leak check) comes.
+    if (!CKTThread::WaitUntilNoneRuns(kThreadEndMs))
+        fprintf(stderr, "main window fuzz: a thread still runs %u ms after the window went\n", kThreadEndMs);
     // What the window queued for deletion goes now; nothing an input wrote stays for the next.
     CGLDeleteQueue::Instance()->FlushDeletes();
     EmptyPrivateDirectory();

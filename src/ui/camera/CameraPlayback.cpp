@@ -158,7 +158,6 @@ void CCameraPlayback::Loop()
             m_wake.Wait(50);
             break;
         }
-        EndRun();
         failures = shown ? 0 : failures + 1;
         if (!Stopping())
             m_wake.Wait(int(PauseAfter(failures)));
@@ -166,12 +165,6 @@ void CCameraPlayback::Loop()
 }
 
 bool CCameraPlayback::UsesRelay() const { return m_config.relay && m_config.profile->codec == kCodecH264; }
-
-void CCameraPlayback::EndRun()
-{
-    if (UsesRelay())
-        m_config.relay->Close();
-}
 
 std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
 {
@@ -188,10 +181,12 @@ std::unique_ptr<CRTSP> CCameraPlayback::Open(bool stopChecks)
     }
     s.wake = &m_wake;
     if (UsesRelay()) {
+        // The connection stays from run to run, until the relay closes it or the surface goes.
         if (!m_config.relay->Connect(&m_wake)) {
             LogMessage("camera: relay connection failed\n");
             return nullptr;
         }
+        m_config.relay->DropReplies();
         s.mediaSocket = -1;
         s.ownPair = s.peerPair = nullptr;
         s.relayStream = m_config.relay.get();

@@ -50,7 +50,8 @@ struct CameraRunConfig {
     int mediaSocket = -1;  // taken from socket once the thread has it bound
     std::shared_ptr<CCameraSocket> socket;
     AddressPair ownPair{}, peerPair{};
-    // Kind 3: H.264 through the relay (shared with the surface, which keeps it for its life).
+    // Kind 3: H.264 through the relay (shared with the surface, which keeps it and its one
+    // connection for its life).
     std::shared_ptr<CTURNStream> relay;
 };
 
@@ -107,8 +108,6 @@ private:
     // ends here, at once for a closed connection, after stallMs without a packet where the
     // stall rule applies. The stream is reported off unless the run was asked to stop.
     bool QuietEndsRun(int n, uint32_t lastPacket, uint32_t stallMs, bool stallRule);
-    // The end of a run: a relay connection closes with it, so the next run opens its own.
-    void EndRun();
     void WaitForPrevious();
     // A decoded H.264 picture to the surface, cut by the configured crop.
     void ShowFrame(YUVFrame& frame);
