@@ -5,6 +5,7 @@
 
 #include "TestController.h"
 #include "foundation/DirList.h"
+#include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
 #include "media/intercom_test_util.h"
@@ -510,4 +511,32 @@ TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
             played.push_back(v);
     ASSERT_GT(played.size(), 3200u);  // the device plays in real time: part is still queued
     EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
+}
+
+// A remote-context intercom whose media socket cannot be opened (no stream server list) still
+// answers with 20300: no socket, no thread left behind, the stream id and an all-zero pair.
+TEST_F(AudioSessionTest, IntercomWithoutAMediaSocketStillAnswers)
+{
+    using namespace intercomtest;
+    ClearStreamServerList();
+    IntercomStart s;
+    s.profile.codec = 5;
+    s.context = IntercomStart::kRemote;
+    s.streamId = 4711;
+    const CKTMSG start = StartMessage(s);
+    const CKTMSGReader view = start.Reader();
+    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    ASSERT_TRUE(controller.WaitForMessage(SessionMsg::kStream, kSessionHangGuardMs));
+    std::vector<std::vector<uint8_t>> reports;
+    for (const TestCtlMessage& m : controller.Received())
+        if (m.msgId == SessionMsg::kStream)
+            reports.push_back(m.payload);
+    ASSERT_EQ(reports.size(), 1u);
+    std::vector<uint8_t> want;
+    for (int v : {0, 0, 1, 4711})
+        CTestController::PutInt32(want, v);
+    want.resize(want.size() + sizeof(AddressPair), 0);
+    EXPECT_EQ(reports[0], want);
+    EXPECT_EQ(wnd->GetIntercom()->Socket(), -1);
+    EXPECT_FALSE(wnd->GetIntercom()->IsRunning());
 }
