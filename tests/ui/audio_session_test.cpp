@@ -7,12 +7,15 @@
 #include "foundation/DirList.h"
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
+#include "media/AudioRecorder.h"
 #include "media/G711.h"
+#include "media/RTSPServer.h"
 #include "media/intercom_test_util.h"
 #include "session_display.h"
 #include "ui/SessionMessageIds.h"
 #include "ui_test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -539,4 +542,79 @@ TEST_F(AudioSessionTest, IntercomWithoutAMediaSocketStillAnswers)
     EXPECT_EQ(reports[0], want);
     EXPECT_EQ(wnd->GetIntercom()->Socket(), -1);
     EXPECT_FALSE(wnd->GetIntercom()->IsRunning());
+}
+
+// The controller's 8 kHz output, then the intercom takes the player for its 16 kHz stream (a
+// desktop where the stream server has no recorder to play it): the controller's PCM blocks
+// (5013, 6004, 6006) that follow are its own output's, and none of their samples reach the
+// intercom's device.
+TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
+{
+    using namespace intercomtest;
+    wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
+    std::vector<uint8_t> p = Record(1, 1, 8000, 16);
+    CTestController::PutInt32(p, 0);
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kOpenOutput, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
+
+    BoundSocket peer;
+    const uint16_t port = FreeUdpPort();
+    IntercomStart s;
+    s.profile.codec = 5;
+    s.profile.transportMode = 2;
+    s.localPort = port;
+    s.peerPair = peer.Pair();
+    const CKTMSG start = StartMessage(s);
+    const CKTMSGReader view = start.Reader();
+    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
+    ASSERT_TRUE(WaitUntil([&] {
+        return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
+    }));
+
+    const std::vector<uint8_t> bytes = Noise(1000, 21), block = Noise(1600, 22);  // block: 800 samples
+    std::vector<uint8_t> mu, decoded;
+    for (int i = 0; i < 400; ++i) {
+        mu.push_back(uint8_t(0x11 + i % 64));
+        Put16(decoded, MuLawDecodeSample(mu.back()));
+    }
+    Send(SessionMsg::kPcmBytes, bytes);
+    p.clear();
+    CTestController::PutInt32(p, int(block.size()));
+    Append(p, block);
+    Send(SessionMsg::kPcmBlock, p);
+    p.clear();
+    CTestController::PutInt32(p, int(mu.size()));
+    Append(p, mu);
+    Send(SessionMsg::kMuLawBlock, p);
+    std::vector<uint8_t> ping;
+    CTestController::PutInt32(ping, 424242);
+    CTestController::PutInt32(ping, 0);
+    Send(SessionMsg::kPing, ping);
+    ASSERT_TRUE(controller.WaitForReceived(
+        [&](const std::vector<TestCtlMessage>& got) {
+            for (const TestCtlMessage& m : got)
+                if (m.msgId == SessionMsg::kPing && std::equal(ping.begin(), ping.begin() + 4, m.payload.begin(),
+                                                               m.payload.begin() + std::min<size_t>(4, m.payload.size())))
+                    return true;
+            return false;
+        },
+        kSessionHangGuardMs));
+    // The three were handled: whatever they queued has played once the device holds more
+    // samples than the intercom had handed over by then (the device plays its ring in order).
+    const size_t played = size_t(wnd->GetIntercom()->HandedOver()) + 2 * 640;
+    auto audible = [&] {
+        size_t n = 0;
+        const std::vector<uint8_t> d = ReadAll(deviceFile);
+        for (size_t i = 0; i + 1 < d.size(); i += 2)
+            n += (d[i] | d[i + 1]) != 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return audible() >= played; }));
+    const std::vector<uint8_t> device = ReadAll(deviceFile);
+    for (const std::vector<uint8_t>* part : std::vector<const std::vector<uint8_t>*>{&bytes, &block, &decoded})
+        EXPECT_EQ(std::search(device.begin(), device.end(), part->begin(), part->begin() + 64), device.end())
+            << "controller PCM of " << part->size() << " bytes reached the intercom's device";
+    EXPECT_EQ(wnd->GetPlayer()->GetFormat().samplesPerSec, 16000u);
 }
