@@ -188,6 +188,38 @@ protected:
             return wnd->m_clickSound != nullptr;
         }));
     }
+    // The controller's PCM messages: 5013 with the bytes, 6004 with the block, 6006 with the
+    // mu-law bytes.
+    void SendPcm(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& block, const std::vector<uint8_t>& mu)
+    {
+        Send(SessionMsg::kPcmBytes, bytes);
+        std::vector<uint8_t> p;
+        CTestController::PutInt32(p, int(block.size()));
+        Append(p, block);
+        Send(SessionMsg::kPcmBlock, p);
+        p.clear();
+        CTestController::PutInt32(p, int(mu.size()));
+        Append(p, mu);
+        Pad4(p);
+        Send(SessionMsg::kMuLawBlock, p);
+    }
+    // 20158 starting the intercom, as the controller sends it.
+    void StartIntercom(const IntercomStart& s)
+    {
+        const CKTMSG start = intercomtest::StartMessage(s);
+        const CKTMSGReader view = start.Reader();
+        Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    }
+    // Unicast G.711 on the local port, from the peer named.
+    static IntercomStart UnicastG711(uint16_t port, const AddressPair& peer)
+    {
+        IntercomStart s;
+        s.profile.codec = 5;
+        s.profile.transportMode = 2;
+        s.localPort = port;
+        s.peerPair = peer;
+        return s;
+    }
     bool Drained()
     {
         return WaitUntil([&] { return wnd->GetPlayer() && !wnd->GetPlayer()->IsOpen(); });
@@ -223,16 +255,7 @@ TEST_F(AudioSessionTest, ControllerPcmReachesTheDeviceExactly)
     }
     const int total = int(pcm.size() + block.size() + decoded.size());
     OpenOutput(total);
-    Send(SessionMsg::kPcmBytes, pcm);
-    std::vector<uint8_t> p;
-    CTestController::PutInt32(p, int(block.size()));
-    Append(p, block);
-    Send(SessionMsg::kPcmBlock, p);
-    p.clear();
-    CTestController::PutInt32(p, int(mu.size()));
-    Append(p, mu);
-    Pad4(p);
-    Send(SessionMsg::kMuLawBlock, p);
+    SendPcm(pcm, block, mu);
     Send(SessionMsg::kAudioEndOfStream, {});
     ASSERT_TRUE(WaitUntil([&] { return !Progress().empty() && Progress().back() == total; }));
     // 5013 went in calls of 4000 and 1000 bytes: 7 + 2 buffers; 6004 3; 6006 1.
@@ -477,14 +500,7 @@ TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
     using namespace intercomtest;
     BoundSocket first, second;
     const uint16_t port = FreeUdpPort();
-    IntercomStart s;
-    s.profile.codec = 5;
-    s.profile.transportMode = 2;
-    s.localPort = port;
-    s.peerPair = first.Pair();
-    const CKTMSG start = StartMessage(s);
-    const CKTMSGReader view = start.Reader();
-    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    StartIntercom(UnicastG711(port, first.Pair()));
     ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->IsRunning(); }));
     const std::vector<uint8_t> tone = MuLawTone(0.25);
     const sockaddr_in to = LoopbackTo(port);
@@ -526,9 +542,7 @@ TEST_F(AudioSessionTest, IntercomWithoutAMediaSocketStillAnswers)
     s.profile.codec = 5;
     s.context = IntercomStart::kRemote;
     s.streamId = 4711;
-    const CKTMSG start = StartMessage(s);
-    const CKTMSGReader view = start.Reader();
-    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    StartIntercom(s);
     ASSERT_TRUE(controller.WaitForMessage(SessionMsg::kStream, kSessionHangGuardMs));
     std::vector<std::vector<uint8_t>> reports;
     for (const TestCtlMessage& m : controller.Received())
@@ -560,14 +574,7 @@ TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
 
     BoundSocket peer;
     const uint16_t port = FreeUdpPort();
-    IntercomStart s;
-    s.profile.codec = 5;
-    s.profile.transportMode = 2;
-    s.localPort = port;
-    s.peerPair = peer.Pair();
-    const CKTMSG start = StartMessage(s);
-    const CKTMSGReader view = start.Reader();
-    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    StartIntercom(UnicastG711(port, peer.Pair()));
     RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
     ASSERT_TRUE(WaitUntil([&] {
         return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
@@ -579,15 +586,7 @@ TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
         mu.push_back(uint8_t(0x11 + i % 64));
         Put16(decoded, MuLawDecodeSample(mu.back()));
     }
-    Send(SessionMsg::kPcmBytes, bytes);
-    p.clear();
-    CTestController::PutInt32(p, int(block.size()));
-    Append(p, block);
-    Send(SessionMsg::kPcmBlock, p);
-    p.clear();
-    CTestController::PutInt32(p, int(mu.size()));
-    Append(p, mu);
-    Send(SessionMsg::kMuLawBlock, p);
+    SendPcm(bytes, block, mu);
     std::vector<uint8_t> ping;
     CTestController::PutInt32(ping, 424242);
     CTestController::PutInt32(ping, 0);
