@@ -153,6 +153,21 @@ bool CClientAudioPlayer::SdlReadyLocked()
     return m_sdl;
 }
 
+bool CClientAudioPlayer::MayOpenLocked(DeviceRetry& retry)
+{
+    if (!SdlReadyLocked())
+        return false;
+    // Refused without a trace line: the intercom asks before every read.
+    return !retry.failed || ClockNowMs() - retry.at >= kDeviceRetryMs;
+}
+
+void CClientAudioPlayer::NoteOpen(DeviceRetry& retry, bool opened)
+{
+    retry.failed = !opened;
+    if (!opened)
+        retry.at = ClockNowMs();
+}
+
 void CClientAudioPlayer::Send(CKTMSG& msg)
 {
     if (m_send) {
@@ -190,7 +205,7 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
                    format.channels, format.samplesPerSec, format.bitsPerSample);
         return 0;
     }
-    if (!SdlReadyLocked())
+    if (!MayOpenLocked(m_outRetry))
         return 0;
     m_totalLength = totalLength;
     m_progressOffset = progressOffset;
@@ -205,6 +220,7 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
     int frame = format.channels * format.bitsPerSample / 8;
     m_out = OpenDevice(0, int(format.samplesPerSec), format.bitsPerSample, format.channels,
                        std::clamp(kBufferBytes / frame, 64, 4096), OutputCallback, this, &m_ring->silence);
+    NoteOpen(m_outRetry, m_out != 0);
     if (!m_out) {
         m_ring.reset();
         return 0;
@@ -550,10 +566,11 @@ bool CClientAudioPlayer::IsBusy()
 
 int CClientAudioPlayer::OpenCaptureLocked(int rate, int bits, int bufferBytes)
 {
-    if (!SdlReadyLocked())
+    if (!MayOpenLocked(m_inRetry))
         return 0;
     m_capture = std::make_unique<CaptureRing>(bufferBytes);
     m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, nullptr);
+    NoteOpen(m_inRetry, m_in != 0);
     if (!m_in) {
         m_capture.reset();
         return 0;

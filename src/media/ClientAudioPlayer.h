@@ -31,6 +31,9 @@ public:
     static constexpr int kCaptureBuffers = 32;
     static constexpr int kCaptureBytes = 1000;
     static constexpr int kRecorderCaptureBytes = 320;
+    // A device that could not be opened is tried again only this long after (each try costs
+    // the audio library's error lines); opens meanwhile fail at once.
+    static constexpr uint32_t kDeviceRetryMs = 5000;
 
     // Messages go through `send`; none given: the comm server's link.
     using SendFn = std::function<void(CKTMSG&)>;
@@ -46,8 +49,9 @@ public:
     virtual void Tick() {}
 
     // 1 when the output is open. Refuses what SDL cannot play: tag not 1, channels outside
-    // 1..8, bits not 8, 16 or 32, rate 0. `outputId` gets the new output's id (see OutputId)
-    // before any other part can open the player.
+    // 1..8, bits not 8, 16 or 32, rate 0; and, within kDeviceRetryMs of a device that did not
+    // open, every open. `outputId` gets the new output's id (see OutputId) before any other
+    // part can open the player.
     int Open(const AudioFormatRecord& format, int volume, int totalLength, int progressOffset, int levelDisplay,
              uint32_t* outputId = nullptr);
     // 1 when queued; 0 without an output, without a free buffer, or when nothing came back
@@ -89,6 +93,11 @@ public:
 private:
     struct Ring;
     struct CaptureRing;
+    // When a device last failed to open; none failed since it last opened: not failed.
+    struct DeviceRetry {
+        bool failed = false;
+        uint32_t at = 0;
+    };
 
     static void OutputCallback(void* self, uint8_t* stream, int len);
     static void CaptureCallback(void* self, uint8_t* stream, int len);
@@ -106,9 +115,13 @@ private:
 
     SendFn m_send;
     bool SdlReadyLocked();
+    // SDL is ready and the device may be tried now (see kDeviceRetryMs).
+    bool MayOpenLocked(DeviceRetry& retry);
+    static void NoteOpen(DeviceRetry& retry, bool opened);
 
     bool m_sdl = false;
     bool m_sdlFailed = false;
+    DeviceRetry m_outRetry, m_inRetry;  // under m_lock
     SDL_semaphore* m_wake = nullptr;
     CKTThread m_worker;
     std::atomic<bool> m_quit{false};

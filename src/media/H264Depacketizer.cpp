@@ -12,6 +12,48 @@ namespace {
 constexpr uint8_t kFuStart = 0x80;
 constexpr uint8_t kFuEnd = 0x40;
 
+// What the NAL units of one unit in start-code form (several for an aggregate) tell about
+// where access units end.
+struct UnitShape {
+    bool slice = false;        // holds a coded slice (NAL types 1 to 5)
+    bool leadingOnly = false;  // only units that come before an access unit's slices (SEI, SPS, PPS, AUD)
+    int64_t firstMb = -1;      // first_mb_in_slice of its first slice; -1 unknown
+};
+
+UnitShape ShapeOf(const uint8_t* unit, size_t length)
+{
+    // Bytes of a slice that hold first_mb_in_slice (FirstMbInSlice reads no further).
+    constexpr size_t kSliceHead = 13;
+    const auto startCodeAt = [&](size_t i) {
+        return i + 2 < length && unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1;
+    };
+    UnitShape shape;
+    bool any = false, leadingOnly = true;
+    for (size_t at = 0; at + 3 < length;) {
+        if (!startCodeAt(at)) {
+            ++at;
+            continue;
+        }
+        const size_t nal = at + 3;
+        const int type = unit[nal] & 0x1f;
+        any = true;
+        if (type >= kNalSlice && type <= kNalIDR) {
+            // Units after the first slice of an aggregate change nothing.
+            size_t end = nal + 1;
+            while (end < length && end < nal + kSliceHead && !startCodeAt(end))
+                ++end;
+            shape.slice = true;
+            shape.firstMb = FirstMbInSlice(unit + nal, end - nal);
+            leadingOnly = false;
+            break;
+        }
+        leadingOnly = leadingOnly && type >= kNalSEI && type <= kNalAUD;
+        at = nal + 1;
+    }
+    shape.leadingOnly = any && leadingOnly;
+    return shape;
+}
+
 }  // namespace
 
 CH264Depacketizer::CH264Depacketizer(int payloadType)
@@ -225,10 +267,23 @@ std::unique_ptr<CDataPacket> CH264Depacketizer::Fragment(const uint8_t* payload,
 
 void CH264AccessUnits::Add(const uint8_t* unit, size_t length, uint32_t timestamp, bool marker)
 {
-    if ((!m_building.empty() || m_overflow) && timestamp != m_timestamp)
+    const UnitShape shape = unit ? ShapeOf(unit, length) : UnitShape();
+    const bool sameTime = timestamp == m_timestamp;
+    const bool pictureStart = shape.firstMb == 0 && (m_hasSlice || m_dropping);
+    if ((!m_building.empty() || m_overflow || m_dropping) && (!sameTime || pictureStart)) {
         Complete();
+    } else if (m_markerEnded && sameTime && shape.firstMb > 0) {
+        LogDebug("H.264: marker before the last slice of a picture; access units end at the next picture");
+        m_trustMarkers = false;
+        m_dropping = true;  // its first slices went to the decoder alone
+    }
+    m_markerEnded = false;
     m_timestamp = timestamp;
-    if (unit && length > 0) {
+    if (marker && m_trustMarkers && shape.leadingOnly) {
+        LogDebug("H.264: marker on a parameter set; access units end at the next picture");
+        m_trustMarkers = false;
+    }
+    if (unit && length > 0 && !m_dropping) {
         if (!m_overflow && m_building.size() + length > kMaxBytes) {
             LogDebug("H.264 access unit beyond %zu bytes dropped", kMaxBytes);
             m_overflow = true;
@@ -236,9 +291,12 @@ void CH264AccessUnits::Add(const uint8_t* unit, size_t length, uint32_t timestam
         }
         if (!m_overflow)
             m_building.insert(m_building.end(), unit, unit + length);
+        m_hasSlice = m_hasSlice || shape.slice;
     }
-    if (marker)
+    if (marker && m_trustMarkers) {
         Complete();
+        m_markerEnded = true;
+    }
 }
 
 void CH264AccessUnits::Complete()
@@ -247,6 +305,8 @@ void CH264AccessUnits::Complete()
         m_ready[m_readyCount++].swap(m_building);
     m_building.clear();
     m_overflow = false;
+    m_hasSlice = false;
+    m_dropping = false;
 }
 
 bool CH264AccessUnits::Next(const uint8_t** data, size_t* length)

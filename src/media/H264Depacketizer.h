@@ -77,8 +77,11 @@ private:
 };
 
 // The NAL units of one access unit gathered for the decoder, which then decodes a picture
-// from one packet. An access unit ends at the RTP marker bit (RFC 6184), or, from a camera
-// that never sets it, when a unit of another timestamp begins the next.
+// from one packet. An access unit ends where the next picture begins: at a unit of another
+// timestamp, or at a slice of the first macroblock after a slice of this one. The RTP marker
+// bit (RFC 6184) ends it at once, until the stream shows that its camera sets the marker
+// elsewhere too (on a unit of parameter sets, or before further slices of the same picture,
+// as cameras that mark every NAL unit do); from then on only the next picture ends it.
 class CH264AccessUnits {
 public:
     static constexpr size_t kMaxBytes = 4 << 20;  // larger units are dropped whole
@@ -95,7 +98,11 @@ private:
     std::vector<uint8_t> m_building;
     uint32_t m_timestamp = 0;
     bool m_overflow = false;
-    std::vector<uint8_t> m_ready[2];  // at most two complete at once: a marker-less one and the next
+    bool m_hasSlice = false;       // m_building holds a coded slice
+    bool m_dropping = false;       // the rest of a picture whose start went out alone
+    bool m_trustMarkers = true;
+    bool m_markerEnded = false;    // the last access unit was ended by a marker
+    std::vector<uint8_t> m_ready[2];  // at most two complete at once: the one before a new picture and the next
     int m_readyCount = 0;
     std::vector<uint8_t> m_handed;
 };

@@ -172,6 +172,21 @@ std::vector<uint8_t> CopyNalWithStartCode(const uint8_t* nal, size_t length, int
     return out;
 }
 
+int64_t FirstMbInSlice(const uint8_t* nal, size_t length)
+{
+    // The field opens the slice header: a ue(v) of at most 32 bits, escapes included, fits.
+    constexpr size_t kFieldBytes = 12;
+    if (!nal || length < 2)
+        return -1;
+    const int type = nal[0] & 0x1f;
+    if (type != kNalSlice && type != kNalPartitionA && type != kNalIDR)
+        return -1;
+    const std::vector<uint8_t> rbsp = Unescape(CByteReader(nal + 1, std::min(length - 1, kFieldBytes)));
+    BitReader b(rbsp);
+    const uint32_t mb = b.UE();
+    return b.Failed() ? -1 : int64_t(mb);
+}
+
 CH264_SPS::CH264_SPS(const uint8_t* nal, size_t length, int startCodeLength)
     : m_data(CopyNalWithStartCode(nal, length, startCodeLength))
 {

@@ -11,6 +11,7 @@ inline constexpr int kH264MaxSide = 8192;
 
 enum H264NalType : int {
     kNalSlice = 1,
+    kNalPartitionA = 2,
     kNalIDR = 5,
     kNalSEI = 6,
     kNalSPS = 7,
@@ -25,6 +26,10 @@ size_t StartCodeLength(const uint8_t* data, size_t length);
 
 // Copy of a NAL unit: the requested start code (3 or 4 bytes), then the unit without its own.
 std::vector<uint8_t> CopyNalWithStartCode(const uint8_t* nal, size_t length, int startCodeLength);
+
+// first_mb_in_slice of a coded slice (NAL types 1, 2 and 5), given from its NAL header on
+// without a start code; -1 when the unit is no such slice or ends inside the field.
+int64_t FirstMbInSlice(const uint8_t* nal, size_t length);
 
 class CH264_SPS {
 public:

@@ -157,6 +157,8 @@ int CRTSP::Request(const std::string& uri, const char* method, const std::string
         LogDebug("RTSP: %s refused: %zu bytes is longer than a request may be", method, request.text.size());
         return 0;
     }
+    // The reply has one deadline from here, stale replies skipped on the way included.
+    const uint32_t deadline = ClockNowMs() + kRtspReplyDeadlineMs;
     const ssize_t sent = send(m_rtspSocket, request.text.data(), request.text.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(request.text.size())) {
         LogDebug("RTSP: %s not sent, connection closed", method);
@@ -172,7 +174,7 @@ int CRTSP::Request(const std::string& uri, const char* method, const std::string
     Reply& r = reply ? *reply : local;
     const int sentCSeq = m_cseq - 1;
     for (int stale = 0;; ++stale) {
-        r.text = m_input.ReadReply(replyRoom);
+        r.text = m_input.ReadReplyBy(deadline, replyRoom);
         r.head = RtspReplyHead();
         if (r.text.result == RtspReplyText::kFailed)
             return 0;

@@ -265,12 +265,11 @@ void CRTSPAudio::StunInit()
             m_socket = s;
         }
     }
-    if (m_socket < 0) {
-        LogMessage("RTSPAudio: no media socket after %d attempts", kStunTries);
-        return;
-    }
     if (m_cancel.load())
         return;
+    // Without a socket the controller still gets its answer (an all-zero pair) and can give up.
+    if (m_socket < 0)
+        LogMessage("RTSPAudio: no media socket after %d attempts", kStunTries);
     CKTMSG msg(0, MediaMsg::kStream, 48);
     msg.AddInt32(0);
     msg.AddInt32(0);

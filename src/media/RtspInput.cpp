@@ -105,17 +105,26 @@ bool CRtspInput::ReadExact(uint8_t* buffer, size_t n, unsigned firstWaitMs)
 
 RtspReplyText CRtspInput::ReadReply(size_t room, unsigned firstWaitMs)
 {
+    return ReadReplyBy(ClockNowMs() + kRtspReplyDeadlineMs, room, firstWaitMs);
+}
+
+RtspReplyText CRtspInput::ReadReplyBy(uint32_t deadlineMs, size_t room, unsigned firstWaitMs)
+{
     // One byte every second would otherwise hold the run for as long as the room lasts.
     struct Deadline {
         CRtspInput& in;
-        explicit Deadline(CRtspInput& i) : in(i)
+        Deadline(CRtspInput& i, uint32_t at) : in(i)
         {
-            in.m_deadline = ClockNowMs() + kRtspReplyDeadlineMs;
+            in.m_deadline = at;
             in.m_hasDeadline = true;
         }
         ~Deadline() { in.m_hasDeadline = false; }
-    } deadline(*this);
+    } deadline(*this, deadlineMs);
     RtspReplyText out;
+    if (static_cast<int32_t>(deadlineMs - ClockNowMs()) <= 0) {
+        LogDebug("RTSP: no reply within %u ms of the request", kRtspReplyDeadlineMs);
+        return out;
+    }
     if (!Need(0, firstWaitMs))  // the rest of an earlier body first
         return out;
     // Media the server interleaves before the reply (a TEARDOWN while playing).

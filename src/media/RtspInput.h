@@ -55,6 +55,9 @@ public:
     // Body bytes beyond the room are read and dropped by the Content-Length; interleaved
     // frames before the reply are skipped.
     RtspReplyText ReadReply(size_t room, unsigned firstWaitMs = kRtspFirstReplyWaitMs);
+    // The same with the deadline given (a ClockNowMs time), so that the replies one request
+    // reads (stale ones first) share one deadline; past it the call fails at once.
+    RtspReplyText ReadReplyBy(uint32_t deadlineMs, size_t room, unsigned firstWaitMs = kRtspFirstReplyWaitMs);
 
     // n bytes: the first within firstWaitMs, each further part within kRtspLaterWaitMs or more.
     bool ReadExact(uint8_t* buffer, size_t n, unsigned firstWaitMs);

@@ -269,6 +269,9 @@ public:
     static constexpr int kClipSlots = 32;
     // The session's audio output (made with the window, deleted with it), click sound and clips.
     std::unique_ptr<CClientAudioPlayer> m_player;
+    // The player output the controller's PCM opened (5067, 5511, 20129); its blocks play into
+    // that one only, never into one another sound opened since. 0: none opened yet.
+    std::atomic<uint32_t> m_pcmOutput{0};
     std::unique_ptr<CKTWAV> m_clickSound;  // under m_clickLock: the GUI thread plays it
     std::mutex m_clickLock;
     std::unique_ptr<CKTWAV> m_clips[kClipSlots];

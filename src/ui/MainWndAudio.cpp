@@ -122,7 +122,7 @@ void CMainWnd::AddAudioRoutes()
     using namespace SessionMsg;
     const char* out = "audio output";
     m_routes.Add(kPcmBytes, out, [this](CKTMSGReader* m) { OnPcmBytes(m); });
-    m_routes.Add(kAudioEndOfStream, out, [this](CKTMSGReader*) { m_player->SetEndOfStream(1); });
+    m_routes.Add(kAudioEndOfStream, out, [this](CKTMSGReader*) { m_player->SetEndOfStream(1, m_pcmOutput); });
     m_routes.Add(kOpenOutput, out, [this](CKTMSGReader* m) { OnOpenOutput(m); });
     m_routes.Add(kAudioStop, out, [this](CKTMSGReader*) { m_player->Stop(); });
     m_routes.Add(kOpenOutputSecond, out, [this](CKTMSGReader* m) { OnOpenOutput(m); });
@@ -160,7 +160,7 @@ void CMainWnd::OnPcmBytes(CKTMSGReader* msg)
     uint64_t left = uint64_t(r.GetRemaining());
     while (left > 0) {
         const int n = int(std::min(chunk, left));
-        if (!m_player->PlayData(p, n))
+        if (!m_player->PlayOutput(m_pcmOutput, p, n))
             return;
         p += n;
         left -= uint64_t(n);
@@ -181,11 +181,13 @@ void CMainWnd::OnOpenOutput(CKTMSGReader* msg)
         return;
     }
     const int flag = second ? 0 : 1;
-    if (!m_player->Open(f, 100, total, value, flag)) {
+    uint32_t id = 0;
+    if (!m_player->Open(f, 100, total, value, flag, &id)) {
         m_player->Close();
-        if (!m_player->Open(f, 100, total, value, flag))
+        if (!m_player->Open(f, 100, total, value, flag, &id))
             return;
     }
+    m_pcmOutput = id;
     m_player->SetVolume(second ? m_secondVolume : m_mainVolume);
     m_appliedVolume = m_mainVolume;
 }
@@ -197,7 +199,7 @@ void CMainWnd::OnPcmBlock(CKTMSGReader* msg)
     const int n = r.GetInt32();
     if (!FollowingBytes(r, n, "PCM block"))
         return;
-    m_player->PlayData(r.GetReadPointer(), n);
+    m_player->PlayOutput(m_pcmOutput, r.GetReadPointer(), n);
 }
 
 void CMainWnd::OnMuLawBlock(CKTMSGReader* msg)
@@ -211,7 +213,7 @@ void CMainWnd::OnMuLawBlock(CKTMSGReader* msg)
     std::vector<int16_t> pcm(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         pcm[size_t(i)] = MuLawDecodeSample(p[i]);
-    m_player->PlayData(pcm.data(), 2 * n);
+    m_player->PlayOutput(m_pcmOutput, pcm.data(), 2 * n);
 }
 
 void CMainWnd::OnStreamedOutputOpen(CKTMSGReader* msg)
@@ -234,7 +236,9 @@ void CMainWnd::OnStreamedOutputOpen(CKTMSGReader* msg)
     f.bitsPerSample = uint16_t(bits);
     f.extraSize = 20;
     m_appliedVolume = m_mainVolume;
-    m_player->Open(f, m_mainVolume, 0, 0, 0);
+    uint32_t id = 0;
+    if (m_player->Open(f, m_mainVolume, 0, 0, 0, &id))
+        m_pcmOutput = id;
     m_player->SetStreaming(1);
 }
 

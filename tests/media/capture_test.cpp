@@ -111,20 +111,26 @@ TEST(Capture, StopSendsTheEndEvenWhenNoneRan)
     ScratchDir dir;
     DiskAudio disk(dir);
     SentMessages sent;
-    CClientAudioPlayer player(sent.Sender());
-    player.StopCapture();
-    setenv("SDL_DISKAUDIOFILEIN", dir.File("missing.raw").c_str(), 1);
-    struct : CAudioRecorderDelegate {
-        void OnRecordedBlock(const int16_t*, int) override {}
-    } delegate;
-    EXPECT_EQ(player.StartRecorderCapture(16000, &delegate), 0);
-    EXPECT_TRUE(sent.Take().empty());
-    setenv("SDL_DISKAUDIOFILEIN", disk.in.c_str(), 1);
-    ASSERT_EQ(player.StartCapture(7, 9101, 9102, 9103, 5), 1);
-    player.StopCapture();
-    player.StopCapture();
-    EXPECT_EQ(sent.Count(9103), 2u);
-    EXPECT_EQ(sent.Count(0), 0u);
+    CManualClock clock(5000);
+    SetCurrentClock(&clock);
+    {
+        CClientAudioPlayer player(sent.Sender());
+        player.StopCapture();
+        setenv("SDL_DISKAUDIOFILEIN", dir.File("missing.raw").c_str(), 1);
+        struct : CAudioRecorderDelegate {
+            void OnRecordedBlock(const int16_t*, int) override {}
+        } delegate;
+        EXPECT_EQ(player.StartRecorderCapture(16000, &delegate), 0);
+        EXPECT_TRUE(sent.Take().empty());
+        setenv("SDL_DISKAUDIOFILEIN", disk.in.c_str(), 1);
+        clock.AdvanceMs(CClientAudioPlayer::kDeviceRetryMs);  // the device that failed is tried again
+        ASSERT_EQ(player.StartCapture(7, 9101, 9102, 9103, 5), 1);
+        player.StopCapture();
+        player.StopCapture();
+        EXPECT_EQ(sent.Count(9103), 2u);
+        EXPECT_EQ(sent.Count(0), 0u);
+    }
+    SetCurrentClock(nullptr);
 }
 
 // The recorder's capture leaves the output playing, hands 320-byte 16-bit blocks to its

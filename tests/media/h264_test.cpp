@@ -244,7 +244,8 @@ TEST(H264Decoder, ParameterSetsAloneGiveNoFrameAndNoTrace)
 
 // Annex B access units fed one at a time, and the same streams through ffmpeg's RTP
 // packetizer, our depacketizer (in order and reordered) and the access units its marker bits
-// end: every picture equals ffmpeg's own decoding.
+// end: every picture equals ffmpeg's own decoding. So do they when the marker is set on every
+// packet, as some cameras send (a last packet of the next timestamp ends the last picture).
 TEST(H264Decoder, PicturesEqualFfmpegDecoding)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -277,12 +278,25 @@ TEST(H264Decoder, PicturesEqualFfmpegDecoding)
         for (const Bytes& p : packets)
             sawFuA |= (p[12] & 0x1f) == kNalFUA;
         EXPECT_TRUE(sawFuA);
-        for (unsigned order = 0; order < 2; ++order) {
-            SCOPED_TRACE(order ? "reordered" : "in order");
+        std::vector<Bytes> marked = packets;
+        for (Bytes& p : marked)
+            p[1] |= 0x80;
+        Bytes next(marked.back().begin(), marked.back().begin() + 12);
+        const uint16_t seq = uint16_t(((next[2] << 8) | next[3]) + 1);
+        const uint32_t ts = ((uint32_t(next[4]) << 24) | (next[5] << 16) | (next[6] << 8) | next[7]) + 3600;
+        next[2] = uint8_t(seq >> 8);
+        next[3] = uint8_t(seq);
+        for (int i = 0; i < 4; ++i)
+            next[4 + i] = uint8_t(ts >> (24 - 8 * i));
+        next.insert(next.end(), {0x09, 0xf0});  // an access unit delimiter
+        marked.push_back(next);
+        const char* orders[] = {"in order", "reordered", "marker on every packet"};
+        for (unsigned order = 0; order < 3; ++order) {
+            SCOPED_TRACE(orders[order]);
             CH264Depacketizer d(96);
-            const auto rtpUnits = Depacketize(order ? Reordered(packets, 5, order) : packets, d);
+            const auto rtpUnits = Depacketize(order == 2 ? marked : order ? Reordered(packets, 5, order) : packets, d);
             EXPECT_FALSE(d.IsErrorState());
-            EXPECT_EQ(rtpUnits.size(), units.size());  // one access unit per picture, ended by its marker
+            EXPECT_EQ(rtpUnits.size(), units.size());  // one access unit per picture
             CH264Decoder dec(nullptr, 0, 1);
             ExpectPrefixOfReference(DecodeUnits(dec, rtpUnits), s, size_t(c.frames - c.held));
         }
@@ -619,9 +633,11 @@ TEST(H264Depacketizer, UnitsCarryTheirPacketsTimestampAndMarker)
 }
 
 // Access units end at the marker bit; without one (a camera that never sets it), when a unit
-// of another timestamp arrives; units left out (length 0) still end theirs; an oversized one
-// is dropped whole and the next comes through.
-TEST(H264AccessUnits, EndAtTheMarkerOrTheNextTimestamp)
+// of another timestamp arrives or a slice starts the next picture at its first macroblock;
+// units left out (length 0) still end theirs; an oversized one is dropped whole and the next
+// comes through. A marker where no access unit can end (on parameter sets, or before more
+// slices of its picture) is no end from then on.
+TEST(H264AccessUnits, EndAtTheMarkerOrTheNextPicture)
 {
     struct Add {
         Bytes unit;
@@ -635,6 +651,11 @@ TEST(H264AccessUnits, EndAtTheMarkerOrTheNextTimestamp)
         return x;
     };
     const Bytes huge(CH264AccessUnits::kMaxBytes, 0x41);
+    // Slices whose first_mb_in_slice is 0 (ue "1"), 1 ("010") and 2 ("011"); a PPS.
+    const Bytes i0 = {0, 0, 1, 0x65, 0x88, 7}, i1 = {0, 0, 1, 0x65, 0x44, 8}, i2 = {0, 0, 1, 0x65, 0x66, 9};
+    const Bytes p0 = {0, 0, 1, 0x41, 0x9a, 1}, p1 = {0, 0, 1, 0x41, 0x5a, 2}, pps = {0, 0, 1, 0x68, 0xce};
+    // An aggregate of the parameter sets, and one of a whole two-slice picture.
+    const Bytes sets = cat(a, pps), both = cat(p0, p1);
     struct Case {
         const char* what;
         std::vector<Add> adds;
@@ -644,6 +665,18 @@ TEST(H264AccessUnits, EndAtTheMarkerOrTheNextTimestamp)
         {"next timestamp with a marker", {{a, 1, false, {}}, {c, 2, true, {a, c}}}},
         {"left-out unit ends its access unit", {{a, 1, false, {}}, {{}, 1, true, {a}}, {{}, 2, true, {}}}},
         {"oversized", {{a, 1, false, {}}, {huge, 1, false, {}}, {b, 1, true, {}}, {c, 2, true, {c}}}},
+        {"slices at the marker", {{sets, 1, false, {}}, {i0, 1, false, {}}, {i1, 1, true, {cat(sets, cat(i0, i1))}},
+                                  {both, 2, true, {both}}}},
+        {"first macroblock again, same timestamp",
+         {{i0, 1, false, {}}, {i1, 1, false, {}}, {p0, 1, false, {cat(i0, i1)}}, {p1, 1, false, {}},
+          {c, 2, false, {cat(p0, p1)}}}},
+        {"marker on every unit", {{a, 1, true, {}}, {pps, 1, true, {}}, {i0, 1, true, {}}, {i1, 1, true, {}},
+                                  {i2, 1, true, {}}, {p0, 2, true, {cat(cat(a, pps), cat(i0, cat(i1, i2)))}},
+                                  {p1, 2, true, {}}, {p0, 3, true, {cat(p0, p1)}}}},
+        {"marker on every slice", {{i0, 1, true, {i0}}, {i1, 1, true, {}}, {i2, 1, true, {}}, {p0, 2, true, {}},
+                                   {p1, 2, true, {}}, {{}, 3, true, {cat(p0, p1)}}}},
+        {"a cut slice header is no picture start", {{i0, 1, false, {}}, {{0, 0, 1, 0x41, 0x00}, 1, false, {}},
+                                                     {c, 2, false, {cat(i0, Bytes{0, 0, 1, 0x41, 0x00})}}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

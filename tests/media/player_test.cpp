@@ -3,8 +3,11 @@
 
 #include "foundation/Clock.h"
 #include "media/audio_device_util.h"
+#include "trace_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <thread>
@@ -28,6 +31,14 @@ std::vector<int> Progress(std::vector<CKTMSG>& msgs, int* total = nullptr)
         played.push_back(m.GetInt32());
     }
     return played;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 class PlayerTest : public ::testing::Test {
@@ -196,4 +207,83 @@ TEST(PlayerStall, StalledDeviceGivesZeroWithinASecond)
         EXPECT_LE(clock.NowMs() - 5000u, 1000u + 50u * 30u);
     }
     SetCurrentClock(nullptr);
+}
+
+// A device that does not open (the disk driver's file cannot be made) is not tried at every
+// sound: output and capture opens within the pause fail at once, and the first one after it
+// tries again, then plays as ever.
+TEST(PlayerDevice, ADeviceThatDoesNotOpenIsTriedAgainAfterAPause)
+{
+    ScratchDir dir;
+    DiskAudio disk(dir);
+    setenv("SDL_DISKAUDIOFILE", dir.File("missing/out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", dir.File("missing/in.raw").c_str(), 1);
+    SentMessages sent;
+    CManualClock clock(5000);
+    SetCurrentClock(&clock);
+    {
+        CClientAudioPlayer player(sent.Sender());
+        const uint32_t step = CClientAudioPlayer::kDeviceRetryMs / 8;
+        const std::string tries = Traced([&] {
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(player.Open(kMono16, 100, 0, 0, 0), 0) << i;
+                EXPECT_EQ(player.StartCapture(1, 9001, 9002, 9003, 5), 0) << i;
+                clock.AdvanceMs(i < 7 ? step : step - 1);
+            }
+        });
+        EXPECT_EQ(Count(tries, "output not opened"), 1u) << tries;
+        EXPECT_EQ(Count(tries, "capture not opened"), 1u) << tries;
+        EXPECT_EQ(sent.Take().size(), 8u) << "a refused capture still ends with its end message";
+
+        setenv("SDL_DISKAUDIOFILE", disk.out.c_str(), 1);
+        setenv("SDL_DISKAUDIOFILEIN", disk.in.c_str(), 1);
+        EXPECT_EQ(player.Open(kMono16, 100, 0, 0, 0), 0) << "tried again before the pause ended";
+        clock.AdvanceMs(1);
+        ASSERT_EQ(player.Open(kMono16, 100, 0, 0, 0), 1);
+        player.SetEndOfStream(1);
+        const std::vector<uint8_t> data = Tone(1000);
+        ASSERT_EQ(player.PlayData(data.data(), int(data.size())), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !player.IsOpen(); }));
+        EXPECT_EQ(Audible(ReadFile(disk.out), 0), data);
+        EXPECT_EQ(player.StartCapture(1, 9001, 9002, 9003, 5), 1);
+        player.StopCapture();
+        // A device that opened and then fails is tried at once, then waits again.
+        setenv("SDL_DISKAUDIOFILE", dir.File("missing/out.raw").c_str(), 1);
+        const std::string again = Traced([&] {
+            EXPECT_EQ(player.Open(kMono16, 100, 0, 0, 0), 0);
+            EXPECT_EQ(player.Open(kMono16, 100, 0, 0, 0), 0);
+        });
+        EXPECT_EQ(Count(again, "output not opened"), 1u) << again;
+    }
+    SetCurrentClock(nullptr);
+}
+
+// ALSA without a usable device (here a configuration that defines none) writes its error
+// lines to the trace, not to standard error.
+TEST(PlayerDevice, AlsaErrorsGoToTheTrace)
+{
+    if (!dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD) && !dlopen("libasound.so.2", RTLD_NOW))
+        GTEST_SKIP() << "no ALSA library";
+    ScratchDir dir;
+    WriteFile(dir.File("asound.conf"), "", 0);
+    setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    CManualClock clock(5000);
+    SetCurrentClock(&clock);
+    {
+        CClientAudioPlayer player([](CKTMSG&) {});
+        const bool was = TraceEnabled();
+        SetTraceEnabled(false);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(player.Open(kMono16, 100, 0, 0, 0), 0);
+        const std::string quiet = testing::internal::GetCapturedStderr();
+        SetTraceEnabled(was);
+        EXPECT_EQ(quiet, "");
+        clock.AdvanceMs(CClientAudioPlayer::kDeviceRetryMs);
+        const std::string traced = Traced([&] { EXPECT_EQ(player.Open(kMono16, 100, 0, 0, 0), 0); });
+        EXPECT_NE(traced.find("audio: ALSA "), std::string::npos) << traced;
+        EXPECT_NE(traced.find("Unknown PCM default"), std::string::npos) << traced;
+    }
+    SetCurrentClock(nullptr);
+    unsetenv("ALSA_CONFIG_PATH");
 }

@@ -361,6 +361,33 @@ TEST(RtspScripted, RepliesThatEndTheRun)
     EXPECT_EQ(udp.ServerPort(), 0);
 }
 
+// Replies to earlier requests (keep-alives' answers a server sends late) are skipped, but only
+// within the request's one deadline: stale replies 2 s apart on the clock end the request once
+// the whole of them passed 10 s, however long each one took.
+TEST(RtspScripted, StaleRepliesShareTheRequestsDeadline)
+{
+    struct Case {
+        int stale;
+        int result;
+    } cases[] = {{3, 1}, {8, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stale);
+        ManualClock clock;
+        ScriptedRtspServer* self = nullptr;
+        ScriptedRtspServer server([&](const std::string& req, int) {
+            for (int i = 0; i < c.stale; ++i) {
+                clock.clock.AdvanceMs(2000);
+                self->Send("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+            }
+            clock.clock.AdvanceMs(2000);
+            return Reply(req, "200 OK");
+        });
+        self = &server;
+        CRTSP rtsp(Session(server.Url("/c"), server.Url("/c/t"), kTransportUdp));
+        EXPECT_EQ(rtsp.Options(), c.result);
+    }
+}
+
 TEST(RtspScripted, RequestsLongerThanTheirBufferAreRefused)
 {
     ScriptedRtspServer server([](const std::string& req, int) { return Reply(req, "200 OK"); });

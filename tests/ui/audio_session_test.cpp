@@ -5,13 +5,17 @@
 
 #include "TestController.h"
 #include "foundation/DirList.h"
+#include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
+#include "media/AudioRecorder.h"
 #include "media/G711.h"
+#include "media/RTSPServer.h"
 #include "media/intercom_test_util.h"
 #include "session_display.h"
 #include "ui/SessionMessageIds.h"
 #include "ui_test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -184,6 +188,38 @@ protected:
             return wnd->m_clickSound != nullptr;
         }));
     }
+    // The controller's PCM messages: 5013 with the bytes, 6004 with the block, 6006 with the
+    // mu-law bytes.
+    void SendPcm(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& block, const std::vector<uint8_t>& mu)
+    {
+        Send(SessionMsg::kPcmBytes, bytes);
+        std::vector<uint8_t> p;
+        CTestController::PutInt32(p, int(block.size()));
+        Append(p, block);
+        Send(SessionMsg::kPcmBlock, p);
+        p.clear();
+        CTestController::PutInt32(p, int(mu.size()));
+        Append(p, mu);
+        Pad4(p);
+        Send(SessionMsg::kMuLawBlock, p);
+    }
+    // 20158 starting the intercom, as the controller sends it.
+    void StartIntercom(const IntercomStart& s)
+    {
+        const CKTMSG start = intercomtest::StartMessage(s);
+        const CKTMSGReader view = start.Reader();
+        Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    }
+    // Unicast G.711 on the local port, from the peer named.
+    static IntercomStart UnicastG711(uint16_t port, const AddressPair& peer)
+    {
+        IntercomStart s;
+        s.profile.codec = 5;
+        s.profile.transportMode = 2;
+        s.localPort = port;
+        s.peerPair = peer;
+        return s;
+    }
     bool Drained()
     {
         return WaitUntil([&] { return wnd->GetPlayer() && !wnd->GetPlayer()->IsOpen(); });
@@ -219,16 +255,7 @@ TEST_F(AudioSessionTest, ControllerPcmReachesTheDeviceExactly)
     }
     const int total = int(pcm.size() + block.size() + decoded.size());
     OpenOutput(total);
-    Send(SessionMsg::kPcmBytes, pcm);
-    std::vector<uint8_t> p;
-    CTestController::PutInt32(p, int(block.size()));
-    Append(p, block);
-    Send(SessionMsg::kPcmBlock, p);
-    p.clear();
-    CTestController::PutInt32(p, int(mu.size()));
-    Append(p, mu);
-    Pad4(p);
-    Send(SessionMsg::kMuLawBlock, p);
+    SendPcm(pcm, block, mu);
     Send(SessionMsg::kAudioEndOfStream, {});
     ASSERT_TRUE(WaitUntil([&] { return !Progress().empty() && Progress().back() == total; }));
     // 5013 went in calls of 4000 and 1000 bytes: 7 + 2 buffers; 6004 3; 6006 1.
@@ -473,14 +500,7 @@ TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
     using namespace intercomtest;
     BoundSocket first, second;
     const uint16_t port = FreeUdpPort();
-    IntercomStart s;
-    s.profile.codec = 5;
-    s.profile.transportMode = 2;
-    s.localPort = port;
-    s.peerPair = first.Pair();
-    const CKTMSG start = StartMessage(s);
-    const CKTMSGReader view = start.Reader();
-    Send(SessionMsg::kIntercomAudio, std::vector<uint8_t>(view.GetPayload(), view.GetPayload() + view.GetLength()));
+    StartIntercom(UnicastG711(port, first.Pair()));
     ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->IsRunning(); }));
     const std::vector<uint8_t> tone = MuLawTone(0.25);
     const sockaddr_in to = LoopbackTo(port);
@@ -510,4 +530,90 @@ TEST_F(AudioSessionTest, IntercomPlaysThePeerUntilTheSessionEnds)
             played.push_back(v);
     ASSERT_GT(played.size(), 3200u);  // the device plays in real time: part is still queued
     EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
+}
+
+// A remote-context intercom whose media socket cannot be opened (no stream server list) still
+// answers with 20300: no socket, no thread left behind, the stream id and an all-zero pair.
+TEST_F(AudioSessionTest, IntercomWithoutAMediaSocketStillAnswers)
+{
+    using namespace intercomtest;
+    ClearStreamServerList();
+    IntercomStart s;
+    s.profile.codec = 5;
+    s.context = IntercomStart::kRemote;
+    s.streamId = 4711;
+    StartIntercom(s);
+    ASSERT_TRUE(controller.WaitForMessage(SessionMsg::kStream, kSessionHangGuardMs));
+    std::vector<std::vector<uint8_t>> reports;
+    for (const TestCtlMessage& m : controller.Received())
+        if (m.msgId == SessionMsg::kStream)
+            reports.push_back(m.payload);
+    ASSERT_EQ(reports.size(), 1u);
+    std::vector<uint8_t> want;
+    for (int v : {0, 0, 1, 4711})
+        CTestController::PutInt32(want, v);
+    want.resize(want.size() + sizeof(AddressPair), 0);
+    EXPECT_EQ(reports[0], want);
+    EXPECT_EQ(wnd->GetIntercom()->Socket(), -1);
+    EXPECT_FALSE(wnd->GetIntercom()->IsRunning());
+}
+
+// The controller's 8 kHz output, then the intercom takes the player for its 16 kHz stream (a
+// desktop where the stream server has no recorder to play it): the controller's PCM blocks
+// (5013, 6004, 6006) that follow are its own output's, and none of their samples reach the
+// intercom's device.
+TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
+{
+    using namespace intercomtest;
+    wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
+    std::vector<uint8_t> p = Record(1, 1, 8000, 16);
+    CTestController::PutInt32(p, 0);
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kOpenOutput, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
+
+    BoundSocket peer;
+    const uint16_t port = FreeUdpPort();
+    StartIntercom(UnicastG711(port, peer.Pair()));
+    RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
+    ASSERT_TRUE(WaitUntil([&] {
+        return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
+    }));
+
+    const std::vector<uint8_t> bytes = Noise(1000, 21), block = Noise(1600, 22);  // block: 800 samples
+    std::vector<uint8_t> mu, decoded;
+    for (int i = 0; i < 400; ++i) {
+        mu.push_back(uint8_t(0x11 + i % 64));
+        Put16(decoded, MuLawDecodeSample(mu.back()));
+    }
+    SendPcm(bytes, block, mu);
+    std::vector<uint8_t> ping;
+    CTestController::PutInt32(ping, 424242);
+    CTestController::PutInt32(ping, 0);
+    Send(SessionMsg::kPing, ping);
+    ASSERT_TRUE(controller.WaitForReceived(
+        [&](const std::vector<TestCtlMessage>& got) {
+            for (const TestCtlMessage& m : got)
+                if (m.msgId == SessionMsg::kPing && std::equal(ping.begin(), ping.begin() + 4, m.payload.begin(),
+                                                               m.payload.begin() + std::min<size_t>(4, m.payload.size())))
+                    return true;
+            return false;
+        },
+        kSessionHangGuardMs));
+    // The three were handled: whatever they queued has played once the device holds more
+    // samples than the intercom had handed over by then (the device plays its ring in order).
+    const size_t played = size_t(wnd->GetIntercom()->HandedOver()) + 2 * 640;
+    auto audible = [&] {
+        size_t n = 0;
+        const std::vector<uint8_t> d = ReadAll(deviceFile);
+        for (size_t i = 0; i + 1 < d.size(); i += 2)
+            n += (d[i] | d[i + 1]) != 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return audible() >= played; }));
+    const std::vector<uint8_t> device = ReadAll(deviceFile);
+    for (const std::vector<uint8_t>* part : std::vector<const std::vector<uint8_t>*>{&bytes, &block, &decoded})
+        EXPECT_EQ(std::search(device.begin(), device.end(), part->begin(), part->begin() + 64), device.end())
+            << "controller PCM of " << part->size() << " bytes reached the intercom's device";
+    EXPECT_EQ(wnd->GetPlayer()->GetFormat().samplesPerSec, 16000u);
 }
