@@ -176,13 +176,10 @@ void CSurfScrollBar::DrawContent(int alpha, ClipStack& clip, const float* matrix
     if (!m_quad)
         m_quad.reset(new CScrollBarVBO());
     m_quad->Set(m_rect[L].dx, m_thumbLength[L], texture, L, m_cap, m_cap);
-    const int savedY = dc.y;
-    dc.y += m_thumbOffset;
-    BuildModelMatrix(matrix, dc);
+    BuildModelMatrixAt(matrix, dc, 0, m_thumbOffset);
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(texture->GetTexture()),
                                   m_quad->GetDrawMode(), m_quad->GetVertexCount(), GL_SRC_ALPHA,
                                   GL_ONE_MINUS_SRC_ALPHA);
-    dc.y = savedY;
 }
 
 int CSurfScrollBar::HitTest(int layout, SurfPoint p, ClipStack& clip)
