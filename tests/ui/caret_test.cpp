@@ -6,18 +6,10 @@
 
 #include <epoxy/gl.h>
 
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "graphics/FontServer.h"
-#include "graphics/gl_harness.h"
-#include "graphics/text/FTFontServer.h"
-#include "graphics/text_util.h"
-#include "ui/GraphicStore.h"
-#include "ui/MainWnd.h"
 #include "ui/SurfRect.h"
-#include "ui/widgets/SurfGradient.h"
+#include "ui/font_window_test_util.h"
 #include "ui/widgets/SurfTextEntry.h"
 
 namespace {
@@ -27,44 +19,27 @@ const CKTRect kField(20, 10, 600, 40);
 constexpr int kSize = 24;
 // Thirty characters: "Hello Xde" from the report, then more of both cases.
 const char kText[] = "Hello Xde mind the gap, Wilbur";
+static_assert(sizeof kText == 31, "thirty characters");
 // An ink column has a pixel this bright (the text and the caret are white on black).
 constexpr int kInk = 96;
 
-class CaretWindowTest : public ::testing::Test {
+class CaretWindowTest : public GLWindowTest {
 protected:
+    CaretWindowTest()
+    {
+        windowWidth = kW;
+        windowHeight = kH;
+    }
     void SetUp() override
     {
-        static_assert(sizeof kText == 31, "thirty characters");
-        harness = CGLHarness::Get(kW, kH);
-        ASSERT_NE(nullptr, harness) << CGLHarness::Error();
-        g_currentLayout = 0;
-        savedStore = g_pGraphicStore;
-        g_pGraphicStore = new CGraphicStore();
-        wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
-        const std::string font = FindFontFile("DejaVu Sans");
-        if (font.empty())
+        GLWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!UseDejaVuSans())
             GTEST_SKIP() << "DejaVu Sans is not installed";
-        // The window owns the font server and deletes it with itself.
-        CFT_FontServer* ft = new CFT_FontServer();
-        ft->SetFont(font.c_str());
-        delete g_pFontServer;
-        g_pFontServer = ft;
         field = new CSurfEditText(wnd.get(), kField, kField, CKTString(kText), kSize);
         CScopedLock lock(wnd->m_drawLock);
         wnd->AddChild(field);
-    }
-    void TearDown() override
-    {
-        wnd.reset();
-        delete g_pGraphicStore;
-        g_pGraphicStore = savedStore;
-    }
-    void Frame()
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        wnd->Render();
-        glFinish();
     }
     // Window columns with ink in rows y0..y1 of the frame just drawn.
     std::vector<bool> InkColumns(int y0, int y1)
@@ -78,9 +53,6 @@ protected:
         return ink;
     }
 
-    CGLHarness* harness = nullptr;
-    CGraphicStore* savedStore = nullptr;
-    std::unique_ptr<CMainWnd> wnd;
     CSurfEditText* field = nullptr;
 };
 

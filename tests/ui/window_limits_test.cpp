@@ -1,9 +1,9 @@
 // Surfaces nested at the int limits under each drawing and hit-test path (a stencil-clipping
-// surface, the scroll spinner, the scrolling container, a button, a mirror, a plan view, a
-// camera's local image), driven through the window: frames, presses, moves, releases and a
-// pinch. Window coordinates saturate: no sum overflows (the sanitizer trees stop at one),
-// what lies in the window still draws, and a surface beside them keeps drawing and taking
-// its presses.
+// surface, a text root, the scroll spinner, the scrolling container, a button, a mirror, a
+// plan view, a camera's local image, a scroll bar), driven through the window: frames,
+// presses, moves, releases, a pinch and animation batches. Window coordinates saturate: no
+// sum overflows (the sanitizer trees stop at one), what lies in the window still draws, and a
+// surface beside them keeps drawing and taking its presses.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
@@ -14,19 +14,16 @@
 #include <iterator>
 #include <string>
 
-#include "graphics/FontServer.h"
-#include "graphics/text/FTFontServer.h"
-#include "graphics/text_util.h"
 #include "planview_test_util.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfText.h"
+#include "ui/font_window_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/ui_test_util.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/widgets/SurfScroll.h"
-#include "ui/gl_window_test_util.h"
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -228,14 +225,8 @@ protected:
         if (HasFatalFailure())
             return;
         StoreImage(kImage, MakeNPF(8, 8, 0xFF00FF00u));
-        // Texts are measured and drawn, into their root's atlas too (the window owns the
-        // server and deletes it with itself).
-        const std::string font = FindFontFile("DejaVu Sans");
-        ASSERT_FALSE(font.empty());
-        CFT_FontServer* ft = new CFT_FontServer();
-        ft->SetFont(font.c_str());
-        delete g_pFontServer;
-        g_pFontServer = ft;
+        // Texts are measured and drawn, into their root's atlas too.
+        ASSERT_TRUE(UseDejaVuSans());
     }
     void StoreImage(int id, const std::vector<uint8_t>& data)
     {
