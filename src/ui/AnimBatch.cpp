@@ -1,6 +1,7 @@
 #include "ui/AnimBatch.h"
 
 #include "foundation/Debug.h"
+#include "graphics/IntMath.h"
 #include "link/KTMSG.h"
 
 int BatchDuration(int flags)
@@ -54,14 +55,16 @@ CKTRect FrameTransform(const CKTRect& s, const CKTRect& t)
     // A surf without a size cannot be framed (and must not divide).
     if (s.dx == 0 || s.dy == 0)
         return CDXYRect(0, 0, 1000, 1000);
-    int64_t sx = int64_t(t.dx) * 1000 / s.dx;
-    int64_t sy = int64_t(t.dy) * 1000 / s.dy;
-    return CDXYRect(t.dx / 2 + t.x - s.x - s.dx / 2, t.dy / 2 + t.y - s.y - s.dy / 2, int(sx), int(sy));
+    // Window rectangles reach the int limits: the offsets and scales saturate.
+    const int64_t sx = int64_t(t.dx) * 1000 / s.dx;
+    const int64_t sy = int64_t(t.dy) * 1000 / s.dy;
+    return CDXYRect(ClampToInt(int64_t(t.dx / 2) + t.x - s.x - s.dx / 2),
+                    ClampToInt(int64_t(t.dy / 2) + t.y - s.y - s.dy / 2), ClampToInt(sx), ClampToInt(sy));
 }
 
 CKTRect ZoomTransform(int x, int y, int scaleX, int scaleY, int w, int h)
 {
     int64_t ex = int64_t(x) - w / 2;
     int64_t ey = int64_t(y) - h / 2;
-    return CDXYRect(int(ex + (-ex * scaleX) / 1000), int(ey + (-ey * scaleY) / 1000), scaleX, scaleY);
+    return CDXYRect(ClampToInt(ex + (-ex * scaleX) / 1000), ClampToInt(ey + (-ey * scaleY) / 1000), scaleX, scaleY);
 }

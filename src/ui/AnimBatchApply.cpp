@@ -76,8 +76,7 @@ void ApplyEntry(CMainWnd& wnd, CSurf* root, const AnimBatchHeader& h, const Anim
         if (!t)
             break;
         CKTRect to = t->m_rect[layout];
-        to.x += e.rect.x;
-        to.y += e.rect.y;
+        to.Offset(e.rect.x, e.rect.y);
         t->AnimateRect(layout, ANIM_BOUNCE, t->m_rect[layout], to, e.flags, dur, delay, h.curve, 0);
         break;
     }

@@ -302,20 +302,27 @@ SurfSize CSurf::GetSize(int layout) { return SurfSize{m_rect[layout & 1].dx, m_r
 
 int CSurf::GetHeight(int layout, int) { return m_rect[layout & 1].dy; }
 
+namespace {
+
+// A child's origin in the text root's coordinates.
+SurfPoint ChildOrigin(SurfPoint origin, const CSurf* c, int layout)
+{
+    const CKTRect& r = c->m_rect[layout & 1];
+    return SurfPoint{ClampToInt(int64_t(origin.x) + r.x), ClampToInt(int64_t(origin.y) + r.y)};
+}
+
+}  // namespace
+
 void CSurf::PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent)
 {
-    for (CSurf* c = m_firstChild; c; c = c->m_next) {
-        SurfPoint o{origin.x + c->m_rect[layout & 1].x, origin.y + c->m_rect[layout & 1].y};
-        c->PrepareText(layout, o, extent);
-    }
+    for (CSurf* c = m_firstChild; c; c = c->m_next)
+        c->PrepareText(layout, ChildOrigin(origin, c, layout), extent);
 }
 
 void CSurf::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap)
 {
-    for (CSurf* c = m_firstChild; c; c = c->m_next) {
-        SurfPoint o{origin.x + c->m_rect[layout & 1].x, origin.y + c->m_rect[layout & 1].y};
-        c->DrawText(layout, o, alpha * m_alpha / 255, bitmap);
-    }
+    for (CSurf* c = m_firstChild; c; c = c->m_next)
+        c->DrawText(layout, ChildOrigin(origin, c, layout), alpha * m_alpha / 255, bitmap);
 }
 
 void CSurf::SetProperty(int code, int value, int timeMs)

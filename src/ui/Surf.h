@@ -6,6 +6,7 @@
 
 #include "foundation/KTRect.h"
 #include "foundation/RectList.h"
+#include "graphics/IntMath.h"
 #include "ui/SurfaceHost.h"
 #include "ui/UiClock.h"
 
@@ -225,6 +226,8 @@ public:
 
     // Drawing helpers.
     void BuildModelMatrix(const float* matrix, const SurfDrawContext& dc);
+    // The same with the draw origin moved by (dx, dy), saturated.
+    void BuildModelMatrixAt(const float* matrix, const SurfDrawContext& dc, int64_t dx, int64_t dy);
     // matrix x translation to the centre of t (moved by x, y and the view offsets) x view
     // scale x rotations x translation back by half the size.
     void BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const;
@@ -329,6 +332,13 @@ protected:
     void MarkChildListChanged();
     int AncestorDimmed() const;
 };
+
+// A point of a surf's coordinates in a child's, saturated: positions come from messages.
+inline SurfPoint ChildPoint(SurfPoint p, const CSurf* c, int layout)
+{
+    const CKTRect& r = c->m_rect[layout & 1];
+    return SurfPoint{ClampToInt(int64_t(p.x) - r.x), ClampToInt(int64_t(p.y) - r.y)};
+}
 
 // Largest side of a text atlas bitmap.
 enum { kMaxTextAtlasSide = 4096 };

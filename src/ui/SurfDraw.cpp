@@ -162,8 +162,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
             if (ext.present) {
                 atlas->m_x = atlas->m_y = 0;
                 // The extent comes from the surfs' texts: bound the bitmap.
-                const int w = std::max(1, std::min<int>(ext.right + 1, kMaxTextAtlasSide));
-                const int h = std::max(1, std::min<int>(ext.bottom + 1, kMaxTextAtlasSide));
+                const int w = int(std::max<int64_t>(1, std::min<int64_t>(int64_t(ext.right) + 1, kMaxTextAtlasSide)));
+                const int h = int(std::max<int64_t>(1, std::min<int64_t>(int64_t(ext.bottom) + 1, kMaxTextAtlasSide)));
                 CAlphaDIB bmp(w, h);
                 const int savedAlpha = m_alpha;
                 m_alpha = 255;
@@ -216,13 +216,22 @@ void CSurf::BuildModelMatrix(const float* matrix, const SurfDrawContext& dc)
     MatrixScale(m_model, m_model, sx, sy, 1.0f);
 }
 
+void CSurf::BuildModelMatrixAt(const float* matrix, const SurfDrawContext& dc, int64_t dx, int64_t dy)
+{
+    SurfDrawContext moved = dc;
+    moved.x = ClampToInt(dc.x + dx);
+    moved.y = ClampToInt(dc.y + dy);
+    BuildModelMatrix(matrix, moved);
+}
+
 void CSurf::BuildMirrorMatrix(int layout, const ClipStack& clip, int height)
 {
     int wy = 0;
     if (m_parent)
-        wy = m_parent->MapYToWindow(layout, m_rect[layout & 1].y - ((m_style & SURF_STYLE_SCROLLED) ? m_scrollY : 0), 0);
+        wy = m_parent->MapYToWindow(
+            layout, ClampToInt(int64_t(m_rect[layout & 1].y) - ((m_style & SURF_STYLE_SCROLLED) ? m_scrollY : 0)), 0);
     MatrixScale(m_model, m_model, 1.0f, -1.0f, 1.0f);
-    MatrixTranslateInPlace(m_model, 0.0f, float(2 * (wy + height - clip.originY)), 0.0f);
+    MatrixTranslateInPlace(m_model, 0.0f, float(2 * (int64_t(wy) + height - clip.originY)), 0.0f);
 }
 
 int CSurf::ClipChildren(const float* matrix, SurfDrawContext& dc, int flags)
@@ -230,17 +239,18 @@ int CSurf::ClipChildren(const float* matrix, SurfDrawContext& dc, int flags)
     if (dc.stencilLevel > 0)
         return 0;
     const int layout = dc.layout & 1;
+    // Window rectangles come from messages: the ranges saturate rather than wrap.
     const CKTRect w = GetWindowRect(layout, 0);
     int y0, y1;
     if (flags & 2) {
         y0 = w.y;
-        y1 = w.y + w.dy;
+        y1 = ClampToInt(int64_t(w.y) + w.dy);
     } else {
-        dc.y -= w.y;
+        dc.y = ClampToInt(int64_t(dc.y) - w.y);
         y0 = 0;
         y1 = m_host ? m_host->RootRect(layout).dy : w.dy;
     }
-    const int x0 = w.x, x1 = w.x + w.dx;
+    const int x0 = w.x, x1 = ClampToInt(int64_t(w.x) + w.dx);
     glEnable(GL_STENCIL_TEST);
     float m[16];
     if (dc.x || dc.y)
@@ -255,7 +265,7 @@ int CSurf::ClipChildren(const float* matrix, SurfDrawContext& dc, int flags)
     std::memcpy(dc.stencilCache, ranges, sizeof ranges);
     if (!m_stencilRect)
         m_stencilRect = new CFillRectVBO();
-    const CKTRect sr(0, 0, w.dx + 1, (y1 - y0) + 1);
+    const CKTRect sr(0, 0, ClampToInt(int64_t(w.dx) + 1), ClampToInt(int64_t(y1) - y0 + 1));
     m_stencilRect->SetRect(sr);
     if (std::memcmp(m, g_stencilMatrix, sizeof m) != 0 || sr != g_stencilRect) {
         glStencilFunc(GL_ALWAYS, 1, 1);
@@ -314,12 +324,6 @@ bool PushAndContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
     return InWindowClip(p, w, clip.Top());
 }
 
-SurfPoint Less(SurfPoint p, const CSurf* c, int layout)
-{
-    const CKTRect& r = c->m_rect[layout & 1];
-    return SurfPoint{ClampToInt(int64_t(p.x) - r.x), ClampToInt(int64_t(p.y) - r.y)};
-}
-
 }  // namespace
 
 int CSurf::HitTest(int layout, SurfPoint p, ClipStack& clip)
@@ -332,7 +336,7 @@ int CSurf::HitTest(int layout, SurfPoint p, ClipStack& clip)
     }
     int found = 0;
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        const int h = c->HitTest(layout, Less(p, c, layout), clip);
+        const int h = c->HitTest(layout, ChildPoint(p, c, layout), clip);
         if (h == HIT_EXCLUSIVE) {
             if (found == 0) {
                 found = HIT_EXCLUSIVE;
@@ -367,7 +371,7 @@ int CSurf::OnPointerDown(int layout, SurfPoint point, int flags, ClipStack& clip
         return SURF_NOT_HANDLED;
     }
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        const int r = c->OnPointerDown(layout, Less(p, c, layout), flags, clip);
+        const int r = c->OnPointerDown(layout, ChildPoint(p, c, layout), flags, clip);
         if (r != SURF_NOT_HANDLED) {
             clip.Pop();
             return r;
@@ -392,7 +396,7 @@ int CSurf::OnPointerMove(int layout, SurfPoint point, int flags)
 {
     const SurfPoint p = MapPointToLocal(point);
     for (CSurf* c = m_firstChild; c; c = c->m_next) {
-        const int r = c->OnPointerMove(layout, Less(p, c, layout), flags);
+        const int r = c->OnPointerMove(layout, ChildPoint(p, c, layout), flags);
         if (r != SURF_NOT_HANDLED)
             return r;
     }
@@ -427,7 +431,7 @@ int CSurf::OnPointerUp(int layout, SurfPoint point, int flags)
         }
     }
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        const int r = c->OnPointerUp(layout, Less(p, c, layout), flags);
+        const int r = c->OnPointerUp(layout, ChildPoint(p, c, layout), flags);
         if (r != SURF_NOT_HANDLED)
             return r;
     }
@@ -438,7 +442,7 @@ int CSurf::OnPointerCancel(int layout, SurfPoint p)
 {
     m_state &= ~SURF_PRESSED;
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        const int r = c->OnPointerCancel(layout, Less(p, c, layout));
+        const int r = c->OnPointerCancel(layout, ChildPoint(p, c, layout));
         if (r != SURF_NOT_HANDLED)
             return r;
     }
@@ -475,7 +479,7 @@ int CSurf::OnPinchStart(int layout, SurfPoint p1, SurfPoint p2, int flags, ClipS
         return SURF_NOT_HANDLED;
     }
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        const int r = c->OnPinchStart(layout, Less(p1, c, layout), Less(p2, c, layout), flags, clip);
+        const int r = c->OnPinchStart(layout, ChildPoint(p1, c, layout), ChildPoint(p2, c, layout), flags, clip);
         if (r != SURF_NOT_HANDLED) {
             clip.Pop();
             return r;
@@ -500,7 +504,7 @@ int CSurf::OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags)
     }
     if (!(m_style & SURF_STYLE_ZOOMABLE)) {
         for (CSurf* c = m_firstChild; c; c = c->m_next) {
-            const int r = c->OnPinch(layout, Less(p1, c, layout), Less(p2, c, layout), flags);
+            const int r = c->OnPinch(layout, ChildPoint(p1, c, layout), ChildPoint(p2, c, layout), flags);
             if (r != SURF_NOT_HANDLED)
                 return r;
         }

@@ -20,12 +20,6 @@ namespace {
 
 int SwapRB(int c) { return (c & 0x00FF00) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF); }
 
-SurfPoint ToLocal(SurfPoint p, const CSurf* c, int layout)
-{
-    const CKTRect& r = c->m_rect[layout & 1];
-    return SurfPoint{p.x - r.x, p.y - r.y};
-}
-
 // Whether p (surf coordinates) lies in the surf's window rectangle cut by the clip stack;
 // the rectangle stays pushed for the caller to pop.
 bool PushContains(CSurf* s, int layout, SurfPoint p, ClipStack& clip)
@@ -131,15 +125,17 @@ void CSurfText::PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent
     const int W = m_rect[L].dx, H = m_rect[L].dy;
     const int dx = (m_flags & TEXT_CENTRE_X) ? W / 2 - w / 2 : (m_flags & TEXT_RIGHT) ? W - w : 0;
     const int dy = (m_flags & TEXT_CENTRE_Y) ? H / 2 - e.anchor : 0;
-    const int left = origin.x + dx, top = origin.y + dy;
+    // Origins add up the positions of the surfs below the root: saturated.
+    const int left = ClampToInt(int64_t(origin.x) + dx), top = ClampToInt(int64_t(origin.y) + dy);
+    const int right = ClampToInt(int64_t(left) + w), bottom = ClampToInt(int64_t(top) + h);
     if (!extent->present) {
-        *extent = SurfTextExtent{1, left, left + w, top, top + h};
+        *extent = SurfTextExtent{1, left, right, top, bottom};
         return;
     }
     extent->left = std::min(extent->left, left);
     extent->top = std::min(extent->top, top);
-    extent->right = std::max(extent->right, left + w);
-    extent->bottom = std::max(extent->bottom, top + h);
+    extent->right = std::max(extent->right, right);
+    extent->bottom = std::max(extent->bottom, bottom);
 }
 
 void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap)
@@ -156,7 +152,8 @@ void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitm
     const int dx = (m_flags & TEXT_CENTRE_X) ? W / 2 - m_textWidth / 2 : (m_flags & TEXT_RIGHT) ? W - m_textWidth : 0;
     const int dy = (m_flags & TEXT_CENTRE_Y) ? H / 2 - m_centreLine : 0;
     // The box starts the margin before the text.
-    g_pFontServer->RenderToDC(m_text, &p, origin.x + dx - m_margin, origin.y + dy - m_margin, bitmap);
+    g_pFontServer->RenderToDC(m_text, &p, ClampToInt(int64_t(origin.x) + dx - m_margin),
+                              ClampToInt(int64_t(origin.y) + dy - m_margin), bitmap);
 }
 
 CSurfText::~CSurfText()
@@ -287,8 +284,8 @@ void CSurfText::FillParams(int layout, TextRenderParams* p) const
     p->colour = m_colour;
     p->mode = m_wrapMode;
     p->maxLines = m_lineLimit;
-    p->width = m_rect[L].dx + 2 * m_margin;
-    p->height = m_rect[L].dy + 2 * m_margin;
+    p->width = ClampToInt(int64_t(m_rect[L].dx) + 2 * m_margin);
+    p->height = ClampToInt(int64_t(m_rect[L].dy) + 2 * m_margin);
     p->outlineWidth = m_outline;
     p->outlineColour = m_secondColour;
     p->outlineOpacity = m_outline > 0 ? 255 : 0;
@@ -385,11 +382,7 @@ void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
     m_marquee = nullptr;
     int hx = 0, vy = 0;
     TextOffsets(L, m_textWidth, m_textHeight, m_centreLine, &hx, &vy);
-    dc.x += hx;
-    dc.y += vy;
-    BuildModelMatrix(matrix, dc);
-    dc.x -= hx;
-    dc.y -= vy;
+    BuildModelMatrixAt(matrix, dc, hx, vy);
     const int tex = int(m_texture->GetTexture());
     const bool tinted = (m_texture->GetFlags() & GLDIB_PREMULTIPLIED) != 0;
     if (tinted)
@@ -510,7 +503,7 @@ int CSurfText::HitTest(int layout, SurfPoint p, ClipStack& clip)
     int answer = HIT_NONE;
     if (inside) {
         for (CSurf* c = m_lastChild; c && !answer; c = c->m_prev)
-            answer = c->HitTest(layout, ToLocal(p, c, layout), clip);
+            answer = c->HitTest(layout, ChildPoint(p, c, layout), clip);
         if (!answer)
             answer = (m_style & (0x1000 | 0x100000)) ? HIT_DRAG : HIT_CLICK;
     }
@@ -528,7 +521,7 @@ int CSurfText::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip
     int answer = SURF_NOT_HANDLED;
     if (inside) {
         for (CSurf* c = m_lastChild; c && answer == SURF_NOT_HANDLED; c = c->m_prev)
-            answer = c->OnPointerDown(layout, ToLocal(p, c, layout), flags, clip);
+            answer = c->OnPointerDown(layout, ChildPoint(p, c, layout), flags, clip);
         if (answer == SURF_NOT_HANDLED) {
             m_state |= TEXT_PRESSED;
             answer = SURF_HANDLED;
@@ -543,7 +536,7 @@ int CSurfText::OnPointerUp(int layout, SurfPoint p, int flags)
     if (!(m_style & TEXT_STYLE_PRESSABLE))
         return CSurf::OnPointerUp(layout, p, flags);
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        const int a = c->OnPointerUp(layout, ToLocal(p, c, layout), flags);
+        const int a = c->OnPointerUp(layout, ChildPoint(p, c, layout), flags);
         if (a != SURF_NOT_HANDLED)
             return a;
     }

@@ -2,6 +2,8 @@
 // of the framing and zoom entries.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "ui/AnimBatch.h"
 #include "ui/store_test_util.h"
 
@@ -94,6 +96,34 @@ TEST(AnimBatch, FrameAndZoomTransforms)
     EXPECT_EQ(vt.x, 50 - 100);
     EXPECT_EQ(vt.y, 0);
     EXPECT_EQ(vt.dx, 2000);
+}
+
+// Window rectangles and zoom records reach the int limits: offsets and scales saturate.
+TEST(AnimBatch, TransformsSaturateAtTheIntLimits)
+{
+    constexpr int lo = INT32_MIN, hi = INT32_MAX;
+    const struct {
+        CKTRect s, t, want;
+    } frames[] = {
+        {CDXYRect(0, 0, 1, 1), CDXYRect(hi, hi, hi, hi), CDXYRect(hi, hi, hi, hi)},
+        {CDXYRect(hi, hi, 2, 2), CDXYRect(lo, lo, 1, 1), CDXYRect(lo, lo, 500, 500)},
+        {CDXYRect(lo, 0, hi, 1), CDXYRect(hi, 0, hi, hi), CDXYRect(hi, hi / 2, 1000, hi)},
+    };
+    for (const auto& f : frames) {
+        const CKTRect vt = FrameTransform(f.s, f.t);
+        EXPECT_EQ(f.want, vt) << vt.x << "," << vt.y << " " << vt.dx << "x" << vt.dy;
+    }
+    const struct {
+        int x, y, sx, sy;
+        CKTRect want;
+    } zooms[] = {
+        {lo, lo, hi, hi, CDXYRect(hi, hi, hi, hi)},
+        {hi, 0, hi, 1000, CDXYRect(lo, 0, hi, 1000)},
+    };
+    for (const auto& z : zooms) {
+        const CKTRect vt = ZoomTransform(z.x, z.y, z.sx, z.sy, 0, 0);
+        EXPECT_EQ(z.want, vt) << vt.x << "," << vt.y;
+    }
 }
 
 }  // namespace

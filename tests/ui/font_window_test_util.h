@@ -44,6 +44,20 @@ inline std::unique_ptr<CKTMSG> ImageSurf(int id, int type, const CKTRect& r, int
     return m;
 }
 
+// DejaVu Sans through the FreeType server as the window's font server (the window deletes it
+// with itself); false when the font is not installed.
+inline bool UseDejaVuSans()
+{
+    const std::string font = FindFontFile("DejaVu Sans");
+    if (font.empty())
+        return false;
+    CFT_FontServer* ft = new CFT_FontServer();
+    ft->SetFont(font.c_str());
+    delete g_pFontServer;
+    g_pFontServer = ft;
+    return true;
+}
+
 // The shared harness window, made current directly and with the FreeType font server.
 class FontWindowTest : public GLWindowTest {
 protected:
@@ -59,12 +73,7 @@ protected:
         wnd.reset(new CMainWnd(nullptr, 7, kW, kH, kW, kH, 1));
         // The FreeType server keeps whole lines (for the marquee) and renders texts below a
         // text root into the root's bitmap.
-        const std::string font = FindFontFile("DejaVu Sans");
-        ASSERT_FALSE(font.empty());
-        CFT_FontServer* ft = new CFT_FontServer();
-        ft->SetFont(font.c_str());
-        delete g_pFontServer;
-        g_pFontServer = ft;
+        ASSERT_TRUE(UseDejaVuSans());
     }
     void Dispatch(CKTMSG* m) { wnd->OnMessage(m); }
     template <typename T>

@@ -16,9 +16,12 @@
 class GLWindowTest : public ::testing::Test {
 protected:
     static constexpr int kSide = 256;
+    // Another size for a fixture's window, set in its constructor (the harness keeps the
+    // first size its process asks for).
+    int windowWidth = kSide, windowHeight = kSide;
     void SetUp() override
     {
-        wnd = StartTestWindow(&harness, kSide, kSide);
+        wnd = StartTestWindow(&harness, windowWidth, windowHeight);
         ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
         savedStore = g_pGraphicStore;
         g_pGraphicStore = new CGraphicStore();

@@ -403,6 +403,34 @@ TEST_F(BusyDrawTest, RingsGrowAndFade)
     EXPECT_EQ(0, LitBetween(100, 100, 0, 200));
 }
 
+// Rings ask for frames while one shows, one more to take the last away, and none between
+// ring lives.
+TEST_F(BusyDrawTest, RingsBetweenTheirLivesRequestNoFrame)
+{
+    DisplayRequests displays;
+    const CKTRect r(50, 50, 100, 100);
+    ASSERT_NE(nullptr, Create<CSurfWaitGraphic3>(60, 45, r, r, 0, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {1, 1500, 1000, 100, 2})
+            m.AddInt32(v);
+    }));
+    // The rings follow the clock's milliseconds modulo the cycle: a life starts at `life`,
+    // past the display that follows the surface's creation.
+    const uint32_t base = UiNowMs() % 1500;
+    const uint32_t life = 600 + (1500 - (base + 600) % 1500) % 1500;
+    auto countOver = [&](uint32_t from, uint32_t to) {
+        displays.count = 0;
+        for (uint32_t t = from; t <= to; t += 20)
+            At(t);
+        return displays.count.load();
+    };
+    countOver(0, life);
+    EXPECT_GE(countOver(life + 20, life + 980), 40) << "while the ring grows";
+    EXPECT_GE(countOver(life + 1000, life + 1040), 1) << "the frame that takes it away";
+    EXPECT_EQ(0, countOver(life + 1060, life + 1480)) << "between lives";
+    EXPECT_GE(countOver(life + 1520, life + 1600), 3) << "the next life";
+}
+
 TEST_F(BusyDrawTest, DotsOnTheCircle)
 {
     const CKTRect r(28, 28, 200, 200);

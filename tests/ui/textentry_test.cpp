@@ -244,7 +244,7 @@ TEST_F(EditFieldTest, TheTextGoesOutNarrowUntilACharacterNeedsMore)
     EXPECT_EQ(0, g->GetText().Compare(wide));
 }
 
-TEST_F(EditFieldTest, CaretPositionsFollowTheFontsWidthsOneSizeUpWhileFocused)
+TEST_F(EditFieldTest, CaretPositionsFollowTheFontsWidthsAtTheDrawnSize)
 {
     CSurfEditText* f = Field(Narrow("Wa b  "));
     ASSERT_TRUE(f->IsFocused());
@@ -253,13 +253,14 @@ TEST_F(EditFieldTest, CaretPositionsFollowTheFontsWidthsOneSizeUpWhileFocused)
         int spaces = 0;
         for (int k = i; k > 0 && t[size_t(k - 1)] == ' '; --k)
             ++spaces;
-        EXPECT_EQ(Width(25, t.substr(0, size_t(i))) + 8 * spaces, f->CharToX(i)) << i;
+        EXPECT_EQ(Width(24, t.substr(0, size_t(i))) + 8 * spaces, f->CharToX(i)) << i;
     }
     EXPECT_EQ(f->CharToX(6), f->CharToX(60));
     EXPECT_EQ(0, f->CharToX(-3));
     // The caret bar sits one pixel left of its position; the selection spans 0..6.
     EXPECT_EQ(CKTRect(f->CharToX(6) - 1, 0, 2, 28), f->CaretBar()->GetRect(0));
     EXPECT_EQ(CKTRect(0, 0, f->CharToX(6), 28), f->Highlight()->GetRect(0));
+    // The focus does not change the measure.
     f->Unfocus();
     EXPECT_EQ(Width(24, U"Wa"), f->CharToX(2));
 }
@@ -270,7 +271,7 @@ TEST_F(EditFieldTest, APointNearestToACaretPositionTiesToTheSmaller)
     const std::u32string text = U"abcdefghij";
     std::vector<int> w;
     for (int i = 0; i <= 10; ++i)
-        w.push_back(Width(25, text.substr(0, size_t(i))));
+        w.push_back(Width(24, text.substr(0, size_t(i))));
     int tie = -1;
     for (int i = 0; i < 10 && tie < 0; ++i)
         if ((w[size_t(i)] + w[size_t(i) + 1]) % 2 == 0 && w[size_t(i) + 1] > w[size_t(i)])
@@ -289,14 +290,14 @@ TEST_F(EditFieldTest, APointNearestToACaretPositionTiesToTheSmaller)
 TEST_F(EditFieldTest, AFullFieldRefusesCharactersAndWidthsAreMeasuredOncePerChange)
 {
     CSurfEditText* f = Field(Narrow(""), 120);
-    const int limit = 120 - Width(25, U"W");
+    const int limit = 120 - Width(24, U"W");
     for (int i = 0; i < 40; ++i)
         f->OnChar('m');
     const std::u32string full = Text(f);
     ASSERT_FALSE(full.empty());
     // The last character went in while the text was still within the width less one "W".
-    EXPECT_GT(Width(25, full), limit);
-    EXPECT_LE(Width(25, full.substr(0, full.size() - 1)), limit);
+    EXPECT_GT(Width(24, full), limit);
+    EXPECT_LE(Width(24, full.substr(0, full.size() - 1)), limit);
     const int measures = f->MeasureCount();
     f->OnChar('m');
     EXPECT_EQ(full, Text(f));

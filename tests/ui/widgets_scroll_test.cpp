@@ -57,7 +57,7 @@ TEST(ScrollBarTest, ThumbFollowsTheContent)
 {
     ScrollScene s;
     EXPECT_EQ(160, s.bar->m_thumbLength[0]);
-    EXPECT_EQ(120, s.bar->m_thumbOffset);
+    EXPECT_EQ(120, s.bar->m_thumbOffset[0]);
     // A tiny thumb keeps twice the cap.
     ScrollScene tall(0, 100000);
     EXPECT_EQ(16, tall.bar->m_thumbLength[0]);
@@ -89,10 +89,10 @@ TEST(ScrollBarTest, DragMovesTheTargetsAndReportsOnRelease)
     ScrollScene s(0);
     ASSERT_EQ(SURF_HANDLED, s.Press(10));  // in the thumb (0..160)
     s.host.Root()->OnPointerMove(0, SurfPoint{205, 130}, 0);
-    EXPECT_EQ(120, s.bar->m_thumbOffset);
+    EXPECT_EQ(120, s.bar->m_thumbOffset[0]);
     EXPECT_EQ(-300, s.content->m_rect[0].y) << "(400 - 1000) x 120 / 240";
     s.host.Root()->OnPointerMove(0, SurfPoint{205, 900}, 0);
-    EXPECT_EQ(240, s.bar->m_thumbOffset) << "held at the bar's end";
+    EXPECT_EQ(240, s.bar->m_thumbOffset[0]) << "held at the bar's end";
     EXPECT_EQ(-600, s.content->m_rect[0].y);
     s.host.Root()->OnPointerUp(0, SurfPoint{205, 900}, 0);
     auto pos = s.host.SentOf(20207);
@@ -139,7 +139,7 @@ TEST(ScrollBarTest, ZeroSpansDivideByNothing)
     // A thumb as long as the bar: a drag moves nothing.
     ScrollScene s(0);
     s.bar->m_thumbLength[0] = 400;
-    s.bar->m_thumbOffset = 0;
+    s.bar->m_thumbOffset[0] = 0;
     ASSERT_EQ(SURF_HANDLED, s.Press(10));
     EXPECT_EQ(SURF_HANDLED, s.host.Root()->OnPointerMove(0, SurfPoint{205, 100}, 0));
     EXPECT_EQ(0, s.content->m_rect[0].y);
@@ -147,7 +147,7 @@ TEST(ScrollBarTest, ZeroSpansDivideByNothing)
     // no thumb.
     ScrollScene flat(0);
     flat.content->m_rect[0].dy = 400;
-    flat.bar->m_thumbOffset = 0;
+    flat.bar->m_thumbOffset[0] = 0;
     flat.bar->m_thumbLength[0] = 100;
     ASSERT_EQ(SURF_HANDLED, flat.Press(390));
     EXPECT_EQ(0, flat.TargetY());
@@ -219,7 +219,7 @@ TEST_F(ScrollBarWindowTest, ThumbDrawnAndHitInBothLayouts)
         int layout, length, top, width;
     } layouts[] = {
         {0, 100, 50, 10},  // 200 x 200 / 400; (200 - 100) x 100 / 200
-        {1, 25, 50, 20},   // 100 x 100 / 400; the offset stays the one computed for layout 0
+        {1, 25, 25, 20},   // 100 x 100 / 400; (100 - 25) x 100 / 300
     };
     for (const auto& l : layouts) {
         SCOPED_TRACE(l.layout);
@@ -256,6 +256,62 @@ TEST_F(ScrollBarWindowTest, ThumbDrawnAndHitInBothLayouts)
     ClipStack clip;
     clip.Reset(CKTRect(0, 0, kSide, kSide));
     EXPECT_EQ(HIT_NONE, b->HitTest(1, SurfPoint{10, 60}, clip));
+}
+
+// Scrolled to its end in both layouts, the list's thumb ends where the bar ends in each: in
+// layout 1 a press in the thumb drags it, and one above it pages up by a viewport.
+TEST_F(ScrollBarWindowTest, AtTheEndTheThumbEndsTheBarInEachLayout)
+{
+    StoreImage(30, MakeNPF(10, 40, 0xFFFFFFFFu));
+    SurfRecord viewport = Rect(80, CKTRect(0, 0, 100, 200), 0x000000);
+    viewport.r1 = CKTRect(0, 0, 100, 100);
+    SurfRecord content = Rect(81, CKTRect(0, -200, 100, 400), 0x000000);
+    content.r1 = CKTRect(0, -300, 100, 400);
+    viewport.children.push_back(content);
+    Create(viewport);
+    SurfRecord bar = Widget(82, 14, CKTRect(110, 0, 10, 200), 0, [](CKTMSG& m) {
+        m.AddInt32(30);
+        m.AddInt32(0);
+        m.AddByte(4);
+        m.AddByte(0);
+        m.AddByte(1);
+        m.AddInt32(81);
+    });
+    bar.r1 = CKTRect(110, 0, 20, 100);
+    Create(bar);
+    At(0);
+    At(300);
+    const struct {
+        int layout, top, bottom;  // the thumb's rows
+    } layouts[] = {{0, 100, 199}, {1, 75, 99}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.layout);
+        g_currentLayout = l.layout;
+        Frame();
+        EXPECT_TRUE(Lit(115, l.top + 1));
+        EXPECT_TRUE(Lit(115, l.bottom - 1));
+        EXPECT_FALSE(Lit(115, l.top - 3));
+    }
+    // The drag's release reports the position it left, unchanged; the page reports its end.
+    SendCatcher sent;
+    wnd->OnMouseDown(115, kSide - 90, 0);
+    EXPECT_EQ(nullptr, Find<CSurf>(81)->FindAnimationByKey(ANIM_RECT)) << "no page";
+    wnd->OnMouseUp(115, kSide - 90);
+    wnd->OnMouseDown(115, kSide - 40, 0);
+    wnd->OnMouseUp(115, kSide - 40);
+    const auto reports = sent.Of(20207);
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ((std::vector<int>{80, 81, 0, -300}), reports[0].ints);
+    EXPECT_EQ((std::vector<int>{80, 81, 0, -200}), reports[1].ints) << "up by one viewport";
+    // The page moves layout 1's thumb to 75 x 200 / 300 = 50; layout 0's stays.
+    At(600);
+    Frame();
+    EXPECT_TRUE(Lit(115, 51));
+    EXPECT_FALSE(Lit(115, 77));
+    g_currentLayout = 0;
+    Frame();
+    EXPECT_TRUE(Lit(115, 101));
+    EXPECT_FALSE(Lit(115, 97));
 }
 
 }  // namespace

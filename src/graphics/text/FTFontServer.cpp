@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "foundation/Debug.h"
+#include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/text/TextTexture.h"
@@ -146,14 +147,15 @@ void DCSpans(int y, int count, const FT_Span* spans, void* user)
         return;
     uint32_t* line = t->bits + size_t(row) * size_t(t->pitch);
     for (int i = 0; i < count; ++i) {
-        const int x0 = std::max(t->originX + spans[i].x, 0);
-        const int x1 = std::min(t->originX + spans[i].x + spans[i].len, t->width);
+        // The origin may lie anywhere an int reaches (a text far off its bitmap).
+        const int64_t x0 = std::max<int64_t>(int64_t(t->originX) + spans[i].x, 0);
+        const int64_t x1 = std::min<int64_t>(int64_t(t->originX) + spans[i].x + spans[i].len, t->width);
         const uint32_t cov = uint32_t(spans[i].coverage) * uint32_t(t->alpha) / 255;
         const uint32_t r = (uint32_t(t->colour) & 0xff) * cov / 255;
         const uint32_t g = ((uint32_t(t->colour) >> 8) & 0xff) * cov / 255;
         const uint32_t b = ((uint32_t(t->colour) >> 16) & 0xff) * cov / 255;
         const uint32_t px = r | g << 8 | b << 16 | cov << 24;
-        for (int x = x0; x < x1; ++x)
+        for (int64_t x = x0; x < x1; ++x)
             line[x] = px;
     }
 }
@@ -853,29 +855,29 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
         params->width = inside.width;
     if (!laidOut)
         return 0;
-    x += TextMargin(*params);
-    y += TextMargin(*params);
+    // The box may start anywhere an int reaches: positions are summed in 64 bits.
+    const int64_t left = int64_t(x) + TextMargin(*params), top = int64_t(y) + TextMargin(*params);
     params->width = total;
     const int nLines = int(lines.size());
     FTC_ImageTypeRec type = ImageType(map->lineHeight, kLargeDrawFlags);
     for (int j = 0; j < nLines; ++j) {
         const Line& l = lines[size_t(j)];
-        const int ly = y + j * size;
-        const int baseline = ly + map->pixelsPerEm + 1;
+        const int64_t ly = top + int64_t(j) * size;
+        const int64_t baseline = ly + map->pixelsPerEm + 1;
         if (ly < 0 || baseline >= dc->GetHeight())
             continue;
-        int pen = x + (((params->flags & 2) != 0) ? std::max(0, textWidth / 2 - l.width / 2) : 0);
+        int64_t pen = left + (((params->flags & 2) != 0) ? std::max(0, textWidth / 2 - l.width / 2) : 0);
         for (int k = l.first; k < l.first + l.count; ++k) {
             FT_Glyph g = nullptr;
             if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(k)].index, &g, nullptr) != 0 || !g)
                 continue;
             if (FT_Outline* o = OutlineOf(g)) {
                 DCSpanTarget t{dc->GetBits(), dc->GetRowPitch(), std::min(dc->GetLogicalWidth(), dc->GetRowPitch()),
-                               dc->GetHeight(), pen, baseline, params->colour,
+                               dc->GetHeight(), ClampToInt(pen), int(baseline), params->colour,
                                std::max(0, std::min(255, params->alpha))};
                 RenderOutline(m_library, o, DCSpans, &t);
             }
-            pen += int(g->advance.x >> 16);
+            pen += g->advance.x >> 16;
         }
     }
     return 1;

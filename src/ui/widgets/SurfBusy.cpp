@@ -426,7 +426,21 @@ void CSurfWaitGraphic3::OnTimer()
     }
     if (m_alpha < 1 || RingsDrawn() == 0)
         return;
-    Redraw(this);
+    // Between ring lives nothing moves: one frame takes the last ring away, then none is asked.
+    const bool shows = AnyRingShows(UiNowMs());
+    if (shows || m_ringShown)
+        Redraw(this);
+    m_ringShown = shows;
+}
+
+bool CSurfWaitGraphic3::AnyRingShows(uint32_t nowMs) const
+{
+    for (int k = 0; k < RingsDrawn(); ++k) {
+        const Ring r = RingAt(nowMs, k);
+        if (r.visible && r.fade > 0)
+            return true;
+    }
+    return false;
 }
 
 int CSurfWaitGraphic3::RingsDrawn() const

@@ -130,6 +130,8 @@ public:
     Ring RingAt(uint32_t nowMs, int k) const;
     // How many rings are drawn (the count, at most kMaxBusyRings).
     int RingsDrawn() const;
+    // Whether any ring shows at time nowMs (between ring lives none does).
+    bool AnyRingShows(uint32_t nowMs) const;
     // Points of the circle's line strip.
     int CirclePoints() const;
 
@@ -143,6 +145,8 @@ public:
     int m_diameter = 0;
     int m_lineWidth = 1;
     CBusyTimer m_timer;
+    // A ring showed at the last tick: the next frame without one must still be drawn.
+    bool m_ringShown = false;
 };
 
 enum { kMaxBusyRings = 256 };

@@ -173,10 +173,10 @@ int CSurfMirror::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
         return 0;
     const int savedLevel = clip.originX, savedLine = clip.originY;
     if (level > 0)
-        clip.SetOrigin(level, offset + MapYToWindowScrolled(L, 0, 0));
+        clip.SetOrigin(level, ClampToInt(int64_t(offset) + MapYToWindowScrolled(L, 0, 0)));
     const int savedX = dc.x, savedY = dc.y;
-    dc.x += r.x;
-    dc.y += r.y;
+    dc.x = ClampToInt(int64_t(dc.x) + r.x);
+    dc.y = ClampToInt(int64_t(dc.y) + r.y);
     dc.depth++;
     for (CSurf* c = m_firstChild; c; c = c->m_next)
         c->Draw(alpha / 255, clip, matrix, dc);

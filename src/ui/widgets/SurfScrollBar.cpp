@@ -89,7 +89,8 @@ void CSurfScrollBar::ApplyAnimationStep(CSurfAnimation* a)
             Recompute(CurrentLayout());
         return;
     case ANIM_SCROLLBAR_THUMB:
-        m_thumbOffset = a->m_value;
+        // A page moves the thumb of the layout it was made in.
+        m_thumbOffset[a->m_layout & 1] = a->m_value;
         Invalidate();
         return;
     default:
@@ -145,12 +146,10 @@ void CSurfScrollBar::Recompute(int layout)
             const int64_t length =
                 std::max<int64_t>(int64_t(sk.viewport) * m_rect[k].dy / sk.content, 2 * int64_t(m_cap));
             m_thumbLength[k] = int(std::min<int64_t>(length, INT32_MAX));
+            const int64_t room = int64_t(m_rect[k].dy) - m_thumbLength[k];
+            m_thumbOffset[k] = ClampToInt(room * -int64_t(sk.y) / (int64_t(sk.content) - sk.viewport));
         }
     }
-    const int64_t H = m_rect[L].dy;
-    const int64_t thumb = m_thumbLength[L];
-    m_thumbOffset = int(std::clamp<int64_t>((H - thumb) * -int64_t(s.y) / (int64_t(s.content) - s.viewport),
-                                            INT32_MIN, INT32_MAX));
     if (m_presence > 0)
         Invalidate();
     else
@@ -174,13 +173,10 @@ void CSurfScrollBar::DrawContent(int alpha, ClipStack& clip, const float* matrix
     if (!m_quad)
         m_quad.reset(new CScrollBarVBO());
     m_quad->Set(m_rect[L].dx, m_thumbLength[L], texture, L, m_cap, m_cap);
-    const int savedY = dc.y;
-    dc.y += m_thumbOffset;
-    BuildModelMatrix(matrix, dc);
+    BuildModelMatrixAt(matrix, dc, 0, m_thumbOffset[L]);
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(texture->GetTexture()),
                                   m_quad->GetDrawMode(), m_quad->GetVertexCount(), GL_SRC_ALPHA,
                                   GL_ONE_MINUS_SRC_ALPHA);
-    dc.y = savedY;
 }
 
 int CSurfScrollBar::HitTest(int layout, SurfPoint p, ClipStack& clip)
@@ -193,7 +189,7 @@ int CSurfScrollBar::HitTest(int layout, SurfPoint p, ClipStack& clip)
     if (!m_image)
         return HIT_NONE;
     const int L = layout & 1;
-    const CKTRect thumb(0, m_thumbOffset, m_rect[L].dx, m_thumbLength[L]);
+    const CKTRect thumb(0, m_thumbOffset[L], m_rect[L].dx, m_thumbLength[L]);
     return thumb.Contains(p.x, p.y) ? HIT_DRAG : HIT_NONE;
 }
 
@@ -224,18 +220,18 @@ int CSurfScrollBar::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack&
                 return r;
         }
     }
-    if (p.y < m_thumbOffset) {
+    if (p.y < m_thumbOffset[L]) {
         Page(L, -1);
         return SURF_HANDLED;
     }
-    if (int64_t(p.y) >= int64_t(m_thumbOffset) + m_thumbLength[L]) {
+    if (int64_t(p.y) >= int64_t(m_thumbOffset[L]) + m_thumbLength[L]) {
         Page(L, +1);
         return SURF_HANDLED;
     }
     if (p.x >= 0 && p.x < m_rect[L].dx) {
         m_dragging = 1;
         m_dragPoint = p;
-        m_dragOffset = m_thumbOffset;
+        m_dragOffset = m_thumbOffset[L];
         return SURF_HANDLED;
     }
     return SURF_NOT_HANDLED;
@@ -263,8 +259,8 @@ void CSurfScrollBar::Page(int layout, int direction)
         if (room > 0) {
             const int64_t thumb = m_thumbLength[L];
             const int64_t offset = -int64_t(newY) * (int64_t(m_rect[L].dy) - thumb) / room;
-            StartAnimation(ANIM_SCROLLBAR_THUMB, m_thumbOffset, int(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX)),
-                           kScrollBarAnimMs, 0, 2, 1, 0, 0);
+            StartAnimation(ANIM_SCROLLBAR_THUMB, m_thumbOffset[L],
+                           int(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX)), kScrollBarAnimMs, 0, 2, 1, 0, 0);
         }
     }
 }
@@ -287,9 +283,9 @@ int CSurfScrollBar::OnPointerMove(int layout, SurfPoint p, int flags)
     if (span <= 0)
         return SURF_HANDLED;
     const int offset = int(std::clamp<int64_t>(int64_t(m_dragOffset) + p.y - m_dragPoint.y, 0, span));
-    if (offset == m_thumbOffset)
+    if (offset == m_thumbOffset[L])
         return SURF_HANDLED;
-    m_thumbOffset = offset;
+    m_thumbOffset[L] = offset;
     for (CSurf* t : Targets()) {
         const Span s = SpanOf(t, L);
         if (!Scrolls(s))

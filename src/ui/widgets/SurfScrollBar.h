@@ -46,7 +46,8 @@ public:
     int m_targetIds[kScrollBarTargets] = {};
     int m_targetIdCount = 0;
     int m_presence = 0;
-    int m_thumbOffset = 0;
+    // Per layout, like the length: each layout's target has a position of its own.
+    int m_thumbOffset[2] = {0, 0};
     int m_dragging = 0;
     SurfPoint m_dragPoint;
     int m_dragOffset = 0;

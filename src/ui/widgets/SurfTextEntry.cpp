@@ -137,7 +137,8 @@ CKTString CSurfEditText::GetText() const
     return t;
 }
 
-int CSurfEditText::MeasureSize() { return m_layoutSize[CurrentLayout() & 1] + (m_focused ? 1 : 0); }
+// The size the text is drawn at: a caret placed from any other stands inside the letters.
+int CSurfEditText::MeasureSize() { return m_layoutSize[CurrentLayout() & 1]; }
 
 const std::vector<int>& CSurfEditText::PrefixWidths()
 {

@@ -50,7 +50,7 @@ public:
     int IsFocused() const { return m_focused; }
 
     // Caret positions in pixels from the field's left edge, and back (positions count
-    // characters; widths are measured one size above the drawn one while focused).
+    // characters; widths are measured at the size the text is drawn at).
     int CharToX(int i);
     int XToChar(int x);
     void UpdateCaret(int layout);
@@ -66,7 +66,7 @@ public:
     CSurfGradient* Highlight();
 
 private:
-    // The size widths are measured at in the current layout.
+    // The size widths are measured at in the current layout: the drawn one.
     int MeasureSize();
     // Widths of every prefix of the text (measured once per text, size and font server).
     const std::vector<int>& PrefixWidths();

@@ -38,13 +38,6 @@ inline bool ShownNow(const CSurf* s, int layout)
     return true;
 }
 
-// A point of a surf's coordinates in a child's.
-inline SurfPoint ChildPoint(SurfPoint p, const CSurf* c, int layout)
-{
-    const CKTRect& r = c->m_rect[layout & 1];
-    return SurfPoint{ClampToInt(int64_t(p.x) - r.x), ClampToInt(int64_t(p.y) - r.y)};
-}
-
 // Drops a held graphic-store image; its last reference frees the texture, whose name goes
 // through the deletion queue.
 inline void ReleaseImageRef(CDIBDC32*& image)

@@ -1,0 +1,385 @@
+// Surfaces nested at the int limits under each drawing and hit-test path (a stencil-clipping
+// surface, a text root, the scroll spinner, the scrolling container, a button, a mirror, a
+// plan view, a camera's local image, a scroll bar), driven through the window: frames,
+// presses, moves, releases, a pinch and animation batches. Window coordinates saturate: no
+// sum overflows (the sanitizer trees stop at one), what lies in the window still draws, and a
+// surface beside them keeps drawing and taking its presses.
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "planview_test_util.h"
+#include "ui/camera/SurfImageLocal.h"
+#include "ui/GraphicStore.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/SurfText.h"
+#include "ui/font_window_test_util.h"
+#include "ui/store_test_util.h"
+#include "ui/ui_test_util.h"
+#include "ui/planview/SurfPlanView.h"
+#include "ui/widgets/SurfScroll.h"
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+constexpr int lo = INT_MIN, hi = INT_MAX;
+// Rectangle colours are r | g << 8 | b << 16; pixels read back as 0xAABBGGRR.
+constexpr int kRed = 0x0000FF, kGreen = 0x00FF00;
+enum { kOuter = 100, kContainer = 101, kChild = 102, kSentinel = 900, kImage = 30 };
+// The outer surf sits at (10, 10), so every sum below it adds a parent's offset.
+constexpr int kOuterAt = 10;
+const CKTRect kSentinelRect(200, 200, 40, 40);
+
+struct Container {
+    const char* name;
+    // The container's record at r; its children are added by the test.
+    std::function<SurfRecord(const CKTRect& r)> make;
+    // Whether a child at the container's origin is drawn there (the spinner and the plan
+    // view place their children themselves).
+    bool placesChildAtOrigin;
+    // Whether its children are drawn only inside its own rectangle (a mirror draws them
+    // wherever they are).
+    bool clipsChildren = true;
+    // What it is sent once it stands (a picture).
+    std::function<void(CMainWnd*)> feed;
+};
+
+// A picture for the camera image: a PNG of 32 x 32 from the PNG suite.
+void FeedPicture(CMainWnd* wnd)
+{
+    std::ifstream f(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png", std::ios::binary);
+    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(png.empty());
+    auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
+    m->AddInt32(kContainer);
+    m->AddInt32(CSurfImageLocal::kEncodingPNG);
+    m->AddInt32(int(png.size()));
+    m->AddBytes(png.data(), int(png.size()));
+    for (size_t i = png.size(); i % 4; ++i)
+        m->AddByte(0);
+    m->Rewind();
+    wnd->OnMessage(m.get());
+}
+
+SurfRecord Typed(int type, const CKTRect& r, uint32_t style, std::function<void(CKTMSG&)> props)
+{
+    return Widget(kContainer, type, r, style, std::move(props));
+}
+
+const std::vector<Container>& Containers()
+{
+    static const std::vector<Container> all = {
+        {"stencil clip", [](const CKTRect& r) { return Rect(kContainer, r, 0x000000, 0x2000); }, true, true, nullptr},
+        {"text root",
+         [](const CKTRect& r) {
+             SurfRecord s = Rect(kContainer, r, 0, SURF_STYLE_TEXT_ROOT);
+             s.type = 0;
+             return s;
+         },
+         true, true, nullptr},
+        {"spinner",
+         [](const CKTRect& r) {
+             return Typed(46, r, 0x2000, [](CKTMSG& m) {
+                 m.AddInt32(40);  // item height
+                 m.AddInt32(0);   // selected
+                 m.AddInt32(0);
+             });
+         },
+         false, true, nullptr},
+        {"scrolling container",
+         [](const CKTRect& r) {
+             // Content taller and wider than any rectangle, offsets at the limits: it clips its
+             // children by stencil and maps them through its offsets.
+             return Typed(kSurfScroll, r, 0x2000 | SCROLL_STYLE_VBAR, [](CKTMSG& m) {
+                 for (int L = 0; L < 2; ++L) {
+                     m.AddInt32(hi);
+                     m.AddInt32(hi);
+                 }
+                 for (int bar = 0; bar < 2; ++bar) {
+                     m.AddUInt32(8u << 24);
+                     m.AddInt32(kImage);
+                     m.AddInt32(0);
+                     m.AddInt32(0);
+                 }
+             });
+         },
+         true, true, nullptr},
+        {"scrolling container scrolled to the limits",
+         [](const CKTRect& r) {
+             SurfRecord s = Typed(kSurfScroll, r, 0x2000, [](CKTMSG& m) {
+                 for (int L = 0; L < 2; ++L) {
+                     m.AddInt32(hi);
+                     m.AddInt32(hi);
+                 }
+                 for (int bar = 0; bar < 2; ++bar)
+                     for (int i = 0; i < 4; ++i)
+                         m.AddInt32(0);
+                 for (int L = 0; L < 2; ++L) {
+                     m.AddInt32(lo);
+                     m.AddInt32(hi);
+                 }
+             });
+             s.version = 2;
+             return s;
+         },
+         false, true, nullptr},
+        {"button",
+         [](const CKTRect& r) {
+             return Typed(4, r, SURF_STYLE_CLICKABLE, [](CKTMSG& m) {
+                 for (int i = 0; i < 6; ++i)
+                     m.AddInt32(kImage);
+             });
+         },
+         true, true, nullptr},
+        {"mirror",
+         [](const CKTRect& r) {
+             return Typed(9, r, 0, [](CKTMSG& m) {
+                 m.AddByte(128);
+                 m.AddByte(128);
+                 m.AddInt16(32767);
+                 m.AddInt16(-32768);
+                 m.AddColor24(0);
+             });
+         },
+         true, false, nullptr},
+        {"plan view",
+         [](const CKTRect& r) {
+             return Typed(kSurfPlanView, r, SURF_STYLE_ZOOMABLE | SURF_STYLE_CLICKABLE, [](CKTMSG& m) {
+                 PlanLayouts plan = One(Squares({CKTRect(100, 100, 400, 400)}));
+                 AddUpdate(m, plan, 1, CKTRect(lo, lo, hi, hi), CKTRect(hi, hi, hi, hi));
+             });
+         },
+         false, true, nullptr},
+        {"camera image",
+         [](const CKTRect& r) {
+             // Fitted to its picture's aspect.
+             return Typed(3, r, 0x20000, [](CKTMSG& m) {
+                 m.AddInt32(0);
+                 m.AddByte(0);
+             });
+         },
+         // Its window rectangle is the fitted picture's, which clips the child at its origin.
+         false, true, FeedPicture},
+    };
+    return all;
+}
+
+struct Placement {
+    const char* name;
+    CKTRect container, child;
+    // The child at the container's origin lies in the window (at kOuterAt + container x, y).
+    bool childInView;
+};
+
+const std::vector<Placement>& Placements()
+{
+    static const std::vector<Placement> all = {
+        {"largest size", CKTRect(0, 0, hi, hi), CKTRect(0, 0, 40, 40), true},
+        {"largest size off the origin", CKTRect(10, 10, hi, hi), CKTRect(0, 0, 40, 40), true},
+        {"largest width", CKTRect(10, 10, hi, 100), CKTRect(0, 0, 40, 40), true},
+        {"largest height", CKTRect(10, 10, 100, hi), CKTRect(0, 0, 40, 40), true},
+        {"at the largest corner", CKTRect(hi, hi, 100, 100), CKTRect(0, 0, 40, 40), false},
+        {"at the smallest corner", CKTRect(lo, lo, 100, 100), CKTRect(hi, hi, 40, 40), false},
+        {"smallest corner, largest size", CKTRect(lo, lo, hi, hi), CKTRect(hi, hi, hi, hi), false},
+        {"child at the smallest corner", CKTRect(0, 0, 100, 100), CKTRect(lo, lo, hi, hi), false},
+        {"child at the largest corner", CKTRect(0, 0, 100, 100), CKTRect(hi, hi, hi, hi), false},
+        {"child far to the right", CKTRect(0, 0, 100, 100), CKTRect(hi - 20, 0, 40, 40), false},
+        {"child far to the left", CKTRect(0, 0, 100, 100), CKTRect(lo, 0, 40, 40), false},
+        {"negative sizes", CKTRect(0, 0, lo, lo), CKTRect(lo, lo, lo, lo), false},
+        {"near the end with the largest size", CKTRect(hi - 5, hi - 5, hi, hi), CKTRect(lo, lo, hi, hi), false},
+    };
+    return all;
+}
+
+// A text of the child's colour over the child, at the child's rectangle within it: its sums
+// run with the child's sign once more, and a text root adds them up for its atlas. Type 24,
+// for the margin around its box; pressable, so that it routes presses to its children itself.
+SurfRecord Text(int id, const CKTRect& r)
+{
+    return Widget(id, 24, r, TEXT_STYLE_PRESSABLE, [](CKTMSG& m) {
+        m.AddString("Wide");
+        m.AddColor24(kRed);
+        m.AddByte(20);
+        m.AddByte(0x12);
+        m.AddByte(0);
+        m.AddByte(0);
+        m.AddByte(1);  // outline
+        m.AddByte(0);
+        m.AddByte(3);  // margin
+        m.AddColor24(kRed);
+    });
+}
+
+class WindowLimitsTest : public ClockedWindowTest<GLWindowTest> {
+protected:
+    void SetUp() override
+    {
+        ClockedWindowTest<GLWindowTest>::SetUp();
+        if (HasFatalFailure())
+            return;
+        StoreImage(kImage, MakeNPF(8, 8, 0xFF00FF00u));
+        // Texts are measured and drawn, into their root's atlas too.
+        ASSERT_TRUE(UseDejaVuSans());
+    }
+    void StoreImage(int id, const std::vector<uint8_t>& data)
+    {
+        MsgBuilder m(20110);
+        m.I32(id).I32(0).I32(10).I32(int(data.size())).Bytes(data);
+        wnd->OnMessage(m.Get());
+    }
+    void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }
+    void Remove(int parent, int id)
+    {
+        MsgBuilder m(SessionMsg::kRemove);
+        m.I32(parent).I32(id);
+        wnd->OnMessage(m.Get());
+    }
+    uint32_t Px(int x, int y) { return harness->Pixel(x, y) & 0xffffff; }
+    // The window's pointer entries take points from the bottom left.
+    void Down(int x, int y) { wnd->OnMouseDown(x, kSide - y, 0); }
+    void Move(int x, int y) { wnd->OnMouseMove(x, kSide - y, 0); }
+    void Up(int x, int y) { wnd->OnMouseUp(x, kSide - y); }
+    // Batches that frame one surf onto another, zoom and bounce by the int limits.
+    void Batches(uint32_t& t)
+    {
+        struct Entry {
+            int code, surf, a;
+            CKTRect r;
+        } entries[] = {
+            {8, kContainer, kChild, CKTRect()},
+            {8, kChild, kSentinel, CKTRect()},
+            {8, kOuter, kContainer, CKTRect()},
+            {0x1000, kContainer, kChild, CKTRect(hi, lo, hi, hi)},
+            {0x2000, kContainer, kChild, CKTRect(hi, hi, 0, 0)},
+            {0x2000, kContainer, kContainer, CKTRect(lo, lo, 0, 0)},
+        };
+        MsgBuilder m(SessionMsg::kAnimateAsync);
+        m.I32(0).I32(0).I32(int(sizeof entries / sizeof entries[0]));
+        for (const Entry& e : entries)
+            m.I32(e.code).I32(0).I32(0).I32(e.surf).I32(e.r.x).I32(e.r.y).I32(e.r.dx).I32(e.r.dy).I32(e.a).I32(0);
+        wnd->OnMessage(m.Get());
+        for (int i = 0; i < 4; ++i) {
+            At(t += 100);
+            Frame();
+        }
+    }
+    // Presses, moves, releases and a pinch over the window, each followed by a render step.
+    void PointerRound(uint32_t& t)
+    {
+        for (int x : {kOuterAt + 1, 30, 60, 150}) {
+            Down(x, x);
+            At(t += 20);
+            Move(x + 7, x + 11);
+            At(t += 20);
+            Move(x - 30, x + 40);
+            At(t += 20);
+            Up(x - 30, x + 40);
+            At(t += 200);
+        }
+        wnd->OnPinchDown(20, kSide - 20, 120, kSide - 120);
+        At(t += 20);
+        wnd->OnPinchMove(5, kSide - 5, 180, kSide - 180);
+        At(t += 20);
+        wnd->OnMouseUp(180, kSide - 180);
+        At(t += 300);
+    }
+    // The surface beside the tree is still drawn and still reports its press and release.
+    void ExpectSentinelWorks(uint32_t& t)
+    {
+        Frame();
+        EXPECT_EQ(uint32_t(kGreen), Px(220, 220)) << std::hex << Px(220, 220);
+        sent.Clear();
+        Down(220, 220);
+        Up(221, 221);
+        At(t += 20);
+        bool pressed = false, released = false;
+        for (const SentMessage& m : sent.Of(SessionMsg::kPointer))
+            if (m.ints.size() >= 5 && m.ints[1] == kSentinel) {
+                pressed = pressed || m.ints[2] == 1;
+                released = released || m.ints[2] == 0;
+            }
+        EXPECT_TRUE(pressed && released) << "the sentinel's press and release";
+    }
+
+    SendCatcher sent;
+};
+
+TEST_F(WindowLimitsTest, NestedAtTheIntLimitsUnderEveryPath)
+{
+    uint32_t t = 0;
+    for (const Container& c : Containers()) {
+        for (const Placement& p : Placements()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            SurfRecord outer = Rect(kOuter, CKTRect(kOuterAt, kOuterAt, 230, 180), 0x000000);
+            SurfRecord container = c.make(p.container);
+            SurfRecord child = Rect(kChild, p.child, kRed, SURF_STYLE_CLICKABLE);
+            // Below the text, one more at the smallest corner: a press in the text reaches it
+            // through the text's own routing.
+            SurfRecord text = Text(kChild + 1, p.child);
+            text.children.push_back(Rect(kChild + 2, CKTRect(lo, lo, hi, hi), kRed, SURF_STYLE_CLICKABLE));
+            child.children.push_back(text);
+            container.children.push_back(child);
+            outer.children.push_back(container);
+            Dispatch(CreateMessage(0, outer));
+            // Last, so that it is drawn over whatever the limits spread across the window.
+            Dispatch(CreateMessage(0, Rect(kSentinel, kSentinelRect, kGreen, SURF_STYLE_CLICKABLE)));
+            ASSERT_NE(nullptr, wnd->FindById(kChild + 1));
+            if (c.feed)
+                c.feed(wnd.get());
+            Frame();
+            Frame();
+            if (p.childInView && c.placesChildAtOrigin) {
+                const int cx = kOuterAt + p.container.x + 20, cy = kOuterAt + p.container.y + 20;
+                EXPECT_EQ(uint32_t(kRed), Px(cx, cy)) << "the child in view, " << std::hex << Px(cx, cy);
+            }
+            if (!p.childInView && c.clipsChildren) {
+                int red = 0;
+                for (uint32_t px : harness->ReadPixels(0, 0, kSide, kSide))
+                    red += (px & 0xffffff) == uint32_t(kRed);
+                EXPECT_EQ(0, red) << "pixels of the child";
+            }
+            PointerRound(t);
+            ExpectSentinelWorks(t);
+            Batches(t);
+            PointerRound(t);
+            ExpectSentinelWorks(t);
+            Remove(0, kOuter);
+            Remove(0, kSentinel);
+            At(t += 20);
+        }
+    }
+}
+
+// A scroll bar reaching up from the window's top edge by nearly the whole int range, for a
+// target placed at the largest y: its thumb lies the most an int holds above the bar, where
+// the bar's window origin plus that offset would pass int.
+TEST_F(WindowLimitsTest, ScrollBarThumbFarAboveItsBar)
+{
+    SurfRecord viewport = Rect(50, CKTRect(0, 0, 10, 10), 0x000000);
+    viewport.children.push_back(Rect(51, CKTRect(0, hi, 10, 11), kRed));
+    Dispatch(CreateMessage(0, viewport));
+    Dispatch(CreateMessage(0, Widget(52, 14, CKTRect(100, lo + 300, 10, hi), 0, [](CKTMSG& m) {
+        m.AddInt32(kImage);
+        m.AddInt32(0);
+        m.AddByte(4);
+        m.AddByte(0);
+        m.AddByte(1);
+        m.AddInt32(51);
+    })));
+    Dispatch(CreateMessage(0, Rect(kSentinel, kSentinelRect, kGreen, SURF_STYLE_CLICKABLE)));
+    uint32_t t = 0;
+    At(t);
+    At(t += 300);  // faded in
+    Frame();
+    PointerRound(t);
+    ExpectSentinelWorks(t);
+}
+
+}  // namespace
