@@ -74,6 +74,27 @@ void CPlanBudget::Refuse()
                static_cast<unsigned long long>(m_amount));
 }
 
+bool CPlanVertexCharge::Take(CPlanBudget* budget, uint64_t n)
+{
+    if (m_vertices < 0)
+        return false;
+    if (m_vertices > 0 || !budget)
+        return true;
+    if (!budget->Take(n)) {
+        m_vertices = -1;
+        return false;
+    }
+    m_vertices = int64_t(n);
+    return true;
+}
+
+void CPlanVertexCharge::Give(CPlanBudget* budget)
+{
+    if (budget && m_vertices > 0)
+        budget->Give(uint64_t(m_vertices));
+    m_vertices = 0;
+}
+
 PlanPoint ProjectPlanPoint(const float* m, float x, float y, float z, const PlanViewport& vp)
 {
     float out[16];
