@@ -2,7 +2,8 @@
 // joins, arcs, 20 overlays) at tilt 45 against a frame of 500 flat quads over the same area, a
 // frame after a quadrant change, a press hit-testing the plan and the placement of 64 overlays;
 // hostile 1 MB updates (walls that would make 194 M joins, spirals that would take seconds to
-// triangulate): the update, its first frame and the frames after it, within their budgets.
+// triangulate): the update, its first frame and the frames after it, within their budgets;
+// the first frame of four rooms of the most points a polygon holds.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -344,6 +345,28 @@ void BM_PlanHostilePolygonsFirstFrame(benchmark::State& state)
     state.counters["tests"] = double(s.view->m_testBudget.Spent());
 }
 BENCHMARK(BM_PlanHostilePolygonsFirstFrame)->Unit(benchmark::kMillisecond);
+
+// Four curved rooms of 2,047 points (11 M triangulation tests each), all filled.
+void BM_PlanFourCurvedRoomsFirstFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 4; ++i) {
+        auto p = MakePolygon(HalfRingShape(int(kPlanMaxPoints), 1000, 600));
+        p->Offset(i * 3000, 0);
+        l->AddEntity(p.release());
+    }
+    std::unique_ptr<CKTMSG> m(Scene::UpdateOf(std::move(l)));
+    FirstFrames(state, s, *m);
+    int filled = 0;
+    for (int i = 0; i < s.view->GetLayout(0)->GetCount(); ++i)
+        filled += static_cast<CPlanLayoutPolygon*>(s.view->GetLayout(0)->GetEntity(i))->m_triangleCount > 0;
+    state.counters["filled"] = filled;
+    state.counters["tests"] = double(s.view->m_testBudget.Spent());
+}
+BENCHMARK(BM_PlanFourCurvedRoomsFirstFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -897,32 +897,6 @@ TEST_F(PlanWindow, PinchZoomPansAboutThePinch)
     }
 }
 
-// Resident and peak resident memory of this process, from /proc/self/status (bytes; 0 when
-// unknown). Writing 5 to /proc/self/clear_refs starts a new peak.
-size_t StatusBytes(const char* key)
-{
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    size_t kb = 0;
-    const size_t n = strlen(key);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, key, n) == 0)
-            kb = size_t(strtoull(line + n, nullptr, 10));
-    fclose(f);
-    return kb * 1024;
-}
-
-bool ResetPeakMemory()
-{
-    FILE* f = fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
-
 // The most a hostile update and its first frame may add to the process (about 110 MB here,
 // most of it the software rasterizer's). The sanitizers keep shadow memory beside every byte
 // and hold freed blocks back, so their trees allow more (they measure about 200 and 380 MB).
@@ -1085,6 +1059,32 @@ TEST_F(PlanWindow, FillsWithinTheLayoutsVertexBudget)
             outline += at(x, 100) == green;
         EXPECT_GT(outline, 0) << c.what << ": the outline is drawn";
         EXPECT_EQ(c.filled ? 0u : c.left - 5, View()->GetLayout(0)->m_vertexBudget.Left()) << c.what;
+    }
+}
+
+// Four curved rooms of the most points a polygon holds (half rings of 2,047 points, 11 M
+// triangulation tests each): one update fills them all.
+TEST_F(PlanWindow, FourPolygonsAtThePointLimitAreAllFilled)
+{
+    ViewState({2, 0, 0, 0, 0, 200, 0});  // zoom 200: 25 plan units a pixel
+    After(1);
+    const uint32_t fills[4] = {0x0000ff, 0x00ff00, 0xff0000, 0x00ffff};
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 4; ++i) {
+        auto p = MakePolygon(HalfRingShape(int(kPlanMaxPoints), 1000, 600));
+        ASSERT_EQ(int(kPlanMaxPoints), p->GetPointCount());
+        p->Offset(i % 2 ? 1750 : -750, i / 2 ? 1750 : -750);  // middles at view-local 50 and 150
+        p->m_kind = 1;
+        p->m_lineColour = 0xffffff;
+        p->m_fillColour = int(fills[i]);
+        l->AddEntity(p.release());
+    }
+    SendPlan(One(std::move(l)));
+    Frame();
+    for (int i = 0; i < 4; ++i) {
+        // The middle of the band (800 units below the ring's centre, 32 pixels).
+        const int x = kViewRect.x + (i % 2 ? 150 : 50), y = kViewRect.y + (i / 2 ? 150 : 50) + 32;
+        EXPECT_EQ(fills[i], harness->Pixel(x, y) & 0xffffff) << "room " << i;
     }
 }
 
