@@ -251,6 +251,10 @@ public:
     CPlanLayoutEntity* GetEntity(int i) const;
     // Sorts the draw order by CompareEntities for the sort quadrant 0..3.
     void SortEntities(int quadrant);
+    // The older draw order: images first, then the entities held by the fewest others, where
+    // a polygon or arc is held by every other polygon or arc whose bounds hold its own (edges
+    // may meet); anything else is held by none. Ties keep message order. Nothing calls it.
+    void SortEntitiesByContainment();
     // The draw order once sorted, else the entities in message order.
     const std::vector<CPlanLayoutEntity*>& GetDrawOrder() const { return m_drawOrder; }
     CScreenCoordinateProvider* GetCoordinateProvider(int index) const;
