@@ -2,10 +2,12 @@
 // joins, arcs, 20 overlays) at tilt 45 against a frame of 500 flat quads over the same area, a
 // frame after a quadrant change, a press hit-testing the plan and the placement of 64 overlays;
 // hostile 1 MB updates (walls that would make 194 M joins, spirals that would take seconds to
-// triangulate): the update, its first frame and the frames after it, within their budgets;
-// the first frame of four rooms of the most points a polygon holds.
+// triangulate, arcs that would walk 47.7 M points): the update, its first frame and the frames
+// after it, within their budgets; the first frame of four rooms of the most points a polygon
+// holds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -290,8 +292,9 @@ void BM_PlanHostileWallFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PlanHostileWallFrame)->Unit(benchmark::kMillisecond);
 
-// The same update in a main window, drawn through its perspective projection at tilt 45.
-void BM_PlanWindowHostileWallFrame(benchmark::State& state)
+// A hostile update in a main window, drawn through its perspective projection at tilt 45:
+// the frames after the first.
+void WindowHostileFrames(benchmark::State& state, CKTMSG* (*makeUpdate)())
 {
     CGLHarness* harness = nullptr;
     std::unique_ptr<CMainWnd> wnd = StartTestWindow(&harness, kSide, kSide);
@@ -309,7 +312,7 @@ void BM_PlanWindowHostileWallFrame(benchmark::State& state)
     root.children.push_back(view);
     std::unique_ptr<CKTMSG> create = CreateMessage(0, root);
     wnd->OnMessage(create.get());
-    std::unique_ptr<CKTMSG> hostile(HostileWallUpdate());
+    std::unique_ptr<CKTMSG> hostile(makeUpdate());
     auto update = RecordMessage(SessionMsg::kProperties, 1);
     update->AddInt32(20);
     update->AddBytes(hostile->GetPayload(), size_t(hostile->GetLength()));
@@ -330,6 +333,8 @@ void BM_PlanWindowHostileWallFrame(benchmark::State& state)
     CSurfPlanView1* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(20));
     state.counters["vertices"] = double(v ? BuiltVertices(v) : 0);
 }
+
+void BM_PlanWindowHostileWallFrame(benchmark::State& state) { WindowHostileFrames(state, HostileWallUpdate); }
 BENCHMARK(BM_PlanWindowHostileWallFrame)->Unit(benchmark::kMillisecond);
 
 // The first frame spends the update's triangulation budget on the first spiral; the rest
@@ -367,6 +372,65 @@ void BM_PlanFourCurvedRoomsFirstFrame(benchmark::State& state)
     state.counters["tests"] = double(s.view->m_testBudget.Spent());
 }
 BENCHMARK(BM_PlanFourCurvedRoomsFirstFrame)->Unit(benchmark::kMillisecond);
+
+// What the message limit holds of arcs that walk nine turns at radius 1000 (14,705 of them,
+// 47.7 M points), over the whole view.
+CKTMSG* HostileArcUpdate()
+{
+    auto l = std::make_unique<CPlanLayout>();
+    AddHostileArcs(*l, HostileArcsFitting(CKTMSG::kMaxPayload - 64));
+    return Scene::UpdateOf(std::move(l));
+}
+
+int BuiltArcs(CSurfPlanView1* v)
+{
+    int n = 0;
+    for (int i = 0; i < v->GetLayout(0)->GetCount(); ++i)
+        n += static_cast<CPlanLayoutArc*>(v->GetLayout(0)->GetEntity(i))->m_vertexBuffer != -1;
+    return n;
+}
+
+// The first frame builds the arcs the layout's vertex budget gives. "grown_MB" is what the
+// process's first such update and its first frame add to its peak resident memory.
+void BM_PlanHostileArcsFirstFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileArcUpdate());
+    static double grown = -1;
+    if (grown < 0) {
+        const bool peak = ResetPeakMemory();
+        const size_t before = StatusBytes("VmRSS:");
+        s.Update(*m);
+        s.Frame();
+        const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
+        grown = double(after - std::min(after, before)) / (1 << 20);
+    }
+    FirstFrames(state, s, *m);
+    state.counters["grown_MB"] = grown;
+    state.counters["arcs"] = double(s.view->GetLayout(0)->GetCount());
+    state.counters["built"] = double(BuiltArcs(s.view));
+    state.counters["vertices"] = double(BuiltVertices(s.view));
+}
+BENCHMARK(BM_PlanHostileArcsFirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PlanHostileArcsFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileArcUpdate());
+    s.Update(*m);
+    s.Frame();
+    for (auto _ : state)
+        s.Frame();
+    state.counters["built"] = double(BuiltArcs(s.view));
+}
+BENCHMARK(BM_PlanHostileArcsFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PlanWindowHostileArcsFrame(benchmark::State& state) { WindowHostileFrames(state, HostileArcUpdate); }
+BENCHMARK(BM_PlanWindowHostileArcsFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
