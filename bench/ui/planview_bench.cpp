@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "plan/PlanEntities.h"
 #include "plan/PlanPolygon.h"
 #include "plan/PlanWall.h"
+#include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
+#include "graphics/png_writer.h"    // tests/graphics
 #include "plan/plan_shapes.h"       // tests/plan
 #include "ui/fake_surface_host.h"    // tests/ui
 #include "ui/planview_test_util.h"  // tests/ui
@@ -431,6 +434,51 @@ BENCHMARK(BM_PlanHostileArcsFrame)->Unit(benchmark::kMillisecond);
 
 void BM_PlanWindowHostileArcsFrame(benchmark::State& state) { WindowHostileFrames(state, HostileArcUpdate); }
 BENCHMARK(BM_PlanWindowHostileArcsFrame)->Unit(benchmark::kMillisecond);
+
+// An update of 200 images and image-filled polygons that all name one cached 2000 x 2000
+// picture (16 MB decoded): the update's time, and what the first one adds to the process.
+void BM_PlanUpdateOf200ImagesOfOnePicture(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    const uint8_t id[16] = {0x70, 0x1a, 0x4e, 0x11, 0x9c, 0x02, 0x5b, 0xe7, 0x33, 0xd0, 0x8f, 0x61, 0x24, 0xab, 0x7c, 0x05};
+    const std::vector<uint8_t> png = WritePNG(2000, 2000, PNG_FORMAT_RGB, std::vector<uint8_t>(2000 * 2000 * 3, 0x80));
+    if (png.empty() || !GetResourceManager()->SaveResource(id, kResourcePNG, png.data(), int(png.size())))
+        return state.SkipWithError("no cache");
+    CKTString text;
+    {
+        char hex[33];
+        for (int i = 0; i < 16; ++i)
+            snprintf(hex + 2 * i, 3, "%02X", id[i]);
+        text = CKTString(hex);
+    }
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 100; ++i) {
+        auto* image = static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage));
+        image->m_imageId = text;
+        auto* polygon = static_cast<CPlanLayoutPolygonImage*>(l->CreateEntity(kPlanPolygonImage));
+        for (PlanPoint p : {PlanPoint{0, 0}, PlanPoint{100, 0}, PlanPoint{0, 100}})
+            polygon->AddPoint(p);
+        polygon->m_imageId = text;
+    }
+    std::unique_ptr<CKTMSG> m(Scene::UpdateOf(std::move(l)));
+    static double grown = -1;
+    if (grown < 0) {
+        const bool peak = ResetPeakMemory();
+        const size_t before = StatusBytes("VmRSS:");
+        s.Update(*m);
+        const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
+        grown = double(after - std::min(after, before)) / (1 << 20);
+    }
+    for (auto _ : state)
+        s.Update(*m);
+    state.counters["grown_MB"] = grown;
+    char path[CResourceManager::kPathSize];
+    if (GetResourceManager()->MakePath(id, path))
+        std::remove(path);
+}
+BENCHMARK(BM_PlanUpdateOf200ImagesOfOnePicture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

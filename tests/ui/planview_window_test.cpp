@@ -6,7 +6,9 @@
 #include "graphics/gl/GLDeleteQueue.h"
 #include "planview_test_util.h"
 #include "plan/PlanEntities.h"
+#include "../graphics/png_writer.h"
 #include "../plan/plan_shapes.h"
+#include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -1086,6 +1089,54 @@ TEST_F(PlanWindow, FourPolygonsAtThePointLimitAreAllFilled)
         const int x = kViewRect.x + (i % 2 ? 150 : 50), y = kViewRect.y + (i / 2 ? 150 : 50) + 32;
         EXPECT_EQ(fills[i], harness->Pixel(x, y) & 0xffffff) << "room " << i;
     }
+}
+
+// The images of one update share their pictures: 100 images and 100 image-filled polygons
+// naming one cached picture hold the same decoded image (drawn where the image lies), and one
+// naming a picture the cache lacks holds none.
+TEST_F(PlanWindow, AnUpdatesImagesShareOnePicturePerId)
+{
+    // A random id: parallel runs share the cache directory.
+    uint8_t id[16];
+    std::random_device random;
+    for (uint8_t& b : id)
+        b = uint8_t(random());
+    char text[33], missing[33];
+    for (int i = 0; i < 16; ++i)
+        snprintf(text + 2 * i, 3, "%02X", id[i]);
+    snprintf(missing, sizeof missing, "%.31s%c", text, text[31] == '0' ? '1' : '0');
+    const std::vector<uint8_t> png = WritePNG(8, 8, PNG_FORMAT_RGB, std::vector<uint8_t>(8 * 8 * 3, 0xff));
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(GetResourceManager()->SaveResource(id, kResourcePNG, png.data(), int(png.size())));
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 100; ++i) {
+        auto* image = static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage));
+        image->m_corner1 = PlanPoint{400, 400};
+        image->m_corner2 = PlanPoint{600, 600};
+        image->m_imageId = CKTString(text);
+        auto* polygon = static_cast<CPlanLayoutPolygonImage*>(l->CreateEntity(kPlanPolygonImage));
+        for (PlanPoint p : {PlanPoint{0, 0}, PlanPoint{100, 0}, PlanPoint{0, 100}})
+            polygon->AddPoint(p);
+        polygon->m_imageId = CKTString(text);
+    }
+    static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage))->m_imageId = CKTString(missing);
+    SendPlan(One(std::move(l)));
+    Frame();
+    CPlanLayout* shown = View()->GetLayout(0);
+    ASSERT_EQ(201, shown->GetCount());
+    CDIBDC32* first = static_cast<CPlanLayoutImage*>(shown->GetEntity(0))->m_image.Get();
+    ASSERT_NE(nullptr, first);
+    for (int i = 0; i < 200; ++i) {
+        CPlanLayoutEntity* e = shown->GetEntity(i);
+        CDIBDC32* image = e->m_type == kPlanImage ? static_cast<CPlanLayoutImage*>(e)->m_image.Get()
+                                                  : static_cast<CPlanLayoutPolygonImage*>(e)->m_image.Get();
+        ASSERT_EQ(first, image) << i;
+    }
+    EXPECT_EQ(nullptr, static_cast<CPlanLayoutImage*>(shown->GetEntity(200))->m_image.Get());
+    EXPECT_EQ(0xffffffu, harness->Pixel(kViewRect.x + 100, kViewRect.y + 100) & 0xffffff) << "the picture, white";
+    char path[CResourceManager::kPathSize];
+    if (GetResourceManager()->MakePath(id, path))
+        std::remove(path);
 }
 
 }  // namespace
