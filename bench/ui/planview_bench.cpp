@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -282,16 +283,37 @@ void BM_PlanHostileWallFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PlanHostileWallFirstFrame)->Unit(benchmark::kMillisecond);
 
+// Times the frames after the update's first.
+void LaterFrames(benchmark::State& state, Scene& s, const CKTMSG& m)
+{
+    s.Update(m);
+    s.Frame();
+    for (auto _ : state)
+        s.Frame();
+}
+
+// What run adds to the process's peak resident memory, in MB, the first time a bench asks
+// (its later runs reuse what the first one left, as a bench run after others reuses theirs:
+// run it alone for the figure).
+double FirstGrowthMB(double& first, const std::function<void()>& run)
+{
+    if (first < 0) {
+        const bool peak = ResetPeakMemory();
+        const size_t before = StatusBytes("VmRSS:");
+        run();
+        const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
+        first = double(after - std::min(after, before)) / (1 << 20);
+    }
+    return first;
+}
+
 void BM_PlanHostileWallFrame(benchmark::State& state)
 {
     Scene s;
     if (!s.view)
         return state.SkipWithError("no GL");
     std::unique_ptr<CKTMSG> m(HostileWallUpdate());
-    s.Update(*m);
-    s.Frame();
-    for (auto _ : state)
-        s.Frame();
+    LaterFrames(state, s, *m);
 }
 BENCHMARK(BM_PlanHostileWallFrame)->Unit(benchmark::kMillisecond);
 
@@ -401,15 +423,11 @@ void BM_PlanHostileArcsFirstFrame(benchmark::State& state)
     if (!s.view)
         return state.SkipWithError("no GL");
     std::unique_ptr<CKTMSG> m(HostileArcUpdate());
-    static double grown = -1;
-    if (grown < 0) {
-        const bool peak = ResetPeakMemory();
-        const size_t before = StatusBytes("VmRSS:");
+    static double first = -1;
+    const double grown = FirstGrowthMB(first, [&] {
         s.Update(*m);
         s.Frame();
-        const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
-        grown = double(after - std::min(after, before)) / (1 << 20);
-    }
+    });
     FirstFrames(state, s, *m);
     state.counters["grown_MB"] = grown;
     state.counters["arcs"] = double(s.view->GetLayout(0)->GetCount());
@@ -424,10 +442,7 @@ void BM_PlanHostileArcsFrame(benchmark::State& state)
     if (!s.view)
         return state.SkipWithError("no GL");
     std::unique_ptr<CKTMSG> m(HostileArcUpdate());
-    s.Update(*m);
-    s.Frame();
-    for (auto _ : state)
-        s.Frame();
+    LaterFrames(state, s, *m);
     state.counters["built"] = double(BuiltArcs(s.view));
 }
 BENCHMARK(BM_PlanHostileArcsFrame)->Unit(benchmark::kMillisecond);
@@ -463,14 +478,8 @@ void BM_PlanUpdateOf200ImagesOfOnePicture(benchmark::State& state)
         polygon->m_imageId = text;
     }
     std::unique_ptr<CKTMSG> m(Scene::UpdateOf(std::move(l)));
-    static double grown = -1;
-    if (grown < 0) {
-        const bool peak = ResetPeakMemory();
-        const size_t before = StatusBytes("VmRSS:");
-        s.Update(*m);
-        const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
-        grown = double(after - std::min(after, before)) / (1 << 20);
-    }
+    static double first = -1;
+    const double grown = FirstGrowthMB(first, [&] { s.Update(*m); });
     for (auto _ : state)
         s.Update(*m);
     state.counters["grown_MB"] = grown;
