@@ -2,9 +2,14 @@
 // joins, arcs, 20 overlays) at tilt 45 against a frame of 500 flat quads over the same area, a
 // frame after a quadrant change, a press hit-testing the plan and the placement of 64 overlays;
 // hostile 1 MB updates (walls that would make 194 M joins, spirals that would take seconds to
-// triangulate): the update, its first frame and the frames after it, within their budgets.
+// triangulate, arcs that would walk 47.7 M points): the update, its first frame and the frames
+// after it, within their budgets; the first frame of four rooms of the most points a polygon
+// holds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,9 +21,11 @@
 #include "plan/PlanEntities.h"
 #include "plan/PlanPolygon.h"
 #include "plan/PlanWall.h"
+#include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
+#include "graphics/png_writer.h"    // tests/graphics
 #include "plan/plan_shapes.h"       // tests/plan
 #include "ui/fake_surface_host.h"    // tests/ui
 #include "ui/planview_test_util.h"  // tests/ui
@@ -276,21 +283,43 @@ void BM_PlanHostileWallFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PlanHostileWallFirstFrame)->Unit(benchmark::kMillisecond);
 
+// Times the frames after the update's first.
+void LaterFrames(benchmark::State& state, Scene& s, const CKTMSG& m)
+{
+    s.Update(m);
+    s.Frame();
+    for (auto _ : state)
+        s.Frame();
+}
+
+// What run adds to the process's peak resident memory, in MB, the first time a bench asks
+// (its later runs reuse what the first one left, as a bench run after others reuses theirs:
+// run it alone for the figure).
+double FirstGrowthMB(double& first, const std::function<void()>& run)
+{
+    if (first < 0) {
+        const bool peak = ResetPeakMemory();
+        const size_t before = StatusBytes("VmRSS:");
+        run();
+        const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
+        first = double(after - std::min(after, before)) / (1 << 20);
+    }
+    return first;
+}
+
 void BM_PlanHostileWallFrame(benchmark::State& state)
 {
     Scene s;
     if (!s.view)
         return state.SkipWithError("no GL");
     std::unique_ptr<CKTMSG> m(HostileWallUpdate());
-    s.Update(*m);
-    s.Frame();
-    for (auto _ : state)
-        s.Frame();
+    LaterFrames(state, s, *m);
 }
 BENCHMARK(BM_PlanHostileWallFrame)->Unit(benchmark::kMillisecond);
 
-// The same update in a main window, drawn through its perspective projection at tilt 45.
-void BM_PlanWindowHostileWallFrame(benchmark::State& state)
+// A hostile update in a main window, drawn through its perspective projection at tilt 45:
+// the frames after the first.
+void WindowHostileFrames(benchmark::State& state, CKTMSG* (*makeUpdate)())
 {
     CGLHarness* harness = nullptr;
     std::unique_ptr<CMainWnd> wnd = StartTestWindow(&harness, kSide, kSide);
@@ -308,7 +337,7 @@ void BM_PlanWindowHostileWallFrame(benchmark::State& state)
     root.children.push_back(view);
     std::unique_ptr<CKTMSG> create = CreateMessage(0, root);
     wnd->OnMessage(create.get());
-    std::unique_ptr<CKTMSG> hostile(HostileWallUpdate());
+    std::unique_ptr<CKTMSG> hostile(makeUpdate());
     auto update = RecordMessage(SessionMsg::kProperties, 1);
     update->AddInt32(20);
     update->AddBytes(hostile->GetPayload(), size_t(hostile->GetLength()));
@@ -329,6 +358,8 @@ void BM_PlanWindowHostileWallFrame(benchmark::State& state)
     CSurfPlanView1* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(20));
     state.counters["vertices"] = double(v ? BuiltVertices(v) : 0);
 }
+
+void BM_PlanWindowHostileWallFrame(benchmark::State& state) { WindowHostileFrames(state, HostileWallUpdate); }
 BENCHMARK(BM_PlanWindowHostileWallFrame)->Unit(benchmark::kMillisecond);
 
 // The first frame spends the update's triangulation budget on the first spiral; the rest
@@ -344,6 +375,119 @@ void BM_PlanHostilePolygonsFirstFrame(benchmark::State& state)
     state.counters["tests"] = double(s.view->m_testBudget.Spent());
 }
 BENCHMARK(BM_PlanHostilePolygonsFirstFrame)->Unit(benchmark::kMillisecond);
+
+// Four curved rooms of 2,047 points (11 M triangulation tests each), all filled.
+void BM_PlanFourCurvedRoomsFirstFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 4; ++i) {
+        auto p = MakePolygon(HalfRingShape(int(kPlanMaxPoints), 1000, 600));
+        p->Offset(i * 3000, 0);
+        l->AddEntity(p.release());
+    }
+    std::unique_ptr<CKTMSG> m(Scene::UpdateOf(std::move(l)));
+    FirstFrames(state, s, *m);
+    int filled = 0;
+    for (int i = 0; i < s.view->GetLayout(0)->GetCount(); ++i)
+        filled += static_cast<CPlanLayoutPolygon*>(s.view->GetLayout(0)->GetEntity(i))->m_triangleCount > 0;
+    state.counters["filled"] = filled;
+    state.counters["tests"] = double(s.view->m_testBudget.Spent());
+}
+BENCHMARK(BM_PlanFourCurvedRoomsFirstFrame)->Unit(benchmark::kMillisecond);
+
+// What the message limit holds of arcs that walk nine turns at radius 1000 (14,705 of them,
+// 47.7 M points), over the whole view.
+CKTMSG* HostileArcUpdate()
+{
+    auto l = std::make_unique<CPlanLayout>();
+    AddHostileArcs(*l, HostileArcsFitting(CKTMSG::kMaxPayload - 64));
+    return Scene::UpdateOf(std::move(l));
+}
+
+int BuiltArcs(CSurfPlanView1* v)
+{
+    int n = 0;
+    for (int i = 0; i < v->GetLayout(0)->GetCount(); ++i)
+        n += static_cast<CPlanLayoutArc*>(v->GetLayout(0)->GetEntity(i))->m_vertexBuffer != -1;
+    return n;
+}
+
+// The first frame builds the arcs the layout's vertex budget gives. "grown_MB" is what the
+// process's first such update and its first frame add to its peak resident memory.
+void BM_PlanHostileArcsFirstFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileArcUpdate());
+    static double first = -1;
+    const double grown = FirstGrowthMB(first, [&] {
+        s.Update(*m);
+        s.Frame();
+    });
+    FirstFrames(state, s, *m);
+    state.counters["grown_MB"] = grown;
+    state.counters["arcs"] = double(s.view->GetLayout(0)->GetCount());
+    state.counters["built"] = double(BuiltArcs(s.view));
+    state.counters["vertices"] = double(BuiltVertices(s.view));
+}
+BENCHMARK(BM_PlanHostileArcsFirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PlanHostileArcsFrame(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    std::unique_ptr<CKTMSG> m(HostileArcUpdate());
+    LaterFrames(state, s, *m);
+    state.counters["built"] = double(BuiltArcs(s.view));
+}
+BENCHMARK(BM_PlanHostileArcsFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PlanWindowHostileArcsFrame(benchmark::State& state) { WindowHostileFrames(state, HostileArcUpdate); }
+BENCHMARK(BM_PlanWindowHostileArcsFrame)->Unit(benchmark::kMillisecond);
+
+// An update of 200 images and image-filled polygons that all name one cached 2000 x 2000
+// picture (16 MB decoded): the update's time, and what the first one adds to the process.
+void BM_PlanUpdateOf200ImagesOfOnePicture(benchmark::State& state)
+{
+    Scene s;
+    if (!s.view)
+        return state.SkipWithError("no GL");
+    const uint8_t id[16] = {0x70, 0x1a, 0x4e, 0x11, 0x9c, 0x02, 0x5b, 0xe7, 0x33, 0xd0, 0x8f, 0x61, 0x24, 0xab, 0x7c, 0x05};
+    const std::vector<uint8_t> png = WritePNG(2000, 2000, PNG_FORMAT_RGB, std::vector<uint8_t>(2000 * 2000 * 3, 0x80));
+    if (png.empty() || !GetResourceManager()->SaveResource(id, kResourcePNG, png.data(), int(png.size())))
+        return state.SkipWithError("no cache");
+    CKTString text;
+    {
+        char hex[33];
+        for (int i = 0; i < 16; ++i)
+            snprintf(hex + 2 * i, 3, "%02X", id[i]);
+        text = CKTString(hex);
+    }
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 100; ++i) {
+        auto* image = static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage));
+        image->m_imageId = text;
+        auto* polygon = static_cast<CPlanLayoutPolygonImage*>(l->CreateEntity(kPlanPolygonImage));
+        for (PlanPoint p : {PlanPoint{0, 0}, PlanPoint{100, 0}, PlanPoint{0, 100}})
+            polygon->AddPoint(p);
+        polygon->m_imageId = text;
+    }
+    std::unique_ptr<CKTMSG> m(Scene::UpdateOf(std::move(l)));
+    static double first = -1;
+    const double grown = FirstGrowthMB(first, [&] { s.Update(*m); });
+    for (auto _ : state)
+        s.Update(*m);
+    state.counters["grown_MB"] = grown;
+    char path[CResourceManager::kPathSize];
+    if (GetResourceManager()->MakePath(id, path))
+        std::remove(path);
+}
+BENCHMARK(BM_PlanUpdateOf200ImagesOfOnePicture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

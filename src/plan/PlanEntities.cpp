@@ -173,19 +173,13 @@ PlanPoint CPlanLayoutArc::PointAt(int64_t degrees) const
                      ClampInt32(int64_t(m_centre.y) + FloatToInt(std::sin(t) * r))};
 }
 
-void CPlanLayoutArc::Tessellate()
+CPlanLayoutArc::Walk CPlanLayoutArc::GetWalk() const
 {
-    m_tessellated = true;
-    m_points.clear();
-    if (m_radius <= 0)
-        return;
+    Walk w;
     const int64_t step = std::clamp<int64_t>(500 / m_radius, 1, 10);
     const int64_t a = m_startAngle, b = m_endAngle;
     const bool full = a == b;
-    const int64_t span = full ? 360 : std::abs(a - b);
-    m_points.reserve(size_t(std::min(span, kMaxSpan) / step + 3));
-    if (!full || m_kind == kPlanKindLast)
-        m_points.push_back(m_centre);
+    w.centre = !full || m_kind == kPlanKindLast;
     int64_t from = full ? 0 : a;
     const int64_t to = full ? 360 : b;
     // Whole turns more than the walk can show start closer to the end: the same fan.
@@ -193,18 +187,55 @@ void CPlanLayoutArc::Tessellate()
         const int64_t turns = (std::abs(from - to) - kMaxSpan + 359) / 360;
         from += from > to ? -turns * 360 : turns * 360;
     }
+    w.from = from;
     if (from > to) {
-        const int64_t end = from - to > 360 ? to + 360 : to;
-        for (; from > end; from -= step)
-            m_points.push_back(PointAt(from));
+        w.end = from - to > 360 ? to + 360 : to;
+        w.step = -step;
+        w.count = from > w.end ? (from - w.end + step - 1) / step : 0;
     } else {
-        const int64_t end = to - from > 360 ? to - 360 : to;
-        for (; from < end; from += step)
-            m_points.push_back(PointAt(from));
+        w.end = to - from > 360 ? to - 360 : to;
+        w.step = step;
+        w.count = w.end > from ? (w.end - from + step - 1) / step : 0;
     }
-    const PlanPoint last = PointAt(b);
+    return w;
+}
+
+void CPlanLayoutArc::Tessellate()
+{
+    m_tessellated = true;
+    m_points.clear();
+    if (m_radius <= 0)
+        return;
+    const Walk w = GetWalk();
+    m_points.reserve(size_t(w.count) + 2);
+    if (w.centre)
+        m_points.push_back(m_centre);
+    for (int64_t i = 0; i < w.count; ++i)
+        m_points.push_back(PointAt(w.from + i * w.step));
+    const PlanPoint last = PointAt(m_endAngle);
     if (m_points.empty() || m_points.back() != last)
         m_points.push_back(last);
+}
+
+size_t CPlanLayoutArc::PointCount() const
+{
+    if (m_tessellated)
+        return m_points.size();
+    if (m_radius <= 0)
+        return 0;
+    // A slice starts at its centre and a full turn walks it whole: the walk ends on a point.
+    const Walk w = GetWalk();
+    const size_t n = size_t(w.centre) + size_t(w.count);
+    const PlanPoint back = w.count > 0 ? PointAt(w.from + (w.count - 1) * w.step) : m_centre;
+    return n + (back != PointAt(m_endAngle) ? 1 : 0);
+}
+
+size_t CPlanLayoutArc::VertexCount() const
+{
+    const size_t n = PointCount();
+    if (n == 0)
+        return 0;
+    return n + 1 + (m_kind == kPlanKindLast ? 4 : 0);
 }
 
 const std::vector<PlanPoint>& CPlanLayoutArc::Points()
@@ -280,8 +311,11 @@ std::vector<float> CPlanLayoutArc::Vertices(int e, int h)
     return v;
 }
 
-void CPlanLayoutArc::BuildGeometry(int e, int h)
+void CPlanLayoutArc::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
+    // The points are counted, and their vertices taken, before any is made.
+    if (m_charge.Refused() || (!m_charge.Held() && budgets.vertices && !m_charge.Take(budgets.vertices, VertexCount())))
+        return;
     if (m_kind == kPlanKindLast && m_markerBuffer == -1) {
         const int64_t q = m_radius / 4;
         const float x0 = float(m_centre.x - q), x1 = float(m_centre.x + q);
@@ -300,14 +334,14 @@ void CPlanLayoutArc::BuildGeometry(int e, int h)
         UploadPlanBuffer(m_vertexBuffer, v.data(), v.size());
 }
 
-void CPlanLayoutArc::Draw(int alpha, const float* m, const PlanDrawContext&, int e, int h)
+void CPlanLayoutArc::Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h)
 {
     if (!g_pFlatColorShader)
         return;
     const int64_t k = Opacity(alpha);
     const int64_t line = LineProduct(k), fill = FillProduct(k);
     if (line >= 255 || fill >= 255)
-        BuildGeometry(e, h);
+        BuildGeometry(e, h, dc.budgets);
     if (m_points.empty() || m_vertexBuffer == -1)
         return;
     const int count = int(m_points.size());
@@ -426,15 +460,15 @@ void CPlanLayoutImage::GetCorners(PlanPoint out[2]) const
     out[1] = m_corner2;
 }
 
-void CPlanLayoutImage::BuildGeometry(int e, int h, float su, float sv)
+void CPlanLayoutImage::BuildGeometry(int e, int h, float su, float sv, const PlanBudgets& budgets)
 {
-    if (m_vertexBuffer != -1)
+    if (m_vertexBuffer != -1 || !m_charge.Take(budgets.vertices, 4))
         return;
     const std::vector<float> v = Vertices(e, h, su, sv);
     UploadPlanBuffer(m_vertexBuffer, v.data(), v.size());
 }
 
-void CPlanLayoutImage::Draw(int alpha, const float* m, const PlanDrawContext&, int e, int h)
+void CPlanLayoutImage::Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h)
 {
     if (!m_image.Get() || !g_pTextureShader)
         return;
@@ -442,7 +476,9 @@ void CPlanLayoutImage::Draw(int alpha, const float* m, const PlanDrawContext&, i
     if (!tex)
         return;
     const int a = int(ClampInt64(Opacity(alpha), 0, 255));
-    BuildGeometry(e, h, tex->GetUScale(), tex->GetVScale());
+    BuildGeometry(e, h, tex->GetUScale(), tex->GetVScale(), dc.budgets);
+    if (m_vertexBuffer == -1)
+        return;
     const bool hasAlpha = (tex->GetFlags() & GLDIB_PREMULTIPLIED) != 0;
     g_pTextureShader->DrawTexture(m, a, m_vertexBuffer, int(tex->GetTexture()), GL_TRIANGLE_STRIP, 4,
                                   hasAlpha ? GL_SRC_ALPHA : BLEND_SOURCE_OPAQUE,

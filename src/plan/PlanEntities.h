@@ -77,10 +77,16 @@ public:
     int IsValid() override { return m_radius > 0 ? 1 : 0; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override { m_vertexBuffer = -1; }
-    virtual void BuildGeometry(int e, int h);
+    // The points, the fan and a light cone's marker spend the layout's vertex budget before any
+    // is made: a refused arc has no points, so it is neither drawn nor hit.
+    virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
 
     // The tessellated arc, made once (the centre first for slices and light cones).
     const std::vector<PlanPoint>& Points();
+    // How many points the tessellation makes, counted without making them, and the vertices
+    // the arc's buffers hold (the fan closes on its first point; the marker has 4).
+    size_t PointCount() const;
+    size_t VertexCount() const;
     // The point at angle t in degrees.
     PlanPoint PointAt(int64_t degrees) const;
     // count + 1 vertices: 3 floats, or 4 (x, y, z, w) for a light cone.
@@ -110,11 +116,18 @@ protected:
     bool IsInside(const PlanViewport& vp, PlanPoint p, int e, int h, const float* m) override;
 
 private:
+    // The angles the tessellation walks: count points from `from` by a signed step.
+    struct Walk {
+        int64_t from = 0, end = 0, step = 1, count = 0;
+        bool centre = false;
+    };
+    Walk GetWalk() const;
     void Tessellate();
     void PointsChanged();
 
     std::vector<PlanPoint> m_points;
     bool m_tessellated = false;
+    CPlanVertexCharge m_charge;
 };
 
 class CPlanLayoutImage : public CPlanLayoutEntity {
@@ -128,8 +141,9 @@ public:
     int IsValid() override { return 1; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override { m_vertexBuffer = -1; }
-    // The textured quad with the texture's image-to-texture scales (su, sv).
-    virtual void BuildGeometry(int e, int h, float su, float sv);
+    // The textured quad with the texture's image-to-texture scales (su, sv); its 4 vertices
+    // spend the layout's vertex budget.
+    virtual void BuildGeometry(int e, int h, float su, float sv, const PlanBudgets& budgets = PlanBudgets());
     // 4 vertices (x, y, z, u, v) as a strip.
     std::vector<float> Vertices(int e, int h, float su, float sv) const;
     // Editing helpers: one coordinate (axis 0 x, 1 y) of corner 0 or 1, and both corners.
@@ -144,4 +158,7 @@ public:
 
 protected:
     CKTRect ComputeBounds() override;
+
+private:
+    CPlanVertexCharge m_charge;
 };

@@ -1,7 +1,9 @@
 #include "plan/PlanImages.h"
 
+#include <cstring>
 #include <mutex>
 
+#include "foundation/Debug.h"
 #include "foundation/KTString.h"
 #include "foundation/Sockets.h"
 #include "graphics/DIBDC32.h"
@@ -12,6 +14,7 @@ namespace {
 
 std::mutex g_loaderLock;
 PlanImageLoader g_loader;
+thread_local CPlanImageScope* t_scope = nullptr;
 
 }  // namespace
 
@@ -55,12 +58,52 @@ void CPlanImageRef::Reset(CDIBDC32* image)
     m_image = image;
 }
 
+CPlanImageScope::CPlanImageScope(int64_t bytes) : m_amount(bytes), m_left(bytes), m_outer(t_scope) { t_scope = this; }
+
+CPlanImageScope::~CPlanImageScope()
+{
+    t_scope = m_outer;
+    for (auto& e : m_images)
+        if (e.second)
+            e.second->Release();
+}
+
+CDIBDC32* CPlanImageScope::Load(const uint8_t id[16])
+{
+    std::array<uint8_t, 16> key;
+    memcpy(key.data(), id, 16);
+    const auto found = m_images.find(key);
+    if (found != m_images.end()) {
+        if (found->second)
+            found->second->AddRef();
+        return found->second;
+    }
+    if (m_full)
+        return nullptr;
+    CDIBDC32* image = LoadPlanImage(id);
+    if (image) {
+        const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 4;
+        if (bytes > m_left) {
+            m_full = true;
+            LogMessage("plan: the image budget of %lld bytes is spent, an image of %lld bytes and the ones after it "
+                       "are not loaded",
+                       static_cast<long long>(m_amount), static_cast<long long>(bytes));
+            image->Release();
+            return nullptr;
+        }
+        m_left -= bytes;
+        image->AddRef();
+    }
+    m_images.emplace(key, image);
+    return image;
+}
+
 void LoadPlanImageFromText(const CKTString& text, CPlanImageRef& image)
 {
     image.Reset();
     uint8_t id[16];
     if (PlanImageId(text, id))
-        image.Reset(LoadPlanImage(id));
+        image.Reset(t_scope ? t_scope->Load(id) : LoadPlanImage(id));
 }
 
 void UploadPlanBuffer(int& name, const float* data, size_t floats)

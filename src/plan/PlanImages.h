@@ -2,8 +2,10 @@
 // image (the caller owns one reference) or none out. Without a loader there are no images.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 class CDIBDC32;
 class CKTString;
@@ -33,8 +35,35 @@ private:
     CDIBDC32* m_image = nullptr;
 };
 
-// Looks the image of an id text up: the old image is released first; no image when the text
-// has fewer than 32 characters or the loader gives none.
+// Decoded bytes of the plan images one view update may hold: the largest picture a decoder
+// gives, or a few storeys' worth of pictures of a real plan.
+constexpr int64_t kPlanImageBytes = int64_t(1) << 28;
+
+// The images the entities of one view update look up, while it lives on the thread that
+// made it: each id is decoded once and shared by every entity that names it, and once the
+// decoded bytes would pass the budget no image more is loaded (one trace line).
+class CPlanImageScope {
+public:
+    explicit CPlanImageScope(int64_t bytes = kPlanImageBytes);
+    ~CPlanImageScope();
+    // One reference for the caller, or null.
+    CDIBDC32* Load(const uint8_t id[16]);
+    int64_t Left() const { return m_left; }
+
+    CPlanImageScope(const CPlanImageScope&) = delete;
+    CPlanImageScope& operator=(const CPlanImageScope&) = delete;
+
+private:
+    // One reference each, or null: the loader gave none.
+    std::map<std::array<uint8_t, 16>, CDIBDC32*> m_images;
+    int64_t m_amount, m_left;
+    bool m_full = false;
+    CPlanImageScope* m_outer;
+};
+
+// Looks the image of an id text up (through the thread's image scope when it has one): the
+// old image is released first; no image when the text has fewer than 32 characters or the
+// loader gives none.
 void LoadPlanImageFromText(const CKTString& text, CPlanImageRef& image);
 
 // GL buffers of the entities: uploads of float arrays and deletion through the queue.

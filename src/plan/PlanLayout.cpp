@@ -1,6 +1,7 @@
 #include "plan/PlanLayout.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "foundation/Debug.h"
@@ -72,6 +73,27 @@ void CPlanBudget::Refuse()
     m_refused = true;
     LogMessage("plan: the %s budget of %llu is spent, what is beyond it is not built", m_what,
                static_cast<unsigned long long>(m_amount));
+}
+
+bool CPlanVertexCharge::Take(CPlanBudget* budget, uint64_t n)
+{
+    if (m_vertices < 0)
+        return false;
+    if (m_vertices > 0 || !budget)
+        return true;
+    if (!budget->Take(n)) {
+        m_vertices = -1;
+        return false;
+    }
+    m_vertices = int64_t(n);
+    return true;
+}
+
+void CPlanVertexCharge::Give(CPlanBudget* budget)
+{
+    if (budget && m_vertices > 0)
+        budget->Give(uint64_t(m_vertices));
+    m_vertices = 0;
 }
 
 PlanPoint ProjectPlanPoint(const float* m, float x, float y, float z, const PlanViewport& vp)
@@ -441,6 +463,34 @@ void CPlanLayout::SortEntities(int quadrant)
     std::sort(m_drawOrder.begin(), m_drawOrder.end(), [quadrant](CPlanLayoutEntity* p, CPlanLayoutEntity* q) {
         return CompareEntities(p, q, quadrant) < 0;
     });
+    m_flags &= ~1;
+}
+
+void CPlanLayout::SortEntitiesByContainment()
+{
+    // Images 0, everything else 1 and one more for every polygon or arc that holds it.
+    const size_t n = m_entities.size();
+    std::vector<size_t> key(n, 1), shapes;
+    for (size_t i = 0; i < n; ++i) {
+        const int type = m_entities[i]->m_type;
+        if (type == kPlanImage)
+            key[i] = 0;
+        else if (type == kPlanPolygon || type == kPlanPolygonImage || type == kPlanArc)
+            shapes.push_back(i);
+    }
+    for (size_t i : shapes) {
+        const CKTRect b = m_entities[i]->GetBounds();
+        for (size_t j : shapes) {
+            const CKTRect o = m_entities[j]->GetBounds();
+            key[i] += j != i && o.x <= b.x && o.y <= b.y && o.GetRight() >= b.GetRight() && o.GetBottom() >= b.GetBottom();
+        }
+    }
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return key[p] < key[q]; });
+    m_drawOrder.clear();
+    for (size_t i : order)
+        m_drawOrder.push_back(m_entities[i].get());
     m_flags &= ~1;
 }
 

@@ -83,9 +83,25 @@ private:
 
 // Joins one view update may make, in message order.
 constexpr uint64_t kPlanJoinBudget = 1000000;
-// Vertices of wall faces and fills one layout may build: far above a real storey, and what a
-// software renderer still draws at every frame.
+// Vertices one layout may build (wall faces, outlines, fills, arcs, images): far above a real
+// storey, and what a software renderer still draws at every frame.
 constexpr uint64_t kPlanVertexBudget = uint64_t(1) << 18;
+
+// What one GL buffer of an entity holds of its layout's vertex budget: nothing yet, the
+// vertices taken, or a refusal, which stands (counting a hostile entity's vertices is work
+// too) until the charge is given back.
+class CPlanVertexCharge {
+public:
+    // True when the buffer may be built: n taken now, held already, or no budget (no limit).
+    bool Take(CPlanBudget* budget, uint64_t n);
+    // Back to the budget (a rebuild, a build that made nothing); the next Take asks again.
+    void Give(CPlanBudget* budget);
+    bool Refused() const { return m_vertices < 0; }
+    int64_t Held() const { return m_vertices > 0 ? m_vertices : 0; }
+
+private:
+    int64_t m_vertices = 0;  // -1: refused
+};
 
 // The budgets a draw may spend building geometry; none means no limit.
 struct PlanBudgets {
@@ -235,6 +251,10 @@ public:
     CPlanLayoutEntity* GetEntity(int i) const;
     // Sorts the draw order by CompareEntities for the sort quadrant 0..3.
     void SortEntities(int quadrant);
+    // The older draw order: images first, then the entities held by the fewest others, where
+    // a polygon or arc is held by every other polygon or arc whose bounds hold its own (edges
+    // may meet); anything else is held by none. Ties keep message order. Nothing calls it.
+    void SortEntitiesByContainment();
     // The draw order once sorted, else the entities in message order.
     const std::vector<CPlanLayoutEntity*>& GetDrawOrder() const { return m_drawOrder; }
     CScreenCoordinateProvider* GetCoordinateProvider(int index) const;

@@ -186,10 +186,12 @@ std::vector<float> CPlanLayoutPolygon::FillVertices(float level, CPlanBudget* te
     return v;
 }
 
-void CPlanLayoutPolygon::TakeRebuildFlag()
+void CPlanLayoutPolygon::TakeRebuildFlag(const PlanBudgets& budgets)
 {
-    if (m_flags & kPlanFlagRebuild)
+    if (m_flags & kPlanFlagRebuild) {
         ReleasePlanBuffer(m_outlineBuffer);
+        m_outlineCharge.Give(budgets.vertices);
+    }
     m_flags &= ~kPlanFlagRebuild;
 }
 
@@ -198,26 +200,18 @@ bool CPlanLayoutPolygon::TakeFillVertices(const PlanBudgets& budgets)
     // A refused or failed fill stays so: the budget is not asked at every frame.
     if (m_triangulated && m_fillFailed)
         return false;
-    if (!budgets.vertices || m_points.size() < 3)
-        return true;
-    if (budgets.vertices->Take(3 * (m_points.size() - 2)))
+    if (m_points.size() < 3 || m_fillCharge.Take(budgets.vertices, 3 * (m_points.size() - 2)))
         return true;
     m_triangulated = true;
     m_fillFailed = true;
     return false;
 }
 
-void CPlanLayoutPolygon::GiveFillVertices(const PlanBudgets& budgets)
-{
-    if (budgets.vertices && m_points.size() >= 3)
-        budgets.vertices->Give(3 * (m_points.size() - 2));
-}
-
 void CPlanLayoutPolygon::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
-    TakeRebuildFlag();
+    TakeRebuildFlag(budgets);
     const float level = DrawLevel(e, h);
-    if (m_outlineBuffer == -1 && !m_points.empty()) {
+    if (m_outlineBuffer == -1 && !m_points.empty() && m_outlineCharge.Take(budgets.vertices, m_points.size() + 1)) {
         const std::vector<float> v = OutlineVertices(level);
         UploadPlanBuffer(m_outlineBuffer, v.data(), v.size());
     }
@@ -227,7 +221,7 @@ void CPlanLayoutPolygon::BuildGeometry(int e, int h, const PlanBudgets& budgets)
             UploadPlanBuffer(m_fillBuffer, v.data(), v.size());
             m_triangleCount = int(v.size() / 9);
         } else {
-            GiveFillVertices(budgets);
+            m_fillCharge.Give(budgets.vertices);
         }
     }
 }
@@ -314,7 +308,7 @@ std::vector<float> CPlanLayoutPolygonImage::TexturedFillVertices(float level, fl
 
 void CPlanLayoutPolygonImage::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
-    TakeRebuildFlag();
+    TakeRebuildFlag(budgets);
     if (m_fillBuffer != -1 || !TakeFillVertices(budgets))
         return;
     float su = 1.0f, sv = 1.0f;
@@ -327,7 +321,7 @@ void CPlanLayoutPolygonImage::BuildGeometry(int e, int h, const PlanBudgets& bud
         UploadPlanBuffer(m_fillBuffer, v.data(), v.size());
         m_triangleCount = int(v.size() / 15);
     } else {
-        GiveFillVertices(budgets);
+        m_fillCharge.Give(budgets.vertices);
     }
 }
 

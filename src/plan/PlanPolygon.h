@@ -19,9 +19,9 @@ public:
     int IsValid() override { return m_points.size() > 2 ? 1 : 0; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override;
-    // Makes the GL buffers that are missing (render thread). The fill spends the layout's
-    // vertex budget and the view update's triangulation tests: a fill they refuse is not
-    // built, and the polygon shows its outline only.
+    // Makes the GL buffers that are missing (render thread). Both spend the layout's vertex
+    // budget, the fill also the view update's triangulation tests: what they refuse is not
+    // built, and a polygon without its fill shows its outline only.
     virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
 
     // Level of the outline and fill: floor level for kinds 1 to 3 at ratio 255.
@@ -55,14 +55,14 @@ protected:
     CKTRect ComputeBounds() override { return PlanPointsBounds(m_points.data(), m_points.size()); }
     bool IsInside(const PlanViewport& vp, PlanPoint p, int e, int h, const float* m) override;
     void PointsChanged();
-    // The rebuild flag: forget the outline (the fill stays).
-    void TakeRebuildFlag();
+    // The rebuild flag: forget the outline and give its vertices back (the fill stays).
+    void TakeRebuildFlag(const PlanBudgets& budgets);
     // Vertices of a fill of the points (n - 2 triangles), taken from the budget; false when
-    // it refuses them.
+    // it refuses them. A fill that makes nothing gives them back.
     bool TakeFillVertices(const PlanBudgets& budgets);
-    void GiveFillVertices(const PlanBudgets& budgets);
 
     std::vector<PlanPoint> m_points;
+    CPlanVertexCharge m_outlineCharge, m_fillCharge;
 
 private:
     std::vector<PlanTriangle> m_triangles;

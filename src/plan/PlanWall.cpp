@@ -484,47 +484,21 @@ std::vector<float> CPlanLayoutOrthoWall::SideVertices(int e, int h, bool* quads)
     return v;
 }
 
-namespace {
-
-// Takes n vertices for a buffer from the budget (none: no limit); false when it refuses them.
-bool TakeFaceVertices(CPlanBudget* budget, size_t n, int64_t& charge)
-{
-    if (!budget)
-        return true;
-    if (!budget->Take(n)) {
-        charge = -1;
-        return false;
-    }
-    charge = int64_t(n);
-    return true;
-}
-
-void GiveFaceVertices(CPlanBudget* budget, int64_t& charge)
-{
-    if (budget && charge > 0)
-        budget->Give(uint64_t(charge));
-    charge = 0;
-}
-
-}  // namespace
-
 void CPlanLayoutOrthoWall::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
     if (m_flags & kPlanFlagRebuild) {
         ReleasePlanBuffer(m_sideBuffer);
         ReleasePlanBuffer(m_topBuffer);
         m_sideVertexCount = 0;
-        GiveFaceVertices(budgets.vertices, m_sideCharge);
-        GiveFaceVertices(budgets.vertices, m_topCharge);
+        m_sideCharge.Give(budgets.vertices);
+        m_topCharge.Give(budgets.vertices);
     }
     m_flags &= ~kPlanFlagRebuild;
-    // A refused face is not asked for again: counting a hostile wall's faces is work too.
-    if (m_topBuffer == -1 && !m_steps.empty() && m_topCharge >= 0 &&
-        TakeFaceVertices(budgets.vertices, 6 * m_steps.size(), m_topCharge)) {
+    if (m_topBuffer == -1 && !m_steps.empty() && m_topCharge.Take(budgets.vertices, 6 * m_steps.size())) {
         const std::vector<float> v = TopVertices(e, h);
         UploadPlanBuffer(m_topBuffer, v.data(), v.size());
     }
-    if (m_sideBuffer == -1 && m_sideCharge >= 0 && TakeFaceVertices(budgets.vertices, SideVertexCount(), m_sideCharge)) {
+    if (m_sideBuffer == -1 && !m_sideCharge.Refused() && m_sideCharge.Take(budgets.vertices, SideVertexCount())) {
         bool quads = false;
         const std::vector<float> v = SideVertices(e, h, &quads);
         if (!v.empty()) {

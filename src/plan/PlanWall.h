@@ -129,6 +129,5 @@ private:
     std::vector<PlanPoint> m_outline;
     std::vector<PlanWallJoin> m_joins;
     bool m_joinsCapped = false;
-    // Vertices each buffer took from the budget, or refused: -1.
-    int64_t m_sideCharge = 0, m_topCharge = 0;
+    CPlanVertexCharge m_sideCharge, m_topCharge;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image_test_util.h"
+#include "png_writer.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/PNGDecode.h"
@@ -152,26 +153,6 @@ TEST(PNGDecode, CorruptAndTruncatedGiveNull)
     const uint8_t notPng[12] = {0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0};
     EXPECT_EQ(DecodePNGToAlphaDIB(notPng, 12), nullptr);
 }
-
-namespace {
-
-// A PNG written by libpng's own simplified writer.
-std::vector<uint8_t> WritePNG(int w, int h, png_uint_32 format, const std::vector<uint8_t>& pixels)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(w);
-    image.height = png_uint_32(h);
-    image.format = format;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
-    std::vector<uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
-    out.resize(size);
-    return out;
-}
-
-}  // namespace
 
 TEST(PNGDecode, SizeLimit)
 {

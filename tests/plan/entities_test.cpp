@@ -92,10 +92,13 @@ TEST(PlanArc, TessellationWorkedCases)
         {"full circle r 100: 0 to 355 by 5, then 0", MakeArc(100, 0, 0), false, Plus(Range(0, 355, 5), 0)},
         {"A = B = 45: 0 to 355, then 45", MakeArc(100, 45, 45), false, Plus(Range(0, 355, 5), 45)},
         {"90 to 0 walks down", MakeArc(50, 90, 0), true, Range(90, 0, -10)},
+        {"95 to 0: down to 5, then 0", MakeArc(50, 95, 0), true, Plus(Range(95, 5, -10), 0)},
         {"light cone circle keeps its centre", MakeArc(100, 30, 30, 12), true, Plus(Range(0, 355, 5), 30)},
+        {"r 1, 0 to 355: the point at 355 is the one at 350", MakeArc(1, 0, 355), true, Range(0, 350, 10)},
     };
     for (Case& c : cases) {
         const std::vector<PlanPoint> want = ArcAt(*c.arc, c.centre, c.angles);
+        EXPECT_EQ(c.arc->PointCount(), want.size()) << c.name << ": counted before the walk";
         EXPECT_EQ(c.arc->Points(), want) << c.name;
     }
     EXPECT_EQ(MakeArc(50, 0, 90)->Points().size(), 11u);
@@ -111,7 +114,9 @@ TEST(PlanArc, HugeSpansAreBounded)
 {
     for (auto [a, b] : {std::pair{INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {0, 3601}, {-5000, 5000}, {7, 720}}) {
         auto arc = MakeArc(1000, a, b);
+        const size_t counted = arc->PointCount();
         const std::vector<PlanPoint>& pts = arc->Points();
+        EXPECT_EQ(counted, pts.size()) << a << " " << b;
         EXPECT_LE(pts.size(), 3603u) << a << " " << b;
         EXPECT_GE(pts.size(), 3u);
         EXPECT_EQ(pts.back(), arc->PointAt(b)) << "ends at B";

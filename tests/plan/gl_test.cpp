@@ -1,6 +1,8 @@
 // Plan entities drawn on the headless harness through an orthographic view and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "graphics/DIBDC32.h"
@@ -80,9 +82,9 @@ TEST_F(PlanGL, FillWithoutOutline)
     EXPECT_EQ(At(15, 32), 0u) << "no outline at line alpha 0";
 }
 
-TEST_F(PlanGL, Image)
+// A 4 x 2 image for every id: left half blue, right half white.
+void LoadTwoColourImages()
 {
-    // A 4 x 2 image: left half blue, right half white.
     SetPlanImageLoader([](const uint8_t*) -> CDIBDC32* {
         CKTDibDC* dib = new CKTDibDC(4, 2);
         for (int y = 0; y < 2; ++y)
@@ -90,10 +92,17 @@ TEST_F(PlanGL, Image)
                 *dib->GetPixelAddress(x, y) = 0xFF000000u | (x < 2 ? Rgb(0, 0, 255) : Rgb(255, 255, 255));
         return new CDIBDC32(dib);
     });
+}
+
+const char kAnyImageId[] = "0123456789ABCDEF0123456789ABCDEF";
+
+TEST_F(PlanGL, Image)
+{
+    LoadTwoColourImages();
     CPlanLayoutImage source;
     source.m_corner1 = PlanPoint{8, 16};
     source.m_corner2 = PlanPoint{56, 48};
-    source.m_imageId = CKTString("0123456789ABCDEF0123456789ABCDEF");
+    source.m_imageId = CKTString(kAnyImageId);
     CPlanLayoutImage image;
     ASSERT_EQ(LoadArchive(image, SaveArchive(source, 1493, 0), 1493, 0), 1);
     SetPlanImageLoader(nullptr);
@@ -151,4 +160,106 @@ TEST_F(PlanGL, NamesOfEntitiesDyingOffTheRenderThread)
     CGLDeleteQueue::Instance()->FlushDeletes();
     EXPECT_FALSE(glIsBuffer(outline));
     EXPECT_FALSE(glIsBuffer(fill));
+}
+
+// Every buffer an entity builds takes its vertices from the layout's budget before it is made:
+// with one vertex too few the last one is not built (nor asked for again), a fill that makes
+// nothing gives its vertices back, and what was built is not charged again.
+TEST_F(PlanGL, BuffersTakeTheirVerticesFromTheBudget)
+{
+    LoadTwoColourImages();
+    auto square = [](bool reversed) {
+        std::vector<PlanPoint> p = Pts({{16, 16}, {48, 16}, {48, 48}, {16, 48}});
+        if (reversed)
+            std::reverse(p.begin(), p.end());
+        std::unique_ptr<CPlanLayoutEntity> e = MakePolygon(p);
+        e->m_kind = 1;
+        return e;
+    };
+    auto arc = [](int kind) {
+        auto a = std::make_unique<CPlanLayoutArc>();
+        a->m_centre = PlanPoint{8, 8};
+        a->m_radius = 48;  // 10-degree steps: the centre, 0 to 80 and 90
+        a->m_kind = kind;
+        return std::unique_ptr<CPlanLayoutEntity>(std::move(a));
+    };
+    auto load = [](std::unique_ptr<CPlanLayoutEntity> e, const std::vector<uint8_t>& archive) {
+        LoadArchive(*e, archive, kPlanArchiveVersion, 0);
+        return e;
+    };
+    auto polygonImage = [&] {
+        CPlanLayoutPolygonImage source;
+        for (PlanPoint q : Pts({{16, 16}, {48, 16}, {48, 48}, {16, 48}}))
+            source.AddPoint(q);
+        source.m_imageId = CKTString(kAnyImageId);
+        return load(std::make_unique<CPlanLayoutPolygonImage>(), SaveArchive(source, kPlanArchiveVersion, 0));
+    };
+    auto image = [&] {
+        CPlanLayoutImage source;
+        source.m_corner1 = PlanPoint{8, 16};
+        source.m_corner2 = PlanPoint{56, 48};
+        source.m_imageId = CKTString(kAnyImageId);
+        return load(std::make_unique<CPlanLayoutImage>(), SaveArchive(source, kPlanArchiveVersion, 0));
+    };
+    auto poly = [](CPlanLayoutEntity& e) -> CPlanLayoutPolygon& { return static_cast<CPlanLayoutPolygon&>(e); };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<CPlanLayoutEntity>()> make;
+        uint64_t all;       // vertices of every buffer
+        uint64_t oneShort;  // what is built with all - 1
+        std::function<bool(CPlanLayoutEntity&)> lastBuilt;
+    } cases[] = {
+        {"polygon: outline 5, fill 6", [&] { return square(false); }, 11, 5,
+         [&](CPlanLayoutEntity& e) { return poly(e).m_fillBuffer != -1; }},
+        {"reversed polygon: outline 5, its fill fails", [&] { return square(true); }, 5, 0,
+         [&](CPlanLayoutEntity& e) { return poly(e).m_outlineBuffer != -1; }},
+        {"image-filled polygon: fill 6", polygonImage, 6, 0,
+         [&](CPlanLayoutEntity& e) { return poly(e).m_fillBuffer != -1; }},
+        {"arc: 11 points and the closing vertex", [&] { return arc(1); }, 12, 0,
+         [](CPlanLayoutEntity& e) { return static_cast<CPlanLayoutArc&>(e).m_vertexBuffer != -1; }},
+        {"light cone: 12 and the marker's 4", [&] { return arc(kPlanKindLast); }, 16, 0,
+         [](CPlanLayoutEntity& e) { return static_cast<CPlanLayoutArc&>(e).m_markerBuffer != -1; }},
+        {"image: 4", image, 4, 0, [](CPlanLayoutEntity& e) { return static_cast<CPlanLayoutImage&>(e).m_vertexBuffer != -1; }},
+        {"wall: top 6, side strip 10", [] { return std::unique_ptr<CPlanLayoutEntity>(MakeWall({8, 32}, {{56, 0}})); }, 16,
+         6, [](CPlanLayoutEntity& e) { return static_cast<CPlanLayoutOrthoWall&>(e).m_sideBuffer != -1; }},
+    };
+    for (const auto& c : cases) {
+        for (uint64_t amount : {c.all + 100, c.all - 1}) {
+            std::unique_ptr<CPlanLayoutEntity> e = c.make();
+            if (e->m_type == kPlanWall)
+                static_cast<CPlanLayoutOrthoWall&>(*e).BuildOutline();
+            CPlanBudget budget(amount, "vertex");
+            dc.budgets.vertices = &budget;
+            for (int frame = 0; frame < 2; ++frame) {
+                e->DrawSides(255, m, dc, 0, 320);
+                e->Draw(255, m, dc, 0, 320);
+            }
+            const bool enough = amount > c.all;
+            EXPECT_EQ(enough ? c.all : c.oneShort, budget.Spent()) << c.name << ", budget " << amount;
+            EXPECT_EQ(enough, c.lastBuilt(*e)) << c.name << ", budget " << amount;
+        }
+    }
+    dc.budgets.vertices = nullptr;
+    SetPlanImageLoader(nullptr);
+}
+
+// A refused arc makes no points: it is neither drawn nor hit.
+TEST_F(PlanGL, ARefusedArcIsNeitherDrawnNorHit)
+{
+    for (uint64_t amount : {12, 11}) {
+        gl->Clear(0xFF000000);
+        CPlanLayoutArc arc;
+        arc.m_centre = PlanPoint{8, 8};
+        arc.m_radius = 48;
+        arc.m_kind = 1;
+        arc.m_flags = kPlanFlagClickable;
+        arc.m_fillColour = int32_t(Rgb(255, 0, 255));
+        CPlanBudget budget(amount, "vertex");
+        dc.budgets.vertices = &budget;
+        arc.Draw(255, m, dc, 0, 320);
+        const bool fits = amount == 12;
+        EXPECT_EQ(fits ? Rgb(255, 0, 255) : 0u, At(24, 24)) << amount;
+        EXPECT_EQ(fits ? 2 : 0, arc.HitTest(dc.viewport, PlanPoint{24, 28}, 0, 320, m)) << amount;
+    }
+    dc.budgets.vertices = nullptr;
 }

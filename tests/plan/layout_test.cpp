@@ -225,11 +225,28 @@ std::unique_ptr<CPlanLayoutEntity> Keyed(int type, int kind, int alpha, int fill
         auto* i = static_cast<CPlanLayoutImage*>(e.get());
         i->m_corner1 = PlanPoint{box.x, box.y};
         i->m_corner2 = PlanPoint{box.x + box.dx - 1, box.y + box.dy - 1};
-    } else if (type == kPlanPolygon) {
+    } else if (type == kPlanPolygon || type == kPlanPolygonImage) {
         auto* p = static_cast<CPlanLayoutPolygon*>(e.get());
         for (auto q : Pts({{box.x, box.y}, {box.x + box.dx - 1, box.y}, {box.x, box.y + box.dy - 1}}))
             p->AddPoint(q);
+    } else if (type == kPlanArc) {
+        // A circle: bounds of an odd square side.
+        auto* a = static_cast<CPlanLayoutArc*>(e.get());
+        a->m_radius = (box.dx - 1) / 2;
+        a->m_centre = PlanPoint{box.x + a->m_radius, box.y + a->m_radius};
+        a->m_startAngle = a->m_endAngle = 0;
+    } else if (type == kPlanText) {
+        static_cast<CPlanLayoutText*>(e.get())->m_anchor = PlanPoint{box.x, box.y};
+    } else if (type == kPlanPoint) {
+        static_cast<CPlanLayoutPoint*>(e.get())->m_anchor = PlanPoint{box.x, box.y};
     }
+    return e;
+}
+
+std::unique_ptr<CPlanLayoutEntity> Boxed(int type, CKTRect box)
+{
+    std::unique_ptr<CPlanLayoutEntity> e = Keyed(type, 0, 255, 255, box);
+    EXPECT_EQ(e->GetBounds(), type == kPlanText || type == kPlanPoint ? CKTRect(box.x, box.y, 1, 1) : box);
     return e;
 }
 
@@ -264,6 +281,54 @@ TEST(PlanDrawOrder, CompareRules)
     for (Case& c : cases) {
         EXPECT_EQ(CPlanLayout::CompareEntities(c.p.get(), c.q.get(), c.quadrant), c.pq) << c.name;
         EXPECT_EQ(CPlanLayout::CompareEntities(c.q.get(), c.p.get(), c.quadrant), c.qp) << c.name;
+    }
+}
+
+// The older order: images first, then by how many other polygons and arcs hold an entity's
+// bounds, message order among equals.
+TEST(PlanDrawOrder, ByContainment)
+{
+    const CKTRect big(0, 0, 101, 101), mid(10, 10, 51, 51), small(20, 20, 11, 11), far(200, 0, 11, 11);
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, CKTRect>> entities;  // message order
+        std::vector<int> order;
+    } cases[] = {
+        {"nested: the outermost first", {{kPlanPolygon, small}, {kPlanPolygon, big}, {kPlanPolygon, mid}}, {1, 2, 0}},
+        {"images first, held or not",
+         {{kPlanPolygon, big}, {kPlanPolygon, far}, {kPlanImage, small}, {kPlanImage, far}},
+         {2, 3, 0, 1}},
+        {"images hold nothing", {{kPlanPolygon, small}, {kPlanImage, big}, {kPlanPolygon, far}}, {1, 0, 2}},
+        {"arcs hold and are held", {{kPlanArc, small}, {kPlanPolygon, mid}, {kPlanArc, big}}, {2, 1, 0}},
+        {"image-filled polygons are polygons", {{kPlanPolygon, small}, {kPlanPolygonImage, big}}, {1, 0}},
+        {"texts, points and walls are held by none",
+         {{kPlanText, small}, {kPlanPolygon, small}, {kPlanPolygon, big}, {kPlanPoint, small}, {kPlanWall, small}},
+         {0, 2, 3, 4, 1}},
+        {"equal bounds hold each other", {{kPlanPolygon, mid}, {kPlanPolygon, mid}, {kPlanPolygon, far}}, {2, 0, 1}},
+        {"a shared edge still holds", {{kPlanPolygon, CKTRect(0, 0, 11, 11)}, {kPlanPolygon, big}}, {1, 0}},
+        {"an overlap does not", {{kPlanPolygon, CKTRect(50, 50, 101, 101)}, {kPlanPolygon, big}}, {0, 1}},
+        {"one unit out does not", {{kPlanPolygon, CKTRect(0, 0, 102, 11)}, {kPlanPolygon, CKTRect(0, 0, 11, 102)}, {kPlanPolygon, big}},
+         {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        CPlanLayout layout;
+        for (const auto& [type, box] : c.entities) {
+            if (type == kPlanWall) {
+                auto w = MakeWall(PlanPoint{box.x + 6, box.y + 6}, {{box.x + 6 + box.dx / 2, 0}});
+                w->BuildOutline();
+                layout.AddEntity(w.release());
+            } else {
+                layout.AddEntity(Boxed(type, box).release());
+            }
+        }
+        layout.SortEntitiesByContainment();
+        std::vector<int> order;
+        for (CPlanLayoutEntity* e : layout.GetDrawOrder())
+            for (int i = 0; i < layout.GetCount(); ++i)
+                if (layout.GetEntity(i) == e)
+                    order.push_back(i);
+        EXPECT_EQ(c.order, order) << c.name;
+        EXPECT_EQ(0, layout.m_flags & 1) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "plan_fuzz.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "graphics/gl/Matrix.h"
@@ -64,7 +65,11 @@ void Exercise(CPlanLayoutEntity& e, const View& view)
     case kPlanArc: {
         auto& a = static_cast<CPlanLayoutArc&>(e);
         if (a.IsValid()) {
+            // The budget is charged with the count before the walk makes the points.
+            const size_t counted = a.PointCount();
             a.Vertices(e0, h);
+            if (counted != a.Points().size())
+                abort();
             a.HitTest(view.dc.viewport, PlanPoint{512, 288}, e0, h, view.m);
         }
         break;
@@ -108,6 +113,7 @@ int FuzzPlanLayout(const uint8_t* data, size_t size)
     CPlanLayout layout;
     layout.ReadFromMessage(msg, data[0] & 1);
     layout.BuildWalls();
+    layout.SortEntitiesByContainment();
     layout.SortEntities((data[0] >> 1) & 3);
     layout.GetBounds();
     for (CPlanLayoutEntity* e : layout.GetDrawOrder()) {

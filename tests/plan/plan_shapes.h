@@ -1,11 +1,13 @@
 // Polygons the triangulation tests, the geometry dump tool and the benchmarks share.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "link/KTMSG.h"
+#include "plan/PlanEntities.h"
 #include "plan/PlanLayout.h"
 #include "plan/PlanWall.h"
 
@@ -91,15 +93,51 @@ inline void AddHostileWalls(CPlanLayout& layout, int plain)
     }
 }
 
-// The plain walls of AddHostileWalls that fit a layout message of at most `bytes` bytes.
-inline int HostileWallsFitting(size_t bytes)
+// How many times add(layout, n) can add its entities to a layout message of at most `bytes`
+// bytes (each call after the first adding the same number of bytes).
+template <class Add>
+int EntitiesFitting(size_t bytes, Add add)
 {
     CPlanLayout one, two;
-    AddHostileWalls(one, 1);
-    AddHostileWalls(two, 2);
+    add(one, 1);
+    add(two, 2);
     CKTMSG a(0, 0, 0), b(0, 0, 0);
     one.WriteToMessage(a, 0);
     two.WriteToMessage(b, 0);
-    const size_t wall = size_t(b.GetLength() - a.GetLength());
-    return bytes > size_t(a.GetLength()) ? 1 + int((bytes - size_t(a.GetLength())) / wall) : 0;
+    const size_t each = size_t(b.GetLength() - a.GetLength());
+    return bytes > size_t(a.GetLength()) ? 1 + int((bytes - size_t(a.GetLength())) / each) : 0;
+}
+
+// The plain walls of AddHostileWalls that fit a layout message of at most `bytes` bytes.
+inline int HostileWallsFitting(size_t bytes) { return EntitiesFitting(bytes, AddHostileWalls); }
+
+// `n` arcs over the plan's middle that walk nine turns at radius 1000: 3,242 points each, the
+// most an arc makes, from 68 bytes of message.
+inline void AddHostileArcs(CPlanLayout& layout, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        auto* a = static_cast<CPlanLayoutArc*>(layout.CreateEntity(kPlanArc));
+        a->m_centre = PlanPoint{500, 500};
+        a->m_radius = 1000;
+        a->m_startAngle = 0;
+        a->m_endAngle = 3600;
+    }
+}
+
+inline int HostileArcsFitting(size_t bytes) { return EntitiesFitting(bytes, AddHostileArcs); }
+
+// A curved room: the half ring between radii r and R about (0, 0), n points in all.
+inline std::vector<PlanPoint> HalfRingShape(int n, int R, int r)
+{
+    std::vector<PlanPoint> p;
+    const int outer = (n + 1) / 2, inner = n - outer;
+    for (int i = 0; i < outer; ++i) {
+        const double t = M_PI * i / (outer - 1);
+        p.push_back(PlanPoint{int32_t(std::lround(R * std::cos(t))), int32_t(std::lround(R * std::sin(t)))});
+    }
+    for (int i = inner - 1; i >= 0; --i) {
+        const double t = M_PI * i / (inner - 1);
+        p.push_back(PlanPoint{int32_t(std::lround(r * std::cos(t))), int32_t(std::lround(r * std::sin(t)))});
+    }
+    return Oriented(p);
 }

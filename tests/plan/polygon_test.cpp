@@ -1,8 +1,11 @@
 // Polygon entities: levels, vertex arrays, bounds, image ids and the loader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "graphics/DIBDC32.h"
+#include "graphics/KTDibDC.h"
 #include "plan/PlanImages.h"
 #include "plan_shapes.h"
 #include "plan_test_util.h"
@@ -141,5 +144,50 @@ TEST(PlanImages, LoaderOnLoad)
             EXPECT_EQ(asked[0][1], 0x23);
         }
     }
+    SetPlanImageLoader(nullptr);
+}
+
+// In one update's scope each id is decoded once and shared; once the decoded bytes would pass
+// the budget no image more is loaded, while those loaded stay shared. Outside a scope every
+// load asks the loader.
+TEST(PlanImages, AScopeSharesEachIdAndBoundsTheDecodedBytes)
+{
+    int calls = 0;
+    // Image n (the id's first byte) is 8 n pixels square.
+    SetPlanImageLoader([&](const uint8_t id[16]) -> CDIBDC32* {
+        ++calls;
+        return id[0] ? new CDIBDC32(new CKTDibDC(8 * id[0], 8 * id[0])) : nullptr;
+    });
+    auto load = [](int n, CPlanImageRef& ref) {
+        char text[33];
+        snprintf(text, sizeof text, "%02X000000000000000000000000000000", n);
+        LoadPlanImageFromText(CKTString(text), ref);
+        return ref.Get();
+    };
+    auto bytes = [](CDIBDC32* image) { return int64_t(image->GetWidth()) * image->GetHeight() * 4; };
+    CPlanImageRef a, b, c, d, none, e, f;
+    {
+        CDIBDC32* probe = new CDIBDC32(new CKTDibDC(16, 16));
+        const int64_t two = bytes(probe), three = int64_t(24) * 24 * 4;
+        probe->Release();
+        CPlanImageScope scope(two + three);  // images 2 and 3, not 4
+        ASSERT_NE(nullptr, load(2, a));
+        EXPECT_EQ(a.Get(), load(2, b)) << "shared";
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ(2, a.Get()->GetRefCount() - 1) << "two entities and the scope";
+        EXPECT_EQ(nullptr, load(0, none)) << "the loader gave none";
+        EXPECT_EQ(nullptr, load(0, none));
+        EXPECT_EQ(2, calls) << "and is not asked again";
+        ASSERT_NE(nullptr, load(3, c));
+        EXPECT_EQ(0, scope.Left());
+        EXPECT_EQ(nullptr, load(4, d)) << "past the budget";
+        EXPECT_EQ(nullptr, load(1, e)) << "nothing more is loaded";
+        EXPECT_EQ(4, calls);
+        EXPECT_EQ(c.Get(), load(3, f)) << "what was loaded is still shared";
+    }
+    EXPECT_EQ(2, a.Get()->GetRefCount()) << "the scope let go of its own";
+    CPlanImageRef g, h;
+    EXPECT_NE(load(2, g), load(2, h)) << "no scope, no sharing";
+    EXPECT_EQ(6, calls);
     SetPlanImageLoader(nullptr);
 }

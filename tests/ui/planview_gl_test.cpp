@@ -163,17 +163,18 @@ TEST_F(PlanViewGL, LightRecordFollowsTiltTurnAndPan)
     }
 }
 
-// One triangulation budget for the update: a spiral that would need far more spends it, so
-// the square drawn after it shows its outline only; the next update fills the square.
+// One triangulation budget for the update: two spirals that would need far more spend it
+// (each what one triangulation may), so the square drawn after them shows its outline only;
+// the next update fills the square.
 TEST_F(PlanViewGL, AFillLeftUntriangulatedDrawsItsOutline)
 {
     const uint32_t green = Rgb(0, 255, 0), red = Rgb(255, 0, 0);
     auto plan = [&](bool hostile) {
         auto l = std::make_unique<CPlanLayout>();
-        if (hostile) {
-            // Far off the view, and sorted first (its bottom lies above the square's).
+        for (int i = 0; hostile && i < 2; ++i) {
+            // Far off the view, and sorted first (their bottoms lie above the square's).
             auto spiral = MakePolygon(SpiralShape(1022));
-            spiral->Offset(-100000, -100000);
+            spiral->Offset(-100000, -100000 - 100000 * i);
             l->AddEntity(spiral.release());
         }
         auto p = MakePolygon(Pts({{400, 400}, {600, 400}, {600, 600}, {400, 600}}));

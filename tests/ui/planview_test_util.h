@@ -5,6 +5,9 @@
 #include "link/KTMSG.h"
 #include "plan/PlanLayout.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -50,4 +53,30 @@ inline void AddUpdate(CKTMSG& m, PlanLayouts& layouts, int count, const CKTRect&
         m.AddInt32(r.dx);
         m.AddInt32(r.dy);
     }
+}
+
+// Resident and peak resident memory of this process, from /proc/self/status (bytes; 0 when
+// unknown). Writing 5 to /proc/self/clear_refs starts a new peak.
+inline size_t StatusBytes(const char* key)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    size_t kb = 0;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0)
+            kb = size_t(strtoull(line + n, nullptr, 10));
+    fclose(f);
+    return kb * 1024;
+}
+
+inline bool ResetPeakMemory()
+{
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
 }

@@ -6,16 +6,20 @@
 #include "graphics/gl/GLDeleteQueue.h"
 #include "planview_test_util.h"
 #include "plan/PlanEntities.h"
+#include "../graphics/png_writer.h"
 #include "../plan/plan_shapes.h"
+#include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
 #include "ui_test_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -193,6 +197,11 @@ protected:
             out.push_back(s.ints);
         return out;
     }
+
+    size_t HostileGrowth(PlanLayouts plan);
+    // Arcs far above the view, drawn before everything under it, that take `vertices` of
+    // their layout's vertex budget between them.
+    static void AddArcsTaking(CPlanLayout& l, uint64_t vertices);
 
     CGLHarness* harness = nullptr;
     SendCatcher sent;
@@ -891,32 +900,6 @@ TEST_F(PlanWindow, PinchZoomPansAboutThePinch)
     }
 }
 
-// Resident and peak resident memory of this process, from /proc/self/status (bytes; 0 when
-// unknown). Writing 5 to /proc/self/clear_refs starts a new peak.
-size_t StatusBytes(const char* key)
-{
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    size_t kb = 0;
-    const size_t n = strlen(key);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, key, n) == 0)
-            kb = size_t(strtoull(line + n, nullptr, 10));
-    fclose(f);
-    return kb * 1024;
-}
-
-bool ResetPeakMemory()
-{
-    FILE* f = fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
-
 // The most a hostile update and its first frame may add to the process (about 110 MB here,
 // most of it the software rasterizer's). The sanitizers keep shadow memory beside every byte
 // and hold freed blocks back, so their trees allow more (they measure about 200 and 380 MB).
@@ -928,32 +911,41 @@ constexpr size_t kHostileMemory = 400u << 20;
 constexpr size_t kHostileMemory = 200u << 20;
 #endif
 
-// A 1 MB update of one opening and some 2,900 plain walls running over it would give every
-// plain wall its 65,536 joins (194 M in all) and their side faces tens of gigabytes: the
-// update builds the first million joins, the layout the wall faces that fit its vertex
-// budget, and what was built is drawn at every frame. (Its time is in bench/ui.)
-TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
+// A property update of these layouts, dispatched and drawn: what it and its first frame add to
+// the process.
+size_t PlanWindow::HostileGrowth(PlanLayouts plan)
 {
-    std::unique_ptr<CKTMSG> m;
-    {
-        const size_t room = CKTMSG::kMaxPayload - 4 - 1 - 2 * 16;  // id, count, view rectangles
-        PlanLayouts plan;
-        plan.push_back(std::make_unique<CPlanLayout>());
-        AddHostileWalls(*plan[0], HostileWallsFitting(room));
-        m = RecordMessage(SessionMsg::kProperties, 1);
-        m->AddInt32(kViewId);
-        AddUpdate(*m, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
-    }
-    ASSERT_LE(uint32_t(m->GetLength()), CKTMSG::kMaxPayload);
-    ASSERT_GT(m->GetLength(), 990000);
+    auto m = RecordMessage(SessionMsg::kProperties, 1);
+    m->AddInt32(kViewId);
+    AddUpdate(*m, plan, int(plan.size()), CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+    plan.clear();
+    EXPECT_LE(uint32_t(m->GetLength()), CKTMSG::kMaxPayload);
+    EXPECT_GT(m->GetLength(), 990000);
     const bool peak = ResetPeakMemory();
     const size_t before = StatusBytes("VmRSS:");
     Dispatch(std::move(m));
     Frame();
     const size_t after = StatusBytes(peak ? "VmHWM:" : "VmRSS:");
-    ASSERT_GT(before, 0u);
-    EXPECT_LT(after - std::min(after, before), kHostileMemory) << (after - before) / (1 << 20) << " MB";
+    EXPECT_GT(before, 0u);
+    return after - std::min(after, before);
+}
 
+// A 1 MB update of one opening and some 2,900 plain walls running over it would give every
+// plain wall its 65,536 joins (194 M in all) and their side faces tens of gigabytes: the
+// update builds the first million joins, the layout the wall faces that fit its vertex
+// budget, and what was built is drawn at every frame. 1 MB of arcs that walk nine turns
+// (48 M points in all) tessellates the arcs that fit the vertex budget and no others. (The
+// times are in bench/ui.)
+TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
+{
+    const size_t room = CKTMSG::kMaxPayload - 4 - 1 - 2 * 16;  // id, count, view rectangles
+    {
+        PlanLayouts plan;
+        plan.push_back(std::make_unique<CPlanLayout>());
+        AddHostileWalls(*plan[0], HostileWallsFitting(room));
+        const size_t growth = HostileGrowth(std::move(plan));
+        EXPECT_LT(growth, kHostileMemory) << "walls: " << growth / (1 << 20) << " MB";
+    }
     CPlanLayout* l = View()->GetLayout(0);
     ASSERT_NE(nullptr, l);
     ASSERT_GT(l->GetCount(), 2900);
@@ -983,6 +975,168 @@ TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
         EXPECT_EQ(buffers[2 * size_t(i) + 1], w->m_topBuffer) << i;
     }
     EXPECT_EQ(kPlanVertexBudget - built, l->m_vertexBudget.Left());
+
+    {
+        PlanLayouts plan;
+        plan.push_back(std::make_unique<CPlanLayout>());
+        AddHostileArcs(*plan[0], HostileArcsFitting(room));
+        const size_t growth = HostileGrowth(std::move(plan));
+        EXPECT_LT(growth, kHostileMemory) << "arcs: " << growth / (1 << 20) << " MB";
+    }
+    l = View()->GetLayout(0);
+    ASSERT_NE(nullptr, l);
+    ASSERT_GT(l->GetCount(), 14000);
+    CPlanLayout one;
+    AddHostileArcs(one, 1);
+    auto* twin = static_cast<CPlanLayoutArc*>(one.GetEntity(0));
+    const uint64_t each = twin->Points().size() + 1;  // and the closing vertex
+    ASSERT_EQ(3243u, each);
+    std::vector<int> arcs;
+    for (int i = 0; i < l->GetCount(); ++i)
+        arcs.push_back(static_cast<CPlanLayoutArc*>(l->GetEntity(i))->m_vertexBuffer);
+    const size_t fans = size_t(std::count_if(arcs.begin(), arcs.end(), [](int b) { return b != -1; }));
+    EXPECT_EQ(kPlanVertexBudget / each, fans) << "as many as fit";
+    EXPECT_EQ(kPlanVertexBudget - fans * each, l->m_vertexBudget.Left());
+    Frame();
+    for (int i = 0; i < l->GetCount(); ++i)
+        ASSERT_EQ(arcs[size_t(i)], static_cast<CPlanLayoutArc*>(l->GetEntity(i))->m_vertexBuffer) << i;
+    EXPECT_EQ(kPlanVertexBudget - fans * each, l->m_vertexBudget.Left());
+}
+
+void PlanWindow::AddArcsTaking(CPlanLayout& l, uint64_t vertices)
+{
+    while (vertices > 0) {
+        ASSERT_GE(vertices, 4u) << "the least an arc takes";
+        auto* a = static_cast<CPlanLayoutArc*>(l.CreateEntity(kPlanArc));
+        a->m_centre = PlanPoint{500, -5000};
+        a->m_radius = 1000;  // 1-degree steps: the centre, the walk and the end point
+        a->m_endAngle = int(vertices <= 363 ? vertices - 3 : std::min<uint64_t>(360, vertices - 7));
+        CPlanLayoutArc twin;
+        twin.m_centre = a->m_centre;
+        twin.m_radius = a->m_radius;
+        twin.m_endAngle = a->m_endAngle;
+        const uint64_t taken = twin.Points().size() + 1;
+        ASSERT_LE(taken, vertices);
+        vertices -= taken;
+    }
+}
+
+// A fill past its layout's vertex budget is not built: with 10 vertices left a square takes
+// its outline's 5 and shows it unfilled, with 11 its fill too. A fill that fails gives its
+// vertices back: a square the wrong way round (drawn first) leaves them to the one after it.
+TEST_F(PlanWindow, FillsWithinTheLayoutsVertexBudget)
+{
+    const uint32_t green = 0x00ff00, red = 0x0000ff;
+    const struct {
+        const char* what;
+        bool reversedFirst;
+        uint64_t left;  // after the arcs
+        bool filled;
+    } cases[] = {
+        {"one vertex short of the fill", false, 10, false},
+        {"outline and fill", false, 11, true},
+        {"after a failed fill", true, 16, true},
+    };
+    // Window pixels of view-local points.
+    auto at = [&](int x, int y) { return harness->Pixel(kViewRect.x + x, kViewRect.y + y) & 0xffffff; };
+    for (const auto& c : cases) {
+        auto l = std::make_unique<CPlanLayout>();
+        AddArcsTaking(*l, kPlanVertexBudget - c.left);
+        if (c.reversedFirst) {
+            auto back = PlanSquare(Plan(20, 20, 30, 30), 0, 1);
+            auto reversed = MakePolygon(std::vector<PlanPoint>(back->GetPoints().rbegin(), back->GetPoints().rend()));
+            reversed->m_kind = 1;
+            l->AddEntity(reversed.release());
+        }
+        auto square = PlanSquare(Plan(60, 60, 80, 80), 0, 1);
+        square->m_lineColour = int(green);
+        square->m_fillColour = int(red);
+        l->AddEntity(square.release());
+        SendPlan(One(std::move(l)));
+        Frame();
+        Frame();
+        EXPECT_EQ(c.filled ? red : 0x202020u, at(100, 100)) << c.what;
+        EXPECT_EQ(c.filled ? red : 0x202020u, at(70, 125)) << c.what;
+        int outline = 0;
+        for (int x = 56; x <= 64; ++x)
+            outline += at(x, 100) == green;
+        EXPECT_GT(outline, 0) << c.what << ": the outline is drawn";
+        EXPECT_EQ(c.filled ? 0u : c.left - 5, View()->GetLayout(0)->m_vertexBudget.Left()) << c.what;
+    }
+}
+
+// Four curved rooms of the most points a polygon holds (half rings of 2,047 points, 11 M
+// triangulation tests each): one update fills them all.
+TEST_F(PlanWindow, FourPolygonsAtThePointLimitAreAllFilled)
+{
+    ViewState({2, 0, 0, 0, 0, 200, 0});  // zoom 200: 25 plan units a pixel
+    After(1);
+    const uint32_t fills[4] = {0x0000ff, 0x00ff00, 0xff0000, 0x00ffff};
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 4; ++i) {
+        auto p = MakePolygon(HalfRingShape(int(kPlanMaxPoints), 1000, 600));
+        ASSERT_EQ(int(kPlanMaxPoints), p->GetPointCount());
+        p->Offset(i % 2 ? 1750 : -750, i / 2 ? 1750 : -750);  // middles at view-local 50 and 150
+        p->m_kind = 1;
+        p->m_lineColour = 0xffffff;
+        p->m_fillColour = int(fills[i]);
+        l->AddEntity(p.release());
+    }
+    SendPlan(One(std::move(l)));
+    Frame();
+    for (int i = 0; i < 4; ++i) {
+        // The middle of the band (800 units below the ring's centre, 32 pixels).
+        const int x = kViewRect.x + (i % 2 ? 150 : 50), y = kViewRect.y + (i / 2 ? 150 : 50) + 32;
+        EXPECT_EQ(fills[i], harness->Pixel(x, y) & 0xffffff) << "room " << i;
+    }
+}
+
+// The images of one update share their pictures: 100 images and 100 image-filled polygons
+// naming one cached picture hold the same decoded image (drawn where the image lies), and one
+// naming a picture the cache lacks holds none.
+TEST_F(PlanWindow, AnUpdatesImagesShareOnePicturePerId)
+{
+    // A random id: parallel runs share the cache directory.
+    uint8_t id[16];
+    std::random_device random;
+    for (uint8_t& b : id)
+        b = uint8_t(random());
+    char text[33], missing[33];
+    for (int i = 0; i < 16; ++i)
+        snprintf(text + 2 * i, 3, "%02X", id[i]);
+    snprintf(missing, sizeof missing, "%.31s%c", text, text[31] == '0' ? '1' : '0');
+    const std::vector<uint8_t> png = WritePNG(8, 8, PNG_FORMAT_RGB, std::vector<uint8_t>(8 * 8 * 3, 0xff));
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(GetResourceManager()->SaveResource(id, kResourcePNG, png.data(), int(png.size())));
+    auto l = std::make_unique<CPlanLayout>();
+    for (int i = 0; i < 100; ++i) {
+        auto* image = static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage));
+        image->m_corner1 = PlanPoint{400, 400};
+        image->m_corner2 = PlanPoint{600, 600};
+        image->m_imageId = CKTString(text);
+        auto* polygon = static_cast<CPlanLayoutPolygonImage*>(l->CreateEntity(kPlanPolygonImage));
+        for (PlanPoint p : {PlanPoint{0, 0}, PlanPoint{100, 0}, PlanPoint{0, 100}})
+            polygon->AddPoint(p);
+        polygon->m_imageId = CKTString(text);
+    }
+    static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage))->m_imageId = CKTString(missing);
+    SendPlan(One(std::move(l)));
+    Frame();
+    CPlanLayout* shown = View()->GetLayout(0);
+    ASSERT_EQ(201, shown->GetCount());
+    CDIBDC32* first = static_cast<CPlanLayoutImage*>(shown->GetEntity(0))->m_image.Get();
+    ASSERT_NE(nullptr, first);
+    for (int i = 0; i < 200; ++i) {
+        CPlanLayoutEntity* e = shown->GetEntity(i);
+        CDIBDC32* image = e->m_type == kPlanImage ? static_cast<CPlanLayoutImage*>(e)->m_image.Get()
+                                                  : static_cast<CPlanLayoutPolygonImage*>(e)->m_image.Get();
+        ASSERT_EQ(first, image) << i;
+    }
+    EXPECT_EQ(nullptr, static_cast<CPlanLayoutImage*>(shown->GetEntity(200))->m_image.Get());
+    EXPECT_EQ(0xffffffu, harness->Pixel(kViewRect.x + 100, kViewRect.y + 100) & 0xffffff) << "the picture, white";
+    char path[CResourceManager::kPathSize];
+    if (GetResourceManager()->MakePath(id, path))
+        std::remove(path);
 }
 
 }  // namespace

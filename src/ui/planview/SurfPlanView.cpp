@@ -156,8 +156,9 @@ int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
     const int n = std::min(msg->GetByte(), kPlanMaxLayouts);
     int count = 0;
     // A hostile plan can put tens of thousands of joins on every wall: one budget for the
-    // whole update, spent in message order.
+    // whole update, spent in message order. Its entities share their images, within theirs.
     CPlanBudget joins(kPlanJoinBudget, "join");
+    CPlanImageScope images;
     for (int i = 0; i < n && !msg->HasReadError(); ++i) {
         auto layout = std::make_unique<CPlanLayout>();
         layout->ReadFromMessage(*msg, 0);

@@ -41,8 +41,9 @@ enum : uint32_t {
 enum { kSurfPlanView = 32, kSurfPlanLabel = 34, kSurfPlanOverlay = 35 };
 
 constexpr int kPlanMaxLayouts = 8;
-// Triangulation tests per view update: one polygon's worth.
-constexpr uint64_t kPlanTestBudget = uint64_t(1) << 25;
+// Triangulation tests per view update: twice what one triangulation may take, room for four
+// rooms of the most points a polygon holds (8.4 M tests each when round, 11 M when curved).
+constexpr uint64_t kPlanTestBudget = uint64_t(1) << 26;
 constexpr int kPlanTapMs = 50;
 constexpr int kPlanReportMs = 250;
 // A pending tap survives moves within this many pixels each way.
