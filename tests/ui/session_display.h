@@ -93,16 +93,21 @@ struct Display {
         }
         d->drawn.notify_all();
     }
+    // The shell's side as this display plays it: frames drawn into the harness; no camera.
+    static MainWndShellBridge Bridge()
+    {
+        MainWndShellBridge b;
+        b.invalidateDisplay = &Display::Invalidate;
+        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
+        return b;
+    }
     // A main window of session 41 that draws through this display, its threads running.
     CMainWnd* StartWindow(int width, int height)
     {
         harness->MakeCurrent();
         g_currentLayout = 0;
         wnd = new CMainWnd(this, 41, width, height, width, height, 1);
-        MainWndShellBridge b;
-        b.invalidateDisplay = &Display::Invalidate;
-        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
-        SetMainWndShellBridge(b);
+        SetMainWndShellBridge(Bridge());
         harness->ReleaseCurrent();
         wnd->StartCommThread();
         wnd->StartRenderThread();
