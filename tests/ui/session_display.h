@@ -101,13 +101,14 @@ struct Display {
         b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
         return b;
     }
-    // A main window of session 41 that draws through this display, its threads running.
-    CMainWnd* StartWindow(int width, int height)
+    // A main window of session 41 that draws through this display, its threads running; the
+    // shell's side is installed before they start.
+    CMainWnd* StartWindow(int width, int height, const MainWndShellBridge& bridge = Bridge())
     {
         harness->MakeCurrent();
         g_currentLayout = 0;
         wnd = new CMainWnd(this, 41, width, height, width, height, 1);
-        SetMainWndShellBridge(Bridge());
+        SetMainWndShellBridge(bridge);
         harness->ReleaseCurrent();
         wnd->StartCommThread();
         wnd->StartRenderThread();

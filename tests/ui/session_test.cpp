@@ -162,10 +162,10 @@ struct CameraPreview {
     int stops = 0;
     int colourAtStop = -1;
 
-    static CameraPreview* current;
+    static std::atomic<CameraPreview*> current;
     static void Start(void*, int, int, int)
     {
-        CameraPreview* c = current;
+        CameraPreview* c = current.load();
         if (!c)
             return;
         std::unique_lock<std::mutex> l(c->lock);
@@ -175,7 +175,7 @@ struct CameraPreview {
     }
     static void Stop(void*)
     {
-        CameraPreview* c = current;
+        CameraPreview* c = current.load();
         if (!c)
             return;
         const int colour = c->Colour();
@@ -190,7 +190,7 @@ struct CameraPreview {
         return s ? s->m_colour[0] : -1;
     }
 };
-CameraPreview* CameraPreview::current = nullptr;
+std::atomic<CameraPreview*> CameraPreview::current{nullptr};
 
 // Whether the viewer's end of the link has the controller's close waiting, unread.
 bool CloseArrived(CKTServer& server)
@@ -202,15 +202,14 @@ bool CloseArrived(CKTServer& server)
 TEST_F(SessionTest, WhatTheControllerSentBeforeClosingTakesEffect)
 {
     ASSERT_TRUE(StartSession(kW, kH));
-    wnd.reset(display.StartWindow(kW, kH));
+    MainWndShellBridge b = Display::Bridge();
+    b.startCamera = &CameraPreview::Start;
+    b.stopCamera = &CameraPreview::Stop;
+    wnd.reset(display.StartWindow(kW, kH, b));
     CameraPreview camera;
     camera.wnd = wnd.get();
     camera.surf = 12;
     CameraPreview::current = &camera;
-    MainWndShellBridge b = Display::Bridge();
-    b.startCamera = &CameraPreview::Start;
-    b.stopCamera = &CameraPreview::Stop;
-    SetMainWndShellBridge(b);
     SendToViewer(*CreateMessage(0, Rect(12, CKTRect(0, 0, kW, kH), 0xff0000)));
     ASSERT_TRUE(display.WaitFor(100, 100, 0xff0000));
     const int before = camera.Colour();
@@ -268,7 +267,6 @@ TEST_F(SessionTest, WhatTheControllerSentBeforeClosingTakesEffect)
         EXPECT_EQ(after, camera.colourAtStop) << "after the update";
     }
     EXPECT_EQ(0, wnd->GetStreamServer()->GetClientCount(kPeerVideo)) << "the local stream server was shut";
-    SetMainWndShellBridge(Display::Bridge());
     CameraPreview::current = nullptr;
 }
 
