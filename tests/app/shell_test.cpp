@@ -99,6 +99,17 @@ int LoopbackUdp(sockaddr_in* at)
     return fd;
 }
 
+// A controller's answer to the LAN locator: address 127.0.0.x given in host order, port 2198.
+void SendLocatorReply(int fd, const sockaddr_in& to, socklen_t length, uint32_t address, const char* name)
+{
+    SysLocatorReply r{};
+    r.code = 2;
+    r.address = htonl(address);
+    r.port = 2198;
+    strncpy(r.name, name, sizeof(r.name));
+    sendto(fd, &r, sizeof(r), 0, reinterpret_cast<const sockaddr*>(&to), length);
+}
+
 // A LAN locator whose queries go to a loopback port where nobody answers.
 CNSSysLocator* QuietLocator()
 {
@@ -209,12 +220,7 @@ TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
         if (recvfrom(responder, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl) <= 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        SysLocatorReply r{};
-        r.code = 2;
-        r.address = htonl(0x7f000009);
-        r.port = 2198;
-        strcpy(r.name, "Late");
-        sendto(responder, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        SendLocatorReply(responder, from, fl, 0x7f000009, "Late");
         sent = true;
     });
     CManualClock clock(2000000);
@@ -297,12 +303,7 @@ private:
                 std::unique_lock<std::mutex> l(m_lock);
                 m_changed.wait(l, [this] { return m_released; });
             }
-            SysLocatorReply r{};
-            r.code = 2;
-            r.address = htonl(0x7f00000a);
-            r.port = 2198;
-            strcpy(r.name, "Heard Once");
-            sendto(m_fd, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+            SendLocatorReply(m_fd, from, fl, 0x7f00000a, "Heard Once");
         }
     }
 
