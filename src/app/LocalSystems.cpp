@@ -23,15 +23,22 @@ void StampArrivals(int socket)
     }
 }
 
-// How long the datagram last read from the socket waited there, from the kernel's receive
-// stamp; 0 when unknown.
-double ReceivedAgo(int socket)
+// The system's wall clock, on which the kernel stamps arrivals, in seconds.
+double WallSeconds()
 {
-    timeval stamp{}, now{};
-    if (socket < 0 || ioctl(socket, SIOCGSTAMP, &stamp) != 0 || gettimeofday(&now, nullptr) != 0)
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now.tv_sec + now.tv_usec / 1e6;
+}
+
+// When the datagram last read from the socket arrived, from the kernel's receive stamp, in
+// seconds of the wall clock; 0 when unknown.
+double ArrivedAt(int socket)
+{
+    timeval stamp{};
+    if (socket < 0 || ioctl(socket, SIOCGSTAMP, &stamp) != 0)
         return 0;
-    double ago = (now.tv_sec - stamp.tv_sec) + (now.tv_usec - stamp.tv_usec) / 1e6;
-    return ago > 0 ? ago : 0;
+    return stamp.tv_sec + stamp.tv_usec / 1e6;
 }
 
 } // namespace
@@ -85,9 +92,10 @@ std::unique_ptr<CLocalSystem> CNSSysLocator::FindNextLocalSystem()
         unsigned char c = static_cast<unsigned char>(reply.name[i]);
         name += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
     }
-    double ago = ReceivedAgo(m_pSysLocator->GetSocket());
+    m_lastArrival = ArrivedAt(m_pSysLocator->GetSocket());
+    const double ago = m_lastArrival > 0 ? WallSeconds() - m_lastArrival : 0;
     std::unique_ptr<CLocalSystem> system(new CLocalSystem(name, reply.address, reply.port, reply.type, reply.subtype));
-    system->SetPingTime(system->PingTime() - ago);
+    system->SetPingTime(system->PingTime() - (ago > 0 ? ago : 0));
     return system;
 }
 
@@ -124,25 +132,39 @@ bool CLocalSystemList::DropSilent(double now)
     return changed;
 }
 
+double CLocalSystemList::HeardAt(double readAt, double arrived, double now, double wall) const
+{
+    // The kernel's stamp is on the wall clock, the list's time on the viewer's clock (a test's
+    // own, perhaps): the arrival counts from the start of the refresh it came in, this one or
+    // the previous one, whose wait it came after.
+    double at = readAt;
+    if (arrived > 0 && (arrived >= wall || m_lastRefresh < 0))
+        at = now + (arrived - wall);
+    else if (arrived > 0)
+        at = m_lastRefresh + (arrived - m_lastRefreshWall);
+    // The previous refresh emptied the socket: nothing read now came in before it.
+    at = std::min(at, NowSeconds());
+    return m_lastRefresh >= 0 ? std::max(at, m_lastRefresh) : at;
+}
+
 bool CLocalSystemList::Refresh(CNSSysLocator& locator)
 {
     // Silence is judged at the tick, not after the waits for replies that follow it.
-    double now = NowSeconds();
+    const double now = NowSeconds(), wall = WallSeconds();
     bool changed = false;
     // Bounded, so that a stream of replies cannot hold the GUI thread.
     for (int i = 0; i < 4 * kMaxSystems; i++) {
         std::unique_ptr<CLocalSystem> s = locator.FindNextLocalSystem();
         if (!s)
             break;
-        // The previous refresh emptied the socket: nothing read now came in before it.
-        double at = std::min(s->PingTime(), NowSeconds());
-        s->SetPingTime(m_lastRefresh >= 0 ? std::max(at, m_lastRefresh) : at);
+        s->SetPingTime(HeardAt(s->PingTime(), locator.LastArrival(), now, wall));
         if (Add(std::move(s)))
             changed = true;
     }
     if (DropSilent(now))
         changed = true;
     m_lastRefresh = now;
+    m_lastRefreshWall = wall;
     return changed;
 }
 

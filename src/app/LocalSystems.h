@@ -56,12 +56,15 @@ public:
     // The next reply (waiting up to 50 ms), or null. Its ping time is when it arrived, which
     // is earlier than now for a reply that waited in the socket since the last look.
     std::unique_ptr<CLocalSystem> FindNextLocalSystem();
+    // When the last reply arrived, in seconds of the system's wall clock; 0 when unknown.
+    double LastArrival() const { return m_lastArrival; }
     bool IsNetworkOK() const;
     CSysLocator* GetLocator() { return m_pSysLocator; }
 
 private:
     CSysLocator* m_pSysLocator;
     int m_stamped = -1; // the socket whose arrivals the kernel stamps
+    double m_lastArrival = 0;
 };
 
 // The listed controllers and the refresh rule of one timer tick.
@@ -85,6 +88,10 @@ public:
     void Clear() { m_systems.clear(); }
 
 private:
+    // When a reply read now was heard, on the NowSeconds clock.
+    double HeardAt(double readAt, double arrived, double now, double wall) const;
+
     std::vector<std::unique_ptr<CLocalSystem>> m_systems;
-    double m_lastRefresh = -1; // when the previous refresh began; -1 before the first
+    double m_lastRefresh = -1;     // when the previous refresh began; -1 before the first
+    double m_lastRefreshWall = -1; // the same on the wall clock
 };

@@ -488,16 +488,6 @@ PumpResult CKTServer::Pump(int waitMs)
     const uint8_t* raw;
     CutResult cut;
     while ((cut = CutMessage(&raw)) == CutResult::Message) {
-        // A peer that has gone ends the link before the rest of what it sent is handed out:
-        // the sinks then know, and the session drops its backlog instead of working through it.
-        if (!ended && m_pConnection->PeerClosed()) {
-            m_pConnection->Close();
-            ended = true;
-        }
-        if (ended && m_linkUp) {
-            m_linkUp = 0;
-            NotifyConnectionState(0);
-        }
         CKTMSG msg(raw);
         DispatchInPlace(&msg);
         result = PumpResult::Progress;
@@ -506,7 +496,15 @@ PumpResult CKTServer::Pump(int waitMs)
         return PumpResult::LinkDown;
     if (m_start == m_fill && m_pinned == 0)
         m_start = m_fill = 0;
-    return ended ? PumpResult::LinkDown : result;
+    if (!ended)
+        return result;
+    // The loss comes after what the peer sent before it went: a last screen update or end of
+    // session takes effect first.
+    if (m_linkUp) {
+        m_linkUp = 0;
+        NotifyConnectionState(0);
+    }
+    return PumpResult::LinkDown;
 }
 
 int CKTServer::WaitFor(int sinkId, int waitMs)

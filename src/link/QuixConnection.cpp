@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 const char kTcpPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
@@ -197,19 +196,6 @@ int CQuixConnection::IsAlive()
     CSocketUse use(this);
     int s = use.Socket();
     return s >= 0 && WaitWritable(s, 0);
-}
-
-int CQuixConnection::PeerClosed()
-{
-    // Reliable UDP learns of a closing peer from its own datagrams.
-    if (m_pClient)
-        return 0;
-    CSocketUse use(this);
-    const int s = use.Socket();
-    if (s < 0)
-        return 1;
-    pollfd p{s, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
 int CQuixConnection::WaitReadable(int ms)

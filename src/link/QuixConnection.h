@@ -74,9 +74,6 @@ public:
     int IsAlive();
     // 1 when data can be read, or at once when there is no transport at all.
     int WaitReadable(int ms);
-    // 1 when the TCP peer has closed (or shut down its sending), whatever is still unread;
-    // 0 while it is up and for reliable UDP.
-    int PeerClosed();
     // 1 when every byte was accepted; a short TCP send closes the link.
     int Send(const void* data, int length, int mode);
     // >0 bytes, 0 when the link ended, -1 on a socket error.

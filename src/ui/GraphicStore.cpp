@@ -84,14 +84,15 @@ CGraphicStore::~CGraphicStore()
 
 CKTCritical* CGraphicStore::DrawLock()
 {
-    CKTCritical* c = m_host ? m_host->GetDrawLock() : nullptr;
+    CGraphicStoreHost* host = GetHost();
+    CKTCritical* c = host ? host->GetDrawLock() : nullptr;
     return c ? c : &m_ownLock;
 }
 
 void CGraphicStore::Discard(CDIBDC32* image)
 {
-    if (m_host)
-        m_host->AddDIBToGarbage(image);
+    if (CGraphicStoreHost* host = GetHost())
+        host->AddDIBToGarbage(image);
     else
         image->Release();
 }
@@ -140,7 +141,8 @@ int64_t CGraphicStore::GetStoredBytes()
 
 bool CGraphicStore::FitsBudgetLocked(int64_t bytes)
 {
-    int64_t held = m_host ? m_host->PendingImageBytes() : 0;
+    CGraphicStoreHost* host = GetHost();
+    int64_t held = host ? host->PendingImageBytes() : 0;
     for (int i = 0; i < m_imageCount; ++i)
         held += ImageBytes(m_images[i]);
     return bytes <= m_byteBudget - held;
@@ -355,8 +357,8 @@ void CGraphicStore::ClearImages()
         m_images[i] = nullptr;
     }
     m_imageCount = 0;
-    if (m_host)
-        m_host->ReleaseAllTextures();
+    if (CGraphicStoreHost* host = GetHost())
+        host->ReleaseAllTextures();
 }
 
 void CGraphicStore::DeletePrimitives(int id)

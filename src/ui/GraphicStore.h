@@ -5,6 +5,7 @@
 
 #include "foundation/KTThread.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CKTMSG;
@@ -77,9 +78,10 @@ public:
     int GetPrimitiveCount() const { return m_primitiveCount; }
     CDIBDC32* GetImageAt(int i) const { return i >= 0 && i < m_imageCount ? m_images[i] : nullptr; }
 
-    // The main window installs itself while it exists.
-    void SetHost(CGraphicStoreHost* host) { m_host = host; }
-    CGraphicStoreHost* GetHost() const { return m_host; }
+    // The main window installs itself while it exists. Every store message installs it on
+    // the thread that handles messages while the render thread reads it.
+    void SetHost(CGraphicStoreHost* host) { m_host.store(host); }
+    CGraphicStoreHost* GetHost() const { return m_host.load(); }
 
     CGraphicStore(const CGraphicStore&) = delete;
     CGraphicStore& operator=(const CGraphicStore&) = delete;
@@ -129,7 +131,7 @@ private:
     int m_imageCount = 0;
     int m_primitiveCount = 0;
     int64_t m_byteBudget = kByteBudget;
-    CGraphicStoreHost* m_host = nullptr;
+    std::atomic<CGraphicStoreHost*> m_host{nullptr};
     CKTCritical m_ownLock;
 };
 

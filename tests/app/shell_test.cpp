@@ -31,10 +31,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +97,17 @@ int LoopbackUdp(sockaddr_in* at)
         return -1;
     }
     return fd;
+}
+
+// A controller's answer to the LAN locator: address 127.0.0.x given in host order, port 2198.
+void SendLocatorReply(int fd, const sockaddr_in& to, socklen_t length, uint32_t address, const char* name)
+{
+    SysLocatorReply r{};
+    r.code = 2;
+    r.address = htonl(address);
+    r.port = 2198;
+    strncpy(r.name, name, sizeof(r.name));
+    sendto(fd, &r, sizeof(r), 0, reinterpret_cast<const sockaddr*>(&to), length);
 }
 
 // A LAN locator whose queries go to a loopback port where nobody answers.
@@ -207,12 +220,7 @@ TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
         if (recvfrom(responder, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl) <= 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        SysLocatorReply r{};
-        r.code = 2;
-        r.address = htonl(0x7f000009);
-        r.port = 2198;
-        strcpy(r.name, "Late");
-        sendto(responder, &r, sizeof(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        SendLocatorReply(responder, from, fl, 0x7f000009, "Late");
         sent = true;
     });
     CManualClock clock(2000000);
@@ -247,6 +255,112 @@ TEST(LocalSystems, AReplyIsHeardWhenItArrivedNotWhenTheTickReadIt)
     EXPECT_TRUE(list.Refresh(locator));
     EXPECT_EQ(0, list.Count());
     SetSecondsClock(nullptr);
+}
+
+namespace {
+
+// Answers one query of the LAN locator on a loopback socket, the one numbered `which` (from 0):
+// at once, or, when `held`, only once Release is called. Every other query goes unanswered.
+class OneAnswer {
+public:
+    OneAnswer(int which, bool held) : m_which(which), m_held(held)
+    {
+        m_fd = LoopbackUdp(&m_at);
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { Run(); });
+    }
+    ~OneAnswer()
+    {
+        Release();
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    const sockaddr_in& Address() const { return m_at; }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        for (int n = 0; !m_stop;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[64];
+            sockaddr_in from{};
+            socklen_t fl = sizeof(from);
+            if (recvfrom(m_fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl) != 8 || n++ != m_which)
+                continue;
+            if (m_held) {
+                std::unique_lock<std::mutex> l(m_lock);
+                m_changed.wait(l, [this] { return m_released; });
+            }
+            SendLocatorReply(m_fd, from, fl, 0x7f00000a, "Heard Once");
+        }
+    }
+
+    const int m_which;
+    const bool m_held;
+    int m_fd = -1;
+    sockaddr_in m_at{};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(LocalSystems, AnEntryGoesAtTheFirstTickMoreThanItsSilenceAfterTheQueryItAnswered)
+{
+    // Ticks every 0.5 s on the viewer's clock, each sending the LAN query; only the query of
+    // the tick at 1.5 s is answered, its reply read within that tick's wait or only by the next
+    // tick. Either way the controller was heard at 1.5 s: listed up to the tick at 4.0 s, gone
+    // at the first tick more than 2.5 s after, 4.5 s.
+    constexpr int kAnswered = 3, kLastListed = 8, kTicks = 12;
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "read one tick late" : "read in its tick");
+        OneAnswer responder(kAnswered, late);
+        ASSERT_TRUE(responder.Ok());
+        CManualClock clock(3000000);
+        SetCurrentClock(&clock);
+        std::vector<int> listed;
+        {
+            auto* l = new CSysLocator(300);
+            l->SetDestination(responder.Address());
+            CNSSysLocator locator(l);
+            CLocalSystemList list;
+            for (int tick = 0; tick <= kTicks; ++tick) {
+                list.Refresh(locator);
+                if (list.Count())
+                    listed.push_back(tick);
+                if (late && tick == kAnswered) {
+                    responder.Release(); // it answers now: the reply waits for the next tick
+                    pollfd p{l->GetSocket(), POLLIN, 0};
+                    ASSERT_EQ(1, poll(&p, 1, 30000));
+                }
+                clock.AdvanceMs(500);
+            }
+        }
+        SetCurrentClock(nullptr);
+        ASSERT_FALSE(listed.empty());
+        // A reply in its tick may still come after the wait on a loaded machine.
+        if (late)
+            EXPECT_EQ(kAnswered + 1, listed.front());
+        else
+            EXPECT_LE(listed.front(), kAnswered + 1);
+        EXPECT_EQ(kLastListed, listed.back());
+        EXPECT_EQ(size_t(kLastListed - listed.front() + 1), listed.size());
+    }
 }
 
 TEST(InputMap, PointerFlagsAndKeys)

@@ -100,24 +100,40 @@ public:
     std::vector<int> events;
 };
 
-TEST_F(CommTest, APeerThatClosedIsReportedBeforeWhatItSentLast)
+TEST(CommClose, WhatAPeerSentBeforeClosingIsHandedOutBeforeTheLoss)
 {
-    OrderSink order;
-    ASSERT_EQ(1, link.server->AddSink(&order));
-    EXPECT_EQ(PumpResult::Quiet, link.server->Pump(0));
-    // Messages, then the end, all there before the pump reads: the sinks learn that the link is
-    // gone first, so that the session does not work through a backlog nobody waits for.
-    std::vector<uint8_t> bytes = Wire(0x7fff, 5001);
-    const std::vector<uint8_t> second = Wire(0x7fff, 5002);
-    bytes.insert(bytes.end(), second.begin(), second.end());
-    ASSERT_TRUE(link.Write(bytes));
-    close(link.peer);
-    link.peer = -1;
-    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(50));
-    EXPECT_EQ(std::vector<int>({-1, -2, 5001, 5002}), order.events);
-    EXPECT_EQ(PumpResult::LinkDown, link.server->Pump(0));
-    EXPECT_EQ(std::vector<int>({1, 0}), main.states) << "down is reported once";
-    link.server->RemoveSink(&order);
+    // Two broadcasts, then the end, all there before the pump reads: either read by the pump
+    // itself, or left complete in the buffer by a query's wait that took the message before
+    // them (the pump then cuts them in the step that finds the end).
+    for (bool leftByAQuery : {false, true}) {
+        SCOPED_TRACE(leftByAQuery ? "left in the buffer by a query's wait" : "read by the pump");
+        PairedServer peer;
+        ASSERT_GE(peer.peer, 0);
+        OrderSink order;
+        ASSERT_EQ(1, peer.server->AddSink(&order));
+        EXPECT_EQ(PumpResult::Quiet, peer.server->Pump(0));
+        std::vector<uint8_t> bytes = leftByAQuery ? Wire(order.GetSinkId(), 5000) : std::vector<uint8_t>();
+        for (int id : {5001, 5002}) {
+            const std::vector<uint8_t> m = Wire(0x7fff, id);
+            bytes.insert(bytes.end(), m.begin(), m.end());
+        }
+        ASSERT_TRUE(peer.Write(bytes));
+        close(peer.peer);
+        peer.peer = -1;
+        if (leftByAQuery) {
+            ASSERT_EQ(1, peer.server->WaitFor(order.GetSinkId(), 1000));
+        }
+        PumpResult r = PumpResult::Progress;
+        for (int i = 0; i < 20 && r != PumpResult::LinkDown; ++i)
+            r = peer.server->Pump(50);
+        EXPECT_EQ(PumpResult::LinkDown, r);
+        EXPECT_EQ(PumpResult::LinkDown, peer.server->Pump(0));
+        std::vector<int> expected = {-1, 5001, 5002, -2};
+        if (leftByAQuery)
+            expected.insert(expected.begin() + 1, 5000);
+        EXPECT_EQ(expected, order.events) << "down is reported once, after the messages";
+        peer.server->RemoveSink(&order);
+    }
 }
 
 TEST_F(CommTest, KeepsTheControllerVersion)

@@ -95,16 +95,22 @@ struct Display {
         }
         d->drawn.notify_all();
     }
-    // A main window of session 41 that draws through this display, its threads running.
-    CMainWnd* StartWindow(int width, int height)
+    // The shell's side as this display plays it: frames drawn into the harness; no camera.
+    static MainWndShellBridge Bridge()
+    {
+        MainWndShellBridge b;
+        b.invalidateDisplay = &Display::Invalidate;
+        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
+        return b;
+    }
+    // A main window of session 41 that draws through this display, its threads running; the
+    // shell's side is installed before they start.
+    CMainWnd* StartWindow(int width, int height, const MainWndShellBridge& bridge = Bridge())
     {
         harness->MakeCurrent();
         g_currentLayout = 0;
         wnd = new CMainWnd(this, 41, width, height, width, height, 1);
-        MainWndShellBridge b;
-        b.invalidateDisplay = &Display::Invalidate;
-        b.renderThreadEnd = [](void* bridge) { static_cast<Display*>(bridge)->harness->ReleaseCurrent(); };
-        SetMainWndShellBridge(b);
+        SetMainWndShellBridge(bridge);
         harness->ReleaseCurrent();
         wnd->StartCommThread();
         wnd->StartRenderThread();

@@ -8,12 +8,19 @@
 #include "graphics/gl/GLThread.h"
 #include "link/KTServer.h"
 #include "link/QuixConnection.h"
+#include "media/RTSPServer.h"
+#include "media/stream_peer_util.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/SurfRect.h"
 #include "ui_test_util.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -141,6 +148,126 @@ TEST_F(SessionTest, ControllerBuildsTheTreeAndInputGoesBack)
     for (int i = 0; i < kSessionHangGuardMs / 10 && wnd->GetRunFlags(); ++i)
         SleepMs(10);
     EXPECT_EQ(0, wnd->GetRunFlags());
+}
+
+// The shell's camera preview as the stream server drives it. A start runs inside the dispatch
+// of the message that attached a video peer: it holds the communication thread until the test
+// lets it go. A stop notes how far the session had come by then.
+struct CameraPreview {
+    CMainWnd* wnd = nullptr;
+    int surf = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, released = false;
+    int stops = 0;
+    int colourAtStop = -1;
+
+    static std::atomic<CameraPreview*> current;
+    static void Start(void*, int, int, int)
+    {
+        CameraPreview* c = current.load();
+        if (!c)
+            return;
+        std::unique_lock<std::mutex> l(c->lock);
+        c->started = true;
+        c->changed.notify_all();
+        c->changed.wait_for(l, std::chrono::milliseconds(kSessionHangGuardMs), [c] { return c->released; });
+    }
+    static void Stop(void*)
+    {
+        CameraPreview* c = current.load();
+        if (!c)
+            return;
+        const int colour = c->Colour();
+        std::lock_guard<std::mutex> l(c->lock);
+        c->stops++;
+        c->colourAtStop = colour;
+    }
+    int Colour()
+    {
+        CScopedLock draw(wnd->m_drawLock);
+        CSurfRect* s = dynamic_cast<CSurfRect*>(wnd->FindById(surf));
+        return s ? s->m_colour[0] : -1;
+    }
+};
+std::atomic<CameraPreview*> CameraPreview::current{nullptr};
+
+// Whether the viewer's end of the link has the controller's close waiting, unread.
+bool CloseArrived(CKTServer& server)
+{
+    pollfd p{server.GetConnection()->GetSocket(), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
+TEST_F(SessionTest, WhatTheControllerSentBeforeClosingTakesEffect)
+{
+    ASSERT_TRUE(StartSession(kW, kH));
+    MainWndShellBridge b = Display::Bridge();
+    b.startCamera = &CameraPreview::Start;
+    b.stopCamera = &CameraPreview::Stop;
+    wnd.reset(display.StartWindow(kW, kH, b));
+    CameraPreview camera;
+    camera.wnd = wnd.get();
+    camera.surf = 12;
+    CameraPreview::current = &camera;
+    SendToViewer(*CreateMessage(0, Rect(12, CKTRect(0, 0, kW, kH), 0xff0000)));
+    ASSERT_TRUE(display.WaitFor(100, 100, 0xff0000));
+    const int before = camera.Colour();
+
+    // A video peer: the stream server starts the camera, which holds the communication thread.
+    streampeer::StreamPeer receiver([](const uint8_t*, size_t) {}, 20, 65536);
+    std::vector<uint8_t> attach;
+    for (int v : {0, 4, 0, 21, 0, 0, 0})  // surface 0, attach video, camera, id, kind, rate, port
+        CTestController::PutInt32(attach, v);
+    receiver.PutPair(attach);
+    for (int v : {1, 512, 256, 2048})
+        CTestController::PutInt32(attach, v);
+    ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, attach));
+    {
+        std::unique_lock<std::mutex> l(camera.lock);
+        ASSERT_TRUE(camera.changed.wait_for(l, std::chrono::milliseconds(kSessionHangGuardMs),
+                                            [&] { return camera.started; }));
+    }
+    EXPECT_EQ(1, wnd->GetStreamServer()->GetClientCount(kPeerVideo));
+
+    // Meanwhile the controller updates the screen, ends the session and closes: all of it waits
+    // at the viewer's end of the link when the pump reads again.
+    auto update = RecordMessage(20117, 1);
+    update->AddInt32(12);
+    update->AddColor24(0x00ff00);
+    update->AddColor24(0x00ff00);
+    update->AddByte(0);
+    SendToViewer(*update);
+    ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kSessionEnd, {}));
+    controller.DropClient();
+    bool closeArrived = false;
+    for (int i = 0; i < kSessionHangGuardMs / 10 && !closeArrived; ++i) {
+        closeArrived = CloseArrived(*server);
+        if (!closeArrived)
+            SleepMs(10);
+    }
+    ASSERT_TRUE(closeArrived);
+    {
+        std::lock_guard<std::mutex> l(camera.lock);
+        camera.released = true;
+    }
+    camera.changed.notify_all();
+
+    // The end of session, or a loss reported first, ends the communication loop.
+    for (int i = 0; i < kSessionHangGuardMs / 10 && (wnd->GetRunFlags() & RUN_COMM); ++i)
+        SleepMs(10);
+    ASSERT_FALSE(wnd->GetRunFlags() & RUN_COMM);
+    EXPECT_EQ(RUN_RENDER | RUN_ENDED_BY_CONTROLLER, wnd->GetRunFlags()) << "ended by the controller; the screen stays";
+    EXPECT_FALSE(wnd->IsStopping()) << "no loss came before";
+    const int after = camera.Colour();
+    EXPECT_NE(before, after) << "the update took effect";
+    {
+        std::lock_guard<std::mutex> l(camera.lock);
+        EXPECT_EQ(1, camera.stops) << "the end of session stopped the camera preview";
+        EXPECT_EQ(after, camera.colourAtStop) << "after the update";
+    }
+    EXPECT_EQ(0, wnd->GetStreamServer()->GetClientCount(kPeerVideo)) << "the local stream server was shut";
+    CameraPreview::current = nullptr;
 }
 
 }  // namespace

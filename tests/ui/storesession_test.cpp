@@ -359,6 +359,35 @@ TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
     EXPECT_EQ(reports, (std::vector<std::vector<int>>{{0, 70, 1}, {0, 70, 0}}));
 }
 
+TEST_F(StoreSessionTest, StoreMessagesKeepComingWhileFramesFetchFromTheStore)
+{
+    StartWindow();
+    auto addImage = [this](int id, uint32_t colour) {
+        const std::vector<uint8_t> npf = MakeNPF(8, 8, colour);
+        MsgBuilder add(20110);
+        add.I32(id).I32(0).I32(10).I32(int(npf.size())).Bytes(npf);
+        SendToViewer(*add.Get());
+    };
+    auto isGreen = [](uint32_t px) { return PixG(px) > 250 && PixR(px) < 4 && PixB(px) < 4; };
+    addImage(40, 0xFF0000FFu);
+    SendImageSurfs(1, 80, 40, [](int) { return CKTRect(20, 20, 64, 64); });
+    ASSERT_TRUE(display.WaitForPixel(50, 50, [](uint32_t px) { return PixR(px) > 250 && PixG(px) < 4; }));
+    // Each round replaces the surf's image, which has the next frame free the old one and the
+    // surf fetch the new one from the store on the render thread, then sends store messages
+    // that take no lock of the window's: the communication thread handles them while that
+    // frame is drawn, with nothing in between to order the two.
+    for (int k = 0; k < 60; ++k) {
+        addImage(40, k % 2 ? 0xFF0000FFu : 0xFFFF0000u);
+        for (int i = 0; i < 40; ++i)
+            SendToViewer(*MsgBuilder(20175).Get());
+    }
+    // Then a new image in a new surf on top: the store still serves the frames.
+    addImage(41, 0xFF00FF00u);
+    SendImageSurfs(1, 81, 41, [](int) { return CKTRect(20, 20, 64, 64); });
+    EXPECT_TRUE(display.WaitForPixel(50, 50, isGreen));
+    EXPECT_EQ(2, g_pGraphicStore->GetImageCount());
+}
+
 }  // namespace
 
 TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBackWhatItDiscarded)
