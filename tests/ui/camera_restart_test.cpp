@@ -16,20 +16,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../link/FakeRelay.h"
 #include "../link/FakeStreamServer.h"
+#include "../link/HeldLookup.h"
 #include "../media/RtspTestServer.h"
 #include "../media/ScriptedRtspServer.h"
 #include "camera_feed.h"
@@ -140,56 +139,6 @@ bool PeerCloseArrived(int port)
     }
     return false;
 }
-
-// A name server that never answers: each lookup holds its thread until released, then finds
-// nothing.
-class HeldLookup {
-public:
-    HeldLookup()
-    {
-        std::lock_guard<std::mutex> l(s_lock);
-        s_callers = s_returns = 0;
-        s_released = false;
-        m_previous = SetHostLookup(&Lookup);
-    }
-    ~HeldLookup()
-    {
-        Release();
-        WaitUntil([] { return s_returns >= s_callers; });
-        SetHostLookup(m_previous == SystemHostLookup ? nullptr : m_previous);
-    }
-    bool WaitForCallers(int n) { return WaitUntil([&] { return s_callers >= n; }); }
-    bool WaitForReturns(int n) { return WaitUntil([&] { return s_returns >= n; }); }
-    void Release()
-    {
-        std::lock_guard<std::mutex> l(s_lock);
-        s_released = true;
-        s_changed.notify_all();
-    }
-
-private:
-    static int Lookup(const char*, int, int, sockaddr_in*)
-    {
-        std::unique_lock<std::mutex> l(s_lock);
-        ++s_callers;
-        s_changed.notify_all();
-        s_changed.wait(l, [] { return s_released; });
-        ++s_returns;
-        s_changed.notify_all();
-        return 0;
-    }
-    template <typename F>
-    bool WaitUntil(F f)
-    {
-        std::unique_lock<std::mutex> l(s_lock);
-        return s_changed.wait_for(l, std::chrono::seconds(30), f);
-    }
-    static inline std::mutex s_lock;
-    static inline std::condition_variable s_changed;
-    static inline int s_callers = 0, s_returns = 0;
-    static inline bool s_released = false;
-    HostLookupFn m_previous = nullptr;
-};
 
 void ToWire(int fd, uint8_t out[16])
 {
