@@ -169,7 +169,7 @@ struct CTURNStream::Shared {
             return 0;
         }
         sockaddr_in addr;
-        if (!ResolveHostPort(host.c_str(), addr, kRelayPort)) {
+        if (!ResolveHostPortUntil(host.c_str(), addr, kRelayPort, stop ? stop->m_read : -1, kHostLookupMs)) {
             LogDebug("TURN stream: cannot resolve %s", host.c_str());
             return 0;
         }

@@ -602,9 +602,9 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
     delete s;
 }
 
-// The relay's name never resolves (each lookup holds its thread, as a name server that does
-// not answer does): removing type-43 images with their relay threads in the lookup, in one
-// go under the draw lock as the session frees them, waits for none of those threads.
+// The relay's name never resolves (its lookup holds its thread, as a name server that does
+// not answer does): removing type-43 images with their relay threads waiting for that lookup,
+// in one go under the draw lock as the session frees them, waits for none of those threads.
 TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
 {
     HeldLookup lookup;
@@ -620,7 +620,8 @@ TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
         Dispatch([&] { EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1); });
         images.push_back(s);
     }
-    ASSERT_TRUE(lookup.WaitForCallers(kImages)) << "every relay thread is in its lookup";
+    // The threads share the one lookup of the name.
+    ASSERT_TRUE(lookup.WaitForCallers(1)) << "the relay threads look the name up";
     const long long ms = Dispatch([&] {
         for (CSurfImageLocal* s : images) {
             m_host.Root()->RemoveChild(s);
@@ -630,7 +631,7 @@ TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
     });
     EXPECT_LT(ms, kCallMs) << "the removal waited for the relay threads";
     lookup.Release();
-    EXPECT_TRUE(lookup.WaitForReturns(kImages));
+    EXPECT_TRUE(lookup.WaitForReturns(lookup.Callers()));
     SetRelayAuthHost("");
 }
 
