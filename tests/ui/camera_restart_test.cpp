@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -57,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = 64, kH = 48;
 constexpr int kCamId = 7;
 constexpr int kPropEnabled = 0x20000;
+// Disable and enable pairs the controller sends in a row.
+constexpr int kToggles = 500;
 constexpr uint32_t kStyleStun = 0x40000;
 // A call that waited for a playback thread took seconds; far above what a loaded machine
 // needs for one that does not.
@@ -138,6 +141,20 @@ bool PeerCloseArrived(int port)
             return true;
     }
     return false;
+}
+
+// Threads of this process now.
+int Threads()
+{
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n;
 }
 
 void ToWire(int fd, uint8_t out[16])
@@ -505,6 +522,82 @@ TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
     bounded("deletion", [&] { delete s; });
     EXPECT_GT(m_host.WaitingSends(), 0) << "the thread is still held";
     m_host.HoldSends(false);
+}
+
+// The controller disables and enables a camera many times while its run is held inside a call
+// to its host (a link that takes nothing): each new run waits for the held one, and each that
+// is stopped while it waits ends at once. Only the held run and the last new one stay, and the
+// last one plays once the held run has ended.
+TEST_F(CameraRestart, TogglesWhileARunIsHeldLeaveOneWaitingRun)
+{
+    RelayRig rig(s_units);
+    CSurfRTSP* s = MakePlaying(rig);
+    ASSERT_NE(s, nullptr);
+    m_host.HoldSends(true);
+    // The run's next report (the stream going off at its stall) waits in Send.
+    rig.Quiet(true);
+    ASSERT_TRUE(WaitFor([&] { return m_host.WaitingSends() > 0; }, 30));
+    const int held = Threads();
+    for (int i = 0; i < kToggles; ++i) {
+        Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+        Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); });
+    }
+    const int after = Threads();
+    // Well inside the time a new run waits for the one before it: a run that only ended at the
+    // end of that wait is still there.
+    EXPECT_TRUE(WaitFor([&] { return Threads() <= held + 1; }, int(CCameraPlayback::kPreviousWaitMs / 2000)))
+        << Threads() - held << " threads more than the held run";
+    printf("%d toggles with the run held: %d threads before, %d right after, %d a moment later\n", kToggles, held,
+           after, Threads());
+    m_host.HoldSends(false);
+    rig.Quiet(false);
+    ASSERT_TRUE(rig.Started(m_host, s));
+    EXPECT_TRUE(Plays(s));
+    EXPECT_EQ(s->Output()->MostRunningAtOnce(), 1) << "the last run did not wait for the held one";
+    Remove(s);
+}
+
+// A camera whose server's or relay's host name never resolves (the name server does not
+// answer): each run waits in its lookup, which the run's stop ends, and every run shares the
+// one lookup of the name. The toggles leave no thread behind but that lookup and the last run.
+TEST_F(CameraRestart, TogglesWhileTheLookupHangsLeaveNoThreads)
+{
+    struct RelayNameRig : Rig {
+        RelayNameRig() { SetRelayAuthHost("relay.test"); }
+        ~RelayNameRig() override { SetRelayAuthHost(""); }
+        CKTMSG Record() override { return RelayCameraRecord(); }
+    };
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Rig>()> rig;
+    } cases[] = {
+        {"RTSP server", [] { return std::make_unique<RtspRig>("rtsp://cam.test/cam", kTransportInterleaved); }},
+        {"relay", [] { return std::make_unique<RelayNameRig>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldLookup lookup;
+        std::unique_ptr<Rig> rig = c.rig();
+        CSurfRTSP* s = Make(*rig);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(lookup.WaitForCallers(1));
+        const int lookingUp = Threads();
+        for (int i = 0; i < kToggles; ++i) {
+            Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+            Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); });
+        }
+        const int after = Threads();
+        EXPECT_TRUE(WaitFor([&] { return Threads() <= lookingUp; }, int(CCameraPlayback::kPreviousWaitMs / 2000)))
+            << Threads() - lookingUp << " threads more than one run and its lookup";
+        printf("%d toggles in a %s lookup that never returns: %d threads before, %d right after, %d a moment later\n",
+               kToggles, c.what, lookingUp, after, Threads());
+        EXPECT_EQ(lookup.Callers(), 1);
+        // Disabled for good: the run in the lookup ends, the lookup does not.
+        Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, int(CCameraPlayback::kPreviousWaitMs / 2000)));
+        EXPECT_EQ(lookup.Callers(), 1);
+        Remove(s);
+    }
 }
 
 // A fixed-port camera's run is held inside a call to its host (a link that takes nothing) when

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,17 +72,23 @@ public:
     static constexpr int kVP8MinPacket = 24;  // RTP header and fragment header
     static constexpr int kBusyExtraReads = 5;
 
-    // previous: the thread this one replaces, asked to stop; this one starts its first run
-    // once that one has ended, so two runs of a surface never overlap.
+    // previous: the job whose runs may still go on (RunToWaitFor); this one starts its first
+    // run once that one has ended, so two runs of a surface never overlap.
     CCameraPlayback(std::shared_ptr<CCameraOutput> out, CameraRunConfig config,
                     std::shared_ptr<CCameraPlayback> previous = nullptr);
     ~CCameraPlayback();
 
     // Any thread: the current wait ends at once and the thread ends after it. Never waits.
+    // A thread still waiting for the job before it ends without a run.
     void Stop();
     bool Stopping() const { return m_stop.load(); }
-    // The thread has ended.
+    // The thread has ended (or was never made).
     bool Ended() const { return m_ended.load(); }
+
+    // The job that the one replacing `replaced` (asked to stop here) must wait for: `replaced`
+    // itself while its runs go on; what `replaced` waited for when it never ran. Whatever the
+    // controller sends, a surface thus has one job that may still run and one that waits.
+    static std::shared_ptr<CCameraPlayback> RunToWaitFor(const std::shared_ptr<CCameraPlayback>& replaced);
 
     // The thread's entry: arg is a new std::shared_ptr<CCameraPlayback>, deleted here.
     static void* Main(void* arg);
@@ -109,16 +116,24 @@ private:
     bool QuietEndsRun(int n, uint32_t lastPacket, uint32_t stallMs, bool stallRule);
     // The end of a run: a relay connection closes with it, so the next run opens its own.
     void EndRun();
-    void WaitForPrevious();
+    // false: asked to stop before the runs began (the job before may still run).
+    bool WaitForPrevious();
+    // The thread's end, with or without runs.
+    void End();
     // A decoded H.264 picture to the surface, cut by the configured crop.
     void ShowFrame(YUVFrame& frame);
 
     std::shared_ptr<CCameraOutput> m_out;
     CameraRunConfig m_config;
-    std::shared_ptr<CCameraPlayback> m_previous;
     CSockPair m_wake;
-    CKTManualSemaphore m_endedEvent;
     std::atomic<bool> m_stop{false};
+    // Under m_phaseLock: what the thread waits for, kept when it never ran; whether it began
+    // its runs; its end (also read without the lock). Waiters for this job wait on
+    // m_phaseChanged.
+    std::mutex m_phaseLock;
+    std::condition_variable m_phaseChanged;
+    std::shared_ptr<CCameraPlayback> m_previous;
+    bool m_ran = false;
     std::atomic<bool> m_ended{false};
     int m_shown = 0;  // pictures shown by the current run
 };

@@ -417,7 +417,7 @@ void CSurfRTSP::StartPlayback()
     }
     // The thread before this one may still be ending: the new one waits for it, the surface
     // does not.
-    std::shared_ptr<CCameraPlayback> previous = m_job && !m_job->Ended() ? m_job : nullptr;
+    std::shared_ptr<CCameraPlayback> previous = CCameraPlayback::RunToWaitFor(m_job);
     m_job = std::make_shared<CCameraPlayback>(m_out, std::move(c), std::move(previous));
     m_playbackThread.Start(&CCameraPlayback::Main, new std::shared_ptr<CCameraPlayback>(m_job), 0, "RTSP Playback");
 }
