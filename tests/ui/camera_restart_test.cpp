@@ -35,6 +35,7 @@
 #include "camera_feed.h"
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
+#include "foundation/refused_starts.h"
 #include "foundation/scratch_dir.h"
 #include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
@@ -317,6 +318,11 @@ struct RelayRig : Rig {
     camera_feed::Feeder feed;
 };
 
+struct Restart {
+    const char* what;
+    std::function<void(CSurfRTSP*, Rig&)> apply;
+};
+
 class CameraRestart : public camera_test::HarnessSuite<kW, kH> {
 protected:
     static void SetUpTestSuite()
@@ -380,6 +386,15 @@ protected:
         DrawCentre(s);
         return ::testing::AssertionSuccess();
     }
+    // What the controller sends that starts a camera's threads again without stopping it first.
+    std::vector<Restart> StartsAgain()
+    {
+        return {
+            {"a show", [this](CSurfRTSP* s, Rig&) { Dispatch([&] { s->SetAlpha(255, 0); }); }},
+            {"an enable", [this](CSurfRTSP* s, Rig&) { Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); }); }},
+            {"a record", [this](CSurfRTSP* s, Rig& rig) { ApplyRecord(s, rig.Record()); }},
+        };
+    }
     // 20217 {0, id, 0}: the stream went off.
     bool HasOff()
     {
@@ -400,11 +415,6 @@ protected:
     CFakeSurfaceHost m_host{kW, kH};
     long long m_slowestStart = 0;
     static inline std::vector<camera_feed::Unit> s_units;
-};
-
-struct Restart {
-    const char* what;
-    std::function<void(CSurfRTSP*, Rig&)> apply;
 };
 
 TEST_F(CameraRestart, EveryKindPlaysAgainAfterEveryStopAndThenIdles)
@@ -596,6 +606,52 @@ TEST_F(CameraRestart, TogglesWhileTheLookupHangsLeaveNoThreads)
         Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
         EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, int(CCameraPlayback::kPreviousWaitMs / 2000)));
         EXPECT_EQ(lookup.Callers(), 1);
+        Remove(s);
+    }
+}
+
+// The system refuses the playback thread: the camera does not count as playing, and the next
+// show, enable or record starts it.
+TEST_F(CameraRestart, ARefusedPlaybackThreadStartsWithTheNextShowEnableOrRecord)
+{
+    RelayRig rig(s_units);
+    for (const Restart& again : StartsAgain()) {
+        SCOPED_TRACE(again.what);
+        CSurfRTSP* s = nullptr;
+        {
+            RefusedStarts refuse("RTSP Playback");
+            s = Make(rig);
+            ASSERT_NE(s, nullptr);
+            EXPECT_GE(refuse.Refused(), 1);
+            EXPECT_FALSE(s->PlaybackRunning());
+            again.apply(s, rig);
+            EXPECT_FALSE(s->PlaybackRunning());
+        }
+        again.apply(s, rig);
+        EXPECT_TRUE(s->PlaybackRunning());
+        ASSERT_TRUE(rig.Started(m_host, s));
+        EXPECT_TRUE(Plays(s));
+        Remove(s);
+    }
+}
+
+// The system refuses the STUN thread: the next show, enable or record asks for it again, and
+// the camera reports its socket and plays.
+TEST_F(CameraRestart, ARefusedStunThreadIsAskedForAgain)
+{
+    StunRig rig(s_units);
+    for (const Restart& again : StartsAgain()) {
+        SCOPED_TRACE(again.what);
+        CSurfRTSP* s = nullptr;
+        {
+            RefusedStarts refuse("STUN Thread");
+            s = Make(rig);
+            ASSERT_NE(s, nullptr);
+            EXPECT_GE(refuse.Refused(), 1);
+        }
+        again.apply(s, rig);
+        ASSERT_TRUE(rig.Started(m_host, s));
+        EXPECT_TRUE(Plays(s));
         Remove(s);
     }
 }

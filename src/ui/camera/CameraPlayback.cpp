@@ -107,6 +107,15 @@ std::shared_ptr<CCameraPlayback> CCameraPlayback::RunToWaitFor(const std::shared
     return replaced->Ended() ? nullptr : replaced;
 }
 
+bool CCameraPlayback::StartThread(CKTThread& thread, const std::shared_ptr<CCameraPlayback>& job)
+{
+    if (thread.StartShared(&CCameraPlayback::Main, job, "RTSP Playback"))
+        return true;
+    job->m_stop = true;
+    job->End();
+    return false;
+}
+
 void* CCameraPlayback::Main(void* arg)
 {
     std::shared_ptr<CCameraPlayback> self = *static_cast<std::shared_ptr<CCameraPlayback>*>(arg);

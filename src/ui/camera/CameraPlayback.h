@@ -89,9 +89,9 @@ public:
     // itself while its runs go on; what `replaced` waited for when it never ran. Whatever the
     // controller sends, a surface thus has one job that may still run and one that waits.
     static std::shared_ptr<CCameraPlayback> RunToWaitFor(const std::shared_ptr<CCameraPlayback>& replaced);
-
-    // The thread's entry: arg is a new std::shared_ptr<CCameraPlayback>, deleted here.
-    static void* Main(void* arg);
+    // Starts the job's "RTSP Playback" thread on `thread`; false when the system made none:
+    // the job has then ended without a run and holds nothing a later job needs.
+    static bool StartThread(CKTThread& thread, const std::shared_ptr<CCameraPlayback>& job);
 
     // The pause before the next run after `failures` runs in a row that showed no picture.
     static unsigned PauseAfter(int failures);
@@ -120,6 +120,7 @@ private:
     bool WaitForPrevious();
     // The thread's end, with or without runs.
     void End();
+    static void* Main(void* arg);
     // A decoded H.264 picture to the surface, cut by the configured crop.
     void ShowFrame(YUVFrame& frame);
 
