@@ -34,8 +34,9 @@ std::shared_ptr<CCameraSocket> CCameraSocket::OnFixedPort(int port, bool taken)
 {
     auto s = std::make_shared<CCameraSocket>(-1);
     s->m_port = port;
-    if (!taken && !s->Bind())
-        return nullptr;
+    // A port held elsewhere (another camera, another program) is bound by the runs once free.
+    if (!taken)
+        s->Bind();
     return s;
 }
 

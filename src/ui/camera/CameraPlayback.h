@@ -20,13 +20,13 @@ class CTURNStream;
 struct YUVFrame;
 
 // A UDP socket the runs of a camera read (style 0x40000 or 0x80000), closed with its last
-// holder. A fixed-port socket whose port the run before still held is bound by the next run,
-// once that one has ended: the port is closed first, then bound again.
+// holder. A fixed-port socket whose port the run before still held, or that something else
+// holds, is bound by the runs once the port is free: the port is closed first, then bound again.
 class CCameraSocket {
 public:
     explicit CCameraSocket(int fd) : m_fd(fd) {}
-    // A socket on the fixed port, bound now (null when that fails) or, while `taken` (the run
-    // before holds the port), left for the next run to bind.
+    // A socket on the fixed port, bound now when it can be and not `taken` (the run before holds
+    // the port); else left for the runs to bind.
     static std::shared_ptr<CCameraSocket> OnFixedPort(int port, bool taken);
     ~CCameraSocket();
     CCameraSocket(const CCameraSocket&) = delete;
