@@ -5,6 +5,7 @@
 #include "graphics/gl/GLDeleteQueue.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
+#include "foundation/refused_starts.h"
 #include "graphics/gl/GLThread.h"
 
 #include <string>
@@ -411,6 +412,57 @@ TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
     auto off = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
     off->AddInt32(0);
     Dispatch(std::move(off));
+}
+
+// The system refuses the message worker: a message queued for it is handled on the link's
+// thread at once, and the next queued message starts a worker again.
+TEST_F(WindowTest, AQueuedMessageWithoutAWorkerIsHandledAtOnce)
+{
+    BuildThree();
+    auto content = [] {
+        auto c = RecordMessage(20125, 1);
+        c->AddInt32(12);
+        c->AddInt32(0);
+        return c;
+    };
+    {
+        RefusedStarts refuse("MainWnd Worker");
+        // Queue mode's own message is the first one queued.
+        auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
+        mode->AddInt32(1);
+        Dispatch(std::move(mode));
+        EXPECT_EQ(1, wnd->GetQueueMode());
+        Dispatch(content());
+        EXPECT_EQ(2, refuse.Refused());
+        EXPECT_EQ(0, wnd->GetQueuedCount());
+        EXPECT_EQ(1u, sent.Of(20203).size()) << "the message waits for a worker that never comes";
+    }
+    Dispatch(content());
+    for (int i = 0; i < 3000 && sent.Of(20203).size() < 2; ++i)
+        SleepMs(10);
+    EXPECT_EQ(2u, sent.Of(20203).size());
+    auto off = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
+    off->AddInt32(0);
+    Dispatch(std::move(off));
+}
+
+// The system refuses the communication or the render thread: the start says so and the run
+// flag of the thread is cleared, so that nothing waits for it.
+TEST_F(WindowTest, ARefusedSessionThreadIsReported)
+{
+    struct Case {
+        const char* name;
+        int (CMainWnd::*start)();
+        int flag;
+    };
+    for (const Case& c : {Case{"MainWnd Comm", &CMainWnd::StartCommThread, RUN_COMM},
+                          Case{"MainWnd Render", &CMainWnd::StartRenderThread, RUN_RENDER}}) {
+        SCOPED_TRACE(c.name);
+        RefusedStarts refuse(c.name);
+        EXPECT_EQ(0, (wnd.get()->*c.start)());
+        EXPECT_EQ(1, refuse.Refused());
+        EXPECT_EQ(0, wnd->GetRunFlags() & c.flag);
+    }
 }
 
 TEST_F(WindowTest, FullGarbageListWaitsForTheFrame)
