@@ -395,6 +395,14 @@ protected:
             {"a record", [this](CSurfRTSP* s, Rig& rig) { ApplyRecord(s, rig.Record()); }},
         };
     }
+    // A type-43 property record, under the draw lock as the session applies it.
+    void ApplyImageRecord(CSurfImageLocal* s)
+    {
+        CKTMSG rec = LocalImageRelayRecord();
+        CKTMSGReader r = rec.Reader();
+        CScopedLock lock(*m_host.GetDrawLock());
+        EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
+    }
     // 20217 {0, id, 0}: the stream went off.
     bool HasOff()
     {
@@ -710,12 +718,7 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
     const Bytes red = png("red"), blue = png("blue");
     fake_relay::FakeRelay relay;
     auto* s = m_host.Adopt(new CSurfImageLocal(m_host.Root(), kCamId, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 43));
-    auto apply = [&] {
-        CKTMSG rec = LocalImageRelayRecord();
-        CKTMSGReader r = rec.Reader();
-        CScopedLock lock(*m_host.GetDrawLock());
-        EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
-    };
+    auto apply = [&] { ApplyImageRecord(s); };
     auto shows = [&](int r, int b) {
         return WaitFor(
             [&] {
@@ -746,6 +749,23 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
     // A record while it runs changes nothing.
     apply();
     EXPECT_FALSE(relay.Pending(300));
+    m_host.Root()->RemoveChild(s);
+    s->DetachFromWindow();
+    delete s;
+}
+
+// The system refuses a type-43 image's relay thread: the next record starts it.
+TEST_F(CameraRestart, ARefusedImageRelayThreadStartsWithTheNextRecord)
+{
+    fake_relay::FakeRelay relay;
+    auto* s = m_host.Adopt(new CSurfImageLocal(m_host.Root(), kCamId, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 43));
+    {
+        RefusedStarts refuse("TURN Stream");
+        ApplyImageRecord(s);
+        EXPECT_EQ(1, refuse.Refused());
+    }
+    ApplyImageRecord(s);
+    EXPECT_EQ(relay.AcceptOpening(10000).size(), 80u) << "the record starts the stream";
     m_host.Root()->RemoveChild(s);
     s->DetachFromWindow();
     delete s;
