@@ -1,6 +1,7 @@
 // The intercom stream: decoding against real encoders, the four ways audio comes in, the
 // sender filter and commands that replace a running stream.
 #include "foundation/Clock.h"
+#include "foundation/refused_starts.h"
 #include "link/NetworkState.h"
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
@@ -721,6 +722,26 @@ TEST_F(IntercomTest, WithoutAMicrophoneTheFarEndPlaysBesideAClip)
     const std::vector<int16_t> played = audiotest::AudibleSamples(audiotest::ReadFile(disk.out));
     ASSERT_GT(played.size(), 8000u) << "the far end was not heard";
     EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
+}
+
+// The system refuses the stream's thread: the stream is off, and the next start plays.
+TEST_F(IntercomTest, ARefusedStreamThreadLeavesTheStreamOffUntilTheNextStart)
+{
+    BoundSocket sender;
+    const uint16_t port = FreeUdpPort();
+    RtpSender feed(sender.Fd(), LoopbackTo(port), 0, MuLawTone(), 160, 5);
+    CRTSPAudio audio(&out);
+    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, sender.Pair()));
+    {
+        RefusedStarts refuse("RTSPAudio");
+        Command(audio, start);
+        EXPECT_EQ(1, refuse.Refused());
+        EXPECT_FALSE(audio.IsRunning());
+    }
+    Command(audio, start);
+    EXPECT_TRUE(audio.IsRunning());
+    EXPECT_TRUE(out.WaitSamples(1280));
+    audio.Stop();
 }
 
 // A start command cut short is dropped: the running stream goes on playing.
