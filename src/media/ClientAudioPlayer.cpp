@@ -118,7 +118,7 @@ CClientAudioPlayer::CClientAudioPlayer(SendFn send) : m_send(std::move(send))
 {
     m_captureFormat = AudioFormatRecord::Pcm(1, kCaptureRate, kCaptureBits);
     m_wake = SDL_CreateSemaphore(0);
-    m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer");
+    m_workerUp = m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer") != 0;
 }
 
 CClientAudioPlayer::~CClientAudioPlayer()
@@ -151,6 +151,15 @@ bool CClientAudioPlayer::SdlReadyLocked()
         ReleaseSdlThreadState();
     }
     return m_sdl;
+}
+
+bool CClientAudioPlayer::WorkerReadyLocked()
+{
+    if (!m_workerUp)
+        m_workerUp = m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer") != 0;
+    if (!m_workerUp)
+        LogMessage("audio: no player thread; nothing is opened\n");
+    return m_workerUp;
 }
 
 void CClientAudioPlayer::Send(CKTMSG& msg)
@@ -190,7 +199,7 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
                    format.channels, format.samplesPerSec, format.bitsPerSample);
         return 0;
     }
-    if (!SdlReadyLocked())
+    if (!SdlReadyLocked() || !WorkerReadyLocked())
         return 0;
     m_totalLength = totalLength;
     m_progressOffset = progressOffset;
@@ -550,7 +559,7 @@ bool CClientAudioPlayer::IsBusy()
 
 int CClientAudioPlayer::OpenCaptureLocked(int rate, int bits, int bufferBytes)
 {
-    if (!SdlReadyLocked())
+    if (!SdlReadyLocked() || !WorkerReadyLocked())
         return 0;
     m_capture = std::make_unique<CaptureRing>(bufferBytes);
     m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, nullptr);
