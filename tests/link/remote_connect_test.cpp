@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/DirList.h"
+#include "foundation/refused_starts.h"
 #include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
 #include "link/FakeConnectServer.h"
@@ -249,6 +250,26 @@ TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
     EXPECT_EQ(got[0], 0x0d);
     EXPECT_EQ(got[3], 0x0a);
     EXPECT_EQ(std::string(got.begin() + 4, got.end()), "relayed");
+}
+
+// The system refuses the punched link's receive thread: the link, which would carry nothing,
+// is given up and the set-up goes on through the relay.
+TEST_F(RemoteFixture, ARefusedReceiveThreadFallsBackToTheRelay)
+{
+    FakeController controller;
+    controller.answer = true;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.relayFindMode = FakeConnectServer::FIND_RELAY;
+    server.target = controller.Addr();
+    server.sessionId = 0x0a0b0c0d;
+    server.Start();
+    RefusedStarts refuse("RXThread");
+    EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
+    EXPECT_GE(refuse.Refused(), 1);
+    EXPECT_FALSE(listener.Saw("UDP Connect OK"));
+    EXPECT_TRUE(listener.Saw("FAILED: Trying TURN"));
+    EXPECT_TRUE(listener.Saw("TURN: (sid:168496141)"));
+    EXPECT_EQ(conn->IsConnected(), 1);
 }
 
 TEST_F(RemoteFixture, RelayRequestAnsweredWithFindAckIsPunchedOnce)
