@@ -2,6 +2,7 @@
 
 #include "foundation/KTString.h"
 #include "foundation/Sockets.h"
+#include "foundation/refused_starts.h"
 #include "link/HeldLookup.h"
 #include "link/SilentListener.h"
 #include "trace_capture.h"
@@ -186,6 +187,23 @@ TEST(ResolveUntil, AtMostAFewNamesAreLookedUpAtOnce)
     }
     EXPECT_TRUE(looked);
     EXPECT_EQ(Text(out), "127.0.0.9:554");
+}
+
+// The system refuses the lookup's thread: that call fails, and the name is looked up by the next.
+TEST(ResolveUntil, ARefusedLookupThreadFailsOnlyThatCall)
+{
+    HeldLookup lookup;
+    lookup.Answer("127.0.0.5");
+    lookup.Release();
+    sockaddr_in out;
+    {
+        RefusedStarts refuse("Host Lookup");
+        EXPECT_EQ(ResolveHostPortUntil("cam.test", out, 554, -1, 3600000), 0);
+        EXPECT_EQ(refuse.Refused(), 1);
+    }
+    EXPECT_EQ(lookup.Callers(), 0);
+    ASSERT_EQ(ResolveHostPortUntil("cam.test", out, 554, -1, 3600000), 1);
+    EXPECT_EQ(Text(out), "127.0.0.5:554");
 }
 
 // A loopback listener on an ephemeral port.
