@@ -176,6 +176,13 @@ struct RemoteFixture : ::testing::Test {
         server.target = controller.Addr();
         server.Start();
     }
+    // The same, and it answers the relay request with a relay session.
+    void ServeFindAckThenRelay(FakeController& controller, bool answers)
+    {
+        server.relayFindMode = FakeConnectServer::FIND_RELAY;
+        server.sessionId = 0x0a0b0c0d;
+        ServeFindAck(controller, answers);
+    }
     void TearDown() override
     {
         conn.reset();
@@ -222,12 +229,7 @@ TEST_F(RemoteFixture, HolePunchingOpensAReliableUdpLink)
 TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
 {
     FakeController controller;
-    controller.answer = false;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.relayFindMode = FakeConnectServer::FIND_RELAY;
-    server.target = controller.Addr();
-    server.sessionId = 0x0a0b0c0d;
-    server.Start();
+    ServeFindAckThenRelay(controller, false);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
@@ -257,12 +259,7 @@ TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
 TEST_F(RemoteFixture, ARefusedReceiveThreadFallsBackToTheRelay)
 {
     FakeController controller;
-    controller.answer = true;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.relayFindMode = FakeConnectServer::FIND_RELAY;
-    server.target = controller.Addr();
-    server.sessionId = 0x0a0b0c0d;
-    server.Start();
+    ServeFindAckThenRelay(controller, true);
     RefusedStarts refuse("RXThread");
     EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
     EXPECT_GE(refuse.Refused(), 1);

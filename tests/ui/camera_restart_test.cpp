@@ -375,6 +375,22 @@ protected:
         }
         return s;
     }
+    // A playing relay camera whose run is then held inside a call to its host (a link that
+    // takes nothing): its next report, the stream going off at its stall, waits in Send. Null
+    // (with the failure said) when it does not get there.
+    CSurfRTSP* MakeHeldInASend(RelayRig& rig)
+    {
+        CSurfRTSP* s = MakePlaying(rig);
+        if (!s)
+            return nullptr;
+        m_host.HoldSends(true);
+        rig.Quiet(true);
+        if (!WaitFor([&] { return m_host.WaitingSends() > 0; }, 30)) {
+            ADD_FAILURE() << "the run never sent";
+            return nullptr;
+        }
+        return s;
+    }
     // Frames come within the bound (the render thread here takes them out).
     ::testing::AssertionResult Plays(CSurfRTSP* s)
     {
@@ -504,12 +520,8 @@ TEST_F(CameraRestart, AStunSocketReportedStaysThroughASecondRecord)
 TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
 {
     RelayRig rig(s_units);
-    CSurfRTSP* s = MakePlaying(rig);
+    CSurfRTSP* s = MakeHeldInASend(rig);
     ASSERT_NE(s, nullptr);
-    m_host.HoldSends(true);
-    // The run's next report (the stream going off at its stall) waits in Send.
-    rig.Quiet(true);
-    ASSERT_TRUE(WaitFor([&] { return m_host.WaitingSends() > 0; }, 30));
     // Each on a thread of its own: one that waits fails here, then the send is let go.
     auto bounded = [&](const char* what, std::function<void()> f) {
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -549,12 +561,8 @@ TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
 TEST_F(CameraRestart, TogglesWhileARunIsHeldLeaveOneWaitingRun)
 {
     RelayRig rig(s_units);
-    CSurfRTSP* s = MakePlaying(rig);
+    CSurfRTSP* s = MakeHeldInASend(rig);
     ASSERT_NE(s, nullptr);
-    m_host.HoldSends(true);
-    // The run's next report (the stream going off at its stall) waits in Send.
-    rig.Quiet(true);
-    ASSERT_TRUE(WaitFor([&] { return m_host.WaitingSends() > 0; }, 30));
     const int held = Threads();
     for (int i = 0; i < kToggles; ++i) {
         Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
@@ -618,49 +626,36 @@ TEST_F(CameraRestart, TogglesWhileTheLookupHangsLeaveNoThreads)
     }
 }
 
-// The system refuses the playback thread: the camera does not count as playing, and the next
-// show, enable or record starts it.
-TEST_F(CameraRestart, ARefusedPlaybackThreadStartsWithTheNextShowEnableOrRecord)
+// The system refuses the playback thread, or the STUN thread: the camera does not count as
+// playing, and the next show, enable or record starts the thread and the camera plays.
+TEST_F(CameraRestart, ARefusedCameraThreadStartsWithTheNextShowEnableOrRecord)
 {
-    RelayRig rig(s_units);
-    for (const Restart& again : StartsAgain()) {
-        SCOPED_TRACE(again.what);
-        CSurfRTSP* s = nullptr;
-        {
-            RefusedStarts refuse("RTSP Playback");
-            s = Make(rig);
-            ASSERT_NE(s, nullptr);
-            EXPECT_GE(refuse.Refused(), 1);
-            EXPECT_FALSE(s->PlaybackRunning());
-            again.apply(s, rig);
-            EXPECT_FALSE(s->PlaybackRunning());
+    struct Case {
+        const char* thread;
+        std::function<std::unique_ptr<Rig>()> rig;
+    } cases[] = {
+        {"RTSP Playback", [] { return std::make_unique<RelayRig>(s_units); }},
+        {"STUN Thread", [] { return std::make_unique<StunRig>(s_units); }},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Rig> rig = c.rig();
+        for (const Restart& again : StartsAgain()) {
+            SCOPED_TRACE(std::string(c.thread) + ", " + again.what);
+            CSurfRTSP* s = nullptr;
+            {
+                RefusedStarts refuse(c.thread);
+                s = Make(*rig);
+                ASSERT_NE(s, nullptr);
+                EXPECT_GE(refuse.Refused(), 1);
+                EXPECT_FALSE(s->PlaybackRunning());
+                again.apply(s, *rig);
+                EXPECT_FALSE(s->PlaybackRunning());
+            }
+            again.apply(s, *rig);
+            ASSERT_TRUE(rig->Started(m_host, s));
+            EXPECT_TRUE(Plays(s));
+            Remove(s);
         }
-        again.apply(s, rig);
-        EXPECT_TRUE(s->PlaybackRunning());
-        ASSERT_TRUE(rig.Started(m_host, s));
-        EXPECT_TRUE(Plays(s));
-        Remove(s);
-    }
-}
-
-// The system refuses the STUN thread: the next show, enable or record asks for it again, and
-// the camera reports its socket and plays.
-TEST_F(CameraRestart, ARefusedStunThreadIsAskedForAgain)
-{
-    StunRig rig(s_units);
-    for (const Restart& again : StartsAgain()) {
-        SCOPED_TRACE(again.what);
-        CSurfRTSP* s = nullptr;
-        {
-            RefusedStarts refuse("STUN Thread");
-            s = Make(rig);
-            ASSERT_NE(s, nullptr);
-            EXPECT_GE(refuse.Refused(), 1);
-        }
-        again.apply(s, rig);
-        ASSERT_TRUE(rig.Started(m_host, s));
-        EXPECT_TRUE(Plays(s));
-        Remove(s);
     }
 }
 

@@ -43,6 +43,21 @@ protected:
         glFinish();
     }
     void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }
+    // Message 20151: queue mode on (1) or off (0).
+    void QueueMode(int on)
+    {
+        auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
+        mode->AddInt32(on);
+        Dispatch(std::move(mode));
+    }
+    // A content update of surf id without content.
+    static std::unique_ptr<CKTMSG> Content(int id)
+    {
+        auto c = RecordMessage(20125, 1);
+        c->AddInt32(id);
+        c->AddInt32(0);
+        return c;
+    }
     // A background rectangle 10 with two children: 11 red (clickable) and 12 blue.
     void BuildThree()
     {
@@ -378,28 +393,20 @@ TEST_F(WindowTest, CursorRecordForAMissingSurfChangesNothing)
 TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
 {
     BuildThree();
-    auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
-    mode->AddInt32(1);
     // Hold the draw lock so that the worker cannot dispatch the queued messages yet.
     wnd->m_drawLock.Lock();
-    Dispatch(std::move(mode));
+    QueueMode(1);
     EXPECT_EQ(1, wnd->GetQueueMode());
-    auto content = [](int id) {
-        auto c = RecordMessage(20125, 1);
-        c->AddInt32(id);
-        c->AddInt32(0);
-        return c;
-    };
-    Dispatch(content(12));
+    Dispatch(Content(12));
     // The worker takes the first and waits for the draw lock.
     for (int i = 0; i < 200 && wnd->GetQueuedCount(); ++i)
         SleepMs(5);
     ASSERT_EQ(0, wnd->GetQueuedCount());
-    Dispatch(content(12));
+    Dispatch(Content(12));
     EXPECT_EQ(1, wnd->GetQueuedCount());
     EXPECT_TRUE(sent.Of(20203).empty());
     // The third replaces the second and answers for it at once.
-    Dispatch(content(12));
+    Dispatch(Content(12));
     EXPECT_EQ(1, wnd->GetQueuedCount());
     auto early = sent.Of(20203);
     ASSERT_EQ(1u, early.size());
@@ -409,9 +416,7 @@ TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
         SleepMs(10);
     // One 20203 per message sent, whether dispatched or purged.
     EXPECT_EQ(3u, sent.Of(20203).size());
-    auto off = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
-    off->AddInt32(0);
-    Dispatch(std::move(off));
+    QueueMode(0);
 }
 
 // The system refuses the message worker: a message queued for it is handled on the link's
@@ -419,31 +424,21 @@ TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
 TEST_F(WindowTest, AQueuedMessageWithoutAWorkerIsHandledAtOnce)
 {
     BuildThree();
-    auto content = [] {
-        auto c = RecordMessage(20125, 1);
-        c->AddInt32(12);
-        c->AddInt32(0);
-        return c;
-    };
     {
         RefusedStarts refuse("MainWnd Worker");
         // Queue mode's own message is the first one queued.
-        auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
-        mode->AddInt32(1);
-        Dispatch(std::move(mode));
+        QueueMode(1);
         EXPECT_EQ(1, wnd->GetQueueMode());
-        Dispatch(content());
+        Dispatch(Content(12));
         EXPECT_EQ(2, refuse.Refused());
         EXPECT_EQ(0, wnd->GetQueuedCount());
         EXPECT_EQ(1u, sent.Of(20203).size()) << "the message waits for a worker that never comes";
     }
-    Dispatch(content());
+    Dispatch(Content(12));
     for (int i = 0; i < 3000 && sent.Of(20203).size() < 2; ++i)
         SleepMs(10);
     EXPECT_EQ(2u, sent.Of(20203).size());
-    auto off = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
-    off->AddInt32(0);
-    Dispatch(std::move(off));
+    QueueMode(0);
 }
 
 // The system refuses the communication or the render thread: the start says so and the run
