@@ -164,7 +164,7 @@ struct PendingLookup {
     std::string text;
     int defaultPort = 0;
     int done = -1;  // an eventfd, readable for good once the answer is in
-    int ok = 0;     // the answer, under g_lookupLock
+    int ok = 0;     // the answer, under the table's lock
     sockaddr_in address{};
     bool finished = false;
     ~PendingLookup()
@@ -174,8 +174,18 @@ struct PendingLookup {
     }
 };
 
-std::mutex g_lookupLock;
-std::vector<std::shared_ptr<PendingLookup>> g_lookups;  // out now; at most kMaxHostLookups
+// The lookups out now, at most kMaxHostLookups. Never destroyed: a lookup thread may still run
+// when the process ends.
+struct LookupTable {
+    std::mutex lock;
+    std::vector<std::shared_ptr<PendingLookup>> out;
+};
+
+LookupTable& Lookups()
+{
+    static LookupTable* table = new LookupTable;
+    return *table;
+}
 
 void* HostLookupMain(void* arg)
 {
@@ -184,11 +194,12 @@ void* HostLookupMain(void* arg)
     sockaddr_in address{};
     const int ok = LookUpHostPort(p->text.c_str(), address, p->defaultPort);
     {
-        std::lock_guard<std::mutex> l(g_lookupLock);
+        LookupTable& t = Lookups();
+        std::lock_guard<std::mutex> l(t.lock);
         p->ok = ok;
         p->address = address;
         p->finished = true;
-        g_lookups.erase(std::find(g_lookups.begin(), g_lookups.end(), p));
+        t.out.erase(std::find(t.out.begin(), t.out.end(), p));
     }
     const uint64_t one = 1;
     if (write(p->done, &one, sizeof one) != ssize_t(sizeof one))
@@ -209,16 +220,17 @@ int ResolveHostPortUntil(const char* text, sockaddr_in& out, int defaultPort, in
     const int r = ResolveWithoutLookup(text, out, &defaultPort);
     if (r >= 0)
         return r;
+    LookupTable& t = Lookups();
     std::shared_ptr<PendingLookup> p;
     {
-        std::lock_guard<std::mutex> l(g_lookupLock);
-        for (const std::shared_ptr<PendingLookup>& q : g_lookups)
+        std::lock_guard<std::mutex> l(t.lock);
+        for (const std::shared_ptr<PendingLookup>& q : t.out)
             if (q->text == text && q->defaultPort == defaultPort)
                 p = q;
         if (!p) {
-            if (g_lookups.size() >= kMaxHostLookups) {
+            if (t.out.size() >= kMaxHostLookups) {
                 LogMessage("host lookup of %s refused: %zu names wait for their name servers\n", text,
-                           g_lookups.size());
+                           t.out.size());
                 return 0;
             }
             auto fresh = std::make_shared<PendingLookup>();
@@ -230,12 +242,12 @@ int ResolveHostPortUntil(const char* text, sockaddr_in& out, int defaultPort, in
                 LogMessage("host lookup of %s: no lookup thread\n", text);
                 return 0;
             }
-            g_lookups.push_back(fresh);
+            t.out.push_back(fresh);
             p = std::move(fresh);
         }
     }
     WaitReadableEither(p->done, stopFd, ms);
-    std::lock_guard<std::mutex> l(g_lookupLock);
+    std::lock_guard<std::mutex> l(t.lock);
     if (!p->finished) {
         LogDebug("host lookup of %s given up", text);
         return 0;
