@@ -87,7 +87,8 @@ public:
 
     // The job that the one replacing `replaced` (asked to stop here) must wait for: `replaced`
     // itself while its runs go on; what `replaced` waited for when it never ran. Whatever the
-    // controller sends, a surface thus has one job that may still run and one that waits.
+    // controller sends, a surface thus has one job that may still run and one that waits (a
+    // job that gave up waiting after kPreviousWaitMs runs beside the one it waited for).
     static std::shared_ptr<CCameraPlayback> RunToWaitFor(const std::shared_ptr<CCameraPlayback>& replaced);
     // Starts the job's "RTSP Playback" thread on `thread`; false when the system made none:
     // the job has then ended without a run and holds nothing a later job needs.
