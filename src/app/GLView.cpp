@@ -67,7 +67,13 @@ CGLView::CGLView(int sessionId, int dx, int dy, const QString& title) : m_pMainW
     ClearGLThread();
     // Between frames the context belongs to no thread, so that the render thread can take it.
     m_pCTX->moveToThread(nullptr);
-    m_pMainWnd->StartThreads();
+    if (!m_pMainWnd->StartThreads()) {
+        // Without its threads the session cannot run: the caller gives up on the window.
+        printf("Error: the session's threads could not be started\n");
+        fflush(stdout);
+        delete m_pMainWnd;
+        m_pMainWnd = nullptr;
+    }
 }
 
 CGLView::~CGLView()

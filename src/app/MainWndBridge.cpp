@@ -173,15 +173,15 @@ CNSMainWnd::~CNSMainWnd()
     CKTComm::Disconnect();
 }
 
-void CNSMainWnd::StartThreads()
+bool CNSMainWnd::StartThreads()
 {
 #if OVIX_HAVE_MAINWND
     if (g_pMainWindow) {
         ReopenGuiWaits();
-        g_pMainWindow->StartCommThread();
-        g_pMainWindow->StartRenderThread();
+        return g_pMainWindow->StartCommThread() && g_pMainWindow->StartRenderThread();
     }
 #endif
+    return true;
 }
 
 void CNSMainWnd::InvalidateDisplay()

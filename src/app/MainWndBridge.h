@@ -18,8 +18,9 @@ class CNSMainWnd {
 public:
     // Creates the main window; the view's context must be current on the calling thread.
     CNSMainWnd(CGLView* view, int sessionId, int dx, int dy, int scale);
-    // The session's communication and render threads, once the context is free for them.
-    void StartThreads();
+    // The session's communication and render threads, once the context is free for them;
+    // false when the system made either not (the session cannot run).
+    bool StartThreads();
     ~CNSMainWnd();
 
     CNSMainWnd(const CNSMainWnd&) = delete;

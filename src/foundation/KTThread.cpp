@@ -94,14 +94,20 @@ void CKTThread::Forget(bool detach)
     m_state.reset();
 }
 
-void CKTThread::Start(ThreadProc proc, void* arg, int /*stackSize*/, const char* name)
+namespace {
+std::atomic<CKTThread::StartHook> g_startHook{nullptr};
+}  // namespace
+
+CKTThread::StartHook CKTThread::SetStartHook(StartHook hook) { return g_startHook.exchange(hook); }
+
+int CKTThread::Start(ThreadProc proc, void* arg, int /*stackSize*/, const char* name)
 {
     if (m_attached)
         Forget(true);
-    m_started = 1;
+    m_started = 0;  // set again only when the new thread is made
     if (!proc) {
         KT_ASSERT_FAILED();
-        return;
+        return 0;
     }
     auto state = std::make_shared<State>();
     state->proc = proc;
@@ -115,16 +121,21 @@ void CKTThread::Start(ThreadProc proc, void* arg, int /*stackSize*/, const char*
     auto* holder = new std::shared_ptr<State>(state);
     // Counted before it exists: until the thread runs, what it is handed is held by nobody else.
     ThreadCensus::Get().Began();
-    int err = pthread_create(&m_thread, &attr, ThreadMain, holder);
+    const StartHook hook = g_startHook.load();
+    int err = hook ? hook(name ? name : "") : 0;
+    if (err == 0)
+        err = pthread_create(&m_thread, &attr, ThreadMain, holder);
     pthread_attr_destroy(&attr);
     if (err != 0) {
         ThreadCensus::Get().Ended();
         delete holder;
         LogMessage("CKTThread: cannot create thread %s: %s", name ? name : "", std::strerror(err));
-        return;
+        return 0;
     }
     m_attached = true;
     m_state = std::move(state);
+    m_started = 1;
+    return 1;
 }
 
 int CKTThread::IsRunning()

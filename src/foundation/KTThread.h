@@ -17,8 +17,20 @@ public:
 
     // Runs proc(arg) on a new thread with a 409600-byte stack whatever stackSize says;
     // a thread still attached is detached first and keeps running. name (at most 15
-    // characters are kept) names the system thread.
-    void Start(ThreadProc proc, void* arg, int stackSize, const char* name);
+    // characters are kept) names the system thread. 1 when the thread was made; 0 (traced)
+    // when the system could not make one: proc is never called and arg stays the caller's.
+    int Start(ThreadProc proc, void* arg, int stackSize, const char* name);
+    // Start with a reference of its own to `shared` as the argument: proc receives a new
+    // std::shared_ptr<T>* and deletes it. When no thread is made the reference goes here.
+    template <class T>
+    int StartShared(ThreadProc proc, const std::shared_ptr<T>& shared, const char* name)
+    {
+        auto* arg = new std::shared_ptr<T>(shared);
+        if (Start(proc, arg, kStackSize, name))
+            return 1;
+        delete arg;
+        return 0;
+    }
     int IsRunning();      // 1 while the thread runs; an ended thread is joined and forgotten
     int HasFinished();    // 1 exactly once after a started thread has ended
     int WaitForExit(unsigned ms);  // 1 when the thread has ended within ms (or none exists)
@@ -30,6 +42,12 @@ public:
     // 1 once no thread started here is left in its function (what its start handed it
     // freed), within ms; detached threads count too.
     static int WaitUntilNoneRuns(unsigned ms);
+
+    // Tests: asked with the thread's name (never null) before every start; an answer other
+    // than 0 is the error the start then fails with, as when the system refuses a thread.
+    typedef int (*StartHook)(const char* name);
+    // Installs hook (null: none) and returns the one before.
+    static StartHook SetStartHook(StartHook hook);
 
 private:
     struct State;

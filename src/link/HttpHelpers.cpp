@@ -2,16 +2,25 @@
 
 #include "foundation/Debug.h"
 #include "foundation/KTString.h"
+#include "foundation/KTThread.h"
 #include "foundation/Sockets.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
-#include <sys/socket.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -92,7 +101,11 @@ HostLookupFn SetHostLookup(HostLookupFn fn)
     return prev ? prev : SystemHostLookup;
 }
 
-int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
+namespace {
+
+// The text checked and a dotted quad read: 1 resolved, 0 refused, -1 a name to look up (with
+// the default port made valid).
+int ResolveWithoutLookup(const char* text, sockaddr_in& out, int* defaultPort)
 {
     if (!text || !*text)
         return 0;
@@ -101,8 +114,8 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
         LogDebug("ResolveHostPort: host text too long");
         return 0;
     }
-    if (defaultPort < 0 || defaultPort > 65535)
-        defaultPort = 0;
+    if (*defaultPort < 0 || *defaultPort > 65535)
+        *defaultPort = 0;
     const char* lastColon = strrchr(text, ':');
     long colonIndex = lastColon ? long(lastColon - text) : -1;
 
@@ -111,11 +124,19 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
         uint32_t ip;
         int port;
         if (ParseQuad(text, colonIndex >= 7, &ip, &port)) {
-            FillAddress(out, ip, port < 0 ? defaultPort : port);
+            FillAddress(out, ip, port < 0 ? *defaultPort : port);
             return 1;
         }
     }
+    return -1;
+}
 
+// A checked text that is no dotted quad: the whole text as a name, else "name:port".
+int LookUpHostPort(const char* text, sockaddr_in& out, int defaultPort)
+{
+    const size_t len = strlen(text);
+    const char* lastColon = strrchr(text, ':');
+    long colonIndex = lastColon ? long(lastColon - text) : -1;
     HostLookupFn lookup = CurrentLookup();
     sockaddr_in found;
     if (lookup(text, AF_UNSPEC, 0, &found)) {
@@ -136,6 +157,104 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
         }
     }
     return 0;
+}
+
+// One name being looked up on its own thread, shared by every caller that waits for it.
+struct PendingLookup {
+    std::string text;
+    int defaultPort = 0;
+    int done = -1;  // an eventfd, readable for good once the answer is in
+    int ok = 0;     // the answer, under the table's lock
+    sockaddr_in address{};
+    bool finished = false;
+    ~PendingLookup()
+    {
+        if (done >= 0)
+            close(done);
+    }
+};
+
+// The lookups out now, at most kMaxHostLookups. Never destroyed: a lookup thread may still run
+// when the process ends.
+struct LookupTable {
+    std::mutex lock;
+    std::vector<std::shared_ptr<PendingLookup>> out;
+};
+
+LookupTable& Lookups()
+{
+    static LookupTable* table = new LookupTable;
+    return *table;
+}
+
+void* HostLookupMain(void* arg)
+{
+    std::unique_ptr<std::shared_ptr<PendingLookup>> holder(static_cast<std::shared_ptr<PendingLookup>*>(arg));
+    const std::shared_ptr<PendingLookup>& p = *holder;
+    sockaddr_in address{};
+    const int ok = LookUpHostPort(p->text.c_str(), address, p->defaultPort);
+    {
+        LookupTable& t = Lookups();
+        std::lock_guard<std::mutex> l(t.lock);
+        p->ok = ok;
+        p->address = address;
+        p->finished = true;
+        t.out.erase(std::find(t.out.begin(), t.out.end(), p));
+    }
+    const uint64_t one = 1;
+    if (write(p->done, &one, sizeof one) != ssize_t(sizeof one))
+        LogDebug("host lookup: the answer for %s could not be signalled", p->text.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort)
+{
+    const int r = ResolveWithoutLookup(text, out, &defaultPort);
+    return r >= 0 ? r : LookUpHostPort(text, out, defaultPort);
+}
+
+int ResolveHostPortUntil(const char* text, sockaddr_in& out, int defaultPort, int stopFd, unsigned ms)
+{
+    const int r = ResolveWithoutLookup(text, out, &defaultPort);
+    if (r >= 0)
+        return r;
+    LookupTable& t = Lookups();
+    std::shared_ptr<PendingLookup> p;
+    {
+        std::lock_guard<std::mutex> l(t.lock);
+        for (const std::shared_ptr<PendingLookup>& q : t.out)
+            if (q->text == text && q->defaultPort == defaultPort)
+                p = q;
+        if (!p) {
+            if (t.out.size() >= kMaxHostLookups) {
+                LogMessage("host lookup of %s refused: %zu names wait for their name servers\n", text,
+                           t.out.size());
+                return 0;
+            }
+            auto fresh = std::make_shared<PendingLookup>();
+            fresh->text = text;
+            fresh->defaultPort = defaultPort;
+            fresh->done = eventfd(0, EFD_CLOEXEC);
+            CKTThread thread;  // detached when it goes: the lookup ends on its own
+            if (fresh->done < 0 || !thread.StartShared(HostLookupMain, fresh, "Host Lookup")) {
+                LogMessage("host lookup of %s: no lookup thread\n", text);
+                return 0;
+            }
+            t.out.push_back(fresh);
+            p = std::move(fresh);
+        }
+    }
+    WaitReadableEither(p->done, stopFd, ms);
+    std::lock_guard<std::mutex> l(t.lock);
+    if (!p->finished) {
+        LogDebug("host lookup of %s given up", text);
+        return 0;
+    }
+    if (p->ok)
+        out = p->address;
+    return p->ok;
 }
 
 int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort)

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+
 class CKTString;
 
 // Host-and-port resolution and the time-limited TCP connect used by the relayed
@@ -12,6 +14,16 @@ class CKTString;
 int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort);
 // The same for a string of either kind (wide text must be 8-bit representable).
 int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort);
+
+// Names being looked up at once by ResolveHostPortUntil; a further name is refused.
+constexpr size_t kMaxHostLookups = 8;
+// How long the media connections (camera RTSP, relay) wait for a name.
+constexpr unsigned kHostLookupMs = 10000;
+// ResolveHostPort for a caller that must not wait on a name server that does not answer: a
+// name is looked up on a "Host Lookup" thread of its own, and the wait ends with 0 once stopFd
+// (when not -1) is readable or after ms. Callers of the same name while its lookup is out share
+// that lookup; one given up goes on to its end and its answer is dropped.
+int ResolveHostPortUntil(const char* text, sockaddr_in& out, int defaultPort, int stopFd, unsigned ms);
 
 // Connects a TCP socket to addr. ms < 1 blocks in connect; otherwise waits at most
 // ms milliseconds, or until stopFd (when not -1) becomes readable. Returns the connected

@@ -319,7 +319,12 @@ int CQuixConnection::PunchHole(const sockaddr* target, int udpSocket, CConnectio
             p.unackedHigh = own.unackedHigh;
             p.unackedLow = own.unackedLow;
             client->SetParams(p);
-            client->StartReceiver();
+            if (!client->StartReceiver()) {
+                // Without its receiver the link would carry nothing: the socket goes with it.
+                LogMessage("Hole punch: no receive thread for the UDP link");
+                ClientClose(0);
+                return kConnectInternalError;
+            }
             Status(listener, 0, "UDP Connect OK");
             return kConnectOK;
         }

@@ -879,13 +879,18 @@ CRUDPClient::~CRUDPClient()
     Close(1);
 }
 
-void CRUDPClient::StartReceiver()
+int CRUDPClient::StartReceiver()
 {
-    if (m_link->threadRunning.load() || m_link->Socket() < 0)
-        return;
+    if (m_link->threadRunning.load())
+        return 1;
+    if (m_link->Socket() < 0)
+        return 0;
     m_link->threadRunning.store(true);
     m_threadStuck = false;
-    m_thread.Start(ThreadEntry, new std::shared_ptr<CRUDPLink>(m_link), CKTThread::kStackSize, "RXThread");
+    if (m_thread.StartShared(ThreadEntry, m_link, "RXThread"))
+        return 1;
+    m_link->threadRunning.store(false);
+    return 0;
 }
 
 void* CRUDPClient::ThreadEntry(void* arg)

@@ -214,7 +214,8 @@ public:
     // Agrees on new parameters with the peer; reads the socket itself, so it runs before the
     // receive thread is started.
     int SetParams(const RUDPParams& params) { return m_link->SetParams(params); }
-    void StartReceiver();
+    // 1 when the receive thread runs; 0 without a socket or when the system made no thread.
+    int StartReceiver();
     int SendUDP(const void* data, int length, int mode) { return m_link->SendUDP(data, length, mode); }
     int WaitReadable(int ms) { return m_link->WaitReadable(ms); }
     int Receive(void* buffer, int size) { return m_link->Receive(buffer, size); }

@@ -171,7 +171,7 @@ struct CTURNStream::Shared {
             return 0;
         }
         sockaddr_in addr;
-        if (!ResolveHostPort(host.c_str(), addr, kRelayPort)) {
+        if (!ResolveHostPortUntil(host.c_str(), addr, kRelayPort, stop ? stop->m_read : -1, kHostLookupMs)) {
             LogDebug("TURN stream: cannot resolve %s", host.c_str());
             return 0;
         }
@@ -256,25 +256,29 @@ int CTURNStream::Connect(CSockPair* stop)
     return sh.Connect(stop);
 }
 
-void CTURNStream::Start(CTURNStreamReceiver* receiver)
+int CTURNStream::Start(CTURNStreamReceiver* receiver)
 {
     Shared& sh = *m_shared;
     sh.receiver = receiver;
     std::lock_guard<std::mutex> lock(sh.runLock);
     if (sh.stopping)
-        return;
+        return 0;
     sh.SetIdentity(m_mode, m_id);
     if (sh.threadRunning) {
         // The thread is past the point where it would see this Start: it runs once more.
         if (sh.RunEnding())
             sh.runAgain = true;
-        return;
+        return 1;
     }
     // A wake-up that ended the last thread is not for this one.
     sh.wake.Clear();
     sh.phase = Shared::Phase::Connecting;
     sh.threadRunning = true;
-    m_thread.Start(ThreadMain, new std::shared_ptr<Shared>(m_shared), CKTThread::kStackSize, "TURN Stream");
+    if (!m_thread.StartShared(ThreadMain, m_shared, "TURN Stream")) {
+        sh.threadRunning = false;  // the next Start tries again
+        return 0;
+    }
+    return 1;
 }
 
 void* CTURNStream::ThreadMain(void* arg)

@@ -60,8 +60,9 @@ public:
     int Connect(CSockPair* stop = nullptr);
     // Stores the receiver and starts the "TURN Stream" thread unless it runs: a thread that
     // ended, with its connection, starts again, and one whose run is ending (its connection
-    // closed or closing, or woken) runs once more.
-    void Start(CTURNStreamReceiver* receiver);
+    // closed or closing, or woken) runs once more. 0 when no thread was made (the next Start
+    // tries again) or the stream is going.
+    int Start(CTURNStreamReceiver* receiver);
     // Bytes of the first data message (20125) with a non-zero count, copied into buffer;
     // 0 on time-out, wake-up or a closed connection. For streams without a thread. A signalled
     // stop (the caller's own, may be null) ends the wait with 0 and leaves the connection open.

@@ -154,7 +154,12 @@ int CAudioRecorderMAC::Start()
         d.playResampler = MakeResampler(kRate, d.outRate);
     d.playbackOnly = !d.in;
     d.run = true;
-    d.thread.Start(ThreadMain, this, CKTThread::kStackSize, "AudioRecorder");
+    if (!d.thread.Start(ThreadMain, this, CKTThread::kStackSize, "AudioRecorder")) {
+        // Devices nobody would service: closed again, and the recorder has not started.
+        LogMessage("recorder: no recorder thread\n");
+        Stop();
+        return 0;
+    }
     m_playsFarEnd = true;
     SDL_PauseAudioDevice(d.out, 0);
     if (d.in)

@@ -118,7 +118,7 @@ CClientAudioPlayer::CClientAudioPlayer(SendFn send) : m_send(std::move(send))
 {
     m_captureFormat = AudioFormatRecord::Pcm(1, kCaptureRate, kCaptureBits);
     m_wake = SDL_CreateSemaphore(0);
-    m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer");
+    m_workerUp = m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer") != 0;
 }
 
 CClientAudioPlayer::~CClientAudioPlayer()
@@ -168,6 +168,15 @@ void CClientAudioPlayer::NoteOpen(DeviceRetry& retry, bool opened)
         retry.at = ClockNowMs();
 }
 
+bool CClientAudioPlayer::WorkerReadyLocked()
+{
+    if (!m_workerUp)
+        m_workerUp = m_worker.Start(WorkerMain, this, CKTThread::kStackSize, "AudioPlayer") != 0;
+    if (!m_workerUp)
+        LogMessage("audio: no player thread; nothing is opened\n");
+    return m_workerUp;
+}
+
 void CClientAudioPlayer::Send(CKTMSG& msg)
 {
     if (m_send) {
@@ -205,7 +214,7 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
                    format.channels, format.samplesPerSec, format.bitsPerSample);
         return 0;
     }
-    if (!MayOpenLocked(m_outRetry))
+    if (!MayOpenLocked(m_outRetry) || !WorkerReadyLocked())
         return 0;
     m_totalLength = totalLength;
     m_progressOffset = progressOffset;
@@ -566,7 +575,7 @@ bool CClientAudioPlayer::IsBusy()
 
 int CClientAudioPlayer::OpenCaptureLocked(int rate, int bits, int bufferBytes)
 {
-    if (!MayOpenLocked(m_inRetry))
+    if (!MayOpenLocked(m_inRetry) || !WorkerReadyLocked())
         return 0;
     m_capture = std::make_unique<CaptureRing>(bufferBytes);
     m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, nullptr);

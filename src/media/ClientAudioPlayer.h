@@ -118,12 +118,16 @@ private:
     // SDL is ready and the device may be tried now (see kDeviceRetryMs).
     bool MayOpenLocked(DeviceRetry& retry);
     static void NoteOpen(DeviceRetry& retry, bool opened);
+    // The player's thread, made again when the system refused it; without it no buffer comes
+    // back and nothing is sent, so nothing opens.
+    bool WorkerReadyLocked();
 
     bool m_sdl = false;
     bool m_sdlFailed = false;
     DeviceRetry m_outRetry, m_inRetry;  // under m_lock
     SDL_semaphore* m_wake = nullptr;
     CKTThread m_worker;
+    bool m_workerUp = false;  // under m_lock once constructed
     std::atomic<bool> m_quit{false};
 
     std::mutex m_lock;                // the player lock: output, ring, counters, capture

@@ -101,11 +101,13 @@ bool CRTSP::Connect()
     if (rest.size() >= 7 && strncasecmp(rest.c_str(), "rtsp://", 7) == 0)
         rest.erase(0, 7);
     const std::string host = rest.substr(0, rest.find('/'));
-    if (host.empty() || !ResolveHostPort(host.c_str(), m_serverAddress, kDefaultPort)) {
+    // A name server that does not answer holds the run no longer than its stop or the bound.
+    const int stop = m_wake ? m_wake->m_read : -1;
+    if (host.empty() || !ResolveHostPortUntil(host.c_str(), m_serverAddress, kDefaultPort, stop, kHostLookupMs)) {
         LogDebug("RTSP: no server address in the stream URL");
         return false;
     }
-    m_rtspSocket = ConnectWithTimeout(m_serverAddress, static_cast<int>(kConnectMs), m_wake ? m_wake->m_read : -1);
+    m_rtspSocket = ConnectWithTimeout(m_serverAddress, static_cast<int>(kConnectMs), stop);
     m_byteSource.SetSocket(m_rtspSocket);
     if (m_rtspSocket < 0)
         LogDebug("RTSP: cannot connect to %s:%d", inet_ntoa(m_serverAddress.sin_addr), ntohs(m_serverAddress.sin_port));

@@ -141,7 +141,11 @@ void CRTSPAudio::CloseSocketLocked()
 void CRTSPAudio::StartThreadLocked(CKTThread::ThreadProc proc, const char* name)
 {
     m_wake = std::make_unique<CSockPair>();
-    m_thread.Start(proc, this, CKTThread::kStackSize, name);
+    if (m_thread.Start(proc, this, CKTThread::kStackSize, name))
+        return;
+    // Nothing runs: the next start command or peer address starts again.
+    m_flags &= ~kRunning;
+    LogMessage("RTSPAudio: no %s thread; the stream is off", name);
 }
 
 void CRTSPAudio::OpenDatagramSocketLocked(const IntercomStart& start)

@@ -136,6 +136,7 @@ private:
     // reporting and waiting on: nothing is touched before it ended).
     void JoinThreadLocked(unsigned ms);
     void CloseSocketLocked();
+    // A thread the system refuses leaves the stream off (the run bit cleared).
     void StartThreadLocked(CKTThread::ThreadProc proc, const char* name);
     void OpenDatagramSocketLocked(const IntercomStart& start);
 

@@ -133,7 +133,11 @@ void CRTSPClient::StartStunThread()
         return;
     m_stopSetup = false;
     m_setupRunning = true;
-    m_thread.Start(StunThreadMain, this, CKTThread::kStackSize, "RTSPClient STUN");
+    if (m_thread.Start(StunThreadMain, this, CKTThread::kStackSize, "RTSPClient STUN"))
+        return;
+    // As a set-up whose every attempt failed: the zero pair is reported and the peer has ended.
+    m_setupRunning = false;
+    SendLocalPair(AddressPair{});
 }
 
 void* CRTSPClient::StunThreadMain(void* self)
@@ -165,6 +169,11 @@ void CRTSPClient::RunStunSetup()
             m_socket.store(s);
         }
     }
+    SendLocalPair(local);
+}
+
+void CRTSPClient::SendLocalPair(const AddressPair& local)
+{
     CKTMSG msg(0, MediaMsg::kStream, 56);
     msg.AddInt32(0);
     msg.AddInt32(0);

@@ -74,6 +74,7 @@ public:
     // bind is traced and the socket kept; 0 only when no socket could be made.
     int BindPort(int port);
     // The "RTSPClient STUN" thread: opens a NAT-traversal socket and reports the local pair.
+    // A thread the system refuses counts as a set-up that found no socket.
     void StartStunThread();
     // Closes the socket and marks the peer stopped; a running set-up thread is told to stop.
     void Close();
@@ -135,6 +136,8 @@ protected:
 
     static void* StunThreadMain(void* self);
     void RunStunSetup();
+    // 20300 with the set-up's pair (zero when it found no socket).
+    void SendLocalPair(const AddressPair& local);
 
     CRTSPServer* m_server;
     CKTThread m_thread;

@@ -102,9 +102,10 @@ public:
     void Dispatch(CKTMSGReader* msg);
     const CRouteTable& GetRoutes() const { return m_routes; }
 
-    // Threads.
-    void StartCommThread();
-    void StartRenderThread();
+    // Threads: 1 when the thread runs (also when it already did); 0 (traced) when the system
+    // made none, its run flag cleared.
+    int StartCommThread();
+    int StartRenderThread();
     // Ends the session's messages: the comm thread, and the worker once its message is handled.
     void StopCommThread();
     void StopRenderThread();

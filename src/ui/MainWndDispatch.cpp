@@ -61,7 +61,13 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
                 if (!m_workerActive && !m_workerStop) {
                     // An ending worker may still be on its way out: a new one takes over.
                     m_workerActive = 1;
-                    m_workerThread.Start(MessageWorkerProc, this, CKTThread::kStackSize, "MainWnd Worker");
+                    if (!m_workerThread.Start(MessageWorkerProc, this, CKTThread::kStackSize, "MainWnd Worker")) {
+                        // No worker: the queue is empty but for this one, handled here instead.
+                        m_workerActive = 0;
+                        --m_queueCount;
+                        queued = false;
+                        LogMessage("session: no message worker; message %d handled on the link's thread\n", id);
+                    }
                 }
             }
         }

@@ -3,6 +3,7 @@
 #include "ui/MainWnd.h"
 #include "ui/MainWndShell.h"
 
+#include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "link/KTMSG.h"
 #include "link/QuixConnection.h"
@@ -19,21 +20,30 @@ void CMainWnd::SetState(uint32_t state)
         m_redrawEvent.Signal();
 }
 
-void CMainWnd::StartCommThread()
+int CMainWnd::StartCommThread()
 {
     if (m_commThread.IsRunning())
-        return;
+        return 1;
     m_runFlags |= RUN_COMM;
-    m_commThread.Start(CommThreadProc, this, CKTThread::kStackSize, "MainWnd Comm");
+    if (m_commThread.Start(CommThreadProc, this, CKTThread::kStackSize, "MainWnd Comm"))
+        return 1;
+    m_runFlags &= ~RUN_COMM;
+    LogMessage("session: no communication thread\n");
+    return 0;
 }
 
-void CMainWnd::StartRenderThread()
+int CMainWnd::StartRenderThread()
 {
     if (m_renderThread.IsRunning())
-        return;
+        return 1;
     m_runFlags |= RUN_RENDER;
-    m_renderThread.Start(RenderThreadProc, this, CKTThread::kStackSize, "MainWnd Render");
+    if (!m_renderThread.Start(RenderThreadProc, this, CKTThread::kStackSize, "MainWnd Render")) {
+        m_runFlags &= ~RUN_RENDER;
+        LogMessage("session: no render thread\n");
+        return 0;
+    }
     m_renderThread.SetPriority(25);
+    return 1;
 }
 
 void CMainWnd::StopCommThread()

@@ -1,10 +1,12 @@
 #include "foundation/Debug.h"
 #include "foundation/KTThread.h"
 #include "foundation/KTTime.h"
+#include "foundation/refused_starts.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <pthread.h>
 #include <thread>
@@ -175,6 +177,39 @@ TEST(CKTThread, WaitUntilNoneRunsWaitsForEveryThread)
     w.go.Signal();
     EXPECT_EQ(CKTThread::WaitUntilNoneRuns(10000), 1);
     EXPECT_EQ(w.ran.load(), 1);
+}
+
+void* TakeShared(void* p)
+{
+    std::unique_ptr<std::shared_ptr<Worker>> w(static_cast<std::shared_ptr<Worker>*>(p));
+    (*w)->ran++;
+    return nullptr;
+}
+
+TEST(CKTThread, AStartTheSystemRefusesIsReportedAndRunsNothing)
+{
+    RefusedStarts refuse("refused");
+    Worker first, refused;
+    CKTThread t;
+    ASSERT_EQ(t.Start(WaitForGo, &first, 0, "first"), 1);
+    EXPECT_EQ(t.Start(WaitForGo, &refused, 0, "refused"), 0);
+    // The handle has no thread and never reports one finished; the first goes on on its own.
+    EXPECT_EQ(t.IsRunning(), 0);
+    EXPECT_EQ(t.WaitForExit(0), 1);
+    EXPECT_EQ(t.HasFinished(), 0);
+    first.go.Signal();
+    EXPECT_TRUE(Eventually([&] { return first.ran.load() == 1; }));
+    EXPECT_EQ(refused.stack.load(), 0u) << "the refused thread's function ran";
+
+    // The reference handed to a thread that is not made goes at once.
+    auto shared = std::make_shared<Worker>();
+    EXPECT_EQ(t.StartShared(TakeShared, shared, "refused"), 0);
+    EXPECT_EQ(shared.use_count(), 1);
+    ASSERT_EQ(t.StartShared(TakeShared, shared, "taken"), 1);
+    EXPECT_EQ(t.WaitForExit(5000), 1);
+    EXPECT_EQ(shared->ran.load(), 1);
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(t.HasFinished(), 1);
 }
 
 void* HoldLock(void* p)

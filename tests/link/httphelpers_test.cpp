@@ -2,7 +2,10 @@
 
 #include "foundation/KTString.h"
 #include "foundation/Sockets.h"
+#include "foundation/refused_starts.h"
+#include "link/HeldLookup.h"
 #include "link/SilentListener.h"
+#include "trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,90 @@ TEST(ResolveSystem, LocalhostFromHostsFile)
     sockaddr_in out;
     ASSERT_EQ(ResolveHostPort("localhost", out, 1443), 1);
     EXPECT_EQ(Text(out), "127.0.0.1:1443");
+}
+
+// A name server that does not answer holds no caller past its stop or its bound; callers of
+// the same name share one lookup, and the answer reaches a caller still waiting.
+TEST(ResolveUntil, ANameServerThatDoesNotAnswerHoldsNoCallerPastItsStopOrBound)
+{
+    constexpr unsigned kForEver = 3600000;
+    HeldLookup lookup;
+    sockaddr_in out;
+    // A dotted quad needs no lookup at all.
+    ASSERT_EQ(ResolveHostPortUntil("127.0.0.1:2198", out, 1, -1, kForEver), 1);
+    EXPECT_EQ(Text(out), "127.0.0.1:2198");
+    EXPECT_EQ(ResolveHostPortUntil("", out, 1, -1, kForEver), 0);
+
+    CSockPair stop;
+    std::thread stopper([&] {
+        if (lookup.WaitForCallers(1))
+            stop.Signal();
+    });
+    EXPECT_EQ(ResolveHostPortUntil("cam.test", out, 554, stop.m_read, kForEver), 0);
+    stopper.join();
+    // More callers of the name than there are places for lookups: they all share the one out.
+    const std::string trace = Traced([&] {
+        for (size_t i = 0; i <= kMaxHostLookups; ++i)
+            EXPECT_EQ(ResolveHostPortUntil("cam.test", out, 554, -1, 20), 0);
+    });
+    EXPECT_EQ(trace.find("refused"), std::string::npos) << trace;
+    EXPECT_EQ(lookup.Callers(), 1);
+
+    int answered = -1;
+    sockaddr_in late{};
+    std::thread waiter([&] { answered = ResolveHostPortUntil("cam.test", late, 554, -1, kForEver); });
+    lookup.Answer("127.0.0.5");
+    lookup.Release();
+    waiter.join();
+    ASSERT_EQ(answered, 1);
+    EXPECT_EQ(Text(late), "127.0.0.5:554");
+    // The answered lookup is no longer out: the name is looked up again.
+    ASSERT_EQ(ResolveHostPortUntil("cam.test", out, 554, -1, kForEver), 1);
+    EXPECT_EQ(Text(out), "127.0.0.5:554");
+}
+
+// Names whose lookups never return cost a thread each, up to kMaxHostLookups: a further name is
+// refused at once, and looked up once one of them has returned.
+TEST(ResolveUntil, AtMostAFewNamesAreLookedUpAtOnce)
+{
+    HeldLookup lookup;
+    sockaddr_in out;
+    for (size_t i = 0; i < kMaxHostLookups; ++i) {
+        const std::string name = "held" + std::to_string(i) + ".test";
+        EXPECT_EQ(ResolveHostPortUntil(name.c_str(), out, 554, -1, 0), 0);
+    }
+    ASSERT_TRUE(lookup.WaitForCallers(int(kMaxHostLookups)));
+    std::string trace = Traced([&] { EXPECT_EQ(ResolveHostPortUntil("one.more.test", out, 554, -1, 0), 0); });
+    EXPECT_NE(trace.find("host lookup of one.more.test refused"), std::string::npos) << trace;
+    lookup.Answer("127.0.0.9");
+    lookup.Release();
+    ASSERT_TRUE(lookup.WaitForReturns(int(kMaxHostLookups)));
+    // The returned lookups leave their places (each once its answer is stored).
+    bool looked = false;
+    for (int i = 0; i < 6000 && !looked; ++i) {
+        looked = ResolveHostPortUntil("one.more.test", out, 554, -1, 30000) == 1;
+        if (!looked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(Text(out), "127.0.0.9:554");
+}
+
+// The system refuses the lookup's thread: that call fails, and the name is looked up by the next.
+TEST(ResolveUntil, ARefusedLookupThreadFailsOnlyThatCall)
+{
+    HeldLookup lookup;
+    lookup.Answer("127.0.0.5");
+    lookup.Release();
+    sockaddr_in out;
+    {
+        RefusedStarts refuse("Host Lookup");
+        EXPECT_EQ(ResolveHostPortUntil("cam.test", out, 554, -1, 3600000), 0);
+        EXPECT_EQ(refuse.Refused(), 1);
+    }
+    EXPECT_EQ(lookup.Callers(), 0);
+    ASSERT_EQ(ResolveHostPortUntil("cam.test", out, 554, -1, 3600000), 1);
+    EXPECT_EQ(Text(out), "127.0.0.5:554");
 }
 
 // A loopback listener on an ephemeral port.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/DirList.h"
+#include "foundation/refused_starts.h"
 #include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
 #include "link/FakeConnectServer.h"
@@ -175,6 +176,13 @@ struct RemoteFixture : ::testing::Test {
         server.target = controller.Addr();
         server.Start();
     }
+    // The same, and it answers the relay request with a relay session.
+    void ServeFindAckThenRelay(FakeController& controller, bool answers)
+    {
+        server.relayFindMode = FakeConnectServer::FIND_RELAY;
+        server.sessionId = 0x0a0b0c0d;
+        ServeFindAck(controller, answers);
+    }
     void TearDown() override
     {
         conn.reset();
@@ -221,12 +229,7 @@ TEST_F(RemoteFixture, HolePunchingOpensAReliableUdpLink)
 TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
 {
     FakeController controller;
-    controller.answer = false;
-    server.findMode = FakeConnectServer::FIND_ACK;
-    server.relayFindMode = FakeConnectServer::FIND_RELAY;
-    server.target = controller.Addr();
-    server.sessionId = 0x0a0b0c0d;
-    server.Start();
+    ServeFindAckThenRelay(controller, false);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
@@ -249,6 +252,21 @@ TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
     EXPECT_EQ(got[0], 0x0d);
     EXPECT_EQ(got[3], 0x0a);
     EXPECT_EQ(std::string(got.begin() + 4, got.end()), "relayed");
+}
+
+// The system refuses the punched link's receive thread: the link, which would carry nothing,
+// is given up and the set-up goes on through the relay.
+TEST_F(RemoteFixture, ARefusedReceiveThreadFallsBackToTheRelay)
+{
+    FakeController controller;
+    ServeFindAckThenRelay(controller, true);
+    RefusedStarts refuse("RXThread");
+    EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
+    EXPECT_GE(refuse.Refused(), 1);
+    EXPECT_FALSE(listener.Saw("UDP Connect OK"));
+    EXPECT_TRUE(listener.Saw("FAILED: Trying TURN"));
+    EXPECT_TRUE(listener.Saw("TURN: (sid:168496141)"));
+    EXPECT_EQ(conn->IsConnected(), 1);
 }
 
 TEST_F(RemoteFixture, RelayRequestAnsweredWithFindAckIsPunchedOnce)

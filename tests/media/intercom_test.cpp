@@ -1,6 +1,7 @@
 // The intercom stream: decoding against real encoders, the four ways audio comes in, the
 // sender filter and commands that replace a running stream.
 #include "foundation/Clock.h"
+#include "foundation/refused_starts.h"
 #include "link/NetworkState.h"
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
@@ -179,7 +180,7 @@ namespace {
 
 class IntercomTest : public ::testing::Test {
 protected:
-    IntercomStart Unicast(uint16_t port, int32_t codec, const AddressPair& peer = {})
+    static IntercomStart Unicast(uint16_t port, int32_t codec, const AddressPair& peer = {})
     {
         IntercomStart s;
         s.profile.codec = codec;
@@ -189,6 +190,19 @@ protected:
         s.peerPair = peer;
         return s;
     }
+    // A G.711 sender on loopback feeding a free port every 5 ms, and the start command of a
+    // unicast stream from it to that port.
+    struct UnicastFeed {
+        explicit UnicastFeed(std::vector<uint8_t> payload)
+            : port(FreeUdpPort()), feed(sender.Fd(), LoopbackTo(port), 0, std::move(payload), 160, 5),
+              start(StartMessage(Unicast(port, kCodecG711, sender.Pair())))
+        {
+        }
+        BoundSocket sender;
+        const uint16_t port;
+        RtpSender feed;
+        const CKTMSG start;
+    };
     CaptureOutput out;
 };
 
@@ -346,11 +360,9 @@ TEST_F(IntercomTest, UnicastFromFfmpegIgnoresASecondSender)
 // threads share the socket; each new stream plays.
 TEST_F(IntercomTest, StopThenStartAtOnceReplacesTheStream)
 {
-    BoundSocket sender;
-    const uint16_t port = FreeUdpPort();
-    RtpSender feed(sender.Fd(), LoopbackTo(port), 0, MuLawTone(), 160, 5);
+    UnicastFeed feed(MuLawTone());
     CRTSPAudio audio(&out);
-    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, sender.Pair()));
+    const CKTMSG& start = feed.start;
     for (int round = 0; round < 4; ++round) {
         out.Clear();
         if (round % 2)
@@ -723,14 +735,30 @@ TEST_F(IntercomTest, WithoutAMicrophoneTheFarEndPlaysBesideAClip)
     EXPECT_GT(TonePurity(played, 1000, 16000, 640), 0.95);
 }
 
+// The system refuses the stream's thread: the stream is off, and the next start plays.
+TEST_F(IntercomTest, ARefusedStreamThreadLeavesTheStreamOffUntilTheNextStart)
+{
+    UnicastFeed feed(MuLawTone());
+    CRTSPAudio audio(&out);
+    const CKTMSG& start = feed.start;
+    {
+        RefusedStarts refuse("RTSPAudio");
+        Command(audio, start);
+        EXPECT_EQ(1, refuse.Refused());
+        EXPECT_FALSE(audio.IsRunning());
+    }
+    Command(audio, start);
+    EXPECT_TRUE(audio.IsRunning());
+    EXPECT_TRUE(out.WaitSamples(1280));
+    audio.Stop();
+}
+
 // A start command cut short is dropped: the running stream goes on playing.
 TEST_F(IntercomTest, CutShortStartLeavesTheStreamRunning)
 {
-    BoundSocket sender;
-    const uint16_t port = FreeUdpPort();
-    RtpSender feed(sender.Fd(), LoopbackTo(port), 0, std::vector<uint8_t>(160, 0x90), 160, 5);
+    UnicastFeed feed(std::vector<uint8_t>(160, 0x90));
     CRTSPAudio audio(&out);
-    const CKTMSG start = StartMessage(Unicast(port, kCodecG711, sender.Pair()));
+    const CKTMSG& start = feed.start;
     Command(audio, start);
     ASSERT_TRUE(out.WaitSamples(1280));
     const CKTMSGReader whole = start.Reader();

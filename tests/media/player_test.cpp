@@ -2,6 +2,7 @@
 #include "media/MediaMessageIds.h"
 
 #include "foundation/Clock.h"
+#include "foundation/refused_starts.h"
 #include "media/audio_device_util.h"
 #include "trace_capture.h"
 
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace audiotest;
@@ -74,6 +76,28 @@ TEST_F(PlayerTest, PlaysEveryByteAndReportsEachBuffer)
     std::vector<int> played = Progress(msgs, &total);
     EXPECT_EQ(total, 5000);
     EXPECT_EQ(played, (std::vector<int>{640, 1280, 1920, 2560, 3200, 3840, 4480, 5000}));
+}
+
+// The system refuses the player's thread: nothing opens (no buffer would come back), and the
+// next open makes the thread and plays.
+TEST_F(PlayerTest, WithoutItsThreadThePlayerOpensNothingUntilItHasOne)
+{
+    std::vector<uint8_t> data = Tone(1280);
+    {
+        std::unique_ptr<CClientAudioPlayer> player;
+        {
+            RefusedStarts refuse("AudioPlayer");
+            player = std::make_unique<CClientAudioPlayer>(sent.Sender());
+            EXPECT_EQ(player->Open(kMono16, 100, 1280, 0, 0), 0);
+            EXPECT_EQ(player->StartCapture(1, 2, 3, 4, 1), 0);
+            EXPECT_EQ(refuse.Refused(), 3);
+        }
+        ASSERT_EQ(player->Open(kMono16, 100, 1280, 0, 0), 1);
+        player->SetEndOfStream(1);
+        ASSERT_EQ(player->PlayData(data.data(), int(data.size())), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !player->IsOpen(); })) << "the buffers come back";
+    }
+    EXPECT_EQ(Audible(ReadFile(disk.out), 0), data);
 }
 
 TEST_F(PlayerTest, OpenRefusesWhatCannotPlay)

@@ -1,6 +1,7 @@
 #include "media/AudioRecorder.h"
 #include "media/ClientAudioPlayer.h"
 
+#include "foundation/refused_starts.h"
 #include "media/audio_device_util.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,28 @@ TEST(Recorder, PlaysTheFarEndAndRecordsFrames)
             EXPECT_NEAR(played[3000 * 3], 3000, 40);
         }
     }
+}
+
+// The system refuses the recorder's thread: the start fails with the devices closed again,
+// and the next start records.
+TEST(Recorder, ARefusedThreadFailsTheStartAndTheNextOneRecords)
+{
+    ScratchDir dir;
+    DiskAudio disk(dir, 5);
+    WriteFile(disk.in, Bytes(std::vector<int16_t>(16000, 1000)));
+    FakeServer server;
+    CClientAudioPlayer player;
+    CAudioRecorderMAC rec(&server, &player);
+    {
+        RefusedStarts refuse("AudioRecorder");
+        EXPECT_EQ(rec.Start(), 0);
+        EXPECT_EQ(refuse.Refused(), 1);
+        EXPECT_FALSE(rec.Records());
+        EXPECT_FALSE(rec.PlaysFarEnd());
+    }
+    ASSERT_EQ(rec.Start(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return server.Recorded() >= 8000; }));
+    EXPECT_EQ(rec.Stop(), 1);
 }
 
 // Without a capture device (no input file) the recorder still starts: its playback device

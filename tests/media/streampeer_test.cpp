@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/Clock.h"
+#include "foundation/refused_starts.h"
 #include "link/NetworkState.h"
 #include "link/StreamSockets.h"
 #include "media/RTSPServer.h"
@@ -475,6 +476,35 @@ TEST_F(StreamPeerTest, SetupThreadReportsTheLocalPair)
     EXPECT_EQ(1, v->PollFeedback());
     EXPECT_EQ(0, v->SendPayload("x", 1));
     EXPECT_EQ(0, v->IsAlive());
+}
+
+// The system refuses a peer's set-up thread: the peer reports a zero pair at once, as a set-up
+// that found no socket does, and has ended, so the next detach purges it.
+TEST_F(StreamPeerTest, ARefusedSetupThreadReportsNoSocketAndEnds)
+{
+    RefusedStarts refuse("RTSPClient STUN");
+    AttachVideo(1, 1, 15);
+    CRTSPClient* v = PeerById(1);
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(1, refuse.Refused());
+    EXPECT_TRUE(v->SetupEnded());
+    EXPECT_EQ(0, v->IsAlive());
+    {
+        std::lock_guard<std::mutex> hold(sentLock);
+        ASSERT_EQ(1u, sent.size());
+        CKTMSG* m = sent[0];
+        EXPECT_EQ(20300, m->GetMsgId());
+        m->Rewind();
+        EXPECT_EQ(0, m->GetInt32());
+        EXPECT_EQ(0, m->GetInt32());
+        EXPECT_EQ(2, m->GetInt32());
+        EXPECT_EQ(1, m->GetInt32());
+        uint8_t pair[32];
+        m->GetBytes(pair, 32);
+        EXPECT_EQ(std::vector<uint8_t>(32, 0), std::vector<uint8_t>(pair, pair + 32));
+    }
+    Detach(true, 99);  // any detach purges what has ended
+    EXPECT_EQ(0, server->GetClientCount(0));
 }
 
 // A detach while the set-up thread still tries its stream servers: the thread stops after its

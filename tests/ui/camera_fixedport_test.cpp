@@ -83,11 +83,11 @@ protected:
         close(m_stranger);
     }
 
-    CSurfRTSP* Make(int codec, int payloadType, int w, int h, int portOffset)
+    CSurfRTSP* Make(int codec, int payloadType, int w, int h, int portOffset, int id = 7)
     {
         m_offset = portOffset;
         m_viewerPort = uint16_t(9500 + portOffset);
-        auto* s = static_cast<CSurfRTSP*>(CreateSurfOfType(m_host.Root(), 19, 7, CKTRect(0, 0, w, h),
+        auto* s = static_cast<CSurfRTSP*>(CreateSurfOfType(m_host.Root(), 19, id, CKTRect(0, 0, w, h),
                                                            CKTRect(0, 0, w, h)));
         if (!s)
             return nullptr;
@@ -115,17 +115,22 @@ protected:
         CKTMSGReader r = m.Reader();
         s->HandleStreamMessage(&r);
     }
-    // A datagram from the viewer's fixed port within ms.
+    // A datagram from the viewer's fixed port within ms; those from other ports are read past.
     bool HelloWithin(int ms)
     {
-        pollfd p{m_peer, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
-            return false;
-        uint8_t buf[2048];
-        sockaddr_in from{};
-        socklen_t n = sizeof from;
-        return recvfrom(m_peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) > 0 &&
-               ntohs(from.sin_port) == m_viewerPort;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{m_peer, POLLIN, 0};
+            if (poll(&p, 1, int(std::max<long long>(0, left.count()))) != 1)
+                return false;
+            uint8_t buf[2048];
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            if (recvfrom(m_peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) > 0 &&
+                ntohs(from.sin_port) == m_viewerPort)
+                return true;
+        }
     }
     void SendFrom(int fd, const Bytes& p)
     {
@@ -202,6 +207,47 @@ TEST_F(CameraFixedPort, H264FromThePeerOnlyAfterItIsNamed)
     EXPECT_TRUE(WaitFor([&] { return HasSent(SessionMsg::kStreamSize, {0, 7, kW, kH}); }, 10));
     ExpectCentre(s, kW, kH, want.back(), "last picture");
     Remove(s);
+}
+
+// The fixed port is held when the record comes, by another program or by a second camera with
+// the same offset: the camera's run binds it once it is free and greets the peer, without a
+// further record.
+TEST_F(CameraFixedPort, APortHeldAtTheRecordIsBoundOnceFree)
+{
+    struct Case {
+        const char* what;
+        int offset;
+        bool byCamera;
+    };
+    for (const Case& c : {Case{"another program", 0x23, false}, Case{"a camera with the same offset", 0x24, true}}) {
+        SCOPED_TRACE(c.what);
+        CSurfRTSP* holder = nullptr;
+        int program = -1;
+        if (c.byCamera) {
+            holder = Make(kCodecH264, 96, kW, kH, c.offset, 8);
+            ASSERT_NE(holder, nullptr);
+            ASSERT_GE(holder->MediaSocket(), 0) << "port " << 9500 + c.offset << " could not be bound";
+        } else {
+            program = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(9500 + c.offset));
+            ASSERT_EQ(bind(program, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        }
+        CSurfRTSP* s = Make(kCodecH264, 96, kW, kH, c.offset);
+        ASSERT_NE(s, nullptr);
+        EXPECT_LT(s->MediaSocket(), 0) << "the port is held";
+        NamePeer(s);
+        EXPECT_TRUE(s->PlaybackRunning()) << "a run that waits for the port";
+        EXPECT_FALSE(HelloWithin(300));
+        if (holder)
+            Remove(holder);
+        else
+            close(program);
+        EXPECT_TRUE(HelloWithin(30000)) << "the run greets the peer from the port";
+        EXPECT_GE(s->MediaSocket(), 0);
+        Remove(s);
+    }
 }
 
 TEST_F(CameraFixedPort, JpegFrameWithAGapIsNeverShown)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -16,25 +17,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../link/FakeRelay.h"
 #include "../link/FakeStreamServer.h"
+#include "../link/HeldLookup.h"
 #include "../media/RtspTestServer.h"
 #include "../media/ScriptedRtspServer.h"
 #include "camera_feed.h"
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
+#include "foundation/refused_starts.h"
 #include "foundation/scratch_dir.h"
 #include "link/HttpHelpers.h"
 #include "link/KTMSG.h"
@@ -58,6 +59,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = 64, kH = 48;
 constexpr int kCamId = 7;
 constexpr int kPropEnabled = 0x20000;
+// Disable and enable pairs the controller sends in a row.
+constexpr int kToggles = 500;
 constexpr uint32_t kStyleStun = 0x40000;
 // A call that waited for a playback thread took seconds; far above what a loaded machine
 // needs for one that does not.
@@ -141,55 +144,19 @@ bool PeerCloseArrived(int port)
     return false;
 }
 
-// A name server that never answers: each lookup holds its thread until released, then finds
-// nothing.
-class HeldLookup {
-public:
-    HeldLookup()
-    {
-        std::lock_guard<std::mutex> l(s_lock);
-        s_callers = s_returns = 0;
-        s_released = false;
-        m_previous = SetHostLookup(&Lookup);
-    }
-    ~HeldLookup()
-    {
-        Release();
-        WaitUntil([] { return s_returns >= s_callers; });
-        SetHostLookup(m_previous == SystemHostLookup ? nullptr : m_previous);
-    }
-    bool WaitForCallers(int n) { return WaitUntil([&] { return s_callers >= n; }); }
-    bool WaitForReturns(int n) { return WaitUntil([&] { return s_returns >= n; }); }
-    void Release()
-    {
-        std::lock_guard<std::mutex> l(s_lock);
-        s_released = true;
-        s_changed.notify_all();
-    }
-
-private:
-    static int Lookup(const char*, int, int, sockaddr_in*)
-    {
-        std::unique_lock<std::mutex> l(s_lock);
-        ++s_callers;
-        s_changed.notify_all();
-        s_changed.wait(l, [] { return s_released; });
-        ++s_returns;
-        s_changed.notify_all();
-        return 0;
-    }
-    template <typename F>
-    bool WaitUntil(F f)
-    {
-        std::unique_lock<std::mutex> l(s_lock);
-        return s_changed.wait_for(l, std::chrono::seconds(30), f);
-    }
-    static inline std::mutex s_lock;
-    static inline std::condition_variable s_changed;
-    static inline int s_callers = 0, s_returns = 0;
-    static inline bool s_released = false;
-    HostLookupFn m_previous = nullptr;
-};
+// Threads of this process now.
+int Threads()
+{
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n;
+}
 
 void ToWire(int fd, uint8_t out[16])
 {
@@ -362,6 +329,11 @@ struct RelayRig : Rig {
     camera_feed::Feeder feed;
 };
 
+struct Restart {
+    const char* what;
+    std::function<void(CSurfRTSP*, Rig&)> apply;
+};
+
 class CameraRestart : public camera_test::HarnessSuite<kW, kH> {
 protected:
     static void SetUpTestSuite()
@@ -414,6 +386,22 @@ protected:
         }
         return s;
     }
+    // A playing relay camera whose run is then held inside a call to its host (a link that
+    // takes nothing): its next report, the stream going off at its stall, waits in Send. Null
+    // (with the failure said) when it does not get there.
+    CSurfRTSP* MakeHeldInASend(RelayRig& rig)
+    {
+        CSurfRTSP* s = MakePlaying(rig);
+        if (!s)
+            return nullptr;
+        m_host.HoldSends(true);
+        rig.Quiet(true);
+        if (!WaitFor([&] { return m_host.WaitingSends() > 0; }, 30)) {
+            ADD_FAILURE() << "the run never sent";
+            return nullptr;
+        }
+        return s;
+    }
     // Frames come within the bound (the render thread here takes them out).
     ::testing::AssertionResult Plays(CSurfRTSP* s)
     {
@@ -424,6 +412,23 @@ protected:
         m_slowestStart = std::max(m_slowestStart, MsSince(t0));
         DrawCentre(s);
         return ::testing::AssertionSuccess();
+    }
+    // What the controller sends that starts a camera's threads again without stopping it first.
+    std::vector<Restart> StartsAgain()
+    {
+        return {
+            {"a show", [this](CSurfRTSP* s, Rig&) { Dispatch([&] { s->SetAlpha(255, 0); }); }},
+            {"an enable", [this](CSurfRTSP* s, Rig&) { Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); }); }},
+            {"a record", [this](CSurfRTSP* s, Rig& rig) { ApplyRecord(s, rig.Record()); }},
+        };
+    }
+    // A type-43 property record, under the draw lock as the session applies it.
+    void ApplyImageRecord(CSurfImageLocal* s)
+    {
+        CKTMSG rec = LocalImageRelayRecord();
+        CKTMSGReader r = rec.Reader();
+        CScopedLock lock(*m_host.GetDrawLock());
+        EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
     }
     // 20217 {0, id, 0}: the stream went off.
     bool HasOff()
@@ -445,11 +450,6 @@ protected:
     CFakeSurfaceHost m_host{kW, kH};
     long long m_slowestStart = 0;
     static inline std::vector<camera_feed::Unit> s_units;
-};
-
-struct Restart {
-    const char* what;
-    std::function<void(CSurfRTSP*, Rig&)> apply;
 };
 
 TEST_F(CameraRestart, EveryKindPlaysAgainAfterEveryStopAndThenIdles)
@@ -531,12 +531,8 @@ TEST_F(CameraRestart, AStunSocketReportedStaysThroughASecondRecord)
 TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
 {
     RelayRig rig(s_units);
-    CSurfRTSP* s = MakePlaying(rig);
+    CSurfRTSP* s = MakeHeldInASend(rig);
     ASSERT_NE(s, nullptr);
-    m_host.HoldSends(true);
-    // The run's next report (the stream going off at its stall) waits in Send.
-    rig.Quiet(true);
-    ASSERT_TRUE(WaitFor([&] { return m_host.WaitingSends() > 0; }, 30));
     // Each on a thread of its own: one that waits fails here, then the send is let go.
     auto bounded = [&](const char* what, std::function<void()> f) {
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -567,6 +563,111 @@ TEST_F(CameraRestart, NothingWaitsForAPlaybackThread)
     bounded("deletion", [&] { delete s; });
     EXPECT_GT(m_host.WaitingSends(), 0) << "the thread is still held";
     m_host.HoldSends(false);
+}
+
+// The controller disables and enables a camera many times while its run is held inside a call
+// to its host (a link that takes nothing): each new run waits for the held one, and each that
+// is stopped while it waits ends at once. Only the held run and the last new one stay, and the
+// last one plays once the held run has ended.
+TEST_F(CameraRestart, TogglesWhileARunIsHeldLeaveOneWaitingRun)
+{
+    RelayRig rig(s_units);
+    CSurfRTSP* s = MakeHeldInASend(rig);
+    ASSERT_NE(s, nullptr);
+    const int held = Threads();
+    for (int i = 0; i < kToggles; ++i) {
+        Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+        Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); });
+    }
+    const int after = Threads();
+    // Well inside the time a new run waits for the one before it: a run that only ended at the
+    // end of that wait is still there.
+    EXPECT_TRUE(WaitFor([&] { return Threads() <= held + 1; }, int(CCameraPlayback::kPreviousWaitMs / 2000)))
+        << Threads() - held << " threads more than the held run";
+    printf("%d toggles with the run held: %d threads before, %d right after, %d a moment later\n", kToggles, held,
+           after, Threads());
+    m_host.HoldSends(false);
+    rig.Quiet(false);
+    ASSERT_TRUE(rig.Started(m_host, s));
+    EXPECT_TRUE(Plays(s));
+    EXPECT_EQ(s->Output()->MostRunningAtOnce(), 1) << "the last run did not wait for the held one";
+    Remove(s);
+}
+
+// A camera whose server's or relay's host name never resolves (the name server does not
+// answer): each run waits in its lookup, which the run's stop ends, and every run shares the
+// one lookup of the name. The toggles leave no thread behind but that lookup and the last run.
+TEST_F(CameraRestart, TogglesWhileTheLookupHangsLeaveNoThreads)
+{
+    struct RelayNameRig : Rig {
+        RelayNameRig() { SetRelayAuthHost("relay.test"); }
+        ~RelayNameRig() override { SetRelayAuthHost(""); }
+        CKTMSG Record() override { return RelayCameraRecord(); }
+    };
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Rig>()> rig;
+    } cases[] = {
+        {"RTSP server", [] { return std::make_unique<RtspRig>("rtsp://cam.test/cam", kTransportInterleaved); }},
+        {"relay", [] { return std::make_unique<RelayNameRig>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldLookup lookup;
+        std::unique_ptr<Rig> rig = c.rig();
+        CSurfRTSP* s = Make(*rig);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(lookup.WaitForCallers(1));
+        const int lookingUp = Threads();
+        for (int i = 0; i < kToggles; ++i) {
+            Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+            Dispatch([&] { s->SetProperty(kPropEnabled, 1, 0); });
+        }
+        const int after = Threads();
+        EXPECT_TRUE(WaitFor([&] { return Threads() <= lookingUp; }, int(CCameraPlayback::kPreviousWaitMs / 2000)))
+            << Threads() - lookingUp << " threads more than one run and its lookup";
+        printf("%d toggles in a %s lookup that never returns: %d threads before, %d right after, %d a moment later\n",
+               kToggles, c.what, lookingUp, after, Threads());
+        EXPECT_EQ(lookup.Callers(), 1);
+        // Disabled for good: the run in the lookup ends, the lookup does not.
+        Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, int(CCameraPlayback::kPreviousWaitMs / 2000)));
+        EXPECT_EQ(lookup.Callers(), 1);
+        Remove(s);
+    }
+}
+
+// The system refuses the playback thread, or the STUN thread: the camera does not count as
+// playing, and the next show, enable or record starts the thread and the camera plays.
+TEST_F(CameraRestart, ARefusedCameraThreadStartsWithTheNextShowEnableOrRecord)
+{
+    struct Case {
+        const char* thread;
+        std::function<std::unique_ptr<Rig>()> rig;
+    } cases[] = {
+        {"RTSP Playback", [] { return std::make_unique<RelayRig>(s_units); }},
+        {"STUN Thread", [] { return std::make_unique<StunRig>(s_units); }},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Rig> rig = c.rig();
+        for (const Restart& again : StartsAgain()) {
+            SCOPED_TRACE(std::string(c.thread) + ", " + again.what);
+            CSurfRTSP* s = nullptr;
+            {
+                RefusedStarts refuse(c.thread);
+                s = Make(*rig);
+                ASSERT_NE(s, nullptr);
+                EXPECT_GE(refuse.Refused(), 1);
+                EXPECT_FALSE(s->PlaybackRunning());
+                again.apply(s, *rig);
+                EXPECT_FALSE(s->PlaybackRunning());
+            }
+            again.apply(s, *rig);
+            ASSERT_TRUE(rig->Started(m_host, s));
+            EXPECT_TRUE(Plays(s));
+            Remove(s);
+        }
+    }
 }
 
 // A fixed-port camera's run is held inside a call to its host (a link that takes nothing) when
@@ -623,12 +724,7 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
     const Bytes red = png("red"), blue = png("blue");
     fake_relay::FakeRelay relay;
     auto* s = m_host.Adopt(new CSurfImageLocal(m_host.Root(), kCamId, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 43));
-    auto apply = [&] {
-        CKTMSG rec = LocalImageRelayRecord();
-        CKTMSGReader r = rec.Reader();
-        CScopedLock lock(*m_host.GetDrawLock());
-        EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1);
-    };
+    auto apply = [&] { ApplyImageRecord(s); };
     auto shows = [&](int r, int b) {
         return WaitFor(
             [&] {
@@ -664,9 +760,26 @@ TEST_F(CameraRestart, LocalImageRelayConnectsAgainWithTheNextRecord)
     delete s;
 }
 
-// The relay's name never resolves (each lookup holds its thread, as a name server that does
-// not answer does): removing type-43 images with their relay threads in the lookup, in one
-// go under the draw lock as the session frees them, waits for none of those threads.
+// The system refuses a type-43 image's relay thread: the next record starts it.
+TEST_F(CameraRestart, ARefusedImageRelayThreadStartsWithTheNextRecord)
+{
+    fake_relay::FakeRelay relay;
+    auto* s = m_host.Adopt(new CSurfImageLocal(m_host.Root(), kCamId, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 43));
+    {
+        RefusedStarts refuse("TURN Stream");
+        ApplyImageRecord(s);
+        EXPECT_EQ(1, refuse.Refused());
+    }
+    ApplyImageRecord(s);
+    EXPECT_EQ(relay.AcceptOpening(10000).size(), 80u) << "the record starts the stream";
+    m_host.Root()->RemoveChild(s);
+    s->DetachFromWindow();
+    delete s;
+}
+
+// The relay's name never resolves (its lookup holds its thread, as a name server that does
+// not answer does): removing type-43 images with their relay threads waiting for that lookup,
+// in one go under the draw lock as the session frees them, waits for none of those threads.
 TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
 {
     HeldLookup lookup;
@@ -682,7 +795,8 @@ TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
         Dispatch([&] { EXPECT_EQ(s->UpdateFromMessage(&r, 0), 1); });
         images.push_back(s);
     }
-    ASSERT_TRUE(lookup.WaitForCallers(kImages)) << "every relay thread is in its lookup";
+    // The threads share the one lookup of the name.
+    ASSERT_TRUE(lookup.WaitForCallers(1)) << "the relay threads look the name up";
     const long long ms = Dispatch([&] {
         for (CSurfImageLocal* s : images) {
             m_host.Root()->RemoveChild(s);
@@ -692,7 +806,7 @@ TEST_F(CameraRestart, RemovingLocalImagesWaitsForNoRelayThread)
     });
     EXPECT_LT(ms, kCallMs) << "the removal waited for the relay threads";
     lookup.Release();
-    EXPECT_TRUE(lookup.WaitForReturns(kImages));
+    EXPECT_TRUE(lookup.WaitForReturns(lookup.Callers()));
     SetRelayAuthHost("");
 }
 

@@ -5,6 +5,7 @@
 #include "graphics/gl/GLDeleteQueue.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
+#include "foundation/refused_starts.h"
 #include "graphics/gl/GLThread.h"
 
 #include <string>
@@ -42,6 +43,21 @@ protected:
         glFinish();
     }
     void Dispatch(std::unique_ptr<CKTMSG> m) { wnd->OnMessage(m.get()); }
+    // Message 20151: queue mode on (1) or off (0).
+    void QueueMode(int on)
+    {
+        auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
+        mode->AddInt32(on);
+        Dispatch(std::move(mode));
+    }
+    // A content update of surf id without content.
+    static std::unique_ptr<CKTMSG> Content(int id)
+    {
+        auto c = RecordMessage(20125, 1);
+        c->AddInt32(id);
+        c->AddInt32(0);
+        return c;
+    }
     // A background rectangle 10 with two children: 11 red (clickable) and 12 blue.
     void BuildThree()
     {
@@ -423,28 +439,20 @@ TEST_F(WindowTest, CursorRecordForAMissingSurfChangesNothing)
 TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
 {
     BuildThree();
-    auto mode = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
-    mode->AddInt32(1);
     // Hold the draw lock so that the worker cannot dispatch the queued messages yet.
     wnd->m_drawLock.Lock();
-    Dispatch(std::move(mode));
+    QueueMode(1);
     EXPECT_EQ(1, wnd->GetQueueMode());
-    auto content = [](int id) {
-        auto c = RecordMessage(20125, 1);
-        c->AddInt32(id);
-        c->AddInt32(0);
-        return c;
-    };
-    Dispatch(content(12));
+    Dispatch(Content(12));
     // The worker takes the first and waits for the draw lock.
     for (int i = 0; i < 200 && wnd->GetQueuedCount(); ++i)
         SleepMs(5);
     ASSERT_EQ(0, wnd->GetQueuedCount());
-    Dispatch(content(12));
+    Dispatch(Content(12));
     EXPECT_EQ(1, wnd->GetQueuedCount());
     EXPECT_TRUE(sent.Of(20203).empty());
     // The third replaces the second and answers for it at once.
-    Dispatch(content(12));
+    Dispatch(Content(12));
     EXPECT_EQ(1, wnd->GetQueuedCount());
     auto early = sent.Of(20203);
     ASSERT_EQ(1u, early.size());
@@ -454,9 +462,48 @@ TEST_F(WindowTest, QueuedContentUpdatesPurgeTheirPredecessors)
         SleepMs(10);
     // One 20203 per message sent, whether dispatched or purged.
     EXPECT_EQ(3u, sent.Of(20203).size());
-    auto off = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20151, 4));
-    off->AddInt32(0);
-    Dispatch(std::move(off));
+    QueueMode(0);
+}
+
+// The system refuses the message worker: a message queued for it is handled on the link's
+// thread at once, and the next queued message starts a worker again.
+TEST_F(WindowTest, AQueuedMessageWithoutAWorkerIsHandledAtOnce)
+{
+    BuildThree();
+    {
+        RefusedStarts refuse("MainWnd Worker");
+        // Queue mode's own message is the first one queued.
+        QueueMode(1);
+        EXPECT_EQ(1, wnd->GetQueueMode());
+        Dispatch(Content(12));
+        EXPECT_EQ(2, refuse.Refused());
+        EXPECT_EQ(0, wnd->GetQueuedCount());
+        EXPECT_EQ(1u, sent.Of(20203).size()) << "the message waits for a worker that never comes";
+    }
+    Dispatch(Content(12));
+    for (int i = 0; i < 3000 && sent.Of(20203).size() < 2; ++i)
+        SleepMs(10);
+    EXPECT_EQ(2u, sent.Of(20203).size());
+    QueueMode(0);
+}
+
+// The system refuses the communication or the render thread: the start says so and the run
+// flag of the thread is cleared, so that nothing waits for it.
+TEST_F(WindowTest, ARefusedSessionThreadIsReported)
+{
+    struct Case {
+        const char* name;
+        int (CMainWnd::*start)();
+        int flag;
+    };
+    for (const Case& c : {Case{"MainWnd Comm", &CMainWnd::StartCommThread, RUN_COMM},
+                          Case{"MainWnd Render", &CMainWnd::StartRenderThread, RUN_RENDER}}) {
+        SCOPED_TRACE(c.name);
+        RefusedStarts refuse(c.name);
+        EXPECT_EQ(0, (wnd.get()->*c.start)());
+        EXPECT_EQ(1, refuse.Refused());
+        EXPECT_EQ(0, wnd->GetRunFlags() & c.flag);
+    }
 }
 
 TEST_F(WindowTest, FullGarbageListWaitsForTheFrame)

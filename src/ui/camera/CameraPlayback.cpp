@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -33,8 +34,9 @@ std::shared_ptr<CCameraSocket> CCameraSocket::OnFixedPort(int port, bool taken)
 {
     auto s = std::make_shared<CCameraSocket>(-1);
     s->m_port = port;
-    if (!taken && !s->Bind())
-        return nullptr;
+    // A port held elsewhere (another camera, another program) is bound by the runs once free.
+    if (!taken)
+        s->Bind();
     return s;
 }
 
@@ -80,30 +82,86 @@ void CCameraPlayback::Stop()
     // Only this run's waits watch m_wake: a relay stream or socket it shares stays usable.
     m_stop = true;
     m_wake.Signal();
+    std::shared_ptr<CCameraPlayback> previous;
+    {
+        std::lock_guard<std::mutex> l(m_phaseLock);
+        previous = m_previous;
+    }
+    if (previous) {
+        // Taken once, so that a wait between its test and its sleep sees the stop.
+        { std::lock_guard<std::mutex> l(previous->m_phaseLock); }
+        previous->m_phaseChanged.notify_all();
+    }
+}
+
+std::shared_ptr<CCameraPlayback> CCameraPlayback::RunToWaitFor(const std::shared_ptr<CCameraPlayback>& replaced)
+{
+    if (!replaced)
+        return nullptr;
+    if (!replaced->Stopping())
+        replaced->Stop();
+    std::lock_guard<std::mutex> l(replaced->m_phaseLock);
+    if (!replaced->m_ran) {
+        const std::shared_ptr<CCameraPlayback>& p = replaced->m_previous;
+        return p && !p->Ended() ? p : nullptr;
+    }
+    return replaced->Ended() ? nullptr : replaced;
+}
+
+bool CCameraPlayback::StartThread(CKTThread& thread, const std::shared_ptr<CCameraPlayback>& job)
+{
+    if (thread.StartShared(&CCameraPlayback::Main, job, "RTSP Playback"))
+        return true;
+    job->m_stop = true;
+    job->End();
+    return false;
 }
 
 void* CCameraPlayback::Main(void* arg)
 {
     std::shared_ptr<CCameraPlayback> self = *static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
     delete static_cast<std::shared_ptr<CCameraPlayback>*>(arg);
-    self->WaitForPrevious();
-    self->m_out->RunsBegin();
-    CameraRunConfig& c = self->m_config;
-    self->Loop();
-    // The socket is closed (when nothing else holds it) before the next thread goes on.
-    c.socket.reset();
-    self->m_out->RunsEnd();
-    self->m_ended = true;
-    self->m_endedEvent.Signal();
+    if (self->WaitForPrevious()) {
+        self->m_out->RunsBegin();
+        self->Loop();
+        // The socket is closed (when nothing else holds it) before the next thread goes on.
+        self->m_config.socket.reset();
+        self->m_out->RunsEnd();
+    }
+    self->End();
     return nullptr;
 }
 
-void CCameraPlayback::WaitForPrevious()
+void CCameraPlayback::End()
 {
-    // Even when asked to stop meanwhile: the thread after this one waits for this one alone.
-    if (m_previous && !m_previous->m_endedEvent.Wait(kPreviousWaitMs))
-        LogMessage("camera: earlier playback thread still running; going on\n");
+    m_config.socket.reset();
+    {
+        std::lock_guard<std::mutex> l(m_phaseLock);
+        m_ended = true;
+    }
+    m_phaseChanged.notify_all();
+}
+
+bool CCameraPlayback::WaitForPrevious()
+{
+    std::shared_ptr<CCameraPlayback> previous;
+    {
+        std::lock_guard<std::mutex> l(m_phaseLock);
+        previous = m_previous;
+    }
+    if (previous) {
+        std::unique_lock<std::mutex> l(previous->m_phaseLock);
+        if (!previous->m_phaseChanged.wait_for(l, std::chrono::milliseconds(kPreviousWaitMs),
+                                               [&] { return previous->Ended() || Stopping(); }))
+            LogMessage("camera: earlier playback thread still running; going on\n");
+    }
+    std::lock_guard<std::mutex> l(m_phaseLock);
+    // Asked to stop first: no run. The job after this one waits for `previous` in its place.
+    if (Stopping())
+        return false;
+    m_ran = true;
     m_previous.reset();
+    return true;
 }
 
 unsigned CCameraPlayback::PauseAfter(int failures)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,13 +20,13 @@ class CTURNStream;
 struct YUVFrame;
 
 // A UDP socket the runs of a camera read (style 0x40000 or 0x80000), closed with its last
-// holder. A fixed-port socket whose port the run before still held is bound by the next run,
-// once that one has ended: the port is closed first, then bound again.
+// holder. A fixed-port socket whose port the run before still held, or that something else
+// holds, is bound by the runs once the port is free: the port is closed first, then bound again.
 class CCameraSocket {
 public:
     explicit CCameraSocket(int fd) : m_fd(fd) {}
-    // A socket on the fixed port, bound now (null when that fails) or, while `taken` (the run
-    // before holds the port), left for the next run to bind.
+    // A socket on the fixed port, bound now when it can be and not `taken` (the run before holds
+    // the port); else left for the runs to bind.
     static std::shared_ptr<CCameraSocket> OnFixedPort(int port, bool taken);
     ~CCameraSocket();
     CCameraSocket(const CCameraSocket&) = delete;
@@ -72,20 +73,27 @@ public:
     static constexpr int kVP8MinPacket = 24;  // RTP header and fragment header
     static constexpr int kBusyExtraReads = 5;
 
-    // previous: the thread this one replaces, asked to stop; this one starts its first run
-    // once that one has ended, so two runs of a surface never overlap.
+    // previous: the job whose runs may still go on (RunToWaitFor); this one starts its first
+    // run once that one has ended, so two runs of a surface never overlap.
     CCameraPlayback(std::shared_ptr<CCameraOutput> out, CameraRunConfig config,
                     std::shared_ptr<CCameraPlayback> previous = nullptr);
     ~CCameraPlayback();
 
     // Any thread: the current wait ends at once and the thread ends after it. Never waits.
+    // A thread still waiting for the job before it ends without a run.
     void Stop();
     bool Stopping() const { return m_stop.load(); }
-    // The thread has ended.
+    // The thread has ended (or was never made).
     bool Ended() const { return m_ended.load(); }
 
-    // The thread's entry: arg is a new std::shared_ptr<CCameraPlayback>, deleted here.
-    static void* Main(void* arg);
+    // The job that the one replacing `replaced` (asked to stop here) must wait for: `replaced`
+    // itself while its runs go on; what `replaced` waited for when it never ran. Whatever the
+    // controller sends, a surface thus has one job that may still run and one that waits (a
+    // job that gave up waiting after kPreviousWaitMs runs beside the one it waited for).
+    static std::shared_ptr<CCameraPlayback> RunToWaitFor(const std::shared_ptr<CCameraPlayback>& replaced);
+    // Starts the job's "RTSP Playback" thread on `thread`; false when the system made none:
+    // the job has then ended without a run and holds nothing a later job needs.
+    static bool StartThread(CKTThread& thread, const std::shared_ptr<CCameraPlayback>& job);
 
     // The pause before the next run after `failures` runs in a row that showed no picture.
     static unsigned PauseAfter(int failures);
@@ -108,16 +116,25 @@ private:
     // ends here, at once for a closed connection, after stallMs without a packet where the
     // stall rule applies. The stream is reported off unless the run was asked to stop.
     bool QuietEndsRun(int n, uint32_t lastPacket, uint32_t stallMs, bool stallRule);
-    void WaitForPrevious();
+    // false: asked to stop before the runs began (the job before may still run).
+    bool WaitForPrevious();
+    // The thread's end, with or without runs.
+    void End();
+    static void* Main(void* arg);
     // A decoded H.264 picture to the surface, cut by the configured crop.
     void ShowFrame(YUVFrame& frame);
 
     std::shared_ptr<CCameraOutput> m_out;
     CameraRunConfig m_config;
-    std::shared_ptr<CCameraPlayback> m_previous;
     CSockPair m_wake;
-    CKTManualSemaphore m_endedEvent;
     std::atomic<bool> m_stop{false};
+    // Under m_phaseLock: what the thread waits for, kept when it never ran; whether it began
+    // its runs; its end (also read without the lock). Waiters for this job wait on
+    // m_phaseChanged.
+    std::mutex m_phaseLock;
+    std::condition_variable m_phaseChanged;
+    std::shared_ptr<CCameraPlayback> m_previous;
+    bool m_ran = false;
     std::atomic<bool> m_ended{false};
     int m_shown = 0;  // pictures shown by the current run
 };

@@ -358,8 +358,8 @@ int CSurfImageLocal::UpdateFromMessage(CKTMSGReader* msg, int)
     // connection ended or is ending.
     if (relay)
         m_relay = std::move(relay);
-    if (m_type == 43 && m_relay && !m_gone)
-        m_relay->Start(this);
+    if (m_type == 43 && m_relay && !m_gone && !m_relay->Start(this))
+        LogMessage("image %d: relay stream not started; the next record tries again\n", m_id);
     return 1;
 }
 

@@ -317,7 +317,11 @@ void CSurfRTSP::StartStunThread()
     }
     m_stun = stun;
     // A thread that has reported may not have returned yet; it holds only its own record.
-    m_stunThread.Start(&Stun::Main, new std::shared_ptr<Stun>(m_stun), 0, "STUN Thread");
+    if (!m_stunThread.StartShared(&Stun::Main, m_stun, "STUN Thread")) {
+        LogMessage("camera %d: no STUN thread; the next show, enable or record asks again\n", m_id);
+        m_stun.reset();
+        m_stunAgain = true;
+    }
 }
 
 void CSurfRTSP::TakeStunResult()
@@ -415,9 +419,11 @@ void CSurfRTSP::StartPlayback()
     }
     // The thread before this one may still be ending: the new one waits for it, the surface
     // does not.
-    std::shared_ptr<CCameraPlayback> previous = m_job && !m_job->Ended() ? m_job : nullptr;
+    std::shared_ptr<CCameraPlayback> previous = CCameraPlayback::RunToWaitFor(m_job);
     m_job = std::make_shared<CCameraPlayback>(m_out, std::move(c), std::move(previous));
-    m_playbackThread.Start(&CCameraPlayback::Main, new std::shared_ptr<CCameraPlayback>(m_job), 0, "RTSP Playback");
+    // Without a thread the job counts as ended: the next show, enable or record starts again.
+    if (!CCameraPlayback::StartThread(m_playbackThread, m_job))
+        LogMessage("camera %d: no playback thread\n", m_id);
 }
 
 void CSurfRTSP::StopPlayback()
