@@ -644,14 +644,21 @@ TEST_F(CameraRestart, ARefusedCameraThreadStartsWithTheNextShowEnableOrRecord)
     struct Case {
         const char* thread;
         std::function<std::unique_ptr<Rig>()> rig;
+        // A relay takes each camera's one connection; a STUN rig counts the reports of every
+        // camera the host saw.
+        bool rigPerCamera;
     } cases[] = {
-        {"RTSP Playback", [] { return std::make_unique<RelayRig>(s_units); }},
-        {"STUN Thread", [] { return std::make_unique<StunRig>(s_units); }},
+        {"RTSP Playback", [] { return std::make_unique<RelayRig>(s_units); }, true},
+        {"STUN Thread", [] { return std::make_unique<StunRig>(s_units); }, false},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<Rig> rig = c.rig();
+        std::unique_ptr<Rig> rig;
         for (const Restart& again : StartsAgain()) {
             SCOPED_TRACE(std::string(c.thread) + ", " + again.what);
+            if (!rig || c.rigPerCamera) {
+                rig.reset();  // the old one's settings go before the new one's are made
+                rig = c.rig();
+            }
             CSurfRTSP* s = nullptr;
             {
                 RefusedStarts refuse(c.thread);
