@@ -34,6 +34,16 @@ struct Listener : CConnectionListener {
     }
 };
 
+// One datagram for a fake peer's thread, waited for at most 10 ms: its length, or -1.
+ssize_t ReceiveSoon(int sock, uint8_t* buf, size_t size, sockaddr_in& from, socklen_t& fromLength)
+{
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0)
+        return -1;
+    fromLength = sizeof(from);
+    return recvfrom(sock, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+}
+
 // The controller's end of a hole-punched link: answers HELLO, then runs a reliable-UDP client.
 struct FakeController {
     uint16_t port = 0;
@@ -49,13 +59,10 @@ struct FakeController {
     {
         thread = std::thread([this] {
             while (!stop) {
-                pollfd p{sock, POLLIN, 0};
-                if (poll(&p, 1, 10) <= 0)
-                    continue;
                 uint8_t b[64];
                 sockaddr_in from{};
-                socklen_t fl = sizeof(from);
-                ssize_t n = recvfrom(sock, b, sizeof(b), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                socklen_t fl = 0;
+                ssize_t n = ReceiveSoon(sock, b, sizeof(b), from, fl);
                 if (n == 1 && b[0] == 6) {
                     viewerPort = ntohs(from.sin_port);
                     ++hellos;
@@ -522,24 +529,36 @@ TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
     EXPECT_EQ(server.CountType(12) + server.CountType(2) + second.CountType(2), 0);
 }
 
-TEST_F(RemoteFixture, ClosingWhileAnotherThreadSends)
+TEST_F(RemoteFixture, ClosingWhileOtherThreadsSend)
 {
-    FakeController controller;
-    ServeFindAck(controller, true);
-    ASSERT_EQ(conn->Connect(nullptr, "home"), 1);
-    std::atomic<int> sends{0};
-    std::thread sender([&] {
-        std::vector<char> d(3000, 'q');
-        while (conn->Send(d.data(), int(d.size()), 0))
-            ++sends;
-    });
-    // The close comes while the sender is sending: once its first send went through.
-    for (int i = 0; i < 2000 && sends.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    conn->Close();
-    sender.join();
-    EXPECT_GT(sends.load(), 0);
-    EXPECT_EQ(conn->IsConnected(), 0);
+    // Senders as the session has them (input, render and media threads), the close from the
+    // communication thread; each round a link of its own, so that the close meets the senders
+    // at many different points of their sends.
+    const int kRounds = 8, kSenders = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        FakeController controller;
+        uint8_t target[16];
+        SockAddrIPv4ToBsd(controller.Addr(), target);
+        ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK)
+            << round;
+        std::atomic<int> sends{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < kSenders; ++i)
+            senders.emplace_back([&] {
+                std::vector<char> d(3000, 'q');
+                while (conn->Send(d.data(), int(d.size()), 0))
+                    ++sends;
+            });
+        // The close comes while they send: once a first send went through.
+        for (int i = 0; i < 2000 && sends.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(sends.load(), 0) << round;
+        conn->Close();
+        for (std::thread& t : senders)
+            t.join();
+        EXPECT_EQ(conn->IsConnected(), 0) << round;
+        EXPECT_EQ(conn->Send("late", 4, 0), 0) << round;
+    }
 }
 
 // ---------------------------------------------------------------- legacy discovery server
