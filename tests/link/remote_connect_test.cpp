@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,70 @@ struct FakeController {
         for (int i = 0; i < ms / 10 && !ready; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ready && client != nullptr;
+    }
+};
+
+// The controller's end of a hole punch that answers HELLO but holds back its answer to the
+// link's parameters until released, so that the viewer's set-up is known to be waiting in
+// the parameter exchange.
+struct HeldParamsController {
+    uint16_t port = 0;
+    int sock = BindLoopbackUdp(&port);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool paramsSeen = false, released = false, stop = false;
+    std::thread thread;
+    HeldParamsController()
+    {
+        thread = std::thread([this] {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (stop)
+                        return;
+                }
+                uint8_t b[64];
+                sockaddr_in from{};
+                socklen_t fl = 0;
+                ssize_t n = ReceiveSoon(sock, b, sizeof(b), from, fl);
+                uint8_t answer = 0;
+                if (n == 1 && b[0] == 6) {
+                    answer = 7;
+                } else if (n == 25 && b[0] == 22) {
+                    std::unique_lock<std::mutex> g(lock);
+                    paramsSeen = true;
+                    changed.notify_all();
+                    changed.wait(g, [this] { return released || stop; });
+                    answer = 23;
+                }
+                if (answer)
+                    sendto(sock, &answer, 1, 0, reinterpret_cast<sockaddr*>(&from), fl);
+            }
+        });
+    }
+    ~HeldParamsController()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+        close(sock);
+    }
+    sockaddr_in Addr() const { return LoopbackAddress(port); }
+    bool WaitParams()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(10), [this] { return paramsSeen; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            released = true;
+        }
+        changed.notify_all();
     }
 };
 
@@ -559,6 +625,26 @@ TEST_F(RemoteFixture, ClosingWhileOtherThreadsSend)
         EXPECT_EQ(conn->IsConnected(), 0) << round;
         EXPECT_EQ(conn->Send("late", 4, 0), 0) << round;
     }
+}
+
+TEST_F(RemoteFixture, CancelDuringTheParameterExchange)
+{
+    // The connect window's cancel: the cancel bit, then a close from its own thread, while the
+    // set-up thread waits for the controller to take the new link's parameters.
+    HeldParamsController controller;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.Start();
+    std::atomic<int> result{-1};
+    std::thread setup([&] { result = conn->Connect(nullptr, "home"); });
+    const bool waiting = controller.WaitParams();
+    conn->Cancel();
+    conn->Close();
+    controller.Release();
+    setup.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(conn->IsConnected(), 0);
 }
 
 // ---------------------------------------------------------------- legacy discovery server
