@@ -109,7 +109,10 @@ protected:
     // read ever meets a closed descriptor or one the system has handed out again.
     class CSocketUse;
     int m_productId;
-    CRUDPClient* m_pClient;
+    // Set once a reliable-UDP client carries the link, cleared when it goes; changed under the
+    // clients' lock but read by every caller without it, so only as a hint: the hooks take
+    // their reference to the client under that lock.
+    std::atomic<CRUDPClient*> m_pClient;
     std::atomic<int> m_socket;
     std::mutex m_useLock;
     int m_users = 0;

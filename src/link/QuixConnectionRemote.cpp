@@ -308,20 +308,27 @@ int CQuixConnection::PunchHole(const sockaddr* target, int udpSocket, CConnectio
                 LogDebug("Hole punch: %s ignored", PacketTypeName(buf[0]));
                 continue;
             }
-            CRUDPClient* client = new CRUDPClient(udpSocket, peer, 0);
-            {
-                std::lock_guard<std::mutex> g(g_clientLock);
-                g_clients[this] = std::shared_ptr<CRUDPClient>(client);
-                m_pClient = client;
-            }
+            auto client = std::make_shared<CRUDPClient>(udpSocket, peer, 0);
             RUDPParams own = client->Params();
             RUDPParams p = kRUDPPunchedParams;
             p.unackedHigh = own.unackedHigh;
             p.unackedLow = own.unackedLow;
             client->SetParams(p);
             if (!client->StartReceiver()) {
-                // Without its receiver the link would carry nothing: the socket goes with it.
+                // Without its receiver the link would carry nothing: the client and its
+                // socket go, never published.
                 LogMessage("Hole punch: no receive thread for the UDP link");
+                return kConnectInternalError;
+            }
+            // It carries the link only once set up: the exchange reads the socket itself,
+            // so a close from another thread must not reach the client before.
+            {
+                std::lock_guard<std::mutex> g(g_clientLock);
+                g_clients[this] = client;
+                m_pClient = client.get();
+            }
+            // A cancel whose close came during the exchange found no client to close.
+            if (IsCancelled()) {
                 ClientClose(0);
                 return kConnectInternalError;
             }

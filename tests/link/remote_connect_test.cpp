@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,16 @@ struct Listener : CConnectionListener {
     }
 };
 
+// One datagram for a fake peer's thread, waited for at most 10 ms: its length, or -1.
+ssize_t ReceiveSoon(int sock, uint8_t* buf, size_t size, sockaddr_in& from, socklen_t& fromLength)
+{
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0)
+        return -1;
+    fromLength = sizeof(from);
+    return recvfrom(sock, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+}
+
 // The controller's end of a hole-punched link: answers HELLO, then runs a reliable-UDP client.
 struct FakeController {
     uint16_t port = 0;
@@ -50,13 +62,10 @@ struct FakeController {
     {
         thread = std::thread([this] {
             while (!stop) {
-                pollfd p{sock, POLLIN, 0};
-                if (poll(&p, 1, 10) <= 0)
-                    continue;
                 uint8_t b[64];
                 sockaddr_in from{};
-                socklen_t fl = sizeof(from);
-                ssize_t n = recvfrom(sock, b, sizeof(b), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                socklen_t fl = 0;
+                ssize_t n = ReceiveSoon(sock, b, sizeof(b), from, fl);
                 if (n == 1 && b[0] == 6) {
                     viewerPort = ntohs(from.sin_port);
                     ++hellos;
@@ -86,6 +95,70 @@ struct FakeController {
         for (int i = 0; i < ms / 10 && !ready; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ready && client != nullptr;
+    }
+};
+
+// The controller's end of a hole punch that answers HELLO but holds back its answer to the
+// link's parameters until released, so that the viewer's set-up is known to be waiting in
+// the parameter exchange.
+struct HeldParamsController {
+    uint16_t port = 0;
+    int sock = BindLoopbackUdp(&port);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool paramsSeen = false, released = false, stop = false;
+    std::thread thread;
+    HeldParamsController()
+    {
+        thread = std::thread([this] {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (stop)
+                        return;
+                }
+                uint8_t b[64];
+                sockaddr_in from{};
+                socklen_t fl = 0;
+                ssize_t n = ReceiveSoon(sock, b, sizeof(b), from, fl);
+                uint8_t answer = 0;
+                if (n == 1 && b[0] == 6) {
+                    answer = 7;
+                } else if (n == 25 && b[0] == 22) {
+                    std::unique_lock<std::mutex> g(lock);
+                    paramsSeen = true;
+                    changed.notify_all();
+                    changed.wait(g, [this] { return released || stop; });
+                    answer = 23;
+                }
+                if (answer)
+                    sendto(sock, &answer, 1, 0, reinterpret_cast<sockaddr*>(&from), fl);
+            }
+        });
+    }
+    ~HeldParamsController()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+        close(sock);
+    }
+    sockaddr_in Addr() const { return LoopbackAddress(port); }
+    bool WaitParams()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(10), [this] { return paramsSeen; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            released = true;
+        }
+        changed.notify_all();
     }
 };
 
@@ -540,23 +613,55 @@ TEST_F(RemoteFixture, ProbeDecidesTheRequestType)
     EXPECT_EQ(server.CountType(12) + server.CountType(2) + second.CountType(2), 0);
 }
 
-TEST_F(RemoteFixture, ClosingWhileAnotherThreadSends)
+TEST_F(RemoteFixture, ClosingWhileOtherThreadsSend)
 {
-    FakeController controller;
-    ServeFindAck(controller, true);
-    ASSERT_EQ(conn->Connect(nullptr, "home"), 1);
-    std::atomic<int> sends{0};
-    std::thread sender([&] {
-        std::vector<char> d(3000, 'q');
-        while (conn->Send(d.data(), int(d.size()), 0))
-            ++sends;
-    });
-    // The close comes while the sender is sending: once its first send went through.
-    for (int i = 0; i < 2000 && sends.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Senders as the session has them (input, render and media threads), the close from the
+    // communication thread; each round a link of its own, so that the close meets the senders
+    // at many different points of their sends.
+    const int kRounds = 8, kSenders = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        FakeController controller;
+        uint8_t target[16];
+        SockAddrIPv4ToBsd(controller.Addr(), target);
+        ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK)
+            << round;
+        std::atomic<int> sends{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < kSenders; ++i)
+            senders.emplace_back([&] {
+                std::vector<char> d(3000, 'q');
+                while (conn->Send(d.data(), int(d.size()), 0))
+                    ++sends;
+            });
+        // The close comes while they send: once a first send went through.
+        for (int i = 0; i < 2000 && sends.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(sends.load(), 0) << round;
+        conn->Close();
+        for (std::thread& t : senders)
+            t.join();
+        EXPECT_EQ(conn->IsConnected(), 0) << round;
+        EXPECT_EQ(conn->Send("late", 4, 0), 0) << round;
+    }
+}
+
+TEST_F(RemoteFixture, CancelDuringTheParameterExchange)
+{
+    // The connect window's cancel: the cancel bit, then a close from its own thread, while the
+    // set-up thread waits for the controller to take the new link's parameters.
+    HeldParamsController controller;
+    server.findMode = FakeConnectServer::FIND_ACK;
+    server.target = controller.Addr();
+    server.Start();
+    std::atomic<int> result{-1};
+    std::thread setup([&] { result = conn->Connect(nullptr, "home"); });
+    const bool waiting = controller.WaitParams();
+    conn->Cancel();
     conn->Close();
-    sender.join();
-    EXPECT_GT(sends.load(), 0);
+    controller.Release();
+    setup.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(conn->IsConnected(), 0);
 }
 
