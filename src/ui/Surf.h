@@ -344,6 +344,18 @@ enum { kMaxSurfDepth = 64 };
 // message can be read.
 int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, int depth = 0);
 
+// What follows a content record's surface id (20125, also when relayed): the flags and the
+// rectangles they announce (0x10000 layout 0, 0x20000 layout 1), zeros where the message ends.
+struct ContentHead {
+    int flags = 0;
+    bool has[2] = {false, false};
+    CKTRect rect[2];
+    // Each rectangle read, layout 0 first: the view transform back to the identity, then the
+    // rectangle.
+    void Apply(CSurf* s) const;
+};
+ContentHead ReadContentHead(CKTMSGReader* msg);
+
 // The text and image-store surfs (types 2, 6, 24, 42); null for other types.
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1);
 
