@@ -337,10 +337,16 @@ TEST_F(AudioSessionTest, CutShortMessagesActOnZeros)
     CTestController::PutInt32(p, 6);
     Put16(p, 100);
     Send(SessionMsg::kClipPlay, p);
-    EXPECT_TRUE(WaitUntil([&] {
-        CScopedLock lock(wnd->m_drawLock);
-        return wnd->m_clips[6] && wnd->m_clips[6]->GetVolume() == 0;
-    }));
+    // At volume 0 nothing sounds; the clip keeps the volume. Messages are handled in order, so
+    // once a later request is answered the play was handled; the clip belongs to the link's
+    // thread and is read once that thread has ended.
+    p.clear();
+    CTestController::PutInt32(p, 5);
+    Send(5500, p);
+    ASSERT_TRUE(controller.WaitForMessage(5510, kSessionHangGuardMs));
+    wnd->StopCommThread();
+    ASSERT_TRUE(HasClip(6));
+    EXPECT_EQ(wnd->m_clips[6]->GetVolume(), 0);
 }
 
 // A clip stored with 20164 lands in the resource cache; after a restart 20163 rebuilds it
