@@ -182,7 +182,8 @@ public:
     {
         (void)layout, (void)edge, (void)timeMs, (void)rect;
     }
-    // Reads what belongs to the surf in a view-state record; 0 when it could not.
+    // Reads what belongs to the surf in a view-state record, zeros where the message ends; 0
+    // when it did not act on it (the rest of the message is dropped).
     virtual int HandleMessage(CKTMSGReader* msg) { (void)msg; return 1; }
     virtual void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent);
     virtual void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap);
