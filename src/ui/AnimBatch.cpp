@@ -15,18 +15,14 @@ int BatchDuration(int flags)
 
 int BatchCurve(int flags) { return (flags & 0x8000) ? 1 : 0; }
 
-int ReadBatchHeader(CKTMSGReader* msg, AnimBatchHeader* h)
+void ReadBatchHeader(CKTMSGReader* msg, AnimBatchHeader* h)
 {
     h->flags = msg->GetInt32();
     h->count = msg->GetInt32();
     h->duration = BatchDuration(h->flags);
     h->curve = BatchCurve(h->flags);
-    if (msg->HasReadError()) {
-        LogMessage("Animation batch: header cut short\n");
-        h->count = 0;
-        return 0;
-    }
-    return 1;
+    if (msg->HasReadError())
+        LogMessage("Animation batch: header cut short, taken with zeros\n");
 }
 
 int ReadBatchEntry(CKTMSGReader* msg, const AnimBatchHeader& h, AnimBatchEntry* e)
@@ -35,6 +31,11 @@ int ReadBatchEntry(CKTMSGReader* msg, const AnimBatchHeader& h, AnimBatchEntry* 
     e->flags = msg->GetInt32();
     msg->GetInt32();
     e->surfId = msg->GetInt32();
+    // Without its whole surf id an entry would act on surf 0.
+    if (msg->HasReadError()) {
+        LogMessage("Animation batch: entry without its surf id\n");
+        return 0;
+    }
     e->rect.x = msg->GetInt32();
     e->rect.y = msg->GetInt32();
     e->rect.dx = msg->GetInt32();
@@ -43,10 +44,8 @@ int ReadBatchEntry(CKTMSGReader* msg, const AnimBatchHeader& h, AnimBatchEntry* 
     e->b = msg->GetInt32();
     e->delay = (e->flags & kBatchEntryDelay) ? msg->GetUInt16() : 0;
     e->duration = (e->flags & kBatchEntryImmediate) ? 0 : h.duration;
-    if (msg->HasReadError()) {
-        LogMessage("Animation batch: entry cut short\n");
-        return 0;
-    }
+    if (msg->HasReadError())
+        LogMessage("Animation batch: entry cut short, taken with zeros\n");
     return 1;
 }
 

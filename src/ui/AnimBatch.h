@@ -47,10 +47,10 @@ int BatchDuration(int batchFlags);
 // Curve 1 (quadratic ease-out) with bit 15, else curve 0.
 int BatchCurve(int batchFlags);
 
-// Reads the batch flags and count after the root id; 0 when the message is cut short.
-int ReadBatchHeader(CKTMSGReader* msg, AnimBatchHeader* header);
-// Reads one whole entry (with its delay when flagged) before anything acts on it; 0 when
-// the message ends inside the entry.
+// Reads the batch flags and count after the root id; zeros where the message ends.
+void ReadBatchHeader(CKTMSGReader* msg, AnimBatchHeader* header);
+// Reads one entry (with its delay when flagged) before anything acts on it, zeros for what a
+// message cut short lacks; 0 when it ends before the entry's surf id is whole.
 int ReadBatchEntry(CKTMSGReader* msg, const AnimBatchHeader& header, AnimBatchEntry* entry);
 // The view transform that frames surf rectangle s onto target rectangle t (window
 // coordinates): centre offset and per-mille scales; the identity when s has no size.

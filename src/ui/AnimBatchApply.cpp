@@ -94,9 +94,11 @@ void ApplyEntry(CMainWnd& wnd, CSurf* root, const AnimBatchHeader& h, const Anim
 int AnimateAsync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg)
 {
     AnimBatchHeader h;
-    if (!root || !ReadBatchHeader(msg, &h))
+    if (!root)
         return 0;
-    for (int i = 0; i < h.count; ++i) {
+    ReadBatchHeader(msg, &h);
+    // An entry cut short acts on zeros and is the last one.
+    for (int i = 0; i < h.count && !msg->HasReadError(); ++i) {
         AnimBatchEntry e;
         if (!ReadBatchEntry(msg, h, &e))
             break;
@@ -134,6 +136,10 @@ void AddAnimationBatchRoutes(CRouteTable& table, CMainWnd& wnd)
     for (const int id : {SessionMsg::kAnimateSync, SessionMsg::kAnimateAsync})
         table.Add(id, "animation batches", [&wnd, id](CKTMSGReader* msg) {
             const int rootId = msg->GetInt32();
+            if (msg->HasReadError()) {
+                LogMessage("animation batch: root id cut short, dropped\n");
+                return;
+            }
             {
                 CScopedLock hold(wnd.m_drawLock);
                 CSurf* root = wnd.FindById(rootId);

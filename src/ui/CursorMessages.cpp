@@ -13,8 +13,8 @@ void CMainWnd::AddCursorRoutes()
     const RouteLock draw = RouteLock::kDraw;
     t.Add(SessionMsg::kCursorToSurf, owner, [this](CKTMSGReader* m) { OnCursorToSurf(m); }, draw);
     t.Add(SessionMsg::kDisplayFlag, owner, [this](CKTMSGReader* msg) {
-        const int flag = msg->GetInt32();
-        if (!Short(msg, "display flag") && flag == 0)
+        // Cut short, the flag reads as 0.
+        if (msg->GetInt32() == 0)
             m_cursor->MoveToSurf(g_currentLayout, 0, 0, 0);
     }, draw);
     t.Add(SessionMsg::kCursorAppearance, owner, [this](CKTMSGReader* m) { OnCursorAppearance(m); }, draw);
@@ -25,10 +25,12 @@ void CMainWnd::OnCursorToSurf(CKTMSGReader* msg)
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
-        const int a = msg->GetByte(), b = msg->GetByte(), c = msg->GetByte(), d = msg->GetByte();
-        if (Short(msg, "cursor"))
+        if (IdCutShort(msg, "cursor"))
             return;
+        const int a = msg->GetByte(), b = msg->GetByte(), c = msg->GetByte(), d = msg->GetByte();
         MoveCursorToSurf(sid, a, b, c, d, 100);
+        if (TakenWithZeros(msg, "cursor"))
+            return;
     }
 }
 
@@ -36,10 +38,14 @@ void CMainWnd::OnCursorAppearance(CKTMSGReader* msg)
 {
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
-        const int alpha = msg->GetByte(), fillAlpha = msg->GetByte();
-        const int fill = msg->GetColor24(), ring = msg->GetColor24();
-        if (Short(msg, "cursor colours"))
+        // A record of which nothing came is not one: the count ran past the records sent.
+        const int alpha = msg->GetByte();
+        if (msg->HasReadError())
             return;
+        const int fillAlpha = msg->GetByte();
+        const int fill = msg->GetColor24(), ring = msg->GetColor24();
         m_cursor->FadeColors(alpha, fillAlpha, fill, ring);
+        if (TakenWithZeros(msg, "cursor colours"))
+            return;
     }
 }

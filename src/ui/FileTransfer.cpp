@@ -44,14 +44,15 @@ void CFileTransfer::AddRoutes(CRouteTable& t)
 void CFileTransfer::OnFileOffer(CKTMSGReader* msg)
 {
     const int id = msg->GetInt32();
+    if (msg->HasReadError()) {
+        LogMessage("file offer: message without its whole transfer id\n");
+        return;
+    }
+    // Cut short, the strings read as empty: the offer is made without an extension.
     msg->GetString();
     msg->GetString();
     msg->GetString();
     CKTString ext = msg->GetString();
-    if (msg->HasReadError()) {
-        LogMessage("file offer: message cut short\n");
-        return;
-    }
     SaveFileOffer(id, ext);
 }
 

@@ -26,16 +26,16 @@ void CFontMessages::RerenderTexts() { m_wnd.SetStateBitsRecursive(0x10200); }
 
 void CFontMessages::OnFontChoice(CKTMSGReader* msg)
 {
+    // Cut short, what is missing reads as 0 or empty: a byte sum of 0 chooses the platform's
+    // text engine.
     const int mainVolume = msg->GetInt32();
     const int secondVolume = msg->GetInt32();
     msg->GetString();
     msg->GetInt32();
     CKTString name = msg->GetString();
     const uint32_t sum = msg->GetUInt32();
-    if (msg->HasReadError()) {
-        LogMessage("font choice: message cut short\n");
-        return;
-    }
+    if (msg->HasReadError())
+        LogMessage("font choice: message cut short, taken with zeros\n");
     m_wnd.m_mainVolume = mainVolume;
     m_wnd.m_secondVolume = secondVolume;
     CKTString path(KT_NARROW);
@@ -107,9 +107,11 @@ void CFontMessages::OnBitmapFontChunk(CKTMSGReader* msg)
 
 void CFontMessages::OnTextWidths(CKTMSGReader* msg)
 {
+    // Cut short, what is missing reads as 0 and the strings as empty (width 0). Every string
+    // takes at least its 4-byte length word: a count beyond that is refused, as the reply would
+    // be made of nothing.
     const int a = msg->GetInt32(), b = msg->GetInt32(), size = msg->GetInt32(), count = msg->GetInt32();
-    // Every string takes at least its 4-byte length word.
-    if (msg->HasReadError() || count < 0 || count > msg->GetRemaining() / 4) {
+    if (count < 0 || count > msg->GetRemaining() / 4) {
         LogMessage("text widths: count %d refused\n", count);
         return;
     }
@@ -121,10 +123,6 @@ void CFontMessages::OnTextWidths(CKTMSGReader* msg)
     CScopedLock hold(m_wnd.m_drawLock);
     for (int i = 0; i < count; ++i) {
         CKTString s = msg->GetString();
-        if (msg->HasReadError()) {
-            LogMessage("text widths: string %d cut short\n", i);
-            return;
-        }
         int w = g_pFontServer ? g_pFontServer->GetTextExtent(size, s, 1).width : 0;
         if (w == 0 && !s.IsEmpty()) {
             if (!platform)
@@ -133,5 +131,7 @@ void CFontMessages::OnTextWidths(CKTMSGReader* msg)
         }
         reply.AddInt32(w);
     }
+    if (msg->HasReadError())
+        LogMessage("text widths: strings cut short, measured as empty\n");
     m_wnd.Send(&reply);
 }

@@ -227,6 +227,8 @@ void CGraphicStore::AddRoutes(CRouteTable& table, CGraphicStoreHost* host)
 void CGraphicStore::OnDeletePrimitive(CKTMSGReader* msg)
 {
     const int id = msg->GetInt32();
+    if (msg->HasReadError())
+        return;
     LogDebug("DeletePrimitiveStore(0x%08X)\n", unsigned(id));
     DeletePrimitives(id);
 }
@@ -243,12 +245,14 @@ void CGraphicStore::OnClearPrimitives(CKTMSGReader*)
 
 int CGraphicStore::ReadImageHead(CKTMSGReader* msg, ImageHead* h)
 {
+    // Cut short, the fields after the id read as 0: the old image goes and, with a length of
+    // 0, nothing is stored. Without its whole id the message names no image.
     h->id = msg->GetInt32();
-    h->flags = msg->GetInt32();
     if (msg->HasReadError()) {
-        LogMessage("AddGraphicStore: message cut short\n");
+        LogMessage("AddGraphicStore: message without its whole id\n");
         return 0;
     }
+    h->flags = msg->GetInt32();
     {
         // The old image goes before anything is decoded: a failed add leaves none.
         CLockHold hold(DrawLock());
@@ -379,10 +383,11 @@ void CGraphicStore::AddPrimitiveMessage(CKTMSGReader* msg)
 {
     if (m_primitiveCount >= kMaxPrimitives)
         return;
+    // As for images: the old primitive goes, and one cut short is not loaded.
     int id = msg->GetInt32();
-    int flags = msg->GetInt32();
     if (msg->HasReadError())
         return;
+    int flags = msg->GetInt32();
     // Primitives are read by the message threads only (NPF2 loads): the draw lock is not needed.
     DeletePrimitives(id);
     LogDebug("AddPrimitiveStore(0x%08X)\n", unsigned(id));

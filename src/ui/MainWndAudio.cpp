@@ -56,7 +56,7 @@ bool ReadResourceId(CKTMSGReader& r, uint8_t id[16])
 {
     r.GetBytes(id, 16);
     if (r.HasReadError()) {
-        LogMessage("sound clip: resource id cut short; dropped\n");
+        LogMessage("sound clip: resource id cut short\n");
         return false;
     }
     return true;
@@ -174,12 +174,9 @@ void CMainWnd::OnOpenOutput(CKTMSGReader* msg)
     AudioFormatRecord f;
     if (!ReadFormat(r, &f) || f.formatTag != AudioFormatRecord::kTagPcm)
         return;
+    // Cut short, the length and value read as 0.
     const int total = r.GetInt32();
     const int value = second ? 0 : r.GetInt32();
-    if (r.HasReadError()) {
-        LogMessage("message %d cut short; dropped\n", r.GetMsgId());
-        return;
-    }
     const int flag = second ? 0 : 1;
     uint32_t id = 0;
     if (!m_player->Open(f, 100, total, value, flag, &id)) {
@@ -219,14 +216,11 @@ void CMainWnd::OnMuLawBlock(CKTMSGReader* msg)
 void CMainWnd::OnStreamedOutputOpen(CKTMSGReader* msg)
 {
     CKTMSGReader& r = *msg;
+    // Cut short, the values read as 0; a format the player cannot play opens nothing.
     const int channels = r.GetByte();
     const int bits = r.GetByte();
     const uint32_t rate = r.GetUInt32();
     const uint32_t perSecond = r.GetUInt32();
-    if (r.HasReadError()) {
-        LogMessage("streamed output: message cut short; dropped\n");
-        return;
-    }
     AudioFormatRecord f;
     f.formatTag = AudioFormatRecord::kTagPcm;
     f.channels = uint16_t(channels);
@@ -246,13 +240,15 @@ void CMainWnd::OnCaptureStart(CKTMSGReader* msg)
 {
     CKTMSGReader& r = *msg;
     const int id = r.GetInt32();
+    if (r.HasReadError()) {
+        LogMessage("capture start: message without its whole capture id; dropped\n");
+        return;
+    }
+    // Cut short, the message ids and the limit read as 0: a start message of id 0 is still
+    // sent, an end message of id 0 is not.
     const int startId = r.GetInt16(), dataId = r.GetInt16(), endId = r.GetInt16();
     const int maxSeconds = r.GetInt32();
     r.GetInt32();
-    if (r.HasReadError()) {
-        LogMessage("capture start: message cut short; dropped\n");
-        return;
-    }
     m_player->StartCapture(id, startId, dataId, endId, maxSeconds);
 }
 
@@ -281,11 +277,11 @@ void CMainWnd::OnClipStore(CKTMSGReader* msg)
         return;
     const uint8_t* image = r.GetReadPointer();
     uint8_t id[16];
-    const bool cache = r.GetMsgId() == SessionMsg::kClipStoreAndCache;
+    bool cache = r.GetMsgId() == SessionMsg::kClipStoreAndCache;
     if (cache) {
         r.Skip((length + 3) / 4 * 4);
-        if (!ReadResourceId(r, id))
-            return;
+        // A clip whose resource id is cut short is kept, but not under an id it was not given.
+        cache = ReadResourceId(r, id);
     }
     {
         CScopedLock lock(m_drawLock);
@@ -331,8 +327,11 @@ void CMainWnd::OnClipPlay(CKTMSGReader* msg)
         return;
     CKTMSGReader& r = *msg;
     const uint32_t slot = r.GetUInt32();
+    if (r.HasReadError())
+        return;
+    // Cut short, the volume reads as 0.
     const int volume = r.GetInt32();
-    if (r.HasReadError() || slot >= uint32_t(kClipSlots) || !m_clips[slot])
+    if (slot >= uint32_t(kClipSlots) || !m_clips[slot])
         return;
     m_clips[slot]->SetVolume(volume);
     m_clips[slot]->Play(m_player.get());

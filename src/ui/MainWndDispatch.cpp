@@ -216,30 +216,25 @@ void CMainWnd::AddSessionRoutes()
     });
     t.Add(SessionMsg::kSessionId, owner, [this](CKTMSGReader* msg) {
         const int s = msg->GetInt32();
-        if (!Short(msg, "session id"))
+        // The session a new link rejoins: not taken unless whole.
+        if (!IdCutShort(msg, "session id"))
             m_sessionId = s;
     });
     // Read by the intake; nothing is left to do.
     t.Add(SessionMsg::kQueueMode, "intake", nullptr);
+    // The rows below take 0 for what a message cut short lacks.
     t.Add(SessionMsg::kVolume, owner, [this](CKTMSGReader* msg) {
-        const int v = msg->GetInt32();
-        if (!Short(msg, "volume"))
-            SetVolume(std::max(0, std::min(100, v)));
+        SetVolume(std::max(0, std::min(100, msg->GetInt32())));
     });
     t.Add(SessionMsg::kPing, owner, [this](CKTMSGReader* msg) {
         int v[2];
-        v[0] = msg->GetInt32();
-        v[1] = msg->GetInt32();
-        if (!Short(msg, "ping"))
-            SendReply(SessionMsg::kPing, v, 2);
+        ReadInts(msg, v, 2);
+        SendReply(SessionMsg::kPing, v, 2);
     });
     t.Add(SessionMsg::kCameraGeometry, owner, [this](CKTMSGReader* msg) {
-        const int size = msg->GetInt32(), offset = msg->GetInt32(), positions = msg->GetInt32();
-        if (!Short(msg, "camera geometry")) {
-            m_cameraSize = size;
-            m_cameraOffset = offset;
-            m_cameraPositions = positions;
-        }
+        m_cameraSize = msg->GetInt32();
+        m_cameraOffset = msg->GetInt32();
+        m_cameraPositions = msg->GetInt32();
     });
     t.Add(SessionMsg::kSessionEnd, owner, [this](CKTMSGReader*) {
         StopCamera();
@@ -249,11 +244,7 @@ void CMainWnd::AddSessionRoutes()
         m_runFlags |= RUN_ENDED_BY_CONTROLLER;
         m_runFlags &= ~RUN_COMM;
     });
-    t.Add(SessionMsg::kSnapshotTag, owner, [this](CKTMSGReader* msg) {
-        const int tag = msg->GetInt32();
-        if (!Short(msg, "snapshot"))
-            m_snapshotTag = tag;
-    });
+    t.Add(SessionMsg::kSnapshotTag, owner, [this](CKTMSGReader* msg) { m_snapshotTag = msg->GetInt32(); });
     t.Add(SessionMsg::kStream, owner, [this](CKTMSGReader* msg) { OnStream(msg); });
 }
 
@@ -266,7 +257,7 @@ CSurf* CMainWnd::FindLocked(int id)
 void CMainWnd::OnStream(CKTMSGReader* msg)
 {
     const int sid = msg->GetInt32();
-    if (Short(msg, "stream"))
+    if (IdCutShort(msg, "stream"))
         return;
     if (sid != 0) {
         CSurf* s = FindLocked(sid);
@@ -274,8 +265,9 @@ void CMainWnd::OnStream(CKTMSGReader* msg)
             s->HandleStreamMessage(msg);
         return;
     }
+    // The sub-type names the receiver: 0 would name none.
     const int sub = msg->GetInt32();
-    if (Short(msg, "stream"))
+    if (IdCutShort(msg, "stream"))
         return;
     if (sub == 3) {
         m_intercom->OnStreamAddress(sub, msg);

@@ -5,6 +5,7 @@
 #include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
+#include "graphics/IntMath.h"
 #include "graphics/NPF.h"
 #include "graphics/ShadeDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
@@ -222,8 +223,9 @@ void CFillRectPrimitive::Draw(int alpha, const float* mvp)
 {
     if (m_buffer == -1 || !g_pFlatColorShader)
         return;
-    g_pFlatColorShader->Draw(mvp, alpha * m_alpha / 255, m_colour, m_buffer, GL_TRIANGLES, 6 * m_count, 12, 0,
-                             BLEND_NORMAL);
+    // The primitive's alpha is any int32 the controller sent: the product is taken in 64 bits.
+    g_pFlatColorShader->Draw(mvp, ClampToInt(int64_t(alpha) * m_alpha / 255), m_colour, m_buffer, GL_TRIANGLES,
+                             6 * m_count, 12, 0, BLEND_NORMAL);
 }
 
 CGradientPrimitive::CGradientPrimitive(CKTMSGReader* msg, int type) : m_type(type)

@@ -36,11 +36,8 @@ void StreamServerHolder::Destroy()
 void AddStreamServerRoutes(CRouteTable& t, CRTSPServer* server)
 {
     t.Add(SessionMsg::kEchoCancelMode, "local stream server", [server](CKTMSGReader* msg) {
+        // Cut short, what is missing reads as 0.
         const int mode = msg->GetInt32(), parameter = msg->GetInt32();
-        if (msg->HasReadError()) {
-            LogMessage("echo-cancel mode cut short; dropped\n");
-            return;
-        }
         if (server)
             server->SetEchoCancelMode(mode, parameter);
     });

@@ -183,7 +183,8 @@ public:
     {
         (void)layout, (void)edge, (void)timeMs, (void)rect;
     }
-    // Reads what belongs to the surf in a view-state record; 0 when it could not.
+    // Reads what belongs to the surf in a view-state record, zeros where the message ends; 0
+    // when it did not act on it (the rest of the message is dropped).
     virtual int HandleMessage(CKTMSGReader* msg) { (void)msg; return 1; }
     virtual void PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent);
     virtual void DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap);
@@ -353,6 +354,18 @@ enum { kMaxSurfDepth = 64 };
 // that record is not made, every surf built before it stays linked, and nothing more of the
 // message can be read.
 int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, int depth = 0);
+
+// What follows a content record's surface id (20125, also when relayed): the flags and the
+// rectangles they announce (0x10000 layout 0, 0x20000 layout 1), zeros where the message ends.
+struct ContentHead {
+    int flags = 0;
+    bool has[2] = {false, false};
+    CKTRect rect[2];
+    // Each rectangle read, layout 0 first: the view transform back to the identity, then the
+    // rectangle.
+    void Apply(CSurf* s) const;
+};
+ContentHead ReadContentHead(CKTMSGReader* msg);
 
 // The text and image-store surfs (types 2, 6, 24, 42); null for other types.
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1);

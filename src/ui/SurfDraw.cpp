@@ -566,11 +566,10 @@ void CSurf::ApplyZoom(int zoom, int centreX, int centreY, int panX, int panY, in
 
 void CSurf::ReadZoomLimits(CKTMSGReader* msg)
 {
+    // A record cut short takes 0 for the limits it lacks.
     int v[8];
     for (int& x : v)
         x = msg->GetInt32();
-    if (msg->HasReadError())
-        return;
     // Message order: x min, x max, y min, y max, x pan min, x pan max, y pan min, y pan max.
     // Zoom scales must stay positive: they are divisors.
     const int xmin = Clamp(v[0], 1, 1000000), xmax = Clamp(v[1], 1, 1000000);

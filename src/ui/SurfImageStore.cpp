@@ -49,14 +49,11 @@ int CSurfImageStore::UpdateFromMessage(CKTMSGReader* msg, int version)
 
 int CSurfImageStore::HandleMessage(CKTMSGReader* msg)
 {
+    // Corners past the end of the message are black.
     int code = msg->GetInt32();
-    if (code == 10) {
-        int c[4];
-        for (int& v : c)
+    if (code == 10)
+        for (int& v : m_corner)
             v = msg->GetColor24();
-        if (!msg->HasReadError())
-            std::copy(c, c + 4, m_corner);
-    }
     Invalidate();
     return 1;
 }

@@ -1,8 +1,7 @@
 // The surface tree's messages: creation, removal, properties, rectangles, content, class
 // properties, scrolling, slides, rotations, jogs, view transforms and view state.
-// Messages are untrusted: a record loop ends at the first read error so that nothing is parsed
-// from a wrong offset. A record is read whole before it acts, except the classes' property
-// records (creation and 20117), which take zeros for what a short record lacks.
+// Messages are untrusted: a record cut short acts on zeros for what it lacks, unless its id is
+// not whole, and the record loop ends there so that nothing is parsed from a wrong offset.
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "ui/MainWnd.h"
@@ -24,22 +23,41 @@ void SendUpdateAck(int id)
 
 }  // namespace
 
+ContentHead ReadContentHead(CKTMSGReader* msg)
+{
+    ContentHead h;
+    h.flags = msg->GetInt32();
+    for (int l = 0; l < 2; ++l) {
+        h.has[l] = (h.flags & (0x10000 << l)) != 0;
+        if (h.has[l])
+            h.rect[l] = msg->GetRect();
+    }
+    return h;
+}
+
+void ContentHead::Apply(CSurf* s) const
+{
+    for (int l = 0; l < 2; ++l)
+        if (has[l]) {
+            s->SetViewTransform(CKTRect(0, 0, 1000, 1000));
+            s->SetRect(l, rect[l], 0);
+        }
+}
+
 template <typename Read, typename Act>
 void CMainWnd::EachRecord(CKTMSGReader* msg, const char* what, bool stopAtMissing, Read read, Act act)
 {
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
-        read();
-        if (Short(msg, what))
+        if (IdCutShort(msg, what))
             return;
+        read();
         CSurf* s = FindById(sid);
-        if (!s) {
-            if (stopAtMissing)
-                return;
-            continue;
-        }
-        act(s);
+        if (s)
+            act(s);
+        if (TakenWithZeros(msg, what) || (!s && stopAtMissing))
+            return;
     }
 }
 
@@ -66,7 +84,7 @@ void CMainWnd::AddSurfaceTreeRoutes()
     }
     t.Add(SessionMsg::kInvalidate, owner, [this](CKTMSGReader* msg) {
         const int sid = msg->GetInt32();
-        if (Short(msg, "invalidate"))
+        if (IdCutShort(msg, "invalidate"))
             return;
         if (CSurf* s = FindById(sid))
             s->Invalidate();
@@ -84,7 +102,7 @@ void CMainWnd::AddSurfaceTreeRoutes()
     t.Add(SessionMsg::kClassProperty, owner, [this](CKTMSGReader* m) { OnClassProperty(m); }, draw);
     t.Add(SessionMsg::kReceiveData, owner, [this](CKTMSGReader* msg) {
         const int sid = msg->GetInt32();
-        if (Short(msg, "data"))
+        if (IdCutShort(msg, "data"))
             return;
         if (CSurf* s = FindLocked(sid))
             s->ReceiveData(msg);
@@ -105,7 +123,7 @@ void CMainWnd::OnCreate(CKTMSGReader* msg, int first)
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int parentId = msg->GetInt32();
-        if (Short(msg, "create"))
+        if (IdCutShort(msg, "create"))
             break;
         CSurf* parent = FindById(parentId);
         if (!parent) {
@@ -126,7 +144,8 @@ void CMainWnd::OnRemove(CKTMSGReader* msg)
     for (int i = 0; i < n; ++i) {
         const int parentId = msg->GetInt32();
         const int childId = msg->GetInt32();
-        if (Short(msg, "remove"))
+        // Both ids name surfaces.
+        if (IdCutShort(msg, "remove"))
             break;
         CSurf* parent = FindById(parentId);
         if (!parent)
@@ -151,7 +170,7 @@ void CMainWnd::OnProperties(CKTMSGReader* msg)
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
-        if (Short(msg, "properties"))
+        if (IdCutShort(msg, "properties"))
             return;
         CSurf* s = FindById(sid);
         if (!s) {
@@ -163,7 +182,7 @@ void CMainWnd::OnProperties(CKTMSGReader* msg)
         const int taken = s->UpdateFromMessage(msg, 0);
         if (taken)
             s->Invalidate();
-        if (!taken || Short(msg, "properties"))
+        if (!taken || TakenWithZeros(msg, "properties"))
             return;
     }
 }
@@ -188,22 +207,13 @@ void CMainWnd::OnUpdateContent(CKTMSGReader* msg)
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
-        const int flags = msg->GetInt32();
-        if (Short(msg, "content")) {
+        if (IdCutShort(msg, "content")) {
             // The controller counts its answers: one per record it sent.
             SendUpdateAck(sid);
             return;
         }
         CSurf* s = FindLocked(sid);
-        CKTRect r[2];
-        bool has[2] = {(flags & 0x10000) != 0, (flags & 0x20000) != 0};
-        for (int l = 0; l < 2; ++l)
-            if (has[l])
-                r[l] = msg->GetRect();
-        if (Short(msg, "content")) {
-            SendUpdateAck(sid);
-            return;
-        }
+        const ContentHead head = ReadContentHead(msg);
         if (!s) {
             // The content payload's length is the class's: the rest cannot be read, nor
             // can the later records' ids be, so they go unanswered.
@@ -211,24 +221,23 @@ void CMainWnd::OnUpdateContent(CKTMSGReader* msg)
             LogMessage("content: surf %d not found, %d later records dropped unanswered\n", sid, n - 1 - i);
             return;
         }
+        // The rectangles are applied whatever the class made of its content.
         const bool own = s->LocksOwnContent();
-        bool ok = own && s->UpdateContent(flags, msg) && !msg->HasReadError();
+        int taken = own && s->UpdateContent(head.flags, msg);
         {
             CScopedLock lock(m_drawLock);
             if (!own)
-                ok = s->UpdateContent(flags, msg) && !msg->HasReadError();
-            if (ok)
-                for (int l = 0; l < 2; ++l)
-                    if (has[l]) {
-                        s->SetViewTransform(CKTRect(0, 0, 1000, 1000));
-                        s->SetRect(l, r[l], 0);
-                    }
+                taken = s->UpdateContent(head.flags, msg);
+            head.Apply(s);
         }
         SendUpdateAck(sid);
-        if (!ok) {
-            LogMessage("content of surf %d cut short: rest dropped\n", sid);
+        if (!taken) {
+            // Where the class stopped reading is not where the next record starts.
+            LogMessage("content of surf %d refused: rest dropped\n", sid);
             return;
         }
+        if (TakenWithZeros(msg, "content"))
+            return;
     }
 }
 
@@ -253,7 +262,8 @@ void CMainWnd::OnSlideToEdge(CKTMSGReader* msg)
     EachRecord(msg, "slide", true,
                [&] {
                    ReadInts(msg, v, 2);
-                   r = msg->GetRect16();
+                   // Bytes left of a cut int32 are not the rectangle's.
+                   r = msg->HasReadError() ? CKTRect() : msg->GetRect16();
                },
                [&](CSurf* s) {
                    m_cursor->ClearTarget();
@@ -303,7 +313,7 @@ void CMainWnd::OnZoomLimits(CKTMSGReader* msg)
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
-        if (Short(msg, "zoom limits"))
+        if (IdCutShort(msg, "zoom limits"))
             return;
         CSurf* s = FindLocked(sid);
         if (s && s != this) {
@@ -312,7 +322,7 @@ void CMainWnd::OnZoomLimits(CKTMSGReader* msg)
         } else {
             msg->Skip(32);
         }
-        if (Short(msg, "zoom limits"))
+        if (TakenWithZeros(msg, "zoom limits"))
             return;
     }
     LogDebug("Done\n");
@@ -339,7 +349,7 @@ void CMainWnd::OnViewState(CKTMSGReader* msg)
     const int n = RecordCount(msg);
     for (int i = 0; i < n; ++i) {
         const int sid = msg->GetInt32();
-        if (Short(msg, "view state"))
+        if (IdCutShort(msg, "view state"))
             return;
         // The draw lock stays across the search and the read: the surf cannot be freed in
         // between, and what the record writes is read by the render thread.
@@ -349,7 +359,7 @@ void CMainWnd::OnViewState(CKTMSGReader* msg)
             LogMessage("view state: surf %d not found, rest dropped\n", sid);
             return;
         }
-        if (!s->HandleMessage(msg) || Short(msg, "view state"))
+        if (!s->HandleMessage(msg) || TakenWithZeros(msg, "view state"))
             return;
     }
 }

@@ -40,7 +40,7 @@ TEST(AnimBatch, EntriesAreReadWholeWhateverTheirFlags)
     Entry(m, 4, 0, 13, 7, 8);
     CKTMSGReader* msg = m.View();
     AnimBatchHeader h;
-    ASSERT_EQ(ReadBatchHeader(msg, &h), 1);
+    ReadBatchHeader(msg, &h);
     EXPECT_EQ(h.count, 4);
     EXPECT_EQ(h.duration, 450);
     const struct {
@@ -61,20 +61,33 @@ TEST(AnimBatch, EntriesAreReadWholeWhateverTheirFlags)
     EXPECT_EQ(ReadBatchEntry(msg, h, &e), 0) << "the message is exhausted";
 }
 
-TEST(AnimBatch, ShortMessagesStopTheReading)
+// What a message cut short lacks reads as 0; an entry ends the reading only when its surf id
+// is not whole.
+TEST(AnimBatch, ShortMessagesReadAsZeros)
 {
     MsgBuilder m(20122);
     m.I32(0).I32(3);
-    Entry(m, 1, 0x1000, 10, 0, 0);  // delay flagged but missing
+    Entry(m, 1, 0x1000, 10, 0, 7);  // delay flagged but missing
     CKTMSGReader* msg = m.View();
     AnimBatchHeader h;
-    ASSERT_EQ(ReadBatchHeader(msg, &h), 1);
+    ReadBatchHeader(msg, &h);
+    EXPECT_EQ(h.count, 3);
     AnimBatchEntry e;
-    EXPECT_EQ(ReadBatchEntry(msg, h, &e), 0);
+    ASSERT_EQ(ReadBatchEntry(msg, h, &e), 1);
+    EXPECT_EQ(e.surfId, 10);
+    EXPECT_EQ(e.b, 7);
+    EXPECT_EQ(e.delay, 0);
+
+    MsgBuilder cutId(20122);
+    cutId.I32(0).I32(1).I32(2).I32(0).I32(0).U16(11);
+    CKTMSGReader* cut = cutId.View();
+    ReadBatchHeader(cut, &h);
+    EXPECT_EQ(ReadBatchEntry(cut, h, &e), 0);
 
     MsgBuilder shortHeader(20122);
     shortHeader.I32(0x40000);
-    EXPECT_EQ(ReadBatchHeader(shortHeader.View(), &h), 0);
+    ReadBatchHeader(shortHeader.View(), &h);
+    EXPECT_EQ(h.duration, 450);
     EXPECT_EQ(h.count, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "media/ClientAudioPlayer.h"
 #include "media/AudioRecorder.h"
 #include "media/G711.h"
+#include "media/KTWAV.h"
 #include "media/RTSPServer.h"
 #include "media/intercom_test_util.h"
 #include "session_display.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -308,6 +310,70 @@ TEST_F(AudioSessionTest, RefusedAndCutShortMessages)
     Send(SessionMsg::kStreamedOutputClose, {});
     ASSERT_TRUE(WaitUntil([&] { return !wnd->GetPlayer()->IsOpen() && !wnd->GetPlayer()->IsStreaming(); }));
     EXPECT_TRUE(Progress().empty());
+}
+
+// Messages cut short act on zeros for what they lack: an output opens without its value or its
+// bytes per second, a capture starts without the last int32, a clip whose resource id is cut
+// is kept but not cached, and one played without its volume gets volume 0.
+TEST_F(AudioSessionTest, CutShortMessagesActOnZeros)
+{
+    std::vector<uint8_t> p = Record(1, 1, 16000, 16);
+    CTestController::PutInt32(p, 0);
+    Put16(p, 0);
+    Send(SessionMsg::kOpenOutput, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen(); }));
+    Send(SessionMsg::kStreamedOutputClose, {});
+    ASSERT_TRUE(WaitUntil([&] { return !wnd->GetPlayer()->IsOpen(); }));
+
+    p = {1, 16};
+    CTestController::PutInt32(p, 16000);
+    Put16(p, 0);
+    Send(SessionMsg::kStreamedOutputOpen, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->IsStreaming(); }));
+    EXPECT_EQ(wnd->GetPlayer()->GetFormat().avgBytesPerSec, 0u);
+    Send(SessionMsg::kStreamedOutputClose, {});
+    ASSERT_TRUE(WaitUntil([&] { return !wnd->GetPlayer()->IsOpen() && !wnd->GetPlayer()->IsStreaming(); }));
+
+    p.clear();
+    CTestController::PutInt32(p, 43);
+    Put16(p, 9201);
+    Put16(p, 9202);
+    Put16(p, 9203);
+    CTestController::PutInt32(p, 1);
+    Put16(p, 0);
+    Send(SessionMsg::kCaptureStart, p);
+    ASSERT_TRUE(controller.WaitForMessage(9201, kSessionHangGuardMs));
+    Send(SessionMsg::kCaptureStop, {});
+    ASSERT_TRUE(controller.WaitForMessage(9203, kSessionHangGuardMs));
+
+    const std::vector<uint8_t> image = Wav(Noise(64, 6));
+    p.clear();
+    CTestController::PutInt32(p, 6);
+    CTestController::PutInt32(p, int(image.size()));
+    Append(p, image);
+    Pad4(p);
+    Append(p, {1, 2, 3, 4, 5, 6, 7, 8});
+    Send(SessionMsg::kClipStoreAndCache, p);
+    ASSERT_TRUE(WaitUntil([&] { return HasClip(6); }));
+    int cached = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        cached += e.path().extension() == ".res";
+    EXPECT_EQ(cached, 0);
+
+    p.clear();
+    CTestController::PutInt32(p, 6);
+    Put16(p, 100);
+    Send(SessionMsg::kClipPlay, p);
+    // At volume 0 nothing sounds; the clip keeps the volume. Messages are handled in order, so
+    // once a later request is answered the play was handled; the clip belongs to the link's
+    // thread and is read once that thread has ended.
+    p.clear();
+    CTestController::PutInt32(p, 5);
+    Send(5500, p);
+    ASSERT_TRUE(controller.WaitForMessage(5510, kSessionHangGuardMs));
+    wnd->StopCommThread();
+    ASSERT_TRUE(HasClip(6));
+    EXPECT_EQ(wnd->m_clips[6]->GetVolume(), 0);
 }
 
 // A clip stored with 20164 lands in the resource cache; after a restart 20163 rebuilds it

@@ -211,9 +211,21 @@ TEST_F(PlanView, BadIndexesStillReadTheirFields)
     EXPECT_EQ(view->GetLayout(0)->GetEntity(1)->m_targetAlpha, 0);
     EXPECT_EQ(Handle(view, {3, 0, 0, 100}), 1);
     ASSERT_NE(view->FindAnimationByKey(ANIM_PLAN_LAYOUT_ALPHA), nullptr);
-    // Cut records answer 0.
-    EXPECT_EQ(Handle(view, {1, 0, 0, 3, 5}), 0);
-    EXPECT_EQ(Handle(view, {2, 1, 2, 3}), 0);
+    // Records cut short act on zeros; cut inside an index, they do nothing and answer 0.
+    EXPECT_EQ(Handle(view, {1, 0, 0, 3, 5}), 1);
+    EXPECT_EQ(view->GetLayout(0)->GetEntity(0)->m_targetAlpha, 5);
+    EXPECT_EQ(Handle(view, {2, 1, 2, 3}), 1);
+    ASSERT_NE(view->FindAnimationByKey(ANIM_PLAN_ZOOM), nullptr);
+    EXPECT_EQ(view->FindAnimationByKey(ANIM_PLAN_ZOOM)->m_to, 0);
+    for (auto cut : {std::vector<int>{1, 0}, {3}, {5}}) {
+        CKTMSG m(0, SessionMsg::kViewState, 0);
+        for (int i : cut)
+            m.AddInt32(i);
+        m.AddInt16(1);
+        CKTMSGReader r = m.Reader();
+        EXPECT_EQ(view->HandleMessage(&r), 0) << cut[0];
+    }
+    EXPECT_EQ(view->GetViewRect(0), CKTRect(0, 0, 200, 100));
 }
 
 TEST_F(PlanView, ViewAnimationTargets)

@@ -1,14 +1,20 @@
-// Creation records and property updates (20117) through the window's message entry point when
-// a record runs short or fails: what is missing reads as zeros and the surface is kept, what
-// was built before a failing record stays linked, and the message ends there.
+// Messages and records cut short, through the window's message entry point: what is missing
+// reads as zeros and is acted on, unless the id that names the target is not whole; creation
+// records that run short or fail keep what was built before them; the message ends there.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "media/RTSPServer.h"
+#include "ui/SurfCursor.h"
+#include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
+#include "ui/camera/SurfImageLocal.h"
+#include "ui/widgets/SurfScroll.h"
 #include "ui/camera/SurfRTSP.h"
 #include "ui/camera_profile_record.h"
 #include "ui/font_window_test_util.h"
@@ -371,6 +377,545 @@ TEST_F(RecordsTest, ACameraRelayRecordCutShortMakesNoRelayStream)
     whole.Rewind();
     wnd->OnMessage(&whole);
     EXPECT_TRUE(camera->HasRelayStream());
+}
+
+// ---- the other messages that carry records, and the window's own messages
+
+constexpr int kA = 1, kB = 2;  // the two surfaces a record message names, in that order
+const CKTRect kRectA(20, 20, 60, 60), kRectB(140, 20, 80, 80);
+
+class ClockedRecordsTest : public ClockedWindowTest<RecordsTest> {
+protected:
+    void Send(CKTMSG& m)
+    {
+        m.Rewind();
+        wnd->OnMessage(&m);
+    }
+    // kA and kB as rectangles (green, red), scrolling containers of 300 x 600 or tinted images.
+    enum Kind { kRects, kScrolls, kTinted };
+    void Make(Kind kind)
+    {
+        for (int sid : {kA, kB}) {
+            const CKTRect& r = sid == kA ? kRectA : kRectB;
+            auto m = RecordMessage(20114, 1);
+            m->AddInt32(0);
+            Head(*m, sid, kind == kRects ? 1 : kind == kScrolls ? 5 : 42, r);
+            if (kind == kRects)
+                RectProps(*m, sid == kA ? kGreen : kRed);
+            else if (kind == kScrolls)
+                Ints(*m, {300, 600, 300, 600});
+            else {
+                Ints(*m, {kImage, kImage});
+                Colours(*m, 4);
+            }
+            wnd->OnMessage(m.get());
+        }
+    }
+    CSurf* A() { return wnd->FindById(kA); }
+    CSurf* B() { return wnd->FindById(kB); }
+    CSurfScroll* Scroll(int sid) { return Find<CSurfScroll>(sid); }
+    CSurfCursor* Cursor() { return wnd->GetCursor(); }
+    void MoveCursor(int sid)
+    {
+        auto m = RecordMessage(20145, 1);
+        m->AddInt32(sid);
+        for (int v : {4, 2, 6, 15})
+            m->AddByte(v);
+        wnd->OnMessage(m.get());
+        ASSERT_EQ(sid, Cursor()->m_targetId);
+    }
+    SendCatcher sent;
+};
+
+// A message whose records are A's whole and B's cut short: B acts on zeros for what its
+// record lacks, and the message ends there.
+TEST_F(ClockedRecordsTest, ShortLastRecordsOfEveryRecordMessageActOnZeros)
+{
+    using Body = std::function<void(CKTMSG&, int sid)>;
+    auto ints = [](std::initializer_list<int> a, std::initializer_list<int> b) {
+        std::vector<int> va(a), vb(b);
+        return [va, vb](CKTMSG& m, int sid) {
+            for (int v : sid == kA ? va : vb)
+                m.AddInt32(v);
+        };
+    };
+    auto view16 = [](CKTMSG& m, std::initializer_list<int> v) {
+        for (int x : v)
+            m.AddInt16(x);
+    };
+    struct Case {
+        const char* name;
+        int msgId;
+        Kind kind;
+        Body body;  // what follows the id
+        int keep;   // bytes of B's body kept
+        std::function<void()> before, check;
+        bool ids = true;  // records start with a surface id
+    } cases[] = {
+        {"layout-0 rectangle", 20118, kRects, ints({10, 140, 40, 40}, {150, 150, 60, 60}), 12, nullptr,
+         [&] {
+             EXPECT_EQ(CKTRect(10, 140, 40, 40), A()->GetRect(0));
+             EXPECT_EQ(CKTRect(150, 150, 60, 0), B()->GetRect(0));
+             Frame();
+             EXPECT_EQ(uint32_t(kGreen), Px(30, 160));
+             EXPECT_EQ(0u, Centre(kRectB));
+             EXPECT_EQ(0u, Px(180, 170));
+         }},
+        {"layout-1 rectangle", 20119, kRects, ints({10, 140, 40, 40}, {150, 150, 60, 60}), 12, nullptr,
+         [&] {
+             EXPECT_EQ(CKTRect(10, 140, 40, 40), A()->GetRect(1));
+             EXPECT_EQ(CKTRect(150, 150, 60, 0), B()->GetRect(1));
+             EXPECT_EQ(kRectB, B()->GetRect(0));
+         }},
+        // Alpha: A fades over 400 ms, B's time is missing and it goes at once.
+        {"property", 20120, kRects, ints({1, 0, 400}, {1, 0, 400}), 8, nullptr,
+         [&] {
+             At(1);
+             Frame();
+             EXPECT_NE(nullptr, A()->FindAnimationByKey(ANIM_ALPHA));
+             EXPECT_EQ(0, B()->m_alpha);
+             EXPECT_EQ(0u, Centre(kRectB));
+         }},
+        {"class property", 20136, kScrolls,
+         ints({SCROLL_CLASS_CONTENT0, 500, 900, 0}, {SCROLL_CLASS_CONTENT0, 500, 900, 0}), 8, nullptr,
+         [&] {
+             EXPECT_EQ(900, Scroll(kA)->m_contentDy[0]);
+             EXPECT_EQ(500, Scroll(kB)->m_contentDx[0]);
+             EXPECT_EQ(0, Scroll(kB)->m_contentDy[0]);
+         }},
+        {"cursor onto a surface", 20145, kRects,
+         [](CKTMSG& m, int sid) {
+             for (int v : sid == kA ? std::vector<int>{4, 2, 6, 15} : std::vector<int>{8, 3, 9, 7})
+                 m.AddByte(v);
+         },
+         2, nullptr,
+         [&] {
+             EXPECT_EQ(kB, Cursor()->m_targetId);
+             EXPECT_EQ(-3, Cursor()->m_deflate);  // margin 0 less the ring
+             EXPECT_EQ(0, Cursor()->m_cornerMask);
+         }},
+        // B was paged down; the page back it lacks the direction for is direction 0, up.
+        {"scroll page", 20148, kScrolls, ints({1}, {1}), 0,
+         [&] {
+             auto m = RecordMessage(20148, 1);
+             Ints(*m, {kB, 1});
+             wnd->OnMessage(m.get());
+             ASSERT_EQ(-80, Scroll(kB)->m_targetY[0]);
+         },
+         [&] {
+             EXPECT_EQ(-60, Scroll(kA)->m_targetY[0]);
+             EXPECT_EQ(0, Scroll(kB)->m_targetY[0]);
+         }},
+        // A slides to its top, B to its end with a row height and a rectangle of 0.
+        {"slide to an edge", 20149, kScrolls,
+         [](CKTMSG& m, int sid) {
+             Ints(m, {sid == kA ? 0 : 1, 20});
+             for (int v : {0, 0, 10, 10})
+                 m.AddInt16(v);
+         },
+         4, nullptr,
+         [&] {
+             EXPECT_EQ(0, Scroll(kA)->m_targetY[0]);
+             EXPECT_EQ(80 - 600, Scroll(kB)->m_targetY[0]);
+         }},
+        {"rotation", 20152, kRects, ints({2, 45, 400, 0}, {2, 90, 400, 0}), 8, nullptr,
+         [&] {
+             At(1);
+             EXPECT_NE(nullptr, A()->FindAnimationByKey(ANIM_ROT_X + 2));
+             EXPECT_EQ(90, B()->m_rotation[2]);
+         }},
+        {"jog", 20153, kRects, ints({2, -100, 100, 10, 5}, {2, -100, 100, 10, 5}), 16, nullptr,
+         [&] {
+             EXPECT_EQ(5, A()->m_jogThreshold);
+             EXPECT_EQ(0, B()->m_jogThreshold);
+             EXPECT_NE(nullptr, B()->FindAnimationByKey(ANIM_JOG_LEFT));
+         }},
+        {"view transform", 20168, kRects, [&](CKTMSG& m, int) { view16(m, {10, 0, 1000, 500}); }, 6, nullptr,
+         [&] {
+             EXPECT_EQ(CKTRect(10, 0, 1000, 500), A()->m_viewTransform);
+             EXPECT_EQ(CKTRect(10, 0, 1000, 0), B()->m_viewTransform);
+             Frame();
+             EXPECT_EQ(uint32_t(kGreen), Centre(kRectA));
+             EXPECT_EQ(0u, Centre(kRectB));
+         }},
+        // A moves over 300 ms; B's duration is missing and it is there at once.
+        {"view animation", 20184, kRects,
+         [&](CKTMSG& m, int) {
+             view16(m, {0, 0, 500, 500});
+             m.AddInt32(300);
+         },
+         8, nullptr,
+         [&] {
+             At(1);
+             EXPECT_NE(CKTRect(0, 0, 500, 500), A()->m_viewTransform);
+             EXPECT_EQ(CKTRect(0, 0, 500, 500), B()->m_viewTransform);
+         }},
+        // A rectangle surface has no content of its own: the record's layout-0 rectangle.
+        {"content", 20125, kRects,
+         [](CKTMSG& m, int sid) {
+             m.AddInt32(0x10000);
+             m.AddRect(sid == kA ? CKTRect(10, 140, 40, 40) : CKTRect(150, 150, 60, 60));
+         },
+         16,
+         [&] {
+             auto m = RecordMessage(20168, 1);
+             m->AddInt32(kB);
+             view16(*m, {5, 5, 2000, 2000});
+             wnd->OnMessage(m.get());
+         },
+         [&] {
+             EXPECT_EQ(CKTRect(10, 140, 40, 40), A()->GetRect(0));
+             EXPECT_EQ(CKTRect(150, 150, 60, 0), B()->GetRect(0));
+             EXPECT_EQ(CKTRect(0, 0, 1000, 1000), B()->m_viewTransform);
+             ASSERT_EQ(2u, sent.Of(20203).size());
+             EXPECT_EQ(std::vector<int>{kB}, sent.Of(20203)[1].ints);
+         }},
+        {"zoom limits", 20172, kRects,
+         ints({500, 4000, 500, 4000, -100, 100, -100, 100}, {500, 4000, 500, 4000, -100, 100, -100, 100}), 16,
+         nullptr,
+         [&] {
+             EXPECT_EQ(100, A()->m_zoomLimits[4]);
+             EXPECT_TRUE(B()->m_style & SURF_STYLE_ZOOMABLE);
+             EXPECT_EQ(4000, B()->m_zoomMax);
+             for (int i = 4; i < 8; ++i)
+                 EXPECT_EQ(0, B()->m_zoomLimits[i]) << i;
+         }},
+        {"view state of a tinted image", 20185, kTinted,
+         [](CKTMSG& m, int) {
+             m.AddInt32(10);
+             for (int c : {0x111111, 0x222222, 0x333333, 0x444444})
+                 m.AddColor24(c);
+         },
+         10, nullptr,
+         [&] {
+             auto* a = static_cast<CSurfImageStore*>(A());
+             auto* b = static_cast<CSurfImageStore*>(B());
+             EXPECT_EQ(0x444444, a->m_corner[3]);
+             EXPECT_EQ((std::vector<int>{0x111111, 0x222222, 0, 0}), std::vector<int>(b->m_corner, b->m_corner + 4));
+         }},
+        // Records without an id: the last one lacks its ring colour, black. (The first keeps
+        // the ring's red, so that only one fade of it runs.)
+        {"cursor colours", 20147, kRects,
+         [](CKTMSG& m, int) {
+             m.AddByte(200);
+             m.AddByte(100);
+             m.AddColor24(0x112233);
+             m.AddColor24(0xFF0000);
+         },
+         5, nullptr,
+         [&] {
+             At(1);
+             At(400);
+             EXPECT_EQ(0x112233, Cursor()->m_fillColour);
+             EXPECT_EQ(0, Cursor()->m_ringColour);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " (" << c.msgId << ")");
+        Clear();
+        Make(c.kind);
+        ASSERT_NE(nullptr, A());
+        ASSERT_NE(nullptr, B());
+        // The cursor starts on A.
+        MoveCursor(kA);
+        if (c.before)
+            c.before();
+        CKTMSG bBody(0, c.msgId, 0);
+        c.body(bBody, kB);
+        ASSERT_LT(c.keep, bBody.GetLength());
+        auto m = RecordMessage(c.msgId, 2);
+        if (c.ids)
+            m->AddInt32(kA);
+        c.body(*m, kA);
+        if (c.ids)
+            m->AddInt32(kB);
+        m->AddBytes(bBody.GetPayload(), c.keep);
+        sent.Clear();
+        wnd->OnMessage(m.get());
+        c.check();
+    }
+}
+
+// A record whose id did not come whole is not acted on: read as 0 its id would name the main
+// window (or a child of id 0), and nothing after it is read.
+TEST_F(ClockedRecordsTest, RecordsWithoutTheirWholeIdAreNotActedOn)
+{
+    struct Case {
+        const char* name;
+        int msgId;
+        std::vector<int> lead;  // the record's int32 before the id that is cut
+    } cases[] = {
+        {"remove: the child's id", 20115, {kA}}, {"remove all", 20116, {}},    {"layout-0 rectangle", 20118, {}},
+        {"layout-1 rectangle", 20119, {}},       {"cursor", 20145, {}},        {"view transform", 20168, {}},
+        {"view animation", 20184, {}},           {"content", 20125, {}},
+    };
+    const CKTRect whole(0, 0, kSide, kSide);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " (" << c.msgId << ")");
+        Clear();
+        Make(kRects);
+        // A child of id 0 under A, and the cursor on A.
+        auto child = RecordMessage(20114, 1);
+        Ints(*child, {kA});
+        Head(*child, 0, 1, CKTRect(5, 5, 10, 10));
+        RectProps(*child, kBlue);
+        wnd->OnMessage(child.get());
+        ASSERT_EQ(1, A()->GetChildCount());
+        MoveCursor(kA);
+        auto m = RecordMessage(c.msgId, 1);
+        for (int v : c.lead)
+            m->AddInt32(v);
+        m->AddInt16(kB);
+        sent.Clear();
+        wnd->OnMessage(m.get());
+        // Before a render step, which lays the window out again.
+        EXPECT_EQ(whole, wnd->GetRect(0));
+        EXPECT_EQ(whole, wnd->GetRect(1));
+        EXPECT_EQ(CKTRect(0, 0, 1000, 1000), wnd->m_viewTransform);
+        EXPECT_FALSE(wnd->HasAnimations());
+        At(1);
+        EXPECT_EQ(2, wnd->GetChildCount());
+        EXPECT_TRUE(A() && A()->GetChildCount() == 1);
+        EXPECT_EQ(kA, Cursor()->m_targetId);
+        EXPECT_EQ(c.msgId == 20125 ? 1u : 0u, sent.Of(20203).size()) << "a content record is answered";
+        Frame();
+        EXPECT_EQ(uint32_t(kGreen), Centre(kRectA));
+        EXPECT_EQ(uint32_t(kRed), Centre(kRectB));
+    }
+}
+
+// Content (20125) of a local image: a record cut before its flags takes encoding 0, which drops
+// the picture; one cut inside its length or its image keeps the picture but has its rectangle
+// applied. A relayed record is read the same way.
+TEST_F(ClockedRecordsTest, LocalImageContentCutShort)
+{
+    constexpr int kPNG = 5;  // the PNG encoding
+    std::vector<uint8_t> blue;
+    {
+        std::vector<uint8_t> rgb(8 * 8 * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            rgb[i + 2] = 0xFF;
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = image.height = 8;
+        image.format = PNG_FORMAT_RGB;
+        png_alloc_size_t size = 0;
+        ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr));
+        blue.resize(size);
+        ASSERT_TRUE(png_image_write_to_memory(&image, blue.data(), &size, 0, rgb.data(), 0, nullptr));
+        blue.resize(size);
+    }
+    const CKTRect moved(150, 150, 60, 60);
+    auto content = [&](CKTMSG& m, int flags, int length, const std::vector<uint8_t>& bytes) {
+        m.AddInt32(kB);
+        m.AddInt32(flags);
+        if (flags & 0x10000)
+            m.AddRect(moved);
+        m.AddInt32(length);
+        m.AddBytes(bytes.data(), int(bytes.size()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CKTMSG&)> record;
+        bool relayed, shown;
+    } cases[] = {
+        {"cut after its id", [&](CKTMSG& m) { m.AddInt32(kB); m.AddInt16(kPNG); }, false, false},
+        {"relayed, cut after its id", [&](CKTMSG& m) { m.AddInt32(kB); m.AddInt16(kPNG); }, true, false},
+        {"cut inside its length",
+         [&](CKTMSG& m) {
+             m.AddInt32(kB);
+             m.AddInt32(kPNG | 0x10000);
+             m.AddRect(moved);
+             m.AddInt16(int(blue.size()));
+         },
+         false, true},
+        {"cut inside its image",
+         [&](CKTMSG& m) {
+             content(m, kPNG | 0x10000, int(blue.size()), std::vector<uint8_t>(blue.begin(), blue.begin() + 20));
+         },
+         false, true},
+        {"relayed, cut inside its image",
+         [&](CKTMSG& m) {
+             content(m, kPNG | 0x10000, int(blue.size()), std::vector<uint8_t>(blue.begin(), blue.begin() + 20));
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear();
+        auto create = RecordMessage(20114, 1);
+        create->AddInt32(0);
+        Head(*create, kB, 3, kRectB);
+        create->AddInt32(0);
+        create->AddByte(0);
+        wnd->OnMessage(create.get());
+        auto* image = Find<CSurfImageLocal>(kB);
+        ASSERT_NE(nullptr, image);
+        auto whole = RecordMessage(20125, 1);
+        content(*whole, kPNG, int(blue.size()), blue);
+        wnd->OnMessage(whole.get());
+        Frame();
+        ASSERT_EQ(uint32_t(kBlue), Centre(kRectB));
+        const CKTRect& at = c.shown ? moved : kRectB;
+        auto cut = RecordMessage(20125, 1);
+        c.record(*cut);
+        if (c.relayed)
+            image->OnStreamMessage(*cut);
+        else
+            wnd->OnMessage(cut.get());
+        EXPECT_EQ(at, image->GetRect(0));
+        Frame();
+        EXPECT_EQ(uint32_t(c.shown ? kBlue : 0), Centre(at));
+    }
+}
+
+// The window's own messages cut short act on zeros; graphic-store messages cut after their id
+// remove the old image or primitive of that id (a length of 0 stores nothing), cut inside it
+// they remove nothing.
+TEST_F(ClockedRecordsTest, ShortMessagesOfTheWindowActOnZeros)
+{
+    static std::vector<uint32_t> sleeps;
+    sleeps.clear();
+    wnd->m_animationSleepHook = [](CMainWnd*, uint32_t ms) { sleeps.push_back(ms); };
+    const std::vector<uint8_t> block = MakePrimitiveBlock(4, 4, {}, {});
+    auto addPrimitive = [&](int pid) {
+        MsgBuilder add(20173);
+        add.I32(pid).I32(0).I32(10).I32(int(block.size())).Bytes(block);
+        add.I16(1).I16(2).U16(0).I32(0).U16(0).U16(0).U16(0).U16(0).U16(0);
+        Send(*add.Get());
+        ASSERT_NE(nullptr, g_pGraphicStore->FindPrimitive(pid));
+    };
+    auto showImage = [&] {
+        StoreImage(kImage, MakeNPF(8, 8, 0xFFFFFFFFu));
+        wnd->OnMessage(ImageSurf(kB, 2, kRectB, kImage).get());
+        Frame();
+        ASSERT_PRED2(Near, uint32_t(kWhite), Centre(kRectB));
+    };
+    auto imageGone = [&] {
+        EXPECT_EQ(nullptr, g_pGraphicStore->FindImage(kImage, 0));
+        Frame();
+        EXPECT_EQ(0u, Centre(kRectB));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void(MsgBuilder&)> body;
+        int msgId;
+        std::function<void()> check;
+    } cases[] = {
+        // An immediate alpha entry for A, then B's cut after its surf id: alpha 0 at once.
+        {"animation entry", [&] { Make(kRects); },
+         [](MsgBuilder& m) {
+             m.I32(0).I32(0).I32(2);
+             m.I32(2).I32(2).I32(0).I32(kA).I32(0).I32(0).I32(0).I32(0).I32(0).I32(128);
+             m.I32(2).I32(2).I32(0).I32(kB).I32(0).I16(0);
+         },
+         20122,
+         [&] {
+             EXPECT_EQ(128, A()->m_alpha);
+             EXPECT_EQ(0, B()->m_alpha);
+             Frame();
+             EXPECT_EQ(0u, Centre(kRectB));
+         }},
+        // Read as 0, the cut surf id would name the root, here the main window.
+        {"animation entry cut inside its surf id", [&] { Make(kRects); },
+         [](MsgBuilder& m) {
+             m.I32(0).I32(0).I32(2);
+             m.I32(2).I32(2).I32(0).I32(kA).I32(0).I32(0).I32(0).I32(0).I32(0).I32(128);
+             m.I32(2).I32(2).I32(0).I16(kB);
+         },
+         20122,
+         [&] {
+             EXPECT_EQ(128, A()->m_alpha);
+             EXPECT_EQ(255, wnd->m_alpha);
+         }},
+        // Batch flags 0 and no count: nothing to play for the 250 ms of flags 0.
+        {"animation batch header",
+         [&] {
+             Make(kRects);
+             At(TestClock::Ms() + 5000);
+             ASSERT_FALSE(wnd->IsAnimating());
+         },
+         [](MsgBuilder& m) { m.I32(kA).I32(0).I16(1); }, 20121,
+         [&] { EXPECT_EQ(std::vector<uint32_t>{150}, sleeps); }},
+        {"animation batch root id", [&] { Make(kRects); }, [](MsgBuilder& m) { m.I16(kA); }, 20121,
+         [&] { EXPECT_TRUE(sleeps.empty()); }},
+        {"volume", [&] { wnd->SetVolume(70); }, [](MsgBuilder& m) { m.I16(70); }, 20139,
+         [&] { EXPECT_EQ(0, wnd->GetVolume()); }},
+        {"volumes and font choice",
+         [&] {
+             wnd->m_mainVolume = wnd->m_secondVolume = 50;
+         },
+         [](MsgBuilder& m) { m.I32(60).I32(40).Str(""); }, 20156,
+         [&] {
+             EXPECT_EQ(60, wnd->m_mainVolume);
+             EXPECT_EQ(40, wnd->m_secondVolume);
+         }},
+        {"camera geometry",
+         [&] {
+             MsgBuilder m(20161);
+             m.I32(10).I32(20).I32(30);
+             Send(*m.Get());
+         },
+         [](MsgBuilder& m) { m.I32(64).I16(1); }, 20161,
+         [&] {
+             EXPECT_EQ(64, wnd->m_cameraSize);
+             EXPECT_EQ(0, wnd->m_cameraOffset);
+             EXPECT_EQ(0, wnd->m_cameraPositions);
+         }},
+        {"snapshot tag",
+         [&] {
+             MsgBuilder m(21205);
+             m.I32(9);
+             Send(*m.Get());
+         },
+         [](MsgBuilder& m) { m.I16(9); }, 21205, [&] { EXPECT_EQ(0, wnd->GetSnapshotTag()); }},
+        {"echo-cancel mode",
+         [&] {
+             MsgBuilder m(20162);
+             m.I32(1).I32(7);
+             Send(*m.Get());
+         },
+         [](MsgBuilder& m) { m.I32(3); }, 20162,
+         [&] {
+             ASSERT_NE(nullptr, wnd->GetStreamServer());
+             EXPECT_EQ(3, wnd->GetStreamServer()->GetEchoCancelMode());
+             EXPECT_EQ(0, wnd->GetStreamServer()->GetEchoCancelParameter());
+         }},
+        {"add image", showImage, [](MsgBuilder& m) { m.I32(kImage).I16(1); }, 20110, imageGone},
+        {"add and cache image", showImage, [](MsgBuilder& m) { m.I32(kImage).I32(0).I32(10); }, 20167, imageGone},
+        {"add image from the cache", showImage, [](MsgBuilder& m) { m.I32(kImage); }, 20166, imageGone},
+        {"add image, cut inside its id",
+         [&] {
+             StoreImage(0, MakeNPF(8, 8, 0xFFFFFFFFu));
+             ASSERT_NE(nullptr, g_pGraphicStore->FindImage(0, 0));
+         },
+         [](MsgBuilder& m) { m.I16(0); }, 20110, [&] { EXPECT_NE(nullptr, g_pGraphicStore->FindImage(0, 0)); }},
+        {"add primitive", [&] { addPrimitive(5); }, [](MsgBuilder& m) { m.I32(5).I16(0); }, 20173,
+         [&] { EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(5)); }},
+        {"delete primitive, cut inside its id", [&] { addPrimitive(0); }, [](MsgBuilder& m) { m.I16(0); }, 20174,
+         [&] { EXPECT_NE(nullptr, g_pGraphicStore->FindPrimitive(0)); }},
+        // Last: the cursor on the main window covers the rest.
+        {"display flag",
+         [&] {
+             Make(kRects);
+             MoveCursor(kA);
+         },
+         [](MsgBuilder& m) { m.I16(1); }, 20146, [&] { EXPECT_EQ(0, Cursor()->m_targetId); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " (" << c.msgId << ")");
+        Clear();
+        sleeps.clear();
+        c.before();
+        if (HasFatalFailure())
+            return;
+        MsgBuilder m(c.msgId);
+        c.body(m);
+        Send(*m.Get());
+        c.check();
+    }
 }
 
 }  // namespace

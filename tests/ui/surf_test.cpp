@@ -372,12 +372,12 @@ TEST_F(WindowTest, RecordLoopsStopAtMissingSurfsAndShortRecords)
     Dispatch(std::move(none));
     EXPECT_TRUE(sent.Of(20203).empty());
 
-    // 20118 with a short rectangle does not act on zeros.
+    // 20118 with a short rectangle takes zeros for the rest of it.
     auto r = RecordMessage(20118, 1);
     r->AddInt32(11);
     r->AddInt32(5);
     Dispatch(std::move(r));
-    EXPECT_EQ(CKTRect(20, 20, 60, 40), wnd->FindById(11)->GetRect(0));
+    EXPECT_EQ(CKTRect(5, 0, 0, 0), wnd->FindById(11)->GetRect(0));
 
     // 20115 for a child the parent lacks hands null to the garbage, which ignores it.
     auto g = RecordMessage(20115, 1);
@@ -810,7 +810,7 @@ TEST_F(WindowTest, SmallRepliesAndIdleTimeoutMessages)
     ping->AddInt32(3);
     ping->AddInt32(4);
     Dispatch(std::move(ping));
-    // Short forms answer nothing.
+    // A value that cannot be read is not answered; a ping cut short echoes zeros.
     auto shortAsk = std::unique_ptr<CKTMSG>(new CKTMSG(0, 5500, 2));
     shortAsk->AddInt16(1);
     Dispatch(std::move(shortAsk));
@@ -819,8 +819,9 @@ TEST_F(WindowTest, SmallRepliesAndIdleTimeoutMessages)
     Dispatch(std::move(shortPing));
     ASSERT_EQ(1u, sent.Of(5510).size());
     EXPECT_EQ((std::vector<int>{77, 0}), sent.Of(5510)[0].ints);
-    ASSERT_EQ(1u, sent.Of(20155).size());
+    ASSERT_EQ(2u, sent.Of(20155).size());
     EXPECT_EQ((std::vector<int>{3, 4}), sent.Of(20155)[0].ints);
+    EXPECT_EQ((std::vector<int>{3, 0}), sent.Of(20155)[1].ints);
     // A connect-server list shorter than its 2184 bytes is ignored.
     auto list = std::unique_ptr<CKTMSG>(new CKTMSG(0, 20300, 108));
     list->AddInt32(0);

@@ -27,11 +27,12 @@ constexpr int kW = 256, kH = 256;
 
 std::string g_promptAnswer;
 int g_prompts = 0;
+const wchar_t* g_promptExt = L"txt";
 
 int StandInPrompt(void*, wchar_t* buf, int size, const wchar_t* ext)
 {
     ++g_prompts;
-    EXPECT_STREQ(ext, L"txt");
+    EXPECT_STREQ(ext, g_promptExt);
     if (g_promptAnswer.empty())
         return 0;
     std::wstring w(g_promptAnswer.begin(), g_promptAnswer.end());
@@ -56,6 +57,7 @@ protected:
         ASSERT_NE(nullptr, wnd) << CGLHarness::Error();
         SetFileSavePrompt(&StandInPrompt);
         g_prompts = 0;
+        g_promptExt = L"txt";
     }
     void TearDown() override
     {
@@ -97,15 +99,28 @@ TEST_F(WindowMessagesTest, TextWidthsAreMeasuredWithTheCurrentFont)
     EXPECT_LT(r[0].ints[4], r[0].ints[3]);
     EXPECT_GT(r[0].ints[5], 3 * r[0].ints[3] - 8);
 
-    // Counts the message cannot hold and strings cut short are dropped without a reply.
+    // A count the message cannot hold is dropped without a reply; a string cut short is
+    // measured as empty, and so is one missing at the end.
+    const int x = r[0].ints[3], empty = r[0].ints[4];
     sent.Clear();
     MsgBuilder big(20131);
-    big.I32(1).I32(2).I32(18).I32(1000000).Str("x");
+    big.I32(1).I32(2).I32(18).I32(1000000).Str("W");
     Dispatch(big.Get());
-    MsgBuilder cut(20131);
-    cut.I32(1).I32(2).I32(18).I32(2).Str("x").I32(400);
-    Dispatch(cut.Get());
     EXPECT_TRUE(sent.Of(20131).empty());
+    MsgBuilder cut(20131);
+    cut.I32(1).I32(2).I32(18).I32(3).Str("W").I32(400);
+    Dispatch(cut.Get());
+    r = sent.Of(20131);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ints, (std::vector<int>{1, 2, 3, x, empty, empty}));
+    // Cut before the count: none.
+    sent.Clear();
+    MsgBuilder noCount(20131);
+    noCount.I32(1).I32(2).I32(18).I16(3);
+    Dispatch(noCount.Get());
+    r = sent.Of(20131);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ints, (std::vector<int>{1, 2, 0}));
 }
 
 TEST_F(WindowMessagesTest, FileTransferSavedWholeThroughBothURLForms)
@@ -129,6 +144,29 @@ TEST_F(WindowMessagesTest, FileTransferSavedWholeThroughBothURLForms)
         EXPECT_EQ(ReadText(path), "hello world");
         ++n;
     }
+}
+
+// An offer cut short is made with what it holds: without its extension when that is cut,
+// not at all without its whole transfer id.
+TEST_F(WindowMessagesTest, FileOffersCutShort)
+{
+    std::string path = dir.File("cut.bin");
+    g_promptAnswer = "file://" + path;
+    g_promptExt = L"";
+    MsgBuilder noExt(20134);
+    noExt.I32(61).Str("a").Str("b").Str("c").I32(8);
+    Dispatch(noExt.Get());
+    ASSERT_EQ(g_prompts, 1);
+    std::vector<SentMessage> ok = sent.Of(20209);
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_EQ(ok[0].ints, std::vector<int>{61});
+    Chunk(2, 0, "ok");
+    EXPECT_EQ(ReadText(path), "ok");
+    MsgBuilder noId(20134);
+    noId.I16(62);
+    Dispatch(noId.Get());
+    EXPECT_EQ(g_prompts, 1);
+    EXPECT_EQ(sent.Of(20209).size(), 1u);
 }
 
 TEST_F(WindowMessagesTest, RefusedAndBrokenTransfersKeepTheExistingFile)

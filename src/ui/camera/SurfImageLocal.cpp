@@ -437,8 +437,10 @@ int CSurfImageLocal::UpdateContent(int flags, CKTMSGReader* msg)
 
 int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
 {
+    // A record cut before its length has an empty payload; one cut inside its payload is not
+    // decoded.
     const int length = msg->GetInt32();
-    if (msg->HasReadError() || length < 0 || length > msg->GetRemaining()) {
+    if (length < 0 || length > msg->GetRemaining()) {
         LogMessage("image %d: content of %d bytes beyond the message, dropped\n", m_id, length);
         return 0;
     }
@@ -451,7 +453,6 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
     bool haveStoreId = false;
     if (flags & kFlagStoreCached) {
         haveStoreId = msg->GetBytes(storeId, kResourceIdSize) != 0 && !msg->HasReadError();
-        msg->ClearReadError();
         if (!haveStoreId)
             LogMessage("image %d: no resource id to store under; not stored\n", m_id);
     }
@@ -747,32 +748,18 @@ void CSurfImageLocal::OnStreamMessage(CKTMSG& relayed)
     if (msg.GetMsgId() != SessionMsg::kUpdateContent)
         return;
     const int sid = msg.GetInt32();
-    const int flags = msg.GetInt32();
     if (msg.HasReadError() || sid != m_id)
         return;
-    CKTRect r[2];
-    const bool has[2] = {(flags & 0x10000) != 0, (flags & 0x20000) != 0};
-    for (int l = 0; l < 2; ++l)
-        if (has[l])
-            r[l] = msg.GetRect();
-    if (msg.HasReadError()) {
-        LogMessage("image %d: short relayed content dropped\n", m_id);
-        return;
-    }
+    // As the dispatcher reads it: zeros where the message ends, and the rectangles are applied
+    // whatever the content gave.
+    const ContentHead head = ReadContentHead(&msg);
     CScopedLock u(m_updateLock);
-    if (!UpdateContent(flags, &msg) || msg.HasReadError()) {
-        LogMessage("image %d: relayed content cut short, dropped\n", m_id);
-        return;
-    }
-    if (!has[0] && !has[1])
-        return;
-    WithTreeLock([&] {
-        for (int l = 0; l < 2; ++l)
-            if (has[l]) {
-                SetViewTransform(CKTRect(0, 0, 1000, 1000));
-                SetRect(l, r[l], 0);
-            }
-    });
+    if (!UpdateContent(head.flags, &msg))
+        LogMessage("image %d: relayed content refused\n", m_id);
+    else if (msg.HasReadError())
+        LogMessage("image %d: relayed content cut short, taken with zeros\n", m_id);
+    if (head.has[0] || head.has[1])
+        WithTreeLock([&] { head.Apply(this); });
 }
 
 // ---- drawing (render thread)

@@ -443,18 +443,21 @@ void CSurfPlanView1::ReadViewAnimation(const int32_t* v)
 
 int CSurfPlanView1::HandleMessage(CKTMSGReader* msg)
 {
+    // A record cut short acts on zeros for the values it lacks; one cut inside an index names
+    // no layout, entity or rectangle of the controller's and does nothing. 0 when it did not act.
     const int code = msg->GetInt32();
     switch (code) {
     case 1: {
-        const int li = msg->GetInt32(), ei = msg->GetInt32(), sub = msg->GetInt32();
+        const int li = msg->GetInt32(), ei = msg->GetInt32();
+        if (msg->HasReadError())
+            return 0;
+        const int sub = msg->GetInt32();
         int value = 0, duration = 0;
         // The sub-code's fields are read whatever the indexes: the next record starts after them.
         if (sub >= 1 && sub <= 5) {
             value = msg->GetInt32();
             duration = msg->GetInt32();
         }
-        if (msg->HasReadError())
-            return 0;
         AnimateEntity(li, ei, sub, value, duration);
         return 1;
     }
@@ -462,15 +465,14 @@ int CSurfPlanView1::HandleMessage(CKTMSGReader* msg)
         int32_t v[6];
         for (int32_t& x : v)
             x = msg->GetInt32();
-        if (msg->HasReadError())
-            return 0;
         ReadViewAnimation(v);
         return 1;
     }
     case 3: {
-        const int li = msg->GetInt32(), alpha = msg->GetInt32(), duration = msg->GetInt32();
+        const int li = msg->GetInt32();
         if (msg->HasReadError())
             return 0;
+        const int alpha = msg->GetInt32(), duration = msg->GetInt32();
         if (CPlanLayout* l = GetLayout(li))
             StartAnimation(ANIM_PLAN_LAYOUT_ALPHA, l->m_alpha, alpha, uint32_t(std::max(duration, 0)), 0, CURVE_LINEAR, 0,
                            li, 0);
@@ -478,9 +480,9 @@ int CSurfPlanView1::HandleMessage(CKTMSGReader* msg)
     }
     case 5: {
         const int index = msg->GetInt32();
-        const CKTRect r = msg->GetRect();
         if (msg->HasReadError())
             return 0;
+        const CKTRect r = msg->GetRect();
         if (index == 0 || index == 1) {
             m_viewRect[index] = r;
             m_state |= PLAN_PLACE_OVERLAYS;

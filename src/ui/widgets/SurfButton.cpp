@@ -4,6 +4,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/DIBDC32.h"
+#include "graphics/IntMath.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
@@ -82,8 +83,9 @@ int CSurfButton::UpdateFromMessage(CKTMSGReader* msg, int version)
     m_state |= BUTTON_FETCH | SURF_CONTENT_CHANGED;
     if ((m_style & (BUTTON_VOLUME | BUTTON_DRAG_X)) == (BUTTON_VOLUME | BUTTON_DRAG_X) && m_parent && m_host) {
         const int L = CurrentLayout();
-        const int span = m_parent->m_rect[L].dx - m_rect[L].dx;
-        m_rect[L].x = span > 0 ? int(int64_t(span) * std::clamp(m_host->GetVolume(), 0, 100) / 100) : 0;
+        // Widths are any int32 a record gave: the span is taken in 64 bits.
+        const int64_t span = int64_t(m_parent->m_rect[L].dx) - m_rect[L].dx;
+        m_rect[L].x = span > 0 ? ClampToInt(span * std::clamp(m_host->GetVolume(), 0, 100) / 100) : 0;
     }
     return 1;
 }
