@@ -204,12 +204,6 @@ protected:
             CTestController::PutInt32(p, v);
         ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, p));
     }
-    bool WaitUntil(const std::function<bool()>& done, int ms = kSessionHangGuardMs)
-    {
-        for (int i = 0; i < ms / 100 && !done(); ++i)
-            SleepMs(100);
-        return done();
-    }
 };
 
 }  // namespace

@@ -711,16 +711,6 @@ protected:
         if (ticker.joinable())
             ticker.join();
     }
-    // Bounded only against a hang: a slide on a busy machine under a sanitizer takes seconds.
-    static bool WaitUntil(const std::function<bool()>& f, int ms = kSessionHangGuardMs)
-    {
-        for (int i = 0; i < ms / 5; ++i) {
-            if (f())
-                return true;
-            SleepMs(5);
-        }
-        return f();
-    }
     void Show(int tag, const char* caption, const CKTString& initial)
     {
         CKTMSG m(0, 20132, 64);
