@@ -453,6 +453,30 @@ TEST_F(StoreSessionTest, ImageReplacedOverAndOverWhileFramesDrawShowsTheLastOne)
     EXPECT_EQ(2, g_pGraphicStore->GetImageCount());
 }
 
+TEST_F(StoreSessionTest, ImagesRemovedPastAFullGarbageListWaitForTheFrameAndTheirSurfsFetchAgain)
+{
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    SendNPFImage(40, 0xFF0000FFu);
+    SendImageSurfs(1, 80, 40, [](int) { return CKTRect(20, 20, 64, 64); });
+    ASSERT_TRUE(display.WaitForPixel(50, 50, IsRed));
+    // A window that is not shown draws no frame, so nothing empties the garbage list: the
+    // replacements of an image no surf shows fill it, and the shown one's goes past its end.
+    display.hold = true;
+    const unsigned long assertions = AssertionCount();
+    for (int k = 0; k <= CMainWnd::kGarbageMax; ++k)
+        SendNPFImage(99, 0xFFFF0000u);
+    SendNPFImage(40, 0xFF00FF00u);
+    ASSERT_TRUE(Ping(1));
+    EXPECT_EQ(1u, AssertionCount() - assertions) << "one image did not fit the list";
+    // Shown again; a deletion asks for the frame that frees what was removed.
+    display.hold = false;
+    MsgBuilder del(20111);
+    del.I32(99);
+    SendToViewer(*del.Get());
+    EXPECT_TRUE(display.WaitForPixel(50, 50, IsGreen)) << std::hex << display.Px(50, 50);
+}
+
 }  // namespace
 
 TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBackWhatItDiscarded)
