@@ -114,6 +114,11 @@ void CGraphicStore::RemoveImagesLocked(int id)
 int CGraphicStore::AppendImage(CDIBDC32* image)
 {
     CLockHold hold(DrawLock());
+    return AppendImageLocked(image);
+}
+
+int CGraphicStore::AppendImageLocked(CDIBDC32* image)
+{
     // The table may have filled while the image was decoded.
     if (m_imageCount >= kMaxImages) {
         LogMessage("GraphicStore is FULL!\n");
@@ -245,19 +250,14 @@ void CGraphicStore::OnClearPrimitives(CKTMSGReader*)
 
 int CGraphicStore::ReadImageHead(CKTMSGReader* msg, ImageHead* h)
 {
-    // Cut short, the fields after the id read as 0: the old image goes and, with a length of
-    // 0, nothing is stored. Without its whole id the message names no image.
+    // Cut short, the fields after the id read as 0: with a length of 0 nothing is stored and
+    // the old image goes. Without its whole id the message names no image.
     h->id = msg->GetInt32();
     if (msg->HasReadError()) {
         LogMessage("AddGraphicStore: message without its whole id\n");
         return 0;
     }
     h->flags = msg->GetInt32();
-    {
-        // The old image goes before anything is decoded: a failed add leaves none.
-        CLockHold hold(DrawLock());
-        RemoveImagesLocked(h->id);
-    }
     if (h->flags & 1) {
         h->x = msg->GetInt32();
         h->y = msg->GetInt32();
@@ -265,18 +265,31 @@ int CGraphicStore::ReadImageHead(CKTMSGReader* msg, ImageHead* h)
     return 1;
 }
 
-void CGraphicStore::StoreImage(CDIBDC32* image, const ImageHead& h)
+void CGraphicStore::ReplaceImages(CDIBDC32* image, const ImageHead& h)
 {
-    image->m_id = h.id;
-    image->m_flags = h.flags;
-    image->m_leftMargin = h.x;
-    image->m_rightMargin = h.y;
-    AppendImage(image);
+    if (image) {
+        image->m_id = h.id;
+        image->m_flags = h.flags;
+        image->m_leftMargin = h.x;
+        image->m_rightMargin = h.y;
+    }
+    // One hold: a frame between the removal and the append would find no image of the id, and
+    // the surfs it had just told to fetch again would stay blank.
+    CLockHold hold(DrawLock());
+    RemoveImagesLocked(h.id);
+    if (image)
+        AppendImageLocked(image);
+}
+
+bool CGraphicStore::ImagesFull()
+{
+    CLockHold hold(DrawLock());
+    return m_imageCount >= kMaxImages;
 }
 
 void CGraphicStore::AddImageMessage(CKTMSGReader* msg, int cached)
 {
-    if (m_imageCount >= kMaxImages) {
+    if (ImagesFull()) {
         LogMessage("*********************\n");
         LogMessage("GraphicStore is FULL!\n");
         LogMessage("*********************\n");
@@ -285,6 +298,12 @@ void CGraphicStore::AddImageMessage(CKTMSGReader* msg, int cached)
     ImageHead head;
     if (!ReadImageHead(msg, &head))
         return;
+    // A failed add leaves no image of the id either.
+    ReplaceImages(DecodeAddedImage(msg, cached, head), head);
+}
+
+CDIBDC32* CGraphicStore::DecodeAddedImage(CKTMSGReader* msg, int cached, const ImageHead& head)
+{
     int format = msg->GetInt32();
     uint8_t resourceId[16] = {};
     if (cached)
@@ -292,10 +311,10 @@ void CGraphicStore::AddImageMessage(CKTMSGReader* msg, int cached)
     int length = msg->GetInt32();
     const uint8_t* data = TakeBlock(msg, length, "AddGraphicStore");
     if (!data)
-        return;
+        return nullptr;
     if (!PrecheckBudget(head.id, format, data, length)) {
         msg->Skip(length);
-        return;
+        return nullptr;
     }
 
     CDIBDC32* image = nullptr;
@@ -308,37 +327,40 @@ void CGraphicStore::AddImageMessage(CKTMSGReader* msg, int cached)
     msg->Skip(length);
     if (!image) {
         LogMessage("Load PNG failed: AddGraphcStore\n");
-        return;
+        return nullptr;
     }
     if (cached)
         GetResourceManager()->SaveResource(resourceId, kResourcePNG, data, length);
-    StoreImage(image, head);
+    return image;
 }
 
 void CGraphicStore::AddImageFromCache(CKTMSGReader* msg)
 {
-    if (m_imageCount >= kMaxImages)
+    if (ImagesFull())
         return;
     ImageHead head;
     if (!ReadImageHead(msg, &head))
         return;
+    ReplaceImages(LoadCachedImage(msg, head), head);
+}
+
+CDIBDC32* CGraphicStore::LoadCachedImage(CKTMSGReader* msg, const ImageHead& head)
+{
     msg->GetInt32();
     uint8_t resourceId[16];
     if (!msg->GetBytes(resourceId, 16) || msg->HasReadError()) {
         LogMessage("AddGraphicStoreLoad: message cut short\n");
-        return;
+        return nullptr;
     }
     CResourceData res;
     if (!GetResourceManager()->LoadResource(resourceId, &res))
-        return;
+        return nullptr;
     if (res.m_data && !PrecheckBudget(head.id, 0, res.m_data, res.m_length))
-        return;
+        return nullptr;
     CDIBDC32* image = res.m_data ? LoadPNGImage(res.m_data, res.m_length) : nullptr;
-    if (!image) {
+    if (!image)
         LogMessage("Load PNG failed: AddGraphicStoreLoad\n");
-        return;
-    }
-    StoreImage(image, head);
+    return image;
 }
 
 void CGraphicStore::DeleteImages(CKTMSGReader* msg)

@@ -101,11 +101,16 @@ private:
     struct ImageHead {
         int id = 0, flags = 0, x = 0, y = 0;
     };
-    // Reads id, flags and the optional point, removing the older images of the id first.
+    // Reads id, flags and the optional point.
     int ReadImageHead(CKTMSGReader* msg, ImageHead* h);
-    void StoreImage(CDIBDC32* image, const ImageHead& h);
+    // Under one hold of the draw lock: removes the older images of the id (to the garbage list)
+    // and appends image in their place when it is not null.
+    void ReplaceImages(CDIBDC32* image, const ImageHead& h);
     void AddImageMessage(CKTMSGReader* msg, int cached);
+    // The rest of an add after its head, decoded without the draw lock: the new image, or null.
+    CDIBDC32* DecodeAddedImage(CKTMSGReader* msg, int cached, const ImageHead& head);
     void AddImageFromCache(CKTMSGReader* msg);
+    CDIBDC32* LoadCachedImage(CKTMSGReader* msg, const ImageHead& head);
     void DeleteImages(CKTMSGReader* msg);
     void ClearImages();
     void AddPrimitiveMessage(CKTMSGReader* msg);
@@ -113,12 +118,15 @@ private:
     void CacheRawResource(CKTMSGReader* msg);
 
     CKTCritical* DrawLock();
+    // Under the draw lock: the render thread appends scaled copies meanwhile.
+    bool ImagesFull();
     void Discard(CDIBDC32* image);
     // Removes every image of an id (to the garbage list); draw lock held.
     void RemoveImagesLocked(int id);
     // Appends under the draw lock; 0 (image released) when the table is full or the image
     // would pass the byte budget.
     int AppendImage(CDIBDC32* image);
+    int AppendImageLocked(CDIBDC32* image);
     // Draw lock held: whether bytes more fit the budget.
     bool FitsBudgetLocked(int64_t bytes);
     // Before decoding: 0 (and the one trace line) when the size the header gives would pass

@@ -6,6 +6,7 @@
 
 #include "TestController.h"
 #include "session_display.h"
+#include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "foundation/TempDir.h"
 #include "graphics/FontServer.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -46,6 +48,9 @@ std::vector<uint8_t> Payload(const CKTMSG& m)
     const uint8_t* p = m.GetPayload();
     return std::vector<uint8_t>(p, p + m.GetLength());
 }
+
+bool IsRed(uint32_t px) { return PixR(px) > 250 && PixG(px) < 4; }
+bool IsGreen(uint32_t px) { return PixG(px) > 250 && PixR(px) < 4 && PixB(px) < 4; }
 
 // Waits for a condition checked every 10 ms; the bound only guards against a hang.
 template <typename F>
@@ -167,6 +172,27 @@ protected:
         SetMainWndShellBridge(MainWndShellBridge());
     }
     void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    // 5500 with tag, until its 5510 comes back: every message sent before it has been handled.
+    bool Ping(int tag, int ms = kSessionHangGuardMs)
+    {
+        MsgBuilder m(5500);
+        m.I32(tag);
+        SendToViewer(*m.Get());
+        return WaitUntil([&] {
+            for (const TestCtlMessage& r : controller.Received())
+                if (r.msgId == 5510 && r.payload.size() >= 4 && r.payload[0] == uint8_t(tag))
+                    return true;
+            return false;
+        }, ms);
+    }
+    // 20110 of an NPF image of 8 x 8 pixels of one colour.
+    void SendNPFImage(int id, uint32_t colour)
+    {
+        const std::vector<uint8_t> npf = MakeNPF(8, 8, colour);
+        MsgBuilder add(20110);
+        add.I32(id).I32(0).I32(10).I32(int(npf.size())).Bytes(npf);
+        SendToViewer(*add.Get());
+    }
     // n image surfs (type 2) under the window, surf firstSurf + k showing image firstImage + k
     // in rect(k) in both layouts.
     template <typename Rect>
@@ -362,16 +388,10 @@ TEST_F(StoreSessionTest, ButtonPressAndReleaseReachTheController)
 TEST_F(StoreSessionTest, StoreMessagesKeepComingWhileFramesFetchFromTheStore)
 {
     StartWindow();
-    auto addImage = [this](int id, uint32_t colour) {
-        const std::vector<uint8_t> npf = MakeNPF(8, 8, colour);
-        MsgBuilder add(20110);
-        add.I32(id).I32(0).I32(10).I32(int(npf.size())).Bytes(npf);
-        SendToViewer(*add.Get());
-    };
-    auto isGreen = [](uint32_t px) { return PixG(px) > 250 && PixR(px) < 4 && PixB(px) < 4; };
+    auto addImage = [this](int id, uint32_t colour) { SendNPFImage(id, colour); };
     addImage(40, 0xFF0000FFu);
     SendImageSurfs(1, 80, 40, [](int) { return CKTRect(20, 20, 64, 64); });
-    ASSERT_TRUE(display.WaitForPixel(50, 50, [](uint32_t px) { return PixR(px) > 250 && PixG(px) < 4; }));
+    ASSERT_TRUE(display.WaitForPixel(50, 50, IsRed));
     // Each round replaces the surf's image, which has the next frame free the old one and the
     // surf fetch the new one from the store on the render thread, then sends store messages
     // that take no lock of the window's: the communication thread handles them while that
@@ -384,8 +404,77 @@ TEST_F(StoreSessionTest, StoreMessagesKeepComingWhileFramesFetchFromTheStore)
     // Then a new image in a new surf on top: the store still serves the frames.
     addImage(41, 0xFF00FF00u);
     SendImageSurfs(1, 81, 41, [](int) { return CKTRect(20, 20, 64, 64); });
-    EXPECT_TRUE(display.WaitForPixel(50, 50, isGreen));
+    EXPECT_TRUE(display.WaitForPixel(50, 50, IsGreen));
     EXPECT_EQ(2, g_pGraphicStore->GetImageCount());
+}
+
+TEST_F(StoreSessionTest, ImageReplacedOverAndOverWhileFramesDrawShowsTheLastOne)
+{
+    // A session, so that the controller keeps the link alive through a long wait.
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    // Large enough that decoding a replacement spans the frames the earlier ones asked for:
+    // every frame that frees a replaced image makes the surf fetch its id again, and a table
+    // without the id at that moment would leave it blank. Red, blue, then green last.
+    const std::vector<uint8_t> pngs[3] = {OneColourPNG(1024, 1024, 0x0000FF), OneColourPNG(1024, 1024, 0xFF0000),
+                                          OneColourPNG(1024, 1024, 0x00FF00)};
+    uint8_t rids[3][16] = {};
+    for (int k = 0; k < 3; ++k) {
+        rids[k][0] = uint8_t(0x70 + k);
+        MsgBuilder cache(20186);
+        cache.I32(5).I32(0).I32(0).I32(int(pngs[k].size())).Raw(rids[k], 16).Bytes(pngs[k]);
+        SendToViewer(*cache.Get());
+    }
+    const struct {
+        const char* name;
+        std::function<void(MsgBuilder&, int)> body;
+    } ways[] = {
+        {"from the message", [&](MsgBuilder& m, int k) { m.I32(0).I32(int(pngs[k].size())).Bytes(pngs[k]); }},
+        {"from the cache", [&](MsgBuilder& m, int k) { m.I32(0).Raw(rids[k], 16); }},
+    };
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(ways[w].name);
+        const int id = 40 + w, x = 20 + 100 * w;
+        auto replace = [&](int k) {
+            MsgBuilder add(w == 0 ? 20110 : 20166);
+            add.I32(id).I32(0);
+            ways[w].body(add, k);
+            SendToViewer(*add.Get());
+        };
+        replace(0);
+        SendImageSurfs(1, 80 + w, id, [x](int) { return CKTRect(x, 20, 64, 64); });
+        ASSERT_TRUE(display.WaitForPixel(x + 30, 50, IsRed));
+        for (int k = 0; k < 60; ++k)
+            replace(k % 2);
+        replace(2);
+        EXPECT_TRUE(display.WaitForPixel(x + 30, 50, IsGreen)) << std::hex << display.Px(x + 30, 50);
+    }
+    CScopedLock hold(wnd->m_drawLock);
+    EXPECT_EQ(2, g_pGraphicStore->GetImageCount());
+}
+
+TEST_F(StoreSessionTest, ImagesRemovedPastAFullGarbageListWaitForTheFrameAndTheirSurfsFetchAgain)
+{
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    SendNPFImage(40, 0xFF0000FFu);
+    SendImageSurfs(1, 80, 40, [](int) { return CKTRect(20, 20, 64, 64); });
+    ASSERT_TRUE(display.WaitForPixel(50, 50, IsRed));
+    // A window that is not shown draws no frame, so nothing empties the garbage list: the
+    // replacements of an image no surf shows fill it, and the shown one's goes past its end.
+    display.hold = true;
+    const unsigned long assertions = AssertionCount();
+    for (int k = 0; k <= CMainWnd::kGarbageMax; ++k)
+        SendNPFImage(99, 0xFFFF0000u);
+    SendNPFImage(40, 0xFF00FF00u);
+    ASSERT_TRUE(Ping(1));
+    EXPECT_EQ(1u, AssertionCount() - assertions) << "one image did not fit the list";
+    // Shown again; a deletion asks for the frame that frees what was removed.
+    display.hold = false;
+    MsgBuilder del(20111);
+    del.I32(99);
+    SendToViewer(*del.Get());
+    EXPECT_TRUE(display.WaitForPixel(50, 50, IsGreen)) << std::hex << display.Px(50, 50);
 }
 
 }  // namespace
@@ -396,17 +485,7 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
     GTEST_SKIP() << "a gigabyte of images: the sanitizers' own memory would hide what is given back";
 #endif
     StartWindow();
-    auto ping = [&](int tag) {
-        MsgBuilder m(5500);
-        m.I32(tag);
-        SendToViewer(*m.Get());
-        return WaitUntil([&] {
-            for (const TestCtlMessage& r : controller.Received())
-                if (r.msgId == 5510 && r.payload.size() >= 4 && r.payload[0] == uint8_t(tag))
-                    return true;
-            return false;
-        }, 60000);
-    };
+    auto ping = [&](int tag) { return Ping(tag, 60000); };
     ASSERT_TRUE(ping(1));
     const int64_t before = ResidentBytes();
     ASSERT_GT(before, 0);
