@@ -1,6 +1,10 @@
 # Shared build rules: one static library per subsystem, tests, benchmarks, fuzz targets.
 
+option(OVIX_WERROR "Fail the build on a warning in the project's own code" OFF)
 set(OVIX_WARNINGS -Wall -Wextra)
+if(OVIX_WERROR)
+  list(APPEND OVIX_WARNINGS -Werror)
+endif()
 
 if(OVIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -145,7 +145,7 @@ fi
 
 if [ -z "$target" ] && [ "${1:-}" != --lan ]; then
   # The demo's camera plays from the RTSP test server, on a free loopback port it reports.
-  # Without it the demo still runs, its camera dark.
+  # Without it the demo still runs, its camera page showing no picture.
   camera=()
   # Not the 320x240 a camera reports before its first picture, so that the viewer reports the
   # picture's size and the demo shows it.
@@ -154,7 +154,7 @@ if [ -z "$target" ] && [ "${1:-}" != --lan ]; then
   if line=$(first_line "$work/rtsp" 30 "$rtsp") && [ "${line#READY rtsp://}" != "$line" ]; then
     camera=(--camera "${line#READY }/h264")
   else
-    echo "run.sh: the RTSP test server did not start, so the demo's camera stays dark: $(tail -n 1 "$work/rtsp.log")" >&2
+    echo "run.sh: the RTSP test server did not start, so the demo's camera shows no picture: $(tail -n 1 "$work/rtsp.log")" >&2
     ours "$rtsp" && kill "$rtsp" 2>/dev/null
     wait "$rtsp" 2>/dev/null || true
     rtsp=

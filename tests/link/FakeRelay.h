@@ -43,9 +43,11 @@ inline Bytes Message(int msgId, const Bytes& payload, int sinkId = 0)
 
 inline Bytes DataMessage(int32_t count, const std::string& data, int padTo = -1)
 {
-    Bytes p(4);
+    // Sized once: GCC 12 misreads an insert after the count as writing past it.
+    Bytes p(4 + data.size());
     memcpy(p.data(), &count, 4);
-    p.insert(p.end(), data.begin(), data.end());
+    if (!data.empty())
+        memcpy(p.data() + 4, data.data(), data.size());
     if (padTo >= 0)
         p.resize(size_t(padTo), 0);
     return Message(CTURNStream::kDataMsgId, p);

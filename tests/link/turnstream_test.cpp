@@ -292,8 +292,9 @@ TEST(TURNStream, ReadReplyTakesNothingLeftByAnEarlierReaderOrConnection)
         // Without a begun message the one sent now is the new reader's first.
         ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
         EXPECT_EQ(std::string(buf, 5), c.begunBytes ? "fresh" : "stale");
-        if (!c.begunBytes)
+        if (!c.begunBytes) {
             ASSERT_EQ(stream.ReadReply(buf, sizeof buf, 2000), 5);
+        }
         EXPECT_EQ(stream.IsOpen(), 1);
     }
 

@@ -628,7 +628,7 @@ void PutSoundPage(CPage& page, int w, int h, const DemoState& s)
     const SoundLayout l = LayOutSound(w, h);
     const int size = TextSize(h);
     page.Button(kChimeButtonId, l.chime, "Play the chime", size, kButtonSilent);
-    page.Text(kSoundNoteId, l.note, "Every press also plays the click sound", size);
+    page.Text(kSoundNoteId, l.note, "The chime button is silent; the tabs click", size);
     page.Text(kSoundStatusId, Status(w, h), SoundStatus(s), size);
 }
 
