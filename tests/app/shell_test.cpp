@@ -38,6 +38,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -361,6 +362,46 @@ TEST(LocalSystems, AnEntryGoesAtTheFirstTickMoreThanItsSilenceAfterTheQueryItAns
         EXPECT_EQ(kLastListed, listed.back());
         EXPECT_EQ(size_t(kLastListed - listed.front() + 1), listed.size());
     }
+}
+
+TEST(LocalSystems, AReplyReadAfterAHeldTickCountsFromTheTickItCameAfter)
+{
+    // The tick at 0 s queries and its answer comes only after the tick's wait; the GUI thread is
+    // then held, and the next tick, 2 s later, reads the reply. It was heard just after 0 s, not
+    // at 2 s: listed at 2.5 s and gone at the first tick more than 2.5 s after its arrival.
+    OneAnswer responder(0, true);
+    ASSERT_TRUE(responder.Ok());
+    CManualClock clock(5000000);
+    SetCurrentClock(&clock);
+    {
+        auto* l = new CSysLocator(300);
+        l->SetDestination(responder.Address());
+        CNSSysLocator locator(l);
+        CLocalSystemList list;
+        timeval before{}, queued{};
+        gettimeofday(&before, nullptr);
+        EXPECT_FALSE(list.Refresh(locator));
+        responder.Release();
+        pollfd p{l->GetSocket(), POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 30000));
+        gettimeofday(&queued, nullptr);
+        // The most, on the wall clock, by which the reply came after the first tick began.
+        const int64_t spanUs = (queued.tv_sec - before.tv_sec) * 1000000LL + (queued.tv_usec - before.tv_usec);
+        const uint32_t spanMs = uint32_t(spanUs / 1000) + 2;
+
+        clock.SetMs(5002000);
+        EXPECT_TRUE(list.Refresh(locator));
+        ASSERT_EQ(1, list.Count());
+        EXPECT_GE(list.At(0).PingTime(), 5000.0);
+        EXPECT_LE(list.At(0).PingTime(), 5000.0 + spanMs / 1000.0);
+        clock.SetMs(5002500);
+        EXPECT_FALSE(list.Refresh(locator));
+        EXPECT_EQ(1, list.Count());
+        clock.SetMs(5002500 + spanMs);
+        EXPECT_TRUE(list.Refresh(locator));
+        EXPECT_EQ(0, list.Count());
+    }
+    SetCurrentClock(nullptr);
 }
 
 TEST(InputMap, PointerFlagsAndKeys)
