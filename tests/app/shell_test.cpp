@@ -8,6 +8,7 @@
 #include "app/LocalSystems.h"
 #include "app/MainWndBridge.h"
 #include "app/SleepWatcher.h"
+#include "foundation/refused_starts.h"
 #include "link/KTServer.h"
 #include "link/SysLocator.h"
 #include "TestController.h"
@@ -611,6 +612,33 @@ TEST(ConnectPage, ProgressHasItsPlaceFromTheStartAndRunsOnlyWhileConnecting)
     EXPECT_FALSE(page.IsBusy());
     EXPECT_EQ(QStringLiteral("Connection Failed"), page.GetStatusText());
     EXPECT_EQ(name, page.NameField()->geometry());
+    page.hide();
+}
+
+TEST(ConnectPage, AConnectThreadTheSystemRefusesFailsTheConnectAndTheNextOneRuns)
+{
+    App();
+    CKTComm::ReleaseInstance(); // without a comm server a connect that runs fails at once
+    CConnectPage page(QuietLocator());
+    page.show();
+    testing::internal::CaptureStdout();
+    {
+        RefusedStarts refuse("Connect Thread");
+        page.ConnectToAddress(htonl(INADDR_LOOPBACK), 1, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(1, refuse.Refused());
+    }
+    EXPECT_EQ(QStringLiteral("Connection Failed"), page.GetStatusText());
+    // The next tick gives the controls back, as after any failed connect.
+    EXPECT_TRUE(SpinUntil([&] { return page.GetConnectionState() == kStateIdle; }, 10000));
+    EXPECT_FALSE(page.IsBusy());
+    EXPECT_TRUE(page.ConnectButton()->isEnabled());
+
+    page.Connect();
+    EXPECT_TRUE(SpinUntil([&] { return page.GetConnectionState() == kStateIdle; }, 10000));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string refused = std::string("Connection Failed (") + strerror(EAGAIN) + ")\n";
+    EXPECT_NE(std::string::npos, out.find(refused)) << out;
+    EXPECT_NE(std::string::npos, out.find("Connecting...\nConnection Failed (no link)\n", out.find(refused))) << out;
     page.hide();
 }
 
