@@ -8,8 +8,6 @@
 #include <QtMultimedia/QMediaDevices>
 #include <QtMultimedia/QVideoSink>
 
-#include <pthread.h>
-
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -170,13 +168,7 @@ void CCameraPreview::paintEvent(QPaintEvent*)
         p.drawImage(QRect(QPoint(0, 0), size()), image);
 }
 
-CCameraCapture::CCameraCapture(QWindow* view) : m_view(view)
-{
-    m_worker = std::thread([this] {
-        pthread_setname_np(pthread_self(), "CamCapture");
-        Work();
-    });
-}
+CCameraCapture::CCameraCapture(QWindow* view) : m_view(view) {}
 
 CCameraCapture::~CCameraCapture()
 {
@@ -191,8 +183,8 @@ CCameraCapture::~CCameraCapture()
         m_newest = QVideoFrame();
     }
     m_wake.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
+    while (!m_worker.WaitForExit(1000)) {
+    }
     delete m_preview.data();
 }
 
@@ -217,6 +209,11 @@ void CCameraCapture::Start(int size, int offset)
 {
     if (m_preview)
         return;
+    if (!m_worker.IsRunning() &&
+        !m_worker.Start(&CCameraCapture::WorkMain, this, CKTThread::kStackSize, "CamCapture")) {
+        LogMessage("camera: no capture thread; the next start tries again\n");
+        return;
+    }
     if (m_view) {
         m_previewSize = size;
         m_previewOffset = offset;
@@ -256,6 +253,12 @@ void CCameraCapture::OnFrame(const QVideoFrame& frame)
         m_haveNewest = true;
     }
     m_wake.notify_one();
+}
+
+void* CCameraCapture::WorkMain(void* self)
+{
+    static_cast<CCameraCapture*>(self)->Work();
+    return nullptr;
 }
 
 void CCameraCapture::Work()

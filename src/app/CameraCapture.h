@@ -4,6 +4,7 @@
 // sink; and a small preview window over the viewer.
 #pragma once
 
+#include "foundation/KTThread.h"
 #include "media/CameraFrame.h"
 
 #include <QtCore/QObject>
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class QCamera;
@@ -80,7 +80,8 @@ public:
 
     // Preview at (offset, view height - offset - size, size, size) and, when a camera
     // exists, capture. A second start while the preview exists changes nothing; the preview
-    // keeps its corner of the view when the view is resized.
+    // keeps its corner of the view when the view is resized. A worker the system refuses
+    // leaves the capture off, preview and camera alike, until the next start.
     void Start(int size, int offset);
     bool HasCamera() const { return m_camera != nullptr; }
     CCameraPreview* Preview() { return m_preview; }
@@ -93,6 +94,7 @@ public:
     static QCameraDevice ChooseCamera();
 
 private:
+    static void* WorkMain(void* self);
     void Work();
     void PlacePreview();
 
@@ -109,6 +111,6 @@ private:
     QVideoFrame m_newest;
     bool m_haveNewest = false;
     bool m_quit = false;
-    std::thread m_worker;
+    CKTThread m_worker;
     std::atomic<int> m_delivered{0};
 };

@@ -25,8 +25,11 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -278,8 +281,34 @@ void CConnectPage::ReloadTable()
 
 void CConnectPage::JoinFinishedThread()
 {
-    if (m_connectThread.joinable() && m_shared && m_shared->done.load())
-        m_connectThread.join();
+    if (m_connectThread && m_shared && m_shared->done.load())
+        JoinConnectThread();
+}
+
+void CConnectPage::JoinConnectThread()
+{
+    while (!m_connectThread->WaitForExit(1000)) {
+    }
+    m_connectThread.reset();
+}
+
+// What a connect thread is handed; it deletes it.
+struct CConnectPage::ConnectJob {
+    std::shared_ptr<ConnectShared> shared;
+    int row;
+    uint32_t ip;
+    uint16_t port;
+    int timeoutMs;
+    std::string name;
+    CCredentials credentials;
+};
+
+void* CConnectPage::ConnectThreadMain(void* arg)
+{
+    std::unique_ptr<ConnectJob> job(static_cast<ConnectJob*>(arg));
+    ConnectThreadProc(std::move(job->shared), job->row, job->ip, job->port, job->timeoutMs, std::move(job->name),
+                      std::move(job->credentials));
+    return nullptr;
 }
 
 // The status target of a connect thread: reaches the page only while the page waits for it.
@@ -357,7 +386,7 @@ void CConnectPage::Connect()
     if (m_iConnectionState.load() != kStateIdle)
         return;
     JoinFinishedThread();
-    if (m_connectThread.joinable())
+    if (m_connectThread)
         return;
     m_pPass->setFocus();
     SetBusy(true);
@@ -387,8 +416,20 @@ void CConnectPage::Connect()
     QByteArray pass = m_pPass->text().toUtf8();
     CCredentials credentials(user.constData(), pass.constData());
     WipeBytes(pass.data(), static_cast<size_t>(pass.size()));
-    m_connectThread = std::thread(&CConnectPage::ConnectThreadProc, m_shared, row, ip, port, timeoutMs,
-                                  m_pName->text().toStdString(), std::move(credentials));
+    std::unique_ptr<ConnectJob> job(new ConnectJob{m_shared, row, ip, port, timeoutMs, m_pName->text().toStdString(),
+                                                   std::move(credentials)});
+    auto thread = std::make_unique<CKTThread>();
+    if (thread->Start(&CConnectPage::ConnectThreadMain, job.get(), CKTThread::kStackSize, "Connect Thread")) {
+        job.release(); // the thread's now
+        m_connectThread = std::move(thread);
+        return;
+    }
+    // A system out of threads fails the connect as a link that does not come up does; the
+    // next tick gives the controls back.
+    const std::string reason = std::strerror(errno);
+    m_shared->done = true;
+    ShowStatus("Connection Failed", "Connection Failed (" + reason + ")");
+    m_iConnectionState = kStateFailed;
 }
 
 void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
@@ -419,7 +460,7 @@ void CConnectPage::ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int 
 
 bool CConnectPage::CancelConnect(int waitMs)
 {
-    if (!m_connectThread.joinable())
+    if (!m_connectThread)
         return true;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (int i = 0; !m_shared->done.load() && std::chrono::steady_clock::now() < end; i++) {
@@ -435,11 +476,11 @@ bool CConnectPage::CancelConnect(int waitMs)
             std::lock_guard<std::mutex> lock(m_shared->lock);
             m_shared->page = nullptr;
         }
-        m_connectThread.detach();
+        m_connectThread.reset();
         m_iConnectionState = kStateFailed;
         return false;
     }
-    m_connectThread.join();
+    JoinConnectThread();
     if (m_iConnectionState.load() == kStateLinkUp || m_iConnectionState.load() == kStateConnecting)
         m_iConnectionState = kStateFailed;
     return true;

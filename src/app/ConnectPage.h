@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/Credentials.h"
+#include "foundation/KTThread.h"
 
 #include <epoxy/gl.h>
 
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -96,6 +96,8 @@ protected:
 
 private:
     struct ConnectShared;
+    struct ConnectJob;
+    static void* ConnectThreadMain(void* job);
     static void ConnectThreadProc(std::shared_ptr<ConnectShared> shared, int row, uint32_t ip, uint16_t port,
                                   int timeoutMs, std::string name, CCredentials credentials);
     // The status line shows one text and standard output gets another (any thread).
@@ -108,6 +110,7 @@ private:
     void OnViewerClosing();
     void StartSearchTimer();
     void JoinFinishedThread();
+    void JoinConnectThread();
     void ApplyStatus(const QString& text);
 
     QLineEdit* m_pName;
@@ -131,7 +134,8 @@ private:
     };
     class CThreadStatus;
     std::shared_ptr<ConnectShared> m_shared;
-    std::thread m_connectThread;
+    // The connect thread while the page is to join it; let go, not stopped, when given up.
+    std::unique_ptr<CKTThread> m_connectThread;
     // The latest status text from another thread, waiting for ApplyPostedStatus.
     std::mutex m_postedLock;
     QString m_postedStatus;

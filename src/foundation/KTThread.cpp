@@ -130,6 +130,7 @@ int CKTThread::Start(ThreadProc proc, void* arg, int /*stackSize*/, const char* 
         ThreadCensus::Get().Ended();
         delete holder;
         LogMessage("CKTThread: cannot create thread %s: %s", name ? name : "", std::strerror(err));
+        errno = err;
         return 0;
     }
     m_attached = true;

@@ -18,7 +18,8 @@ public:
     // Runs proc(arg) on a new thread with a 409600-byte stack whatever stackSize says;
     // a thread still attached is detached first and keeps running. name (at most 15
     // characters are kept) names the system thread. 1 when the thread was made; 0 (traced)
-    // when the system could not make one: proc is never called and arg stays the caller's.
+    // when the system could not make one, errno then its error: proc is never called and arg
+    // stays the caller's.
     int Start(ThreadProc proc, void* arg, int stackSize, const char* name);
     // Start with a reference of its own to `shared` as the argument: proc receives a new
     // std::shared_ptr<T>* and deletes it. When no thread is made the reference goes here.

@@ -1,5 +1,6 @@
 #include "app/CameraCapture.h"
 
+#include "foundation/refused_starts.h"
 #include "media/audio_test_util.h"
 
 #include <QtCore/QElapsedTimer>
@@ -225,6 +226,37 @@ TEST(CameraCapture, FramesReachTheSinkOnlyWhileItExists)
         capture.OnFrame(frame);
         Pump(200);
         EXPECT_EQ(sink.Frames(), seen);
+    }
+    SetCameraFrameSink(nullptr);
+}
+
+// A worker the system refuses leaves the capture off, preview and camera alike; the next start
+// makes it, and frames reach the sink.
+TEST(CameraCapture, ARefusedWorkerLeavesTheCaptureOffUntilTheNextStart)
+{
+    App();
+    QWindow view;
+    view.resize(800, 600);
+    view.show();
+    RecordingSink sink;
+    SetCameraFrameSink(&sink);
+    {
+        CCameraCapture capture(&view);
+        {
+            RefusedStarts refuse("CamCapture");
+            capture.Start(120, 10);
+            EXPECT_EQ(refuse.Refused(), 1);
+        }
+        EXPECT_EQ(capture.Preview(), nullptr);
+        EXPECT_FALSE(capture.HasCamera());
+
+        capture.Start(120, 10);
+        ASSERT_NE(capture.Preview(), nullptr);
+        EXPECT_EQ(capture.Preview()->geometry(), QRect(10, 600 - 10 - 120, 120, 120));
+        std::vector<uint8_t> grey(size_t(320 * 240 * 3 / 2), 128);
+        capture.OnFrame(MakeFrame(QVideoFrameFormat::Format_NV12, 320, 240, grey));
+        EXPECT_TRUE(WaitUntilPumped([&] { return sink.Frames() >= 1; }));
+        EXPECT_TRUE(WaitUntilPumped([&] { return capture.Preview()->Frames() >= 1; }));
     }
     SetCameraFrameSink(nullptr);
 }

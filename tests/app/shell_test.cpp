@@ -8,6 +8,7 @@
 #include "app/LocalSystems.h"
 #include "app/MainWndBridge.h"
 #include "app/SleepWatcher.h"
+#include "foundation/refused_starts.h"
 #include "link/KTServer.h"
 #include "link/SysLocator.h"
 #include "TestController.h"
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -363,6 +365,46 @@ TEST(LocalSystems, AnEntryGoesAtTheFirstTickMoreThanItsSilenceAfterTheQueryItAns
     }
 }
 
+TEST(LocalSystems, AReplyReadAfterAHeldTickCountsFromTheTickItCameAfter)
+{
+    // The tick at 0 s queries and its answer comes only after the tick's wait; the GUI thread is
+    // then held, and the next tick, 2 s later, reads the reply. It was heard just after 0 s, not
+    // at 2 s: listed at 2.5 s and gone at the first tick more than 2.5 s after its arrival.
+    OneAnswer responder(0, true);
+    ASSERT_TRUE(responder.Ok());
+    CManualClock clock(5000000);
+    SetCurrentClock(&clock);
+    {
+        auto* l = new CSysLocator(300);
+        l->SetDestination(responder.Address());
+        CNSSysLocator locator(l);
+        CLocalSystemList list;
+        timeval before{}, queued{};
+        gettimeofday(&before, nullptr);
+        EXPECT_FALSE(list.Refresh(locator));
+        responder.Release();
+        pollfd p{l->GetSocket(), POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 30000));
+        gettimeofday(&queued, nullptr);
+        // The most, on the wall clock, by which the reply came after the first tick began.
+        const int64_t spanUs = (queued.tv_sec - before.tv_sec) * 1000000LL + (queued.tv_usec - before.tv_usec);
+        const uint32_t spanMs = uint32_t(spanUs / 1000) + 2;
+
+        clock.SetMs(5002000);
+        EXPECT_TRUE(list.Refresh(locator));
+        ASSERT_EQ(1, list.Count());
+        EXPECT_GE(list.At(0).PingTime(), 5000.0);
+        EXPECT_LE(list.At(0).PingTime(), 5000.0 + spanMs / 1000.0);
+        clock.SetMs(5002500);
+        EXPECT_FALSE(list.Refresh(locator));
+        EXPECT_EQ(1, list.Count());
+        clock.SetMs(5002500 + spanMs);
+        EXPECT_TRUE(list.Refresh(locator));
+        EXPECT_EQ(0, list.Count());
+    }
+    SetCurrentClock(nullptr);
+}
+
 TEST(InputMap, PointerFlagsAndKeys)
 {
     EXPECT_EQ(0, PressFlags(Qt::LeftButton, Qt::NoModifier));
@@ -570,6 +612,33 @@ TEST(ConnectPage, ProgressHasItsPlaceFromTheStartAndRunsOnlyWhileConnecting)
     EXPECT_FALSE(page.IsBusy());
     EXPECT_EQ(QStringLiteral("Connection Failed"), page.GetStatusText());
     EXPECT_EQ(name, page.NameField()->geometry());
+    page.hide();
+}
+
+TEST(ConnectPage, AConnectThreadTheSystemRefusesFailsTheConnectAndTheNextOneRuns)
+{
+    App();
+    CKTComm::ReleaseInstance(); // without a comm server a connect that runs fails at once
+    CConnectPage page(QuietLocator());
+    page.show();
+    testing::internal::CaptureStdout();
+    {
+        RefusedStarts refuse("Connect Thread");
+        page.ConnectToAddress(htonl(INADDR_LOOPBACK), 1, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(1, refuse.Refused());
+    }
+    EXPECT_EQ(QStringLiteral("Connection Failed"), page.GetStatusText());
+    // The next tick gives the controls back, as after any failed connect.
+    EXPECT_TRUE(SpinUntil([&] { return page.GetConnectionState() == kStateIdle; }, 10000));
+    EXPECT_FALSE(page.IsBusy());
+    EXPECT_TRUE(page.ConnectButton()->isEnabled());
+
+    page.Connect();
+    EXPECT_TRUE(SpinUntil([&] { return page.GetConnectionState() == kStateIdle; }, 10000));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string refused = std::string("Connection Failed (") + strerror(EAGAIN) + ")\n";
+    EXPECT_NE(std::string::npos, out.find(refused)) << out;
+    EXPECT_NE(std::string::npos, out.find("Connecting...\nConnection Failed (no link)\n", out.find(refused))) << out;
     page.hide();
 }
 

@@ -192,7 +192,9 @@ TEST(CKTThread, AStartTheSystemRefusesIsReportedAndRunsNothing)
     Worker first, refused;
     CKTThread t;
     ASSERT_EQ(t.Start(WaitForGo, &first, 0, "first"), 1);
+    errno = 0;
     EXPECT_EQ(t.Start(WaitForGo, &refused, 0, "refused"), 0);
+    EXPECT_EQ(errno, EAGAIN); // the system's error, for the owner's report
     // The handle has no thread and never reports one finished; the first goes on on its own.
     EXPECT_EQ(t.IsRunning(), 0);
     EXPECT_EQ(t.WaitForExit(0), 1);
