@@ -528,6 +528,12 @@ void CClientAudioPlayer::SetEndOfStream(int flag, uint32_t id)
         m_endOfStream = flag != 0;
 }
 
+bool CClientAudioPlayer::EndOfStream()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_out && m_endOfStream;
+}
+
 AudioFormatRecord CClientAudioPlayer::GetFormat()
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -72,6 +72,8 @@ public:
     void Stop() { Close(); }
     // With an id: only while that output is the open one.
     void SetEndOfStream(int flag, uint32_t id = 0);
+    // The open output closes itself once it has played what it holds.
+    bool EndOfStream();
     void SetVolume(int percent) { (void)percent; }  // has no effect
     AudioFormatRecord GetFormat();
     int GetProgress();

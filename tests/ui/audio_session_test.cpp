@@ -732,3 +732,35 @@ TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
     EXPECT_EQ(wnd->GetPlayer()->GetFormat().samplesPerSec, 16000u);
 }
 
+// The controller's end of stream (5014) belongs to its own output as well: with the intercom
+// holding the player since, it leaves the intercom's output as it was (open, not ending once
+// drained), and the intercom plays on into it.
+TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
+{
+    using namespace intercomtest;
+    wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
+    std::vector<uint8_t> p = Record(1, 1, 8000, 16);
+    CTestController::PutInt32(p, 0);
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kOpenOutput, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
+
+    BoundSocket peer;
+    const uint16_t port = FreeUdpPort();
+    StartIntercom(UnicastG711(port, peer.Pair()));
+    RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
+    ASSERT_TRUE(WaitUntil([&] {
+        return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
+    }));
+    CClientAudioPlayer* player = wnd->GetPlayer();
+    const uint32_t intercomOutput = player->OutputId();
+    ASSERT_FALSE(player->EndOfStream());
+
+    Send(SessionMsg::kAudioEndOfStream, {});
+    Handled();
+    EXPECT_FALSE(player->EndOfStream()) << "the intercom's output would close at its next gap";
+    const long before = wnd->GetIntercom()->HandedOver();
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->HandedOver() >= before + 8000; }));
+    EXPECT_TRUE(player->IsOpen());
+    EXPECT_EQ(player->OutputId(), intercomOutput);
+}
