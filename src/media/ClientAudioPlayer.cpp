@@ -71,7 +71,7 @@ int RmsLevel(const uint8_t* data, int length, int bits, int channels)
 }
 
 // Opens an SDL device (paused) for packed integer PCM; 0 when SDL refuses. `have` gets the
-// spec SDL gave.
+// format and period SDL gave.
 SDL_AudioDeviceID OpenDevice(int capture, int rate, int bits, int channels, int samples, SDL_AudioCallback callback,
                              void* user, SDL_AudioSpec* have)
 {
