@@ -30,8 +30,14 @@ constexpr int kWorkerWaitMs = 50;
 bool Playable(const AudioFormatRecord& f)
 {
     return f.formatTag == AudioFormatRecord::kTagPcm && f.channels >= 1 && f.channels <= kMaxChannels &&
-           (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32) && f.samplesPerSec > 0 &&
-           f.samplesPerSec <= 384000;
+           (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32) &&
+           f.samplesPerSec >= uint32_t(CClientAudioPlayer::kMinRate) && f.samplesPerSec <= 384000;
+}
+
+// The period asked for, in samples: `wanted`, at most kMaxPeriodMs long.
+int PeriodSamples(int rate, int wanted)
+{
+    return std::max(1, std::min(wanted, rate * CClientAudioPlayer::kMaxPeriodMs / 1000));
 }
 
 SDL_AudioFormat SdlFormat(int bits)
@@ -64,22 +70,22 @@ int RmsLevel(const uint8_t* data, int length, int bits, int channels)
     return std::min(100, static_cast<int>(std::sqrt(sum / n) * 100.0 + 0.5));
 }
 
-// Opens an SDL device (paused) for packed integer PCM; 0 when SDL refuses.
+// Opens an SDL device (paused) for packed integer PCM; 0 when SDL refuses. `have` gets the
+// format and period SDL gave.
 SDL_AudioDeviceID OpenDevice(int capture, int rate, int bits, int channels, int samples, SDL_AudioCallback callback,
-                             void* user, uint8_t* silence)
+                             void* user, SDL_AudioSpec* have)
 {
-    SDL_AudioSpec want{}, have{};
+    SDL_AudioSpec want{};
     want.freq = rate;
     want.format = SdlFormat(bits);
     want.channels = static_cast<Uint8>(channels);
-    want.samples = static_cast<Uint16>(samples);
+    want.samples = static_cast<Uint16>(PeriodSamples(rate, samples));
     want.callback = callback;
     want.userdata = user;
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, capture, &want, &have, 0);
+    *have = SDL_AudioSpec{};
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, capture, &want, have, 0);
     if (!id)
         LogMessage("audio: %s not opened: %s\n", capture ? "capture" : "output", SDL_GetError());
-    else if (silence)
-        *silence = have.silence;
     ReleaseSdlThreadState();
     return id;
 }
@@ -227,13 +233,16 @@ int CClientAudioPlayer::Open(const AudioFormatRecord& format, int volume, int to
     m_ring = std::make_unique<Ring>();
 
     int frame = format.channels * format.bitsPerSample / 8;
+    SDL_AudioSpec have;
     m_out = OpenDevice(0, int(format.samplesPerSec), format.bitsPerSample, format.channels,
-                       std::clamp(kBufferBytes / frame, 64, 4096), OutputCallback, this, &m_ring->silence);
+                       std::clamp(kBufferBytes / frame, 64, 4096), OutputCallback, this, &have);
     NoteOpen(m_outRetry, m_out != 0);
     if (!m_out) {
         m_ring.reset();
         return 0;
     }
+    m_ring->silence = have.silence;
+    m_outPeriod = have.samples;
     m_format = format;
     if (++m_lastOutputId == 0)
         ++m_lastOutputId;
@@ -519,6 +528,12 @@ void CClientAudioPlayer::SetEndOfStream(int flag, uint32_t id)
         m_endOfStream = flag != 0;
 }
 
+bool CClientAudioPlayer::EndOfStream()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_out && m_endOfStream;
+}
+
 AudioFormatRecord CClientAudioPlayer::GetFormat()
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -561,6 +576,18 @@ bool CClientAudioPlayer::IsOpen()
     return m_out != 0;
 }
 
+int CClientAudioPlayer::OutputPeriod()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_out ? m_outPeriod : 0;
+}
+
+int CClientAudioPlayer::CapturePeriod()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_in ? m_inPeriod : 0;
+}
+
 bool CClientAudioPlayer::IsCapturing()
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -578,12 +605,14 @@ int CClientAudioPlayer::OpenCaptureLocked(int rate, int bits, int bufferBytes)
     if (!MayOpenLocked(m_inRetry) || !WorkerReadyLocked())
         return 0;
     m_capture = std::make_unique<CaptureRing>(bufferBytes);
-    m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, nullptr);
+    SDL_AudioSpec have;
+    m_in = OpenDevice(1, rate, bits, 1, bufferBytes / (bits / 8), CaptureCallback, this, &have);
     NoteOpen(m_inRetry, m_in != 0);
     if (!m_in) {
         m_capture.reset();
         return 0;
     }
+    m_inPeriod = have.samples;
     m_inStopped = false;
     return 1;
 }

@@ -34,6 +34,11 @@ public:
     // A device that could not be opened is tried again only this long after (each try costs
     // the audio library's error lines); opens meanwhile fail at once.
     static constexpr uint32_t kDeviceRetryMs = 5000;
+    // Every device is asked for a period of at most this long, whatever the rate: SDL's close
+    // waits out the period under way and two more while the device drains. Below kMinRate a
+    // single sample lasts longer, and no output opens.
+    static constexpr int kMaxPeriodMs = 20;
+    static constexpr int kMinRate = 1000 / kMaxPeriodMs;
 
     // Messages go through `send`; none given: the comm server's link.
     using SendFn = std::function<void(CKTMSG&)>;
@@ -49,9 +54,9 @@ public:
     virtual void Tick() {}
 
     // 1 when the output is open. Refuses what SDL cannot play: tag not 1, channels outside
-    // 1..8, bits not 8, 16 or 32, rate 0; and, within kDeviceRetryMs of a device that did not
-    // open, every open. `outputId` gets the new output's id (see OutputId) before any other
-    // part can open the player.
+    // 1..8, bits not 8, 16 or 32, a rate below kMinRate or above 384000; and, within
+    // kDeviceRetryMs of a device that did not open, every open. `outputId` gets the new
+    // output's id (see OutputId) before any other part can open the player.
     int Open(const AudioFormatRecord& format, int volume, int totalLength, int progressOffset, int levelDisplay,
              uint32_t* outputId = nullptr);
     // 1 when queued; 0 without an output, without a free buffer, or when nothing came back
@@ -67,6 +72,8 @@ public:
     void Stop() { Close(); }
     // With an id: only while that output is the open one.
     void SetEndOfStream(int flag, uint32_t id = 0);
+    // The open output closes itself once it has played what it holds.
+    bool EndOfStream();
     void SetVolume(int percent) { (void)percent; }  // has no effect
     AudioFormatRecord GetFormat();
     int GetProgress();
@@ -86,6 +93,9 @@ public:
 
     bool IsPlaying();
     bool IsOpen();
+    // The period SDL gave the open output or capture device, in samples; 0 while closed.
+    int OutputPeriod();
+    int CapturePeriod();
     bool IsCapturing();
     // Output playing or capture running: clip messages wait for neither.
     bool IsBusy();
@@ -136,6 +146,7 @@ private:
 
     // Output.
     uint32_t m_out = 0;
+    int m_outPeriod = 0;
     uint32_t m_outputId = 0, m_lastOutputId = 0;
     AudioFormatRecord m_format;
     int m_totalLength = 0, m_progressOffset = 0, m_levelDisplay = 0;
@@ -149,6 +160,7 @@ private:
 
     // Capture.
     uint32_t m_in = 0;
+    int m_inPeriod = 0;
     bool m_inStopped = false;
     int m_startMsg = 0, m_endMsg = 0, m_dataMsg = 0, m_captureId = 0, m_maxSeconds = 0;
     bool m_capturing = false;

@@ -222,6 +222,21 @@ protected:
         s.peerPair = peer;
         return s;
     }
+    // A 5500 query, waited for until its answer (5510) comes: the window handles messages in
+    // order, so everything sent before it was handled.
+    void Handled()
+    {
+        const int answers = controller.CountReceived(5510);
+        std::vector<uint8_t> p;
+        CTestController::PutInt32(p, 5);
+        Send(5500, p);
+        ASSERT_TRUE(controller.WaitForReceived(
+            [&](const std::vector<TestCtlMessage>& got) {
+                return std::count_if(got.begin(), got.end(), [](const TestCtlMessage& m) { return m.msgId == 5510; }) >
+                       answers;
+            },
+            kSessionHangGuardMs));
+    }
     bool Drained()
     {
         return WaitUntil([&] { return wnd->GetPlayer() && !wnd->GetPlayer()->IsOpen(); });
@@ -505,7 +520,35 @@ TEST_F(AudioSessionTest, ClickSoundAndPcmMessagesShareTheAppliedVolume)
     EXPECT_FALSE(wnd->GetPlayer()->IsOpen());
 }
 
+// Whatever rate 5067 opens, the device is asked for a period of at most 20 ms: the next open,
+// 20130 and the window's end close it on the link's thread, and SDL's close waits out up to
+// three periods (asked for 320 samples, an 8 Hz output held the session for minutes). Below
+// 50 Hz one sample lasts longer: nothing opens. From 16 kHz on the request is 640 bytes.
+TEST_F(AudioSessionTest, EveryOutputPeriodLastsAtMostTwentyMilliseconds)
+{
+    struct Case {
+        int rate, channels, bits, period;
+    } cases[] = {
+        {16000, 1, 16, 320}, {8, 1, 16, 0},      {49, 1, 16, 0},     {50, 1, 16, 1},     {128, 1, 16, 2},
+        {128, 2, 32, 2},     {8000, 1, 8, 160}, {8000, 1, 16, 160}, {11025, 1, 16, 220}, {44100, 2, 16, 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " x " << c.bits);
+        std::vector<uint8_t> p = Record(1, c.channels, c.rate, c.bits);
+        CTestController::PutInt32(p, 0);
+        CTestController::PutInt32(p, 0);
+        Send(SessionMsg::kOpenOutput, p);
+        Handled();
+        EXPECT_EQ(wnd->GetPlayer()->IsOpen(), c.period > 0);
+        EXPECT_EQ(wnd->GetPlayer()->OutputPeriod(), c.period);
+    }
+    Send(SessionMsg::kStreamedOutputClose, {});
+    Handled();
+    EXPECT_FALSE(wnd->GetPlayer()->IsOpen());
+}
+
 // 20141 answers with the start message and the capture format; 20142 with the end message.
+// The capture device's period is 20 ms too (1000-byte blocks still go out).
 TEST_F(AudioSessionTest, CaptureStartsAndStops)
 {
     std::vector<uint8_t> p;
@@ -518,6 +561,7 @@ TEST_F(AudioSessionTest, CaptureStartsAndStops)
     CTestController::PutInt32(p, 0);
     Send(SessionMsg::kCaptureStart, p);
     ASSERT_TRUE(controller.WaitForMessage(9101, kSessionHangGuardMs));
+    EXPECT_EQ(wnd->GetPlayer()->CapturePeriod(), 220);
     ASSERT_TRUE(controller.WaitForMessage(9102, kSessionHangGuardMs));
     Send(SessionMsg::kCaptureStop, {});
     ASSERT_TRUE(controller.WaitForMessage(9103, kSessionHangGuardMs));
@@ -527,6 +571,10 @@ TEST_F(AudioSessionTest, CaptureStartsAndStops)
             EXPECT_EQ(m.payload[0], 42);
             EXPECT_EQ(m.payload[8], 0x11);  // 11025 Hz
             EXPECT_EQ(m.payload[9], 0x2B);
+        }
+        if (m.msgId == 9102) {
+            ASSERT_EQ(m.payload.size(), 1008u);  // id, length, 1000 bytes
+            EXPECT_EQ(m.payload[4] | (m.payload[5] << 8), 1000);
         }
     }
     EXPECT_FALSE(wnd->GetPlayer()->IsCapturing());
@@ -682,4 +730,37 @@ TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
         EXPECT_EQ(std::search(device.begin(), device.end(), part->begin(), part->begin() + 64), device.end())
             << "controller PCM of " << part->size() << " bytes reached the intercom's device";
     EXPECT_EQ(wnd->GetPlayer()->GetFormat().samplesPerSec, 16000u);
+}
+
+// The controller's end of stream (5014) belongs to its own output as well: with the intercom
+// holding the player since, it leaves the intercom's output as it was (open, not ending once
+// drained), and the intercom plays on into it.
+TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
+{
+    using namespace intercomtest;
+    wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
+    std::vector<uint8_t> p = Record(1, 1, 8000, 16);
+    CTestController::PutInt32(p, 0);
+    CTestController::PutInt32(p, 0);
+    Send(SessionMsg::kOpenOutput, p);
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
+
+    BoundSocket peer;
+    const uint16_t port = FreeUdpPort();
+    StartIntercom(UnicastG711(port, peer.Pair()));
+    RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
+    ASSERT_TRUE(WaitUntil([&] {
+        return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
+    }));
+    CClientAudioPlayer* player = wnd->GetPlayer();
+    const uint32_t intercomOutput = player->OutputId();
+    ASSERT_FALSE(player->EndOfStream());
+
+    Send(SessionMsg::kAudioEndOfStream, {});
+    Handled();
+    EXPECT_FALSE(player->EndOfStream()) << "the intercom's output would close at its next gap";
+    const long before = wnd->GetIntercom()->HandedOver();
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetIntercom()->HandedOver() >= before + 8000; }));
+    EXPECT_TRUE(player->IsOpen());
+    EXPECT_EQ(player->OutputId(), intercomOutput);
 }
