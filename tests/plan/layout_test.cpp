@@ -309,6 +309,13 @@ TEST(PlanDrawOrder, ByContainment)
         {"an overlap does not", {{kPlanPolygon, CKTRect(50, 50, 101, 101)}, {kPlanPolygon, big}}, {0, 1}},
         {"one unit out does not", {{kPlanPolygon, CKTRect(0, 0, 102, 11)}, {kPlanPolygon, CKTRect(0, 0, 11, 102)}, {kPlanPolygon, big}},
          {0, 1, 2}},
+        // Holders whose left and top differ, each with a box inside but for its top (left) edge:
+        // a test that took one coordinate for the other would find it held.
+        {"out only above does not", {{kPlanPolygon, CKTRect(30, 10, 11, 11)}, {kPlanPolygon, CKTRect(0, 20, 101, 101)}},
+         {0, 1}},
+        {"out only to the left does not",
+         {{kPlanPolygon, CKTRect(10, 30, 11, 11)}, {kPlanPolygon, CKTRect(20, 0, 101, 101)}},
+         {0, 1}},
     };
     for (const auto& c : cases) {
         CPlanLayout layout;

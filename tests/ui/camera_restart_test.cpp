@@ -329,6 +329,26 @@ struct RelayRig : Rig {
     camera_feed::Feeder feed;
 };
 
+// The relay camera of a relay whose host name is to be looked up.
+struct RelayNameRig : Rig {
+    RelayNameRig() { SetRelayAuthHost("relay.test"); }
+    ~RelayNameRig() override { SetRelayAuthHost(""); }
+    CKTMSG Record() override { return RelayCameraRecord(); }
+};
+
+// Cameras whose runs look a host name up: the RTSP server's, the relay's.
+struct NameCase {
+    const char* what;
+    std::function<std::unique_ptr<Rig>()> rig;
+};
+std::vector<NameCase> NameCases()
+{
+    return {
+        {"RTSP server", [] { return std::make_unique<RtspRig>("rtsp://cam.test/cam", kTransportInterleaved); }},
+        {"relay", [] { return std::make_unique<RelayNameRig>(); }},
+    };
+}
+
 struct Restart {
     const char* what;
     std::function<void(CSurfRTSP*, Rig&)> apply;
@@ -599,19 +619,7 @@ TEST_F(CameraRestart, TogglesWhileARunIsHeldLeaveOneWaitingRun)
 // one lookup of the name. The toggles leave no thread behind but that lookup and the last run.
 TEST_F(CameraRestart, TogglesWhileTheLookupHangsLeaveNoThreads)
 {
-    struct RelayNameRig : Rig {
-        RelayNameRig() { SetRelayAuthHost("relay.test"); }
-        ~RelayNameRig() override { SetRelayAuthHost(""); }
-        CKTMSG Record() override { return RelayCameraRecord(); }
-    };
-    struct Case {
-        const char* what;
-        std::function<std::unique_ptr<Rig>()> rig;
-    } cases[] = {
-        {"RTSP server", [] { return std::make_unique<RtspRig>("rtsp://cam.test/cam", kTransportInterleaved); }},
-        {"relay", [] { return std::make_unique<RelayNameRig>(); }},
-    };
-    for (const Case& c : cases) {
+    for (const NameCase& c : NameCases()) {
         SCOPED_TRACE(c.what);
         HeldLookup lookup;
         std::unique_ptr<Rig> rig = c.rig();
@@ -632,6 +640,29 @@ TEST_F(CameraRestart, TogglesWhileTheLookupHangsLeaveNoThreads)
         // Disabled for good: the run in the lookup ends, the lookup does not.
         Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
         EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, int(CCameraPlayback::kPreviousWaitMs / 2000)));
+        EXPECT_EQ(lookup.Callers(), 1);
+        Remove(s);
+    }
+}
+
+// A camera whose server's or relay's host name never resolves is disabled while its run waits
+// for the lookup: the stop ends the run. The lookup's own bound is a poll's time-out on the wall
+// clock, so the wait here is half that bound: a run that only the bound ended is still there.
+TEST_F(CameraRestart, AStopEndsARunWaitingForItsLookup)
+{
+    for (const NameCase& c : NameCases()) {
+        SCOPED_TRACE(c.what);
+        HeldLookup lookup;
+        std::unique_ptr<Rig> rig = c.rig();
+        CSurfRTSP* s = Make(*rig);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(lookup.WaitForCallers(1));
+        const auto t0 = Clock::now();
+        Dispatch([&] { s->SetProperty(kPropEnabled, 0, 0); });
+        const bool ended = WaitFor([&] { return !s->PlaybackRunning(); }, int(kHostLookupMs / 2000), 5);
+        EXPECT_TRUE(ended) << "the stop left the run in its lookup";
+        printf("%s: the run %s %lld ms after its stop, its lookup still out\n", c.what, ended ? "ended" : "still there",
+               MsSince(t0));
         EXPECT_EQ(lookup.Callers(), 1);
         Remove(s);
     }

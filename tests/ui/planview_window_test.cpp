@@ -1091,6 +1091,49 @@ TEST_F(PlanWindow, FourPolygonsAtThePointLimitAreAllFilled)
     }
 }
 
+// A spiral whose fill would take far more triangulation tests than the update holds, drawn
+// first, then the largest round room: the spiral spends what one triangulation may and is
+// left as its outline; the rest of the update's budget fills the room.
+TEST_F(PlanWindow, AHostileSpiralLeavesTheRoomAfterItFilled)
+{
+    ViewState({2, 0, 0, 0, 0, 5000, 0});  // zoom 5000: one plan unit a pixel, plan 400..600 in view
+    After(1);
+    const uint32_t line = 0xffffff, spiralFill = 0x0000ff, roomFill = 0x00ff00;
+    auto at = [&](int x, int y) { return harness->Pixel(kViewRect.x + x, kViewRect.y + y) & 0xffffff; };
+    auto l = std::make_unique<CPlanLayout>();
+    // The spiral's outermost run along its bottom (a 12-unit band) lies over view rows 64..76;
+    // its bottom is above the room's, so it is drawn, and triangulated, first.
+    const std::vector<PlanPoint> shape = SpiralShape(1022);
+    ASSERT_LE(shape.size(), kPlanMaxPoints);
+    auto spiral = MakePolygon(shape);
+    const int32_t size = spiral->GetBounds().GetBottom() - 6;
+    spiral->Offset(450, 470 - size);
+    spiral->m_kind = 1;
+    spiral->m_lineColour = int(line);
+    spiral->m_fillColour = int(spiralFill);
+    l->AddEntity(spiral.release());
+    // A circle of radius 10^6 whose top touches view row 120.
+    auto room = MakePolygon(ConvexShape(int(kPlanMaxPoints)));
+    room->Offset(500, 1000000 + 520);
+    room->m_kind = 1;
+    room->m_lineColour = int(line);
+    room->m_fillColour = int(roomFill);
+    l->AddEntity(room.release());
+    SendPlan(One(std::move(l)));
+    Frame();
+    for (int x : {30, 100, 170})
+        EXPECT_EQ(roomFill, at(x, 160)) << "the room at " << x;
+    EXPECT_EQ(0x202020u, at(120, 70)) << "the spiral's band is not filled";
+    int outline = 0;
+    for (int y = 60; y <= 68; ++y)
+        outline += at(120, y) == line;
+    EXPECT_GT(outline, 0) << "the spiral's outline is drawn";
+    const CPlanLayout* shown = View()->GetLayout(0);
+    ASSERT_EQ(2, shown->GetCount());
+    EXPECT_EQ(nullptr, static_cast<CPlanLayoutPolygon*>(shown->GetEntity(0))->Triangles());
+    EXPECT_NE(nullptr, static_cast<CPlanLayoutPolygon*>(shown->GetEntity(1))->Triangles());
+}
+
 // The images of one update share their pictures: 100 images and 100 image-filled polygons
 // naming one cached picture hold the same decoded image (drawn where the image lies), and one
 // naming a picture the cache lacks holds none.
