@@ -373,4 +373,35 @@ TEST_F(ScrollBarWindowTest, ThumbPastTheEndIsDrawnInsideTheBar)
     }
 }
 
+// A drag in layout 1 starts from layout 1's thumb: layout 0's list is at its top, layout 1's a
+// half of its way down (thumb 25 long at 75 x 150 / 300 = 37).
+TEST_F(ScrollBarWindowTest, DragInLayoutOneStartsFromItsOwnThumb)
+{
+    StoreImage(30, MakeNPF(10, 40, 0xFFFFFFFFu));
+    SurfRecord viewport = Rect(80, CKTRect(0, 0, 100, 200), 0x000000);
+    viewport.r1 = CKTRect(0, 0, 100, 100);
+    SurfRecord content = Rect(81, CKTRect(0, 0, 100, 400), 0x000000);
+    content.r1 = CKTRect(0, -150, 100, 400);
+    viewport.children.push_back(content);
+    Create(viewport);
+    Create(Bar(82, CKTRect(110, 0, 10, 200), CKTRect(110, 0, 20, 100), 81));
+    At(0);
+    At(300);
+    g_currentLayout = 1;
+    Frame();
+    SendCatcher sent;
+    // Pressed at row 40, in the thumb (37..61), and moved down by 10: the thumb to 47.
+    wnd->OnMouseDown(115, kSide - 40, 0);
+    wnd->OnMouseMove(115, kSide - 50, 0);
+    wnd->OnMouseUp(115, kSide - 50);
+    const auto reports = sent.Of(20207);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ((std::vector<int>{80, 81, 0, -188}), reports[0].ints) << "(100 - 400) x 47 / 75";
+    Frame();
+    EXPECT_TRUE(Lit(120, 48));
+    EXPECT_TRUE(Lit(120, 70));
+    EXPECT_FALSE(Lit(120, 44));
+    EXPECT_FALSE(Lit(120, 74));
+}
+
 }  // namespace
