@@ -8,6 +8,7 @@
 #include "TestController.h"
 #include "media/ClientAudioPlayer.h"
 #include "session_display.h"
+#include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/TextEntrySession.h"
 #include "ui/widgets/Keyboard.h"
@@ -50,6 +51,8 @@ class DemoSession : public ControllerSessionTest {
 protected:
     void SetUp() override
     {
+        // The shell's graphic store, which holds the demo's images.
+        g_pGraphicStore = new CGraphicStore();
         ControllerSessionTest::SetUp();
         deviceFile = dir + "/device.raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -67,6 +70,13 @@ protected:
         // Home's tiles are up before the test presses anything.
         const DemoTile tile = DemoTiles(kW, kH)[3];
         ASSERT_TRUE(Shows(tile.x + tile.width / 2, tile.y + tile.height / 4, tile.colour));
+    }
+
+    void TearDown() override
+    {
+        ControllerSessionTest::TearDown();
+        delete g_pGraphicStore;
+        g_pGraphicStore = nullptr;
     }
 
     // The shell's pointer: y from the bottom.
@@ -225,6 +235,54 @@ TEST_F(DemoSession, TheListsPageKeepsItsPositionsAcrossTabsAndResizes)
     const int offset2 = int(int64_t(listOffset) * (last2.y + last2.height) / (last.y + last.height));
     const int listX2 = n.list.x + n.list.width / 4, rowY2 = kDown + n.list.y + row2.y + offset2 + row2.height / 2;
     EXPECT_TRUE(Shows(listX2, rowY2, n.pickedColour)) << std::hex << display.Px(listX2, rowY2);
+}
+
+// The Buttons page's column dragged to its end by the thumb stays at its end when a smaller
+// size lays the page out again, and the thumb stays in its bar: the offset the viewer reported
+// is past the end of the smaller column.
+TEST_F(DemoSession, TheButtonsColumnAtItsEndStaysThereAcrossAResize)
+{
+    const DemoColumnView v = DemoButtonsColumn(kW, kH);
+    OpenPage(kDemoButtons);
+    const int barX = v.scrollBar.CentreX();
+    ASSERT_TRUE(Shows(barX, v.scrollBar.y + 4, v.thumbColour)) << std::hex << display.Px(barX, v.scrollBar.y + 4);
+    // The thumb from the bar's top to well below its end.
+    Drag(barX, v.scrollBar.y + 4, barX, v.scrollBar.y + v.scrollBar.height + 30);
+    const int end = v.viewport.height - v.columnHeight;
+    ASSERT_TRUE(controller.WaitForReceived(
+        [&](const std::vector<TestCtlMessage>& r) {
+            for (const TestCtlMessage& m : r)
+                if (m.msgId == SessionMsg::kPosition && demo::IntAt(m.payload, 3) == end)
+                    return true;
+            return false;
+        },
+        kSessionHangGuardMs));
+    // The middle of stripe i on the left edge, clear of its label, with the column at offset.
+    auto stripeMid = [](const DemoColumnView& c, int offset, int i) {
+        const int stripe = c.columnHeight / int(c.stripeColours.size());
+        return c.viewport.y + offset + i * stripe + stripe / 2;
+    };
+    const int x = v.viewport.x + 2;
+    ASSERT_TRUE(Shows(x, stripeMid(v, end, 5), v.stripeColours[5])) << std::hex << display.Px(x, stripeMid(v, end, 5));
+
+    // At 256 x 144 the column is 261 high, its end at -174 (the display is 256 square: the
+    // window keeps its lower left corner).
+    constexpr int kW2 = 256, kH2 = 144, kDown = kH - kH2;
+    wnd->SetSize(kW2, kH2);
+    const DemoColumnView n = DemoButtonsColumn(kW2, kH2);
+    const int end2 = n.viewport.height - n.columnHeight;
+    ASSERT_LE(end, -n.columnHeight) << "as reported, the smaller column would lie wholly above its viewport";
+    const int x2 = n.viewport.x + 2;
+    for (int i : {5, 4}) {
+        const int y = kDown + stripeMid(n, end2, i);
+        EXPECT_TRUE(Shows(x2, y, n.stripeColours[size_t(i)])) << "stripe " << i << " " << std::hex << display.Px(x2, y);
+    }
+    // The thumb ends the bar; below it the page's background, down to the tabs.
+    const int barX2 = n.scrollBar.CentreX(), barEnd2 = kDown + n.scrollBar.y + n.scrollBar.height;
+    EXPECT_TRUE(Shows(barX2, barEnd2 - 3, n.thumbColour)) << std::hex << display.Px(barX2, barEnd2 - 3);
+    const int tabs = kDown + DemoTabRect(0, kW2, kH2).y;
+    for (int y = barEnd2; y < tabs; ++y)
+        EXPECT_FALSE(Near(display.Px(barX2, y), n.thumbColour)) << "row " << y;
 }
 
 TEST_F(DemoSession, PressesTheDemoAnswersClickLikeButtons)

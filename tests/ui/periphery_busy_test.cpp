@@ -317,8 +317,8 @@ protected:
 
 // A screen whose busy indicators show nothing that moves asks for no frame: neither a still
 // one (step 0, whose timer runs), nor spinning ones under a transparent parent or one kept
-// to the other layout, nor rings without a ring, nor a live background without a model or
-// one whose parent faded out after it started.
+// to the other layout, nor rings without a ring or whose rings are all faded to 0, nor a
+// live background without a model or one whose parent faded out after it started.
 TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
 {
     DisplayRequests displays;
@@ -337,10 +337,10 @@ TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
     clear.alpha = 0;
     wnd->OnMessage(CreateMessage(0, clear).get());
     wnd->OnMessage(record(71, 72, 15, r, 0, 255, nullptr).get());
-    auto rings = [](int count) {
-        return [count](CKTMSG& m) {
+    auto rings = [](int count, int cycle = 1500, int life = 1000) {
+        return [count, cycle, life](CKTMSG& m) {
             m.AddColor24(0x00FF00);
-            for (int v : {count, 1500, 1000, 50, 2})
+            for (int v : {count, cycle, life, 50, 2})
                 m.AddInt32(v);
         };
     };
@@ -348,6 +348,9 @@ TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
     wnd->OnMessage(CreateMessage(0, Rect(74, big, 0x000000, SURF_STYLE_LAYOUT1_ONLY)).get());
     wnd->OnMessage(record(74, 75, 15, r, 0, 255, nullptr).get());
     wnd->OnMessage(record(0, 76, 45, r, 0, 255, rings(0)).get());
+    // A cycle of 100 ms restarts each ring long before its fade-in (a quarter of a 1000 s life)
+    // gets above 0: every ring is there at fade 0, all the time.
+    wnd->OnMessage(record(0, 81, 45, r, 0, 255, rings(3, 100, 1000000)).get());
     wnd->OnMessage(record(0, 77, 49, big, 0, 255, [](CKTMSG& m) {
         m.AddInt32(2);
         for (const char* s : {"Model", "Nothing", "FrameDwell", "20"})
@@ -366,7 +369,7 @@ TEST_F(BusyDrawTest, IdleScreenRequestsNoFrame)
     for (uint32_t t = 0; t <= 600; t += 20)  // past the display that follows a change of the tree
         At(t);
     ASSERT_EQ(0, wnd->FindById(79)->m_alpha);
-    ASSERT_GE(wnd->GetTimerCount(), 7) << "their timers run";
+    ASSERT_GE(wnd->GetTimerCount(), 8) << "their timers run";
     displays.count = 0;
     for (uint32_t t = 620; t <= 1620; t += 20)
         At(t);

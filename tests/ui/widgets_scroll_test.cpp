@@ -190,6 +190,20 @@ struct ThumbVertex {
 class ScrollBarWindowTest : public ClockedWidgetWindowTest {
 protected:
     int Lit(int x, int y) { return PixB(harness->Pixel(x, y)) > 200; }
+    // A bar with thumb image 30 and cap 4, scrolling target.
+    static SurfRecord Bar(int id, const CKTRect& r0, const CKTRect& r1, int target)
+    {
+        SurfRecord bar = Widget(id, 14, r0, 0, [target](CKTMSG& m) {
+            m.AddInt32(30);
+            m.AddInt32(0);
+            m.AddByte(4);
+            m.AddByte(0);
+            m.AddByte(1);
+            m.AddInt32(target);
+        });
+        bar.r1 = r1;
+        return bar;
+    }
 };
 
 // Each layout draws and hits the thumb of its own size: content 400 high with its viewport
@@ -312,6 +326,82 @@ TEST_F(ScrollBarWindowTest, AtTheEndTheThumbEndsTheBarInEachLayout)
     Frame();
     EXPECT_TRUE(Lit(115, 101));
     EXPECT_FALSE(Lit(115, 97));
+}
+
+// A target past either end of its viewport puts the thumb's offset past the bar's end: the
+// thumb is drawn at that end, inside the bar, and a press there pages as the offset says.
+TEST_F(ScrollBarWindowTest, ThumbPastTheEndIsDrawnInsideTheBar)
+{
+    StoreImage(30, MakeNPF(10, 40, 0xFFFFFFFFu));
+    constexpr int kBarTop = 40, kBarHeight = 200;
+    const struct {
+        int contentY;
+        int drawnTop;         // in the bar; the thumb is 100 long
+        int pressY, pagedTo;  // a press on the drawn thumb, and the page it makes
+    } cases[] = {
+        {-350, 100, 150, -150},  // offset 100 x 350 / 200 = 175: past the bottom; pages up
+        {100, 0, 50, -100},      // offset 100 x -100 / 200 = -50: above the top; pages down
+    };
+    int id = 80, x = 110;
+    uint32_t now = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contentY);
+        SurfRecord viewport = Rect(id, CKTRect(0, kBarTop, 100, kBarHeight), 0x000000);
+        viewport.children.push_back(Rect(id + 1, CKTRect(0, c.contentY, 100, 400), 0x000000));
+        Create(viewport);
+        const CKTRect bar(x, kBarTop, 10, kBarHeight);
+        Create(Bar(id + 2, bar, bar, id + 1));
+        At(now);
+        At(now += 300);  // faded in
+        Frame();
+        const int mid = x + 5;
+        EXPECT_TRUE(Lit(mid, kBarTop + c.drawnTop + 1)) << "the thumb's top";
+        EXPECT_TRUE(Lit(mid, kBarTop + c.drawnTop + 98)) << "its bottom";
+        EXPECT_FALSE(Lit(mid, c.drawnTop ? kBarTop + c.drawnTop - 3 : kBarTop + 103)) << "the rest of the bar";
+        int outside = 0;
+        for (int y = 0; y < kSide; ++y)
+            outside += (y < kBarTop || y >= kBarTop + kBarHeight) && Lit(mid, y);
+        EXPECT_EQ(0, outside) << "above and below the bar, the background";
+        SendCatcher sent;
+        wnd->OnMouseDown(mid, kSide - (kBarTop + c.pressY), 0);
+        wnd->OnMouseUp(mid, kSide - (kBarTop + c.pressY));
+        const auto reports = sent.Of(20207);
+        ASSERT_EQ(1u, reports.size());
+        EXPECT_EQ((std::vector<int>{id, id + 1, 0, c.pagedTo}), reports[0].ints);
+        id += 10;
+        x += 40;
+    }
+}
+
+// A drag in layout 1 starts from layout 1's thumb: layout 0's list is at its top, layout 1's a
+// half of its way down (thumb 25 long at 75 x 150 / 300 = 37).
+TEST_F(ScrollBarWindowTest, DragInLayoutOneStartsFromItsOwnThumb)
+{
+    StoreImage(30, MakeNPF(10, 40, 0xFFFFFFFFu));
+    SurfRecord viewport = Rect(80, CKTRect(0, 0, 100, 200), 0x000000);
+    viewport.r1 = CKTRect(0, 0, 100, 100);
+    SurfRecord content = Rect(81, CKTRect(0, 0, 100, 400), 0x000000);
+    content.r1 = CKTRect(0, -150, 100, 400);
+    viewport.children.push_back(content);
+    Create(viewport);
+    Create(Bar(82, CKTRect(110, 0, 10, 200), CKTRect(110, 0, 20, 100), 81));
+    At(0);
+    At(300);
+    g_currentLayout = 1;
+    Frame();
+    SendCatcher sent;
+    // Pressed at row 40, in the thumb (37..61), and moved down by 10: the thumb to 47.
+    wnd->OnMouseDown(115, kSide - 40, 0);
+    wnd->OnMouseMove(115, kSide - 50, 0);
+    wnd->OnMouseUp(115, kSide - 50);
+    const auto reports = sent.Of(20207);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ((std::vector<int>{80, 81, 0, -188}), reports[0].ints) << "(100 - 400) x 47 / 75";
+    Frame();
+    EXPECT_TRUE(Lit(120, 48));
+    EXPECT_TRUE(Lit(120, 70));
+    EXPECT_FALSE(Lit(120, 44));
+    EXPECT_FALSE(Lit(120, 74));
 }
 
 }  // namespace

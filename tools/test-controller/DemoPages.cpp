@@ -40,7 +40,7 @@ const int kImageUp = 9001, kImageDown = 9002, kBarUp = 9010, kBarDown = 9011, kB
 const int kWhite = 0xffffff;
 const int kImageUpColour = 0xc06020, kImageDownColour = 0xffb070;
 const int kBarUpColour = 0x808080, kBarDownColour = 0x00c0ff, kBarStateColour = 0xd08030;
-const int kPanelColour = 0x909040;
+const int kPanelColour = 0x909040, kThumbColour = 0xe0e0e0;
 const int kPlainColour = 0x2a7a4a, kToggleOnColour = 0x20a0e0, kPressedColour = 0x00e0ff;
 const int kHeaderColour = 0x302090, kRowColours[2] = {0x6a4a2a, 0x7a5a3a}, kPickedColour = 0x00a0e0;
 const int kPagerColours[3] = {0x803020, 0x208030, 0x302080};
@@ -160,6 +160,18 @@ std::string ButtonsStatus(const DemoState& s)
            std::to_string(s.scrolledTo);
 }
 
+int ColumnHeight(const ButtonsLayout& l) { return l.viewport.height * 3; }
+
+// The column's last reported offset, scaled to this layout's column and kept within it.
+int ColumnOffset(const ButtonsLayout& l, const DemoState& s)
+{
+    const int content = ColumnHeight(l);
+    if (s.scrolledContentHeight <= 0)
+        return 0;
+    const int64_t y = int64_t(s.scrolledTo) * content / s.scrolledContentHeight;
+    return int(std::clamp<int64_t>(y, std::min(0, l.viewport.height - content), 0));
+}
+
 void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
 {
     const ButtonsLayout l = LayOutButtons(w, h);
@@ -193,7 +205,8 @@ void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
     // A viewport that clips a tall column of stripes, and the scroll bar that moves it.
     DemoBytes& view = page.Top(kViewportId);
     PutRect(view, kViewportId, l.viewport, 0x202020, 1, kStencilClip);
-    const DemoRect column = {0, s.scrolledTo, l.viewport.width, l.viewport.height * 3};
+    // The column is made where the viewer last reported it.
+    const DemoRect column = {0, ColumnOffset(l, s), l.viewport.width, ColumnHeight(l)};
     PutRect(view, kScrollContentId, column, 0x202020, kStripes);
     for (int i = 0; i < kStripes; i++) {
         const DemoRect stripe = {0, i * column.height / kStripes, column.width, column.height / kStripes};
@@ -756,7 +769,7 @@ std::vector<DemoBytes> DemoResources()
     out.push_back(ImageMessage(kBarUp, RoundedPng(96, 48, 16, kBarUpColour), 16, 16));
     out.push_back(ImageMessage(kBarDown, RoundedPng(96, 48, 16, kBarDownColour), 16, 16));
     out.push_back(ImageMessage(kBarState, RoundedPng(96, 48, 16, kBarStateColour), 16, 16));
-    out.push_back(ImageMessage(kThumb, RoundedPng(8, 32, 3, 0xe0e0e0)));
+    out.push_back(ImageMessage(kThumb, RoundedPng(8, 32, 3, kThumbColour)));
     out.push_back(ImageMessage(kPanelImage, Png(64, 64, [](int, int) { return Opaque(kPanelColour); })));
     // A short tick for every press, and a chime of two bells for the clip.
     const DemoBytes click = Wav(Tone(kDemoSoundRate, kDemoClickMs, {{2200, 0.6}, {3300, 0.3}}, 90), kDemoSoundRate);
@@ -799,7 +812,7 @@ DemoPageView DemoPageLayout(int page, int w, int h)
                     {l.bar.x + l.bar.width / 6, low(l.bar), kBarStateColour, "button bar, chosen segment"},
                     {l.panel.x + l.panel.width / 8, low(l.panel), kPanelColour, "panel"},
                     {l.viewport.CentreX(), l.viewport.y + l.viewport.height / 12, kCardColours[0], "scrolled column"},
-                    {l.scrollBar.CentreX(), l.scrollBar.y + l.scrollBar.height / 12, 0xe0e0e0, "scroll bar thumb"}};
+                    {l.scrollBar.CentreX(), l.scrollBar.y + l.scrollBar.height / 12, kThumbColour, "scroll bar thumb"}};
         v.press = l.plain;
         break;
     }
@@ -885,6 +898,7 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
             out.push_back(TextUpdate(kButtonsStatusId, ButtonsStatus(s), h));
         } else if (msgId == kBarPositionMsg && b == kScrollContentId) {
             s.scrolledTo = IntAt(payload, 3);
+            s.scrolledContentHeight = ColumnHeight(LayOutButtons(w, h));
             out.push_back(TextUpdate(kButtonsStatusId, ButtonsStatus(s), h));
         }
         break;
@@ -1011,6 +1025,13 @@ DemoBytes DemoClickRequest()
     PutInt32(p, kClickSlot);
     PutInt32(p, kClickVolume);
     return Message(kPlayClipMsg, p);
+}
+
+DemoColumnView DemoButtonsColumn(int width, int height)
+{
+    const ButtonsLayout l = LayOutButtons(width, height);
+    return {l.viewport, l.scrollBar, ColumnHeight(l), std::vector<int>(kCardColours, kCardColours + kStripes),
+            kThumbColour};
 }
 
 DemoListsView DemoListsLayout(int width, int height)

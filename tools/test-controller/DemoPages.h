@@ -54,6 +54,16 @@ DemoListsView DemoListsLayout(int width, int height);
 // Row r (from 0) of the list, in the list's content.
 DemoRect DemoListRowRect(int width, int height, int row);
 
+// The Buttons page's scrolled column in window coordinates: the viewport that clips it, its
+// scroll bar, the column's height, the colours of its equal stripes (top first) and the thumb's.
+struct DemoColumnView {
+    DemoRect viewport, scrollBar;
+    int columnHeight;
+    std::vector<int> stripeColours;
+    int thumbColour;
+};
+DemoColumnView DemoButtonsColumn(int width, int height);
+
 // What the demo was started with.
 struct DemoOptions {
     std::string cameraUrl; // rtsp://HOST:PORT/PATH of an H.264 stream; empty: no camera
@@ -66,7 +76,8 @@ struct DemoState {
     int plainPresses = 0, imagePresses = 0;
     bool toggleOn = false;
     int level = 0;
-    int scrolledTo = 0;
+    // The column's last reported offset, and the column height it was reported for.
+    int scrolledTo = 0, scrolledContentHeight = 0;
     int pickedRow = -1;
     // The list's last reported offset, and the content height it was reported for.
     int listOffsetY = 0, listContentHeight = 0;

@@ -172,8 +172,13 @@ void CSurfScrollBar::DrawContent(int alpha, ClipStack& clip, const float* matrix
         return;
     if (!m_quad)
         m_quad.reset(new CScrollBarVBO());
-    m_quad->Set(m_rect[L].dx, m_thumbLength[L], texture, L, m_cap, m_cap);
-    BuildModelMatrixAt(matrix, dc, 0, m_thumbOffset[L]);
+    // A target scrolled past either end gives an offset past the bar's: the thumb is drawn at
+    // that end, no longer than the bar, while presses and reports keep the offset as it is.
+    const int barHeight = std::max(0, m_rect[L].dy);
+    const int length = std::min(m_thumbLength[L], barHeight);
+    const int top = std::clamp(m_thumbOffset[L], 0, barHeight - length);
+    m_quad->Set(m_rect[L].dx, length, texture, L, m_cap, m_cap);
+    BuildModelMatrixAt(matrix, dc, 0, top);
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(texture->GetTexture()),
                                   m_quad->GetDrawMode(), m_quad->GetVertexCount(), GL_SRC_ALPHA,
                                   GL_ONE_MINUS_SRC_ALPHA);
