@@ -12,6 +12,7 @@
 #include "graphics/text_util.h"
 #include "session_display.h"
 #include "store_test_util.h"
+#include "textentry_test_util.h"
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/TextEntrySession.h"
@@ -83,18 +84,6 @@ public:
     }
     std::vector<Ask> asks;
 };
-
-// The header's part of 20132: tag, caption, initial text, icon, close-key icon, images a, b.
-void WriteEntryPayload(CKTMSG& m, int tag, const char* caption, const CKTString& initial, int icon = 5)
-{
-    m.AddInt32(tag);
-    m.AddString(caption);
-    m.AddString(initial);
-    m.AddInt32(icon);
-    m.AddInt32(6);
-    m.AddInt32(7);
-    m.AddInt32(8);
-}
 
 std::u32string Text(const CSurfEditText* f) { return std::u32string(f->Chars().begin(), f->Chars().end()); }
 
