@@ -61,8 +61,11 @@ public:
     virtual TextExtent GetTextExtent(int size, const CKTString& text, int flags);
     virtual TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags);
     virtual int CharsInWidth(int size, const uint32_t* chars, int count, int width);
-    // The widths of the first 0..count characters, each as GetCharsExtent measures that
-    // prefix (out gets count + 1 values). Servers whose widths add up do it in one pass.
+    // Caret positions: where the server's RenderText leaves the pen after each of the first
+    // 0..count characters of a line drawn from the left (out gets count + 1 values). This is
+    // not a line's measure, which may add padding that is not drawn. The base takes each
+    // prefix's GetCharsExtent, for a server whose extents are the pen's; servers whose widths
+    // add up do it in one pass.
     virtual void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out);
     virtual void ClearFonts();
     virtual int LoadFonts(int onlyIfChanged);

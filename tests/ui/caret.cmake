@@ -1,4 +1,4 @@
 # Texts use Debian's fonts through fontconfig, whose caches live for the process.
 ovix_test(ui_caret_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/caret_test.cpp
-  LIBS ovix_ui ovix_gl_harness
+  LIBS ovix_ui ovix_gl_harness ZLIB::ZLIB
   ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/graphics/text_lsan.supp)

@@ -6,12 +6,17 @@
 
 #include "TestController.h"
 #include "fake_surface_host.h"
+#include "foundation/TempDir.h"
 #include "graphics/FontServer.h"
+#include "graphics/bitmap_font_util.h"
 #include "graphics/text/FTFontServer.h"
+#include "graphics/text/FontSelect.h"
+#include "graphics/text/KTFontServer.h"
 #include "graphics/text/PlatformFontServer.h"
 #include "graphics/text_util.h"
 #include "session_display.h"
 #include "store_test_util.h"
+#include "textentry_test_util.h"
 #include "ui/SurfImageStore.h"
 #include "ui/SurfRect.h"
 #include "ui/TextEntrySession.h"
@@ -83,18 +88,6 @@ public:
     }
     std::vector<Ask> asks;
 };
-
-// The header's part of 20132: tag, caption, initial text, icon, close-key icon, images a, b.
-void WriteEntryPayload(CKTMSG& m, int tag, const char* caption, const CKTString& initial, int icon = 5)
-{
-    m.AddInt32(tag);
-    m.AddString(caption);
-    m.AddString(initial);
-    m.AddInt32(icon);
-    m.AddInt32(6);
-    m.AddInt32(7);
-    m.AddInt32(8);
-}
 
 std::u32string Text(const CSurfEditText* f) { return std::u32string(f->Chars().begin(), f->Chars().end()); }
 
@@ -319,6 +312,48 @@ TEST_F(EditFieldTest, AFullFieldRefusesCharactersAndWidthsAreMeasuredOncePerChan
     EXPECT_EQ(full.substr(0, 1) + U"W" + full.substr(3), Text(f));
 }
 
+// The full-field check measures the text as a line, as it measures the "W" (with the default
+// server a line's measure pads the pen's advance), not to the caret's place after it; the
+// bitmap font set measures only through its text extents.
+TEST(EditFieldFull, TheTextIsMeasuredAsALine)
+{
+    ScopedTmpDir tmp;
+    if (FindFontFile("DejaVu Sans").empty())
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    const TestFont bitmap24 = MakeFont(24, 0);
+    WriteSet(GetBitmapFontPath().GetNarrow(), SetData({&bitmap24}), 1);
+    CKTFontServer* bitmap = new CKTFontServer();
+    ASSERT_EQ(1, bitmap->LoadFonts(0));
+    CFontServer* const servers[] = {new CmacFontServer(), bitmap};
+    CFontServer* saved = g_pFontServer;
+    for (CFontServer* server : servers) {
+        SCOPED_TRACE(server == bitmap ? "bitmap set" : "default server");
+        g_pFontServer = server;
+        auto extent = [&](const std::string& text) {
+            return server->GetTextExtent(24, CKTString(text.c_str()), 1).width;
+        };
+        if (extent("W") == 0)
+            continue;  // no default face
+        // Room for exactly twelve "m": the twelfth goes in, the thirteenth finds the line 2 px
+        // too wide.
+        const std::string twelve(12, 'm');
+        const int width = extent(twelve) - 2 + extent("W");
+        EntryHost host{1024, 576};
+        const CKTRect r(10, 10, width, 28);
+        CSurfEditText* f = host.Adopt(new CSurfEditText(host.Root(), r, r, Narrow(""), 24));
+        for (int i = 0; i < 40; ++i)
+            f->OnChar('m');
+        EXPECT_EQ(12, f->Length());
+        if (server != bitmap)
+            EXPECT_GE(extent(twelve) - f->CharToX(12), 3) << "the caret after the text stands before the line's padding";
+        else
+            EXPECT_EQ(extent(twelve), f->CharToX(12));
+    }
+    g_pFontServer = saved;
+    for (CFontServer* server : servers)
+        delete server;
+}
+
 TEST_F(EditFieldTest, PointerOutsideOrDisabledIsNotTaken)
 {
     CSurfEditText* f = Field(Narrow("abc"), 200);
@@ -338,7 +373,7 @@ TEST_F(EditFieldTest, PointerOutsideOrDisabledIsNotTaken)
     EXPECT_EQ(SURF_HANDLED, f->OnPointerMove(0, SurfPoint{500, 5}, 0));
 }
 
-TEST(PrefixWidths, TheDefaultServerMeasuresAsItsWholeTextsInOnePass)
+TEST(PrefixWidths, TheDefaultServerGivesThePenAfterEachCharacterInOnePass)
 {
     CmacFontServer platform;
     const std::u32string text = U"Hello, wide world 123";
@@ -349,15 +384,24 @@ TEST(PrefixWidths, TheDefaultServerMeasuresAsItsWholeTextsInOnePass)
     EXPECT_EQ(0, widths[0]);
     if (platform.GetCharsExtent(25, chars.data(), int(chars.size()), 1).width == 0)
         GTEST_SKIP() << "no default face";
-    // Each prefix as measured alone, but for kerning across the cut.
+    // A line's measure pads its advances with a tenth of the size and 2.5 before it is cut to
+    // the pixel; the pen is not padded. Each prefix as measured alone less that, but for
+    // kerning across the cut.
+    const int pad = CmacFontServer::GetCorrectedSize(25) / 10 + 2;
+    auto alone = [&](int from, int to) {
+        return platform.GetCharsExtent(25, chars.data() + from, to - from, 1).width - pad;
+    };
     for (size_t i = 1; i <= chars.size(); ++i)
-        EXPECT_NEAR(platform.GetCharsExtent(25, chars.data(), int(i), 1).width, widths[i], 1) << i;
-    EXPECT_EQ(platform.GetCharsExtent(25, chars.data(), int(chars.size()), 1).width, widths.back());
-    // A text of several lines goes prefix by prefix.
+        EXPECT_NEAR(alone(0, int(i)), widths[i], 1) << i;
+    EXPECT_EQ(alone(0, int(chars.size())), widths.back());
+    // In a text of several lines each line starts at the left again.
     chars[5] = 10;
     platform.GetPrefixWidths(25, chars.data(), int(chars.size()), 1, &widths);
-    for (size_t i = 1; i <= chars.size(); ++i)
-        EXPECT_EQ(platform.GetCharsExtent(25, chars.data(), int(i), 1).width, widths[i]) << i;
+    for (size_t i = 1; i <= 5; ++i)
+        EXPECT_NEAR(alone(0, int(i)), widths[i], 1) << i;
+    EXPECT_EQ(0, widths[6]);
+    for (size_t i = 7; i <= chars.size(); ++i)
+        EXPECT_NEAR(alone(6, int(i)), widths[i], 1) << i;
 }
 
 // ---- the panel

@@ -326,6 +326,23 @@ TextExtent CKTFontServer::GetTextExtent(int size, const CKTString& text, int)
     return r;
 }
 
+void CKTFontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int, std::vector<int>* out)
+{
+    count = chars ? std::max(count, 0) : 0;
+    out->assign(size_t(count) + 1, 0);
+    // The font RenderText draws with, its glyphs side by side from the left edge; a line
+    // break starts the next line at 0.
+    const CKTFont* font = FindFont(size);
+    if (!font)
+        return;
+    int pen = 0;
+    for (int i = 0; i < count; ++i) {
+        const int br = BreakLength(chars, count, i);
+        pen = br ? 0 : pen + font->GlyphWidth(chars[i]);
+        (*out)[size_t(i) + 1] = pen;
+    }
+}
+
 CGLDIB* CKTFontServer::RenderText(const CKTString& text, TextRenderParams* params)
 {
     if (!params)

@@ -53,6 +53,8 @@ public:
     int IndexToSize(int index) override;
     int NearestSize(int size) override;
     TextExtent GetTextExtent(int size, const CKTString& text, int flags) override;
+    // The pen after each character of a line drawn from the left (bit 0 of the flags).
+    void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out) override;
     void ClearFonts() override;
     int LoadFonts(int onlyIfChanged) override;
     CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override;

@@ -301,31 +301,31 @@ TextExtent CmacFontServer::GetCharsExtent(int size, const uint32_t* chars, int c
     return r;
 }
 
-void CmacFontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out)
+void CmacFontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int, std::vector<int>* out)
 {
     count = chars ? std::max(count, 0) : 0;
-    // Lines are measured apart: a text of several goes prefix by prefix.
-    if (std::find(chars, chars + count, 10u) != chars + count) {
-        CFontServer::GetPrefixWidths(size, chars, count, flags, out);
-        return;
-    }
     out->assign(size_t(count) + 1, 0);
     const int fontSize = GetCorrectedSize(size);
     if (fontSize < 1 || count == 0)
         return;
-    Shaped s;
-    {
-        PlatformFace& f = Face();
-        std::lock_guard<std::mutex> g(f.lock);
-        if (!EnsureFace(f))
-            return;
-        Shape(f, fontSize, chars, count, &s);
-    }
-    // As GetCharsExtent rounds a line: its advances, a tenth of the size, 2.5.
-    float sum = 0;
-    for (int i = 0; i < count; ++i) {
-        sum += s.advance[size_t(i)];
-        (*out)[size_t(i) + 1] = int(sum + float(fontSize / 10) + 2.5f);
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    if (!EnsureFace(f))
+        return;
+    // Where RenderText leaves the pen: each line shaped apart from the image's left edge, the
+    // padding GetCharsExtent gives a line undrawn. A line feed starts the next line at 0.
+    int start = 0;
+    for (int i = 0; i <= count; ++i) {
+        if (i < count && chars[i] != 10)
+            continue;
+        Shaped s;
+        Shape(f, fontSize, chars + start, i - start, &s);
+        float pen = 0;
+        for (int k = start; k < i; ++k) {
+            pen += s.advance[size_t(k - start)];
+            (*out)[size_t(k) + 1] = int(std::floor(pen + 0.5f));
+        }
+        start = i + 1;
     }
 }
 

@@ -17,8 +17,8 @@ public:
     TextExtent GetTextExtent(int size, const CKTString& text, int flags) override;
     TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags) override;
     int CharsInWidth(int size, const uint32_t* chars, int count, int width) override;
-    // One shaping of the whole line: a prefix's width is the advances of its characters, as
-    // shaped in the whole line (kerning across the cut counts as there).
+    // One shaping of each line: a prefix's width is the advances of its characters, as shaped
+    // in its line (kerning across the cut counts as there), rounded to the pixel.
     void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out) override;
     CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override;
 

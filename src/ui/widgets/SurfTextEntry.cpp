@@ -290,8 +290,9 @@ bool CSurfEditText::Fits(uint32_t ch)
     const int size = MeasureSize();
     if (!g_pFontServer || size <= 0)
         return true;
+    // The text measured as a line, as the "W" is: caret positions leave out its padding.
     const int wide = g_pFontServer->GetTextExtent(size, CKTString("W"), 1).width;
-    return int64_t(m_rect[CurrentLayout() & 1].dx) - wide >= PrefixWidths().back();
+    return int64_t(m_rect[CurrentLayout() & 1].dx) - wide >= g_pFontServer->GetTextExtent(size, m_text, 1).width;
 }
 
 void CSurfEditText::OnChar(int ch)

@@ -68,7 +68,8 @@ public:
 private:
     // The size widths are measured at in the current layout: the drawn one.
     int MeasureSize();
-    // Widths of every prefix of the text (measured once per text, size and font server).
+    // Where each prefix of the text ends as drawn (measured once per text, size and font
+    // server).
     const std::vector<int>& PrefixWidths();
     void TextChanged();
     // Removes the selection; true when there was one.
