@@ -345,7 +345,7 @@ void CMainWnd::OnConnectionState(int state)
 {
     if (state == 0) {
         LogMessage("Disconnected\n");
-        BeginStop();
+        BeginStop(true);
         m_runFlags = 0;
         m_redrawEvent.Signal();
     }

@@ -110,9 +110,11 @@ public:
     void StopCommThread();
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }
-    // The session ends (quit, window closed, link lost): every wait a dispatch is in ends at once
-    // and the queued messages are dropped, so that the threads stop promptly. Never undone.
-    void BeginStop();
+    // The session ends (quit, window closed, link lost): every wait a dispatch is in ends at once,
+    // so that the threads stop promptly. Never undone. The queued messages are dropped, unless
+    // the link was lost first: what it handed out before the loss is still handled, its waits
+    // ending at once, as when the pump dispatches it.
+    void BeginStop(bool linkLost = false);
     bool IsStopping() const { return m_stopping.load() != 0; }
 
     // Drawing. RequestRedraw asks for a frame from any thread without a lock (camera threads
@@ -310,6 +312,8 @@ public:
     // The worker runs (set and cleared under the queue lock); stop asks it to end.
     int m_workerActive = 0;
     volatile int m_workerStop = 0;
+    // Under the queue lock: the link was lost before the stop, so the queue plays out.
+    int m_keepQueued = 0;
     uint32_t m_lastFrameStep = 0;
     // The render thread's: when it last displayed (once it has), and whether a redraw waits
     // for the next tick.
@@ -344,6 +348,8 @@ private:
     // Drops queued messages that msg supersedes (same id and first int32), sending reply with
     // that int32 for each one dropped when reply is not 0.
     void PurgeQueued(CKTMSGReader* msg, int reply);
+    // Deletes every queued message; the queue lock is held.
+    void DropQueuedLocked();
     // FindById under the draw lock (released on return).
     CSurf* FindLocked(int id);
 

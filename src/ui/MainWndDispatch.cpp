@@ -72,6 +72,10 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
             }
         }
         if (queued) {
+            // The end of session stops the pump here, as it does when handled at once: a close
+            // that follows is never read as a loss. The worker handles it in its turn.
+            if (id == SessionMsg::kSessionEnd)
+                m_runFlags &= ~RUN_COMM;
             m_queueEvent.Signal();
             return;
         }
@@ -123,14 +127,14 @@ void CMainWnd::WorkerLoop()
         CKTMSG* m = nullptr;
         {
             CScopedLock lock(m_queueLock);
-            if (m_workerStop) {
-                m_workerActive = 0;
-                return;
-            }
             if (m_queueCount) {
                 m = m_queue[0];
                 std::copy(m_queue + 1, m_queue + m_queueCount, m_queue);
                 --m_queueCount;
+            } else if (m_workerStop) {
+                // What the stop left queued is handled; nothing more comes.
+                m_workerActive = 0;
+                return;
             } else {
                 m_queueEvent.Reset();
             }
@@ -152,19 +156,29 @@ void CMainWnd::WorkerLoop()
     }
 }
 
-void CMainWnd::BeginStop()
+void CMainWnd::BeginStop(bool linkLost)
 {
     m_stopping = 1;
     {
         CScopedLock lock(m_queueLock);
         m_workerStop = 1;
-        for (int i = 0; i < m_queueCount; ++i)
-            delete m_queue[i];
-        m_queueCount = 0;
+        // The link handed these out before it went: they still take effect. A close with the
+        // link up drops them, as it drops what the link still holds.
+        if (linkLost)
+            m_keepQueued = 1;
+        if (!m_keepQueued)
+            DropQueuedLocked();
     }
     m_queueEvent.Signal();
     m_animationsDoneEvent.Signal();
     m_callbacksDoneEvent.Signal();
+}
+
+void CMainWnd::DropQueuedLocked()
+{
+    for (int i = 0; i < m_queueCount; ++i)
+        delete m_queue[i];
+    m_queueCount = 0;
 }
 
 void CMainWnd::SendReply(int id, const int* values, int n)

@@ -53,8 +53,9 @@ void CMainWnd::StopCommThread()
     while (m_commThread.IsRunning())
         SleepMs(50);
     m_runFlags &= ~RUN_IDLE_TIMEOUT;
-    // The message the worker is handling ends too, so that the caller may walk the tree.
-    // BeginStop ended its waits; a worker that never started is not waited for.
+    // The worker ends too, so that the caller may walk the tree: with what a lost link left
+    // queued, its waits ended by BeginStop. Past the bound only the message in hand is waited
+    // for. A worker that never started is not waited for.
     for (int i = 0; i < 1000; ++i) {
         {
             CScopedLock lock(m_queueLock);
@@ -62,6 +63,10 @@ void CMainWnd::StopCommThread()
                 break;
         }
         SleepMs(5);
+    }
+    {
+        CScopedLock lock(m_queueLock);
+        DropQueuedLocked();
     }
     m_workerThread.WaitForExit(2000);
 }

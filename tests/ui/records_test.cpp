@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -181,21 +182,65 @@ protected:
     }
 };
 
-// The last record of a creation message keeps only the first bytes of its properties: none, or
-// part of them. At the top level and below a container after a sibling, the surface is made
-// with zeros for the rest, linked, and drawn; so are the container and the sibling.
+// A record's common header cut short: the bytes kept after its id, and the header the surface
+// is made with. The record's own: 32-bit rectangles kWidget, a view transform (3, 4, 1000, 1000),
+// opaque, clickable. What a cut leaves of a field is read by nothing or is a zero byte.
+struct HeadCut {
+    const char* where;
+    int kept;
+    bool typeKept;  // else the flags read as 0: a plain surface, transparent, without a view
+    CKTRect r0, r1, view;
+    uint32_t style;
+};
+const CKTRect kRecordView(3, 4, 1000, 1000);
+const HeadCut kHeadCuts[] = {
+    {"in the flags", 1, false, CKTRect(), CKTRect(), CKTRect(0, 0, 1000, 1000), 0},
+    {"inside the layout-0 rectangle", 12, true, CKTRect(140, 20, 0, 0), CKTRect(), CKTRect(), 0},
+    {"inside the layout-1 rectangle", 32, true, kWidget, CKTRect(140, 20, 80, 0), CKTRect(), 0},
+    {"in the view transform", 40, true, kWidget, kWidget, CKTRect(3, 4, 0, 0), 0},
+    {"in the style", 45, true, kWidget, kWidget, kRecordView, 0},
+};
+const HeadCut kWholeHead = {"whole", -1, true, kWidget, kWidget, kRecordView, SURF_STYLE_CLICKABLE};
+// The classes whose records are also cut in their header.
+const int kHeadCutTypes[] = {1, 2, 4, 5, 6};
+
+// The common header of a creation record with a view transform.
+void HeadWithView(CKTMSG& m, int type, const CKTRect& r)
+{
+    m.AddUInt32(uint32_t(type) | 0x40000u | (255u << 20) | 0x10000000u);
+    m.AddRect(r);
+    m.AddRect(r);
+    for (int v : {kRecordView.x, kRecordView.y, kRecordView.dx, kRecordView.dy})
+        m.AddInt16(v);
+    m.AddUInt32(SURF_STYLE_CLICKABLE);
+}
+
+// The last record of a creation message keeps only the first bytes of its properties (none, or
+// part of them), or, for a few classes, of its common header. At the top level and below a
+// container after a sibling, the surface is made with zeros for the rest, linked, and drawn;
+// so are the container and the sibling.
 TEST_F(RecordsTest, ShortLastRecordsAreMadeWithZeros)
 {
     int id = 1000;
     for (const Family& f : Families()) {
         const std::vector<uint8_t> props = Props(f);
-        std::vector<int> cuts = {0};
-        cuts.insert(cuts.end(), f.cuts.begin(), f.cuts.end());
-        for (int cut : cuts)
+        struct Cut {
+            const HeadCut* head;
+            int props;
+        };
+        std::vector<Cut> cuts = {{&kWholeHead, 0}};
+        for (int c : f.cuts)
+            cuts.push_back({&kWholeHead, c});
+        if (std::find(std::begin(kHeadCutTypes), std::end(kHeadCutTypes), f.type) != std::end(kHeadCutTypes))
+            for (const HeadCut& h : kHeadCuts)
+                cuts.push_back({&h, 0});
+        for (const Cut& cut : cuts)
             for (bool nested : {false, true}) {
-                SCOPED_TRACE(testing::Message() << f.name << " (type " << f.type << ") with " << cut << " of "
-                                                << props.size() << " property bytes" << (nested ? ", nested" : ""));
-                ASSERT_LT(size_t(cut), std::max<size_t>(props.size(), 1));
+                const HeadCut& h = *cut.head;
+                SCOPED_TRACE(testing::Message() << f.name << " (type " << f.type << ") with " << cut.props << " of "
+                                                << props.size() << " property bytes, header " << h.where
+                                                << (nested ? ", nested" : ""));
+                ASSERT_LT(size_t(cut.props), std::max<size_t>(props.size(), 1));
                 const int widget = ++id, container = ++id, sibling = ++id;
                 auto m = RecordMessage(20114, 1);
                 m->AddInt32(0);
@@ -205,20 +250,39 @@ TEST_F(RecordsTest, ShortLastRecordsAreMadeWithZeros)
                     Head(*m, sibling, 1, kSibling);
                     RectProps(*m, kGreen);
                 }
-                Head(*m, widget, f.type, kWidget);
-                m->AddBytes(props.data(), cut);
+                m->AddInt32(widget);
+                CKTMSG head(0, 20114, 0);
+                HeadWithView(head, f.type, kWidget);
+                m->AddBytes(head.GetPayload(), h.kept < 0 ? head.GetLength() : h.kept);
+                m->AddBytes(props.data(), cut.props);
                 wnd->OnMessage(m.get());
                 CSurf* s = wnd->FindById(widget);
                 ASSERT_NE(nullptr, s);
                 EXPECT_EQ(nested ? wnd->FindById(container) : wnd.get(), s->m_parent);
-                EXPECT_EQ(kWidget, s->GetRect(0));
+                if (&h != &kWholeHead) {
+                    EXPECT_EQ(h.typeKept ? f.type : 0, s->m_type);
+                }
+                EXPECT_EQ(h.r0, s->GetRect(0));
+                EXPECT_EQ(h.r1, s->GetRect(1));
+                EXPECT_EQ(h.view, s->m_viewTransform);
+                EXPECT_EQ(h.style, s->m_style & SURF_STYLE_CLICKABLE);
+                EXPECT_EQ(h.typeKept ? 255 : 0, s->m_alpha);
                 Frame();
                 if (nested) {
                     EXPECT_EQ(uint32_t(kContainer), Px(5, 250));
                     EXPECT_EQ(uint32_t(kGreen), Centre(kSibling));
                 }
-                if (f.shown >= 0 && cut == f.cuts.front()) {
+                if (&h == &kWholeHead && f.shown >= 0 && cut.props == f.cuts.front()) {
                     EXPECT_PRED2(Near, uint32_t(f.shown), Centre(kWidget));
+                }
+                // Without a size, a scale or its alpha nothing shows; a rectangle of zeros is black.
+                if (nested && &h != &kWholeHead) {
+                    const bool shows = h.r0.dx && h.view.dx && h.typeKept;
+                    if (!shows) {
+                        EXPECT_EQ(uint32_t(kContainer), Centre(kWidget));
+                    } else if (f.type == 1) {
+                        EXPECT_EQ(0u, Centre(kWidget));
+                    }
                 }
                 Clear();
             }

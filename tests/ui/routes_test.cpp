@@ -225,6 +225,48 @@ TEST_F(RoutesTest, StoppingTheMessagesWaitsForTheOneTheWorkerHolds)
     EXPECT_TRUE(linked);
 }
 
+// A stop while the worker holds a message and has another queued: the one in hand is finished
+// either way. What is queued was handed out before a lost link went, so it is still handled; a
+// close with the link up (the window's deletion stops the render thread first) drops it, as it
+// drops what the link still holds.
+TEST_F(RoutesTest, AStopDropsTheQueuedMessagesUnlessTheLinkWasLost)
+{
+    for (bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "link lost" : "window closed");
+        if (!wnd) {
+            wnd = StartTestWindow(&harness, kW, kH);
+            ASSERT_NE(nullptr, wnd);
+        }
+        BuildThree();
+        QueueMode(1);
+        auto colour = RecordMessage(20117, 1);
+        colour->AddInt32(11);
+        colour->AddColor24(0x00ff00);
+        colour->AddColor24(0x00ff00);
+        colour->AddByte(0);
+        auto content = RecordMessage(20125, 1);
+        content->AddInt32(12);
+        content->AddInt32(0);
+        // The worker takes the colour update and waits for the draw lock.
+        wnd->m_drawLock.Lock();
+        Dispatch(std::move(colour));
+        WaitQueueEmpty();
+        ASSERT_EQ(0, wnd->GetQueuedCount());
+        Dispatch(std::move(content));
+        ASSERT_EQ(1, wnd->GetQueuedCount());
+        if (lost)
+            wnd->OnConnectionState(0);
+        else
+            wnd->StopRenderThread();
+        wnd->m_drawLock.Unlock();
+        wnd->StopCommThread();
+        EXPECT_EQ(0x00ff00, static_cast<CSurfRect*>(wnd->FindById(11))->m_colour[0]);
+        EXPECT_EQ(lost ? 1u : 0u, sent.Of(20203).size());
+        wnd.reset();
+        sent.Clear();
+    }
+}
+
 struct VisibilityProbe : CSurfRect {
     VisibilityProbe(CSurf* parent, int id) : CSurfRect(parent, id, CKTRect(0, 0, 8, 8), CKTRect(0, 0, 8, 8), 0, 1) {}
     void UpdateVisibility() override { ++updates; }

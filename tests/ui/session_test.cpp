@@ -199,45 +199,85 @@ bool CloseArrived(CKTServer& server)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP));
 }
 
-TEST_F(SessionTest, WhatTheControllerSentBeforeClosingTakesEffect)
-{
-    ASSERT_TRUE(StartSession(kW, kH));
-    MainWndShellBridge b = Display::Bridge();
-    b.startCamera = &CameraPreview::Start;
-    b.stopCamera = &CameraPreview::Stop;
-    wnd.reset(display.StartWindow(kW, kH, b));
-    CameraPreview camera;
-    camera.wnd = wnd.get();
-    camera.surf = 12;
-    CameraPreview::current = &camera;
-    SendToViewer(*CreateMessage(0, Rect(12, CKTRect(0, 0, kW, kH), 0xff0000)));
-    ASSERT_TRUE(display.WaitFor(100, 100, 0xff0000));
-    const int before = camera.Colour();
-
-    // A video peer: the stream server starts the camera, which holds the communication thread.
-    streampeer::StreamPeer receiver([](const uint8_t*, size_t) {}, 20, 65536);
-    std::vector<uint8_t> attach;
-    for (int v : {0, 4, 0, 21, 0, 0, 0})  // surface 0, attach video, camera, id, kind, rate, port
-        CTestController::PutInt32(attach, v);
-    receiver.PutPair(attach);
-    for (int v : {1, 512, 256, 2048})
-        CTestController::PutInt32(attach, v);
-    ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, attach));
+// A red rectangle 12 over the whole window, and a window whose shell side is the display with
+// the camera preview's hooks. A video peer attached next holds the thread that dispatches it.
+class HeldDispatchTest : public SessionTest {
+protected:
+    void SetUp() override
     {
+        SessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(StartSession(kW, kH));
+        MainWndShellBridge b = Display::Bridge();
+        b.startCamera = &CameraPreview::Start;
+        b.stopCamera = &CameraPreview::Stop;
+        wnd.reset(display.StartWindow(kW, kH, b));
+        camera.wnd = wnd.get();
+        camera.surf = 12;
+        CameraPreview::current = &camera;
+        SendToViewer(*CreateMessage(0, Rect(12, CKTRect(0, 0, kW, kH), 0xff0000)));
+        ASSERT_TRUE(display.WaitFor(100, 100, 0xff0000));
+    }
+    void TearDown() override
+    {
+        Release();
+        CameraPreview::current = nullptr;
+        SessionTest::TearDown();
+    }
+    // A video peer: the stream server starts the camera inside the dispatch of the message,
+    // which waits there until Release.
+    void HoldDispatch()
+    {
+        std::vector<uint8_t> attach;
+        for (int v : {0, 4, 0, 21, 0, 0, 0})  // surface 0, attach video, camera, id, kind, rate, port
+            CTestController::PutInt32(attach, v);
+        receiver.PutPair(attach);
+        for (int v : {1, 512, 256, 2048})
+            CTestController::PutInt32(attach, v);
+        ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kStream, attach));
         std::unique_lock<std::mutex> l(camera.lock);
         ASSERT_TRUE(camera.changed.wait_for(l, std::chrono::milliseconds(kSessionHangGuardMs),
                                             [&] { return camera.started; }));
     }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> l(camera.lock);
+            camera.released = true;
+        }
+        camera.changed.notify_all();
+    }
+    // A colour update of rectangle 12.
+    void SendColour(int colour)
+    {
+        auto update = RecordMessage(20117, 1);
+        update->AddInt32(12);
+        update->AddColor24(colour);
+        update->AddColor24(colour);
+        update->AddByte(0);
+        SendToViewer(*update);
+    }
+    int Stops()
+    {
+        std::lock_guard<std::mutex> l(camera.lock);
+        return camera.stops;
+    }
+
+    CameraPreview camera;
+    streampeer::StreamPeer receiver{[](const uint8_t*, size_t) {}, 20, 65536};
+};
+
+TEST_F(HeldDispatchTest, WhatTheControllerSentBeforeClosingTakesEffect)
+{
+    const int before = camera.Colour();
+    // The communication thread is held.
+    HoldDispatch();
     EXPECT_EQ(1, wnd->GetStreamServer()->GetClientCount(kPeerVideo));
 
     // Meanwhile the controller updates the screen, ends the session and closes: all of it waits
     // at the viewer's end of the link when the pump reads again.
-    auto update = RecordMessage(20117, 1);
-    update->AddInt32(12);
-    update->AddColor24(0x00ff00);
-    update->AddColor24(0x00ff00);
-    update->AddByte(0);
-    SendToViewer(*update);
+    SendColour(0x00ff00);
     ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kSessionEnd, {}));
     controller.DropClient();
     bool closeArrived = false;
@@ -247,11 +287,7 @@ TEST_F(SessionTest, WhatTheControllerSentBeforeClosingTakesEffect)
             SleepMs(10);
     }
     ASSERT_TRUE(closeArrived);
-    {
-        std::lock_guard<std::mutex> l(camera.lock);
-        camera.released = true;
-    }
-    camera.changed.notify_all();
+    Release();
 
     // The end of session, or a loss reported first, ends the communication loop.
     for (int i = 0; i < kSessionHangGuardMs / 10 && (wnd->GetRunFlags() & RUN_COMM); ++i)
@@ -267,7 +303,59 @@ TEST_F(SessionTest, WhatTheControllerSentBeforeClosingTakesEffect)
         EXPECT_EQ(after, camera.colourAtStop) << "after the update";
     }
     EXPECT_EQ(0, wnd->GetStreamServer()->GetClientCount(kPeerVideo)) << "the local stream server was shut";
-    CameraPreview::current = nullptr;
 }
+
+// In queue mode the pump hands messages to the worker. Held by the camera preview's start, the
+// worker has a colour update and a content update (moving rectangle 12 to the left half) queued
+// when the controller closes: both take effect. A 20169 queued before the close ends the session
+// there: the screen stays and the close is never read as a loss (which would have the shell close
+// the viewer window). Without it the loss ends the session, and its backlog is handled first.
+class QueuedBeforeTheCloseTest : public HeldDispatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QueuedBeforeTheCloseTest, TakesEffect)
+{
+    const bool sessionEnds = GetParam();
+    ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kQueueMode, {1, 0, 0, 0}));
+    HoldDispatch();
+    SendColour(0x00ff00);
+    auto content = RecordMessage(20125, 1);
+    content->AddInt32(12);
+    content->AddInt32(0x10000);
+    content->AddRect(CKTRect(0, 0, kW / 2, kH));
+    SendToViewer(*content);
+    if (sessionEnds) {
+        ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kSessionEnd, {}));
+    }
+    controller.CloseSending();
+    // The pump stops at the queued end of session, or once it has read the close.
+    ASSERT_TRUE(WaitUntil([&] { return !(wnd->GetRunFlags() & RUN_COMM); }));
+    EXPECT_EQ(!sessionEnds, wnd->IsStopping());
+    EXPECT_GE(wnd->GetQueuedCount(), sessionEnds ? 3 : 2) << "queued before the close";
+    Release();
+
+    if (sessionEnds) {
+        // The end of session comes last: it stops the camera preview.
+        ASSERT_TRUE(WaitUntil([&] { return Stops() == 1; }));
+        EXPECT_TRUE(display.WaitFor(kW / 4, 100, 0x00ff00)) << "the colour update is drawn";
+        EXPECT_TRUE(display.WaitFor(3 * kW / 4, 100, 0)) << "the content update is drawn";
+        EXPECT_TRUE(controller.WaitForMessage(SessionMsg::kUpdateAck, kSessionHangGuardMs))
+            << "the content update is answered";
+        EXPECT_EQ(RUN_RENDER | RUN_ENDED_BY_CONTROLLER, wnd->GetRunFlags()) << "the screen stays";
+        EXPECT_TRUE(server->IsConnected()) << "no loss: the shell keeps the viewer window";
+    } else {
+        EXPECT_TRUE(WaitUntil([&] {
+            CScopedLock draw(wnd->m_drawLock);
+            CSurfRect* s = dynamic_cast<CSurfRect*>(wnd->FindById(12));
+            return s && s->m_colour[0] == 0x00ff00 && s->GetRect(0) == CKTRect(0, 0, kW / 2, kH);
+        })) << "the queued updates are applied after the loss";
+        EXPECT_EQ(0, wnd->GetRunFlags());
+        EXPECT_FALSE(server->IsConnected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, QueuedBeforeTheCloseTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "EndedByTheController" : "LinkLost";
+                         });
 
 }  // namespace

@@ -478,6 +478,14 @@ void CTestController::DropClient()
     m_client = -1;
 }
 
+void CTestController::CloseSending()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> send(m_sendLock);
+    if (m_client >= 0)
+        shutdown(m_client, SHUT_WR);
+}
+
 std::vector<TestCtlMessage> CTestController::Received()
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -115,6 +115,9 @@ public:
     bool SendRaw(const void* data, size_t length);
     bool SendMessage(int sinkId, int msgId, const std::vector<uint8_t>& payload);
     void DropClient();
+    // Ends what the controller sends on the current link (the viewer reads the end of it),
+    // still reading what the viewer sends.
+    void CloseSending();
 
     // Wire form of one message.
     static std::vector<uint8_t> Build(int sinkId, int msgId, const std::vector<uint8_t>& payload);
