@@ -357,6 +357,55 @@ TEST_F(WindowLimitsTest, NestedAtTheIntLimitsUnderEveryPath)
     }
 }
 
+// An animation batch's alpha entry gives any int32 as a surface's alpha, at once or as the
+// end of a fade; the window's, a container's or a child's. Every drawing path multiplies it
+// with the alphas above it: the products saturate, so that an alpha past 255 draws as opaque,
+// in the window too, instead of wrapping to nothing (a black view, or a sanitizer stop).
+TEST_F(WindowLimitsTest, RawAlphasPastTheByteRangeUnderEveryPath)
+{
+    const int targets[] = {0, kOuter, kContainer, kChild};
+    const int alphas[] = {255, 256, 32768000, hi};
+    uint32_t t = 0;
+    auto setAlpha = [&](int surf, int alpha, bool immediate) {
+        MsgBuilder m(SessionMsg::kAnimateAsync);
+        m.I32(0).I32(0).I32(1);
+        m.I32(2).I32(immediate ? 2 : 0).I32(0).I32(surf).I32(0).I32(0).I32(0).I32(0).I32(0).I32(alpha);
+        wnd->OnMessage(m.Get());
+        At(t += 300);  // past the batch's 250 ms
+    };
+    for (const Container& c : Containers())
+        for (int target : targets)
+            for (int alpha : alphas)
+                for (bool immediate : {true, false}) {
+                    SCOPED_TRACE(std::string(c.name) + ", surf " + std::to_string(target) + ", alpha " +
+                                 std::to_string(alpha) + (immediate ? ", at once" : ", faded"));
+                    SurfRecord outer = Rect(kOuter, CKTRect(kOuterAt, kOuterAt, 230, 180), 0x000000);
+                    SurfRecord container = c.make(CKTRect(10, 10, 100, 100));
+                    container.children.push_back(Rect(kChild, CKTRect(0, 0, 40, 40), kRed, SURF_STYLE_CLICKABLE));
+                    outer.children.push_back(container);
+                    Dispatch(CreateMessage(0, outer));
+                    Dispatch(CreateMessage(0, Rect(kSentinel, kSentinelRect, kGreen, SURF_STYLE_CLICKABLE)));
+                    if (c.feed)
+                        c.feed(wnd.get());
+                    setAlpha(target, alpha, immediate);
+                    Frame();
+                    Frame();
+                    if (c.placesChildAtOrigin) {
+                        const int at = kOuterAt + 10 + 20;
+                        EXPECT_EQ(uint32_t(kRed), Px(at, at)) << "the child, " << std::hex << Px(at, at);
+                    }
+                    if (target == 0) {
+                        EXPECT_EQ(uint32_t(kGreen), Px(220, 220)) << "the sentinel, " << std::hex << Px(220, 220);
+                    }
+                    PointerRound(t);
+                    setAlpha(0, 255, true);
+                    ExpectSentinelWorks(t);
+                    Remove(0, kOuter);
+                    Remove(0, kSentinel);
+                    At(t += 20);
+                }
+}
+
 // A scroll bar reaching up from the window's top edge by nearly the whole int range, for a
 // target placed at the largest y: its thumb lies the most an int holds above the bar, where
 // the bar's window origin plus that offset would pass int.
