@@ -1,9 +1,9 @@
 // Surfaces nested at the int limits under each drawing and hit-test path (a stencil-clipping
 // surface, a text root, the scroll spinner, the scrolling container, a button, a mirror, a
-// plan view, a camera's local image, a scroll bar), driven through the window: frames,
-// presses, moves, releases, a pinch and animation batches. Window coordinates saturate: no
-// sum overflows (the sanitizer trees stop at one), what lies in the window still draws, and a
-// surface beside them keeps drawing and taking its presses.
+// plan view, a scaled image, an arc gauge, a camera's local image, a scroll bar), driven
+// through the window: frames, presses, moves, releases, a pinch and animation batches. Window
+// coordinates saturate: no sum overflows (the sanitizer trees stop at one), what lies in the
+// window still draws, and a surface beside them keeps drawing and taking its presses.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
@@ -18,6 +18,7 @@
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/SurfImageStore.h"
 #include "ui/SurfText.h"
 #include "ui/font_window_test_util.h"
 #include "ui/store_test_util.h"
@@ -157,6 +158,27 @@ const std::vector<Container>& Containers()
              });
          },
          false, true, nullptr},
+        {"image store, scaled copy",
+         [](const CKTRect& r) {
+             // Asks the store for a copy the size of its larger side.
+             return Typed(2, r, 0x2000 | IMAGESTORE_SCALED_COPY, [](CKTMSG& m) {
+                 m.AddInt32(kImage);
+                 m.AddInt32(kImage);
+             });
+         },
+         true, true, nullptr},
+        {"arc gauge",
+         [](const CKTRect& r) {
+             // Its ring texture is sized from the rectangle, before its side limit refuses it.
+             return Typed(29, r, 0x2000, [](CKTMSG& m) {
+                 m.AddColor24(kGreen);
+                 m.AddColor24(kGreen);
+                 m.AddByte(8);
+                 m.AddInt16(0);
+                 m.AddInt16(270);
+             });
+         },
+         true, true, nullptr},
         {"camera image",
          [](const CKTRect& r) {
              // Fitted to its picture's aspect.
