@@ -59,6 +59,13 @@ inline int ClampToInt(int64_t v)
 {
     return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
 }
+// a * b / d (d != 0) with the product in 128 bits, truncated as int64 division truncates, then
+// saturated: for three values from outside whose product may leave 64 bits.
+inline int MulDivToInt(int64_t a, int64_t b, int64_t d)
+{
+    const __int128 q = static_cast<__int128>(a) * b / d;
+    return static_cast<int>(q < INT32_MIN ? INT32_MIN : (q > INT32_MAX ? INT32_MAX : q));
+}
 
 // Cuts a run that starts at pos with the given size where it lies before edge, moving
 // a linked position (the source corner, the gradient offset) by the same amount.

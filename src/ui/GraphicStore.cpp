@@ -476,8 +476,10 @@ CDIBDC32* CGraphicStore::FindImage(int id, int size)
     if (size == 0 || m_imageCount >= kMaxImages)
         return image;
     // Drawn from its full size when a copy (its larger side size, rows padded to 4 pixels)
-    // could pass the budget.
-    if (!FitsBudgetLocked((int64_t(size) + 3) * size * 4))
+    // could pass the budget. A side asked for by a surface of any int32 size takes up to 62
+    // bits of pixels, whose bytes int64 may not hold: no budget holds them either.
+    const int64_t pixels = (int64_t(size) + 3) * size;
+    if (pixels > INT64_MAX / 4 || !FitsBudgetLocked(pixels * 4))
         return image;
     CDIBDC32* copy = image->CreateScaledCopy(size);
     if (!copy)

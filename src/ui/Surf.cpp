@@ -322,7 +322,7 @@ void CSurf::PrepareText(int layout, SurfPoint origin, SurfTextExtent* extent)
 void CSurf::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitmap)
 {
     for (CSurf* c = m_firstChild; c; c = c->m_next)
-        c->DrawText(layout, ChildOrigin(origin, c, layout), alpha * m_alpha / 255, bitmap);
+        c->DrawText(layout, ChildOrigin(origin, c, layout), ClampToInt(int64_t(alpha) * m_alpha / 255), bitmap);
 }
 
 void CSurf::SetProperty(int code, int value, int timeMs)

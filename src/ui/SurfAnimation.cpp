@@ -5,12 +5,14 @@
 #include "graphics/KTDC.h"
 #include "ui/Surf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
 
 uint32_t Abs32(int v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+uint64_t Abs64(int64_t v) { return v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
 }  // namespace
 
@@ -98,7 +100,8 @@ int CSurfAnimation::Step(UiTime now)
     } else if (m_curve == CURVE_EASE_OUT) {
         const int64_t d = static_cast<int64_t>(m_to) - m_from;
         const uint64_t ad = static_cast<uint64_t>(d < 0 ? -d : d);
-        const uint64_t v = ad * (D - t) * (D - t) / (D * D);
+        // Ends far apart over a long duration pass 64 bits; the quotient is at most ad.
+        const uint64_t v = static_cast<uint64_t>(static_cast<unsigned __int128>(ad) * (D - t) * (D - t) / (D * D));
         value = static_cast<int>(d > 0 ? m_to - static_cast<int64_t>(v) : m_to + static_cast<int64_t>(v));
     } else {
         const int64_t d = static_cast<int64_t>(m_to) - m_from;
@@ -130,7 +133,8 @@ int CSurfAnimation::GetVelocity(UiTime now) const
         return 0;
     const uint64_t D = m_duration;
     const uint64_t t = CurveTime(now);
-    const uint64_t d = Abs32(m_from - m_to);
+    // The ends come from messages: their distance takes 33 bits.
+    const uint64_t d = Abs64(int64_t(m_from) - m_to);
     uint64_t mag;
     if (m_curve == CURVE_THIRDS && m_third > 0) {
         if (t < m_third)
@@ -140,7 +144,8 @@ int CSurfAnimation::GetVelocity(UiTime now) const
         else
             mag = m_k2;
     } else if (m_curve == CURVE_EASE_OUT) {
-        mag = d * 2 * (D - t) / (D * D);
+        mag = static_cast<uint64_t>(std::min<unsigned __int128>(
+            static_cast<unsigned __int128>(d) * 2 * (D - t) / (D * D), 0x7fffffff));
     } else {
         mag = d / D;
     }
@@ -201,8 +206,9 @@ CSurfJogAnimation::CSurfJogAnimation(int layout, int key, int from, int to, int 
 int CSurfJogAnimation::Step(UiTime now)
 {
     const uint64_t e = UiMs(now) - UiMs(m_start);
+    // Capped at the widest distance two ints lie apart, so that a jog across the whole range ends.
     const int64_t step = static_cast<int64_t>(std::min<uint64_t>(e * static_cast<uint32_t>(std::max(0, m_speed)) / 1000,
-                                                                 0x7fffffff));
+                                                                 0xffffffffu));
     const int prev = m_value;
     int64_t v = m_from;
     if (m_key == ANIM_JOG_LEFT) {
@@ -294,7 +300,9 @@ int CSurfAnimationPosition::Step(UiTime now)
         if (e < 10)
             return 0;
         const int64_t dx = int64_t(m_toRect.x) - m_current.x, dy = int64_t(m_toRect.y) - m_current.y;
-        const int64_t dist = isqrt64(std::min<int64_t>(dx * dx + dy * dy, int64_t(1) << 62));
+        // Across the whole int range a square passes int64.
+        const __int128 sq = static_cast<__int128>(dx) * dx + static_cast<__int128>(dy) * dy;
+        const int64_t dist = isqrt64(static_cast<int64_t>(std::min<__int128>(sq, int64_t(1) << 62)));
         if (dist == 0) {
             m_current = m_toRect;
             m_done = 1;

@@ -154,7 +154,8 @@ int CSurfCursor::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
 {
     (void)clip;
     const int L = dc.layout & 1;
-    if (alpha * m_alpha < 255)
+    // The cursor's alpha may come raw from an animation batch.
+    if (int64_t(alpha) * m_alpha < 255)
         return 0;
     if (m_state & SURF_CONTENT_CHANGED) {
         ReleaseTextures();

@@ -39,13 +39,14 @@ bool CSurf::FilterDrawAlpha(int& alpha, const SurfDrawContext& dc) const
             return false;
     } else {
         const int f = dc.transitionMode == 1 ? 1000 - dc.transitionFraction : dc.transitionFraction;
+        // Alphas come from messages and need not be 0..255: their products run in 64 bits.
         if (m_style & SURF_STYLE_LAYOUT1_ONLY)
-            alpha = alpha * f / 1000;
+            alpha = ClampToInt(int64_t(alpha) * f / 1000);
         else if (m_style & SURF_STYLE_LAYOUT0_ONLY)
-            alpha = alpha * (1000 - f) / 1000;
+            alpha = ClampToInt(int64_t(alpha) * (1000 - f) / 1000);
     }
     if (dc.dimLevel != 0 && (m_style & SURF_STYLE_DIMMED))
-        alpha = (255 - dc.dimLevel) * alpha / 255;
+        alpha = ClampToInt((255 - int64_t(dc.dimLevel)) * alpha / 255);
     return true;
 }
 
@@ -55,7 +56,7 @@ bool CSurf::MarkDrawn(int alpha)
     m_state |= SURF_DRAWN;
     if (m_state & SURF_HIDDEN)
         return false;
-    return alpha * m_alpha > 254;
+    return int64_t(alpha) * m_alpha > 254;
 }
 
 void CSurf::ResetStencilOnViewChange(SurfDrawContext& dc)
@@ -138,7 +139,7 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     }
     const float* m = frame.matrix;
     // 11. Content.
-    const int a = alpha * m_alpha / 255;
+    const int a = ClampToInt(int64_t(alpha) * m_alpha / 255);
     DrawContent(a, clip, m, dc);
     // 12. Children.
     dc.depth++;

@@ -105,8 +105,8 @@ int CSurfImageStore::RequestedSize() const
 {
     if (!(m_style & IMAGESTORE_SCALED_COPY))
         return 0;
-    int side = std::max({m_rect[0].dx, m_rect[0].dy, m_rect[1].dx, m_rect[1].dy, 0});
-    return (side + 15) / 16 * 16;
+    const int64_t side = std::max({m_rect[0].dx, m_rect[0].dy, m_rect[1].dx, m_rect[1].dy, 0});
+    return ClampToInt((side + 15) / 16 * 16);
 }
 
 CKTRect CSurfImageStore::ImageRect(int w, int h, int iw, int ih) const
@@ -149,7 +149,9 @@ void CSurfImageStore::DrawContent(int alpha, ClipStack& clip, const float* matri
     BuildModelMatrix(matrix, dc);
     const int tex = int(texture->GetTexture());
     const int level = clip.originX;
-    const bool reflect = level > 0 && alpha * level > 254;
+    // Alphas from messages need not be 0..255.
+    const int64_t reflected = int64_t(alpha) * level;
+    const bool reflect = level > 0 && reflected > 254;
     if (m_style & IMAGESTORE_TINTED) {
         if (!m_tinted)
             m_tinted = new CTextureColorVBO();
@@ -160,7 +162,8 @@ void CSurfImageStore::DrawContent(int alpha, ClipStack& clip, const float* matri
             // The reflection keeps the tint, at the reflection's alpha.
             if (!m_tintedMirror)
                 m_tintedMirror = new CTextureColorVBO();
-            m_tintedMirror->Set(r, m_corner[0], m_corner[1], m_corner[2], m_corner[3], alpha * level / 255, texture);
+            m_tintedMirror->Set(r, m_corner[0], m_corner[1], m_corner[2], m_corner[3], ClampToInt(reflected / 255),
+                                 texture);
             BuildMirrorMatrix(L, clip, 0);
             g_pGlyphColorShader->Draw(m_model, m_tintedMirror->GetBuffer(), tex, GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
                                       GL_TRIANGLE_STRIP, 4);
@@ -178,7 +181,7 @@ void CSurfImageStore::DrawContent(int alpha, ClipStack& clip, const float* matri
                                   GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     if (reflect) {
         BuildMirrorMatrix(L, clip, 0);
-        g_pTextureShader->DrawTexture(m_model, alpha * level / 255, m_quad->GetBuffer(), tex, GL_TRIANGLE_STRIP, 4,
-                                      GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        g_pTextureShader->DrawTexture(m_model, ClampToInt(reflected / 255), m_quad->GetBuffer(), tex,
+                                      GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
 }

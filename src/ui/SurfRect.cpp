@@ -126,8 +126,8 @@ void CSurfRect::OnTimer()
     CKTRect r = m_rect[L];
     if (r.dy <= 0) {
         // A bar not placed yet starts at the parent's left edge, its ends rounded.
-        r = CKTRect(1, r.y, r.x + r.dx - 1, r.dy);
-        m_radius = (parent.dy - 2) / 2;
+        r = CKTRect(1, r.y, ClampToInt(int64_t(r.x) + r.dx - 1), r.dy);
+        m_radius = int((int64_t(parent.dy) - 2) / 2);
     }
     p = std::max(0, std::min(100, p));
     const int w = int(int64_t(p) * parent.dx / 100);
@@ -236,9 +236,10 @@ void CSurfRect::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         if (!g_pFlatColorShader)
             return;
         g_pFlatColorShader->DrawStrip(m_model, alpha, m_colour[L], m_flat->GetBuffer(), 12, src, dst, 4);
-        if (clip.originX > 0 && clip.originX * alpha >= 255) {
+        const int64_t reflected = int64_t(clip.originX) * alpha;
+        if (clip.originX > 0 && reflected >= 255) {
             BuildMirrorMatrix(L, clip, 0);
-            g_pFlatColorShader->DrawStrip(m_model, clip.originX * alpha / 255, m_colour[L], m_flat->GetBuffer(), 12,
+            g_pFlatColorShader->DrawStrip(m_model, ClampToInt(reflected / 255), m_colour[L], m_flat->GetBuffer(), 12,
                                           GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, 4);
         }
         return;
@@ -259,7 +260,7 @@ void CSurfRect::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
     const int savedY = dc.y;
     if (w < 2 * R) {
         size[1] = w;
-        dc.y += h / 2 - w / 2;
+        dc.y = ClampToInt(int64_t(dc.y) + h / 2 - w / 2);
         border = std::max(m_feather, w / 2);
     }
     m_frame->Set(size, tex, border, border);
@@ -277,9 +278,10 @@ void CSurfRect::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         return;
     g_pTextureShader->DrawTexture(m_model, alpha, m_frame->GetBuffer(), int(m_corner->GetTexture()),
                                   GL_TRIANGLE_STRIP, 22, src, dst);
-    if (clip.originX > 0 && clip.originX * alpha >= 255) {
+    const int64_t reflected = int64_t(clip.originX) * alpha;
+    if (clip.originX > 0 && reflected >= 255) {
         BuildMirrorMatrix(L, clip, 0);
-        g_pTextureShader->DrawTexture(m_model, clip.originX * alpha / 255, m_frame->GetBuffer(),
+        g_pTextureShader->DrawTexture(m_model, ClampToInt(reflected / 255), m_frame->GetBuffer(),
                                       int(m_corner->GetTexture()), GL_TRIANGLE_STRIP, 22, GL_SRC_ALPHA,
                                       GL_ONE_MINUS_SRC_ALPHA);
     }

@@ -57,15 +57,18 @@ void CMarqueeVBO::Set(int W, int H, const CGLDIB* texture, int L, int R, int O)
         std::copy(bottom, bottom + 6, v + 6);
         n += 2;
     };
-    if (L > 0 && O + L > 0) {
-        const int m = std::min(L, O + L);
-        pair(float(L - m), float(O) / tw * us, 1.0f - float(m) / float(L));
+    // The width comes from the controller and the offset runs up to the text's overflow past it:
+    // the sums are taken in 64 bits.
+    const int64_t o = O, l = L, r = R, w = W;
+    if (l > 0 && o + l > 0) {
+        const int64_t m = std::min(l, o + l);
+        pair(float(l - m), float(o) / tw * us, 1.0f - float(m) / float(l));
     }
-    pair(float(L), float(O + L) / tw * us, 1.0f);
-    pair(float(W - R), float(W - R + O) / tw * us, 1.0f);
-    const int nr = std::min(R, int(tw) - W - O + R);
-    if (R > 0 && nr > 0)
-        pair(float(W - R + nr), float(W - R + O + nr) / tw * us, 1.0f - float(nr) / float(R));
+    pair(float(l), float(o + l) / tw * us, 1.0f);
+    pair(float(w - r), float(w - r + o) / tw * us, 1.0f);
+    const int64_t nr = std::min(r, int64_t(tw) - w - o + r);
+    if (r > 0 && nr > 0)
+        pair(float(w - r + nr), float(w - r + o + nr) / tw * us, 1.0f - float(nr) / float(r));
     m_count = n;
     if (m_buffer == -1) {
         GLuint name = 0;
@@ -142,7 +145,7 @@ void CSurfText::DrawText(int layout, SurfPoint origin, int alpha, CKTDibDC* bitm
 {
     const int L = layout & 1;
     // A container faded out takes its texts along.
-    alpha = alpha * m_alpha / 255;
+    alpha = ClampToInt(int64_t(alpha) * m_alpha / 255);
     if (!InAtlas() || m_textWidth <= 0 || m_textHeight <= 0 || alpha <= 0)
         return;
     TextRenderParams p;
@@ -334,15 +337,16 @@ void CSurfText::RenderText(int layout)
 
 void CSurfText::TextOffsets(int layout, int w, int h, int c, int* dx, int* dy) const
 {
-    const int W = m_rect[layout & 1].dx, H = m_rect[layout & 1].dy;
+    // The rectangle comes from the controller, the text's size from the font: 64 bits.
+    const int64_t W = m_rect[layout & 1].dx, H = m_rect[layout & 1].dy;
     if (m_flags & TEXT_CENTRE_X)
-        *dx = W / 2 - w / 2;
+        *dx = ClampToInt(W / 2 - w / 2);
     else if (m_flags & TEXT_RIGHT)
-        *dx = W - w;
+        *dx = ClampToInt(W - w);
     else
         *dx = -m_margin;
     if (m_flags & TEXT_CENTRE_Y)
-        *dy = std::max(std::min(H / 2 - c, H - h), H / 2 - h / 2 - m_margin);
+        *dy = ClampToInt(std::max(std::min(H / 2 - c, H - h), H / 2 - h / 2 - m_margin));
     else
         *dy = -m_margin;
 }
@@ -391,9 +395,10 @@ void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), tex, GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA,
                                       GL_ONE_MINUS_SRC_ALPHA);
     const int level = clip.originX;
-    if (level > 0 && level * alpha >= 255) {
+    const int64_t reflected = int64_t(level) * alpha;
+    if (level > 0 && reflected >= 255) {
         BuildMirrorMatrix(L, clip, vy);
-        g_pGlyphTintShader->Draw(m_model, level * alpha / 255, m_colour, m_quad->GetBuffer(), tex, GL_ONE,
+        g_pGlyphTintShader->Draw(m_model, ClampToInt(reflected / 255), m_colour, m_quad->GetBuffer(), tex, GL_ONE,
                                  GL_ONE_MINUS_SRC_ALPHA);
     }
 }
@@ -404,8 +409,10 @@ void CSurfText::DrawMarquee(int layout, int alpha, const SurfDrawContext& dc, co
         m_marquee = new CMarqueeVBO();
     const int W = m_rect[layout].dx, H = m_rect[layout].dy, S = m_layoutSize[layout];
     const int O = m_marquee->m_offset, T = m_texture->GetWidth();
-    const int left = O >= H ? S : O * S / H;
-    const int right = T - W - O < H ? (T - W - O) * S / H : S;
+    // The offset runs up to the text's overflow past a width from the controller.
+    const int64_t rest = int64_t(T) - W - O;
+    const int left = O >= H ? S : ClampToInt(int64_t(O) * S / H);
+    const int right = rest < H ? ClampToInt(rest * S / H) : S;
     m_marquee->Set(W, H, m_texture, left, right, O);
     BuildModelMatrix(matrix, dc);
     if (g_pGlyphFadeShader)
@@ -418,7 +425,7 @@ void CSurfText::OnTimer()
     if (!m_marquee || !m_texture || m_lastLayout < 0)
         return;
     const int S = m_layoutSize[m_lastLayout];
-    const int overflow = m_texture->GetWidth() - m_rect[m_lastLayout].dx;
+    const int overflow = ClampToInt(int64_t(m_texture->GetWidth()) - m_rect[m_lastLayout].dx);
     if (S <= 0 || overflow <= 0)
         return;
     if (m_marquee->m_state == 1) {

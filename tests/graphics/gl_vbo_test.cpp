@@ -1,6 +1,7 @@
 // Vertex buffers read back from GL, rebuilt only on change, and the batched deletion of names.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -152,6 +153,46 @@ TEST_F(GLBuffers, TextureRectAndThreeSlice) {
     s.SetThreeSlice(0, 0, 40, 10, &small.dib, 8, 8);
     EXPECT_EQ(AssertionCount(), before + 1);
     EXPECT_NE(s.GetBuffer(), -1);
+}
+
+// Rectangles and caps the controller sent at the int limits: the far edges are summed in 64
+// bits, so they lie past the ends of int instead of wrapping to the other side.
+TEST_F(GLBuffers, FarEdgesAtTheIntLimits) {
+    const float far = 4294967294.0f;  // INT_MAX + INT_MAX
+    CVBO q;
+    q.SetRect(INT_MAX, INT_MAX, INT_MAX, INT_MAX, nullptr, 0);
+    ExpectFloats(ReadFloats(q.GetBuffer()), {float(INT_MAX), float(INT_MAX), 0, 0, 0, float(INT_MAX), far, 0, 0, 1,
+                                             far, float(INT_MAX), 0, 1, 0, far, far, 0, 1, 1});
+    // A left cap of INT_MIN: the right one takes what the width leaves, INT_MAX.
+    unsigned long before = AssertionCount();
+    CVBO s;
+    s.SetThreeSlice(INT_MAX, INT_MIN, INT_MAX, INT_MAX, nullptr, INT_MIN, INT_MAX);
+    std::vector<float> v = ReadFloats(s.GetBuffer());
+    ASSERT_EQ(v.size(), 40u);
+    const float xs[4] = {float(INT_MAX), -1.0f, float(INT_MAX), far};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(v[10 * i], xs[i]) << i;
+        EXPECT_FLOAT_EQ(v[10 * i + 6], -1.0f) << i;  // INT_MIN + INT_MAX
+    }
+    EXPECT_EQ(AssertionCount(), before);
+
+    CFillRectVBO fill;
+    fill.SetRect(CKTRect(INT_MAX, INT_MIN, INT_MAX, INT_MIN));
+    ExpectFloats(ReadFloats(fill.GetBuffer()), {float(INT_MAX), float(INT_MIN), 0, float(INT_MAX), -4294967296.0f, 0,
+                                                far, float(INT_MIN), 0, far, -4294967296.0f, 0});
+    CGradientVBO grad;
+    grad.Set(CKTRect(INT_MAX, 0, INT_MAX, 1), 0, 0, 0, 0);
+    std::vector<uint8_t> b = ReadBytes(grad.GetBuffer());
+    ASSERT_EQ(b.size(), 64u);
+    float x1;
+    std::memcpy(&x1, &b[32], sizeof x1);  // the third vertex: top right
+    EXPECT_FLOAT_EQ(far, x1);
+    FakeTexture t(8, 8, 1.0f, 1.0f);
+    CTextureColorVBO tc;
+    tc.Set(CKTRect(INT_MAX, 0, INT_MAX, 2), 0, 0, 0, 0, 255, &t.dib);
+    v = ReadFloats(tc.GetBuffer());
+    ASSERT_EQ(v.size(), 36u);
+    EXPECT_FLOAT_EQ(4294967293.0f, v[18]);  // the far edge on the last pixel
 }
 
 TEST_F(GLBuffers, ScrollBarNineSliceAndPolygon) {

@@ -1,12 +1,19 @@
 // The integer curves of surf animations at the times where their values are known.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "link/KTMSG.h"
 #include "ui/Surf.h"
 #include "ui/SurfAnimation.h"
 #include "fake_surface_host.h"
 
 namespace {
+
+constexpr int lo = INT_MIN, hi = INT_MAX;
 
 UiTime g_now{1000000u, 0};
 UiTime Now() { return g_now; }
@@ -44,6 +51,91 @@ TEST_F(AnimationTest, IntCurvesAtKnownTimes)
         At(c.at);
         a.Step(g_now);
         EXPECT_EQ(c.value, a.m_value) << c.curve << " " << c.duration << " at " << c.at;
+    }
+}
+
+// Every class with ends the controller can put at the int limits: each value lies between
+// the ends, the step at a known time gives the known value, and the last one is the target.
+TEST_F(AnimationTest, ValuesAtTheIntLimitsStayBetweenTheirEnds)
+{
+    // Three quarters of the 32-bit millisecond range: as long as the test clock runs unwrapped.
+    constexpr uint32_t kLong = 3000000000u;
+    struct Case {
+        const char* name;
+        std::function<CSurfAnimation*()> make;
+        // A step at `at` ms gives `value` (the x of a position animation).
+        uint32_t at;
+        int value;
+        uint32_t end;
+    };
+    const CKTRect far0(lo, lo, 10, 10), far1(hi, hi, 10, 10);
+    const Case cases[] = {
+        {"linear", [] { return new CSurfAnimation(0, ANIM_ALPHA, lo, hi, 1000, 0, CURVE_LINEAR); }, 500, -1, 1000},
+        // The quarter of the range left at half a long duration.
+        {"ease-out", [] { return new CSurfAnimation(0, ANIM_ALPHA, lo, hi, kLong, 0, CURVE_EASE_OUT); }, kLong / 2,
+         1073741824, kLong},
+        {"ease-out down", [] { return new CSurfAnimation(0, ANIM_ALPHA, hi, lo, kLong, 0, CURVE_EASE_OUT); },
+         kLong / 2, -1073741825, kLong},
+        {"thirds", [] { return new CSurfAnimation(0, ANIM_ALPHA, hi, lo, 300, 0, CURVE_THIRDS); }, 150, -1, 300},
+        // The first step of the follow curve covers a twentieth of the (capped) distance.
+        {"follow", [&] { return new CSurfAnimationPosition(0, ANIM_RECT, 0, far0, far1, 0, 0, CURVE_FOLLOW, 0); }, 10,
+         -1932735285, 0},
+        {"position linear",
+         [&] { return new CSurfAnimationPosition(0, ANIM_RECT, 0, far0, far1, 1024, 0, CURVE_LINEAR, 0); }, 512, -1,
+         1024},
+        {"bounce", [&] { return new CSurfAnimationPosition(0, ANIM_BOUNCE, 0, far0, far1, 1000, 0, CURVE_LINEAR, 0); },
+         500, hi, 1000},
+        // A jog across the whole range: past half of it at the first second, at its end later.
+        {"jog", [] { return new CSurfJogAnimation(0, ANIM_JOG_LEFT, hi, lo, hi, 0); }, 1000, 0, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        At(0);
+        std::unique_ptr<CSurfAnimation> a(c.make());
+        const bool position = dynamic_cast<CSurfAnimationPosition*>(a.get()) != nullptr;
+        auto value = [&] { return position ? a->GetRect().x : a->m_value; };
+        At(c.at);
+        a->Step(g_now);
+        EXPECT_EQ(c.value, value());
+        if (c.end == 0) {
+            // The follow curve ends where its steps reach the target.
+            EXPECT_FALSE(a->m_done);
+            uint32_t t = c.at;
+            for (int i = 0; i < 100 && !a->m_done; ++i) {
+                const int before = value();
+                At(t += 100);
+                a->Step(g_now);
+                EXPECT_GE(value(), before);
+            }
+        } else {
+            At(c.end);
+            a->Step(g_now);
+        }
+        EXPECT_TRUE(a->m_done);
+        EXPECT_EQ(position && a->m_key == ANIM_BOUNCE ? lo : (position ? hi : a->m_to), value());
+    }
+}
+
+// Velocities of ends far apart saturate; the ease-out over the longest duration needs more
+// than 64 bits on its way to the answer 2.
+TEST_F(AnimationTest, VelocitiesAtTheIntLimits)
+{
+    const struct {
+        int curve, from, to;
+        uint32_t duration;
+        int velocity;
+    } cases[] = {
+        {CURVE_LINEAR, lo, hi, 1000, 4294967},
+        {CURVE_LINEAR, hi, lo, 1000, -4294967},
+        {CURVE_LINEAR, lo, hi, 1, hi},
+        {CURVE_EASE_OUT, lo, hi, 1, hi},
+        {CURVE_EASE_OUT, lo, hi, UINT32_MAX, 2},
+        {CURVE_EASE_OUT, hi, lo, UINT32_MAX, -2},
+    };
+    for (const auto& c : cases) {
+        At(0);
+        const CSurfAnimation a(0, ANIM_ALPHA, c.from, c.to, c.duration, 0, c.curve);
+        EXPECT_EQ(c.velocity, a.GetVelocity(g_now)) << c.curve << " " << c.from << " " << c.duration;
     }
 }
 

@@ -2,6 +2,8 @@
 // what the main window draws on the headless harness.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "ui/fake_surface_host.h"
 #include "ui/periphery_test_util.h"
 #include "ui/store_test_util.h"
@@ -163,6 +165,16 @@ TEST(XAlignLayout, Examples)
         {"right edge, too wide", 100, 50, XALIGN_RIGHT, {{80, false}, {60, true}}, {{0, 80}, {80, 20}}},
         // Widths whose sum and products pass 32 bits.
         {"huge widths", 1000, 500, 0, {{2000000000, true}, {2000000000, true}}, {{0, 500}, {500, 500}}},
+        // Fixed widths of INT_MIN leave a room of 33 bits for shrinkable ones of INT_MAX: each
+        // share's product passes 64 bits.
+        {"room past 32 bits", 1000, 500, 0,
+         {{INT_MIN, false}, {INT_MIN, false}, {INT_MIN + 2003, false}, {INT_MAX, true}, {INT_MAX, true}, {INT_MAX, true}},
+         {{0, INT_MIN},
+          {INT_MIN, INT_MIN},
+          {INT_MIN, INT_MIN + 2003},
+          {INT_MIN, 2147483313},
+          {INT_MIN, 2147483313},
+          {-2147482315, 2147483313}}},
     };
     for (const AlignCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -313,6 +313,18 @@ TEST(LiveBackgroundBubbles, SpawnsInsideTheSpreadAndCountLimits)
     }
     CBubbleModel most = Bubbles({{"SpriteCount", "10000"}});
     EXPECT_TRUE(most.Prepare(0, 1000, 500));
+    // The largest speeds over a window the controller made INT_MAX wide: a speed takes 56 bits
+    // and its spread 65 on the way, yet every particle keeps within it, the fastest near it.
+    CBubbleModel fast = Bubbles({{"SpriteCount", "50"}, {"Move1", "2147483647"}, {"Move2", "2147483647"}});
+    ASSERT_TRUE(fast.Prepare(0, INT_MAX, INT_MAX));
+    const float top = float(int64_t(INT_MAX) * INT_MAX / 100);
+    float fastest = 0;
+    for (const LiveParticle& p : fast.particles) {
+        EXPECT_LE(std::fabs(p.dx), top);
+        EXPECT_LE(std::fabs(p.dy), top);
+        fastest = std::max({fastest, std::fabs(p.dx), std::fabs(p.dy)});
+    }
+    EXPECT_GT(fastest, top / 2);
     // A sprite larger than a texture may be: nothing drawn.
     CBubbleModel huge = Bubbles({{"Size2", "1000"}});
     EXPECT_FALSE(huge.Prepare(0, 1000, 500));

@@ -5,6 +5,8 @@
 
 #include <epoxy/gl.h>
 
+#include <climits>
+
 #include "ui/GraphicStore.h"
 #include "ui/SurfCursor.h"
 #include "ui/widgets/SurfButton.h"
@@ -722,6 +724,29 @@ TEST_F(ScrollGestureTest, FastFlingsAreLimitedTo7500)
     EXPECT_EQ(600, d->m_deceleration);
     EXPECT_EQ(12500u, a->m_duration);
     EXPECT_EQ(-100, s->m_reportBias.y) << "the report leads by half the height, in the fling's direction";
+}
+
+// A list of a height far below zero, pressed by its columns alone (lock mode 4): the fling's
+// far end (own height less content) lies below INT_MIN and saturates there.
+TEST_F(ScrollGestureTest, FlingEndOfANegativeHeightSaturates)
+{
+    ScrollProps p;
+    p.cdx[0] = p.cdx[1] = 200;
+    p.cdy[0] = p.cdy[1] = 400;
+    CSurfScroll* s = List(p, CKTRect(0, 0, 200, INT_MIN + 100), 0, kSurfScroll, {});
+    ASSERT_NE(nullptr, s);
+    SetProperty(kList, SCROLL_PROP_LOCK, 4, 0);
+    At(0);
+    Down(100, 190);
+    for (int i = 1; i <= 4; ++i) {
+        TestClock::SetMs(uint32_t(10 * i));
+        Move(100, 190 - 20 * i);
+    }
+    Up(100, 190 - 80);
+    const auto* d = dynamic_cast<const CSurfDecelAnimation*>(s->FindAnimationByKey(ANIM_SCROLL_Y0));
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(INT_MIN, d->m_minimum);
+    EXPECT_EQ(0, d->m_maximum);
 }
 
 // Moves closer than 6 ms to the last sample are not sampled: the fling takes the speed of the

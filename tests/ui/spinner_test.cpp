@@ -62,7 +62,7 @@ struct Wheel {
                                                     CKTRect(0, 0, 100, height1)));
         spinner->SetStyle(style);
         for (int i = 0; i < items; ++i) {
-            auto* item = new RecordingItem(spinner, 100 + i, i * itemHeight, itemHeight, &draws);
+            auto* item = new RecordingItem(spinner, 100 + i, ClampToInt(int64_t(i) * itemHeight), itemHeight, &draws);
             spinner->AddChild(item);
             this->items.push_back(item);
         }
@@ -364,19 +364,25 @@ TEST(SpinnerStyles, NoFlingLeavesTheWheelWhereItIs)
 
 TEST(SpinnerStyles, MirroredLayoutFollows)
 {
-    // Ten items of 40 (column 400): layout 0 is 200 high, layout 1 100 high.
+    // Ten items of 40 (column 400): layout 0 is 200 high, layout 1 100 high. Five items of
+    // 2^30 make a column of 33 bits, whose scaled offsets pass 64 bits before the division and
+    // saturate after it.
     const struct {
         uint32_t style;
         int value, other;
+        int items = 10, itemHeight = 40;
     } rows[] = {
         {SPINNER_MIRROR | SPINNER_MIRROR_SCALED, -100, -150},
         {SPINNER_MIRROR | SPINNER_MIRROR_SCALED, 100, 150},
         {SPINNER_MIRROR, -100, -100},
         {SPINNER_MIRROR, -350, -300},
         {0, -100, 30},  // not mirrored: layout 1 keeps its centred offset
+        {SPINNER_MIRROR | SPINNER_MIRROR_SCALED, -2147483570, -2147483610, 5, 1 << 30},
+        {SPINNER_MIRROR | SPINNER_MIRROR_SCALED, INT_MIN, INT_MIN, 5, 1 << 30},
+        {SPINNER_MIRROR | SPINNER_MIRROR_SCALED, INT_MAX, INT_MAX, 5, 1 << 30},
     };
     for (const auto& r : rows) {
-        Wheel w(r.style, 10, 40, 0, 100);
+        Wheel w(r.style, r.items, r.itemHeight, 0, 100);
         CSurfAnimation step(0, ANIM_SPIN_Y0, 0, r.value, 0, 0, CURVE_LINEAR);
         step.m_value = r.value;
         w.spinner->ApplyAnimationStep(&step);

@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <climits>
 #include <cmath>
 
 #include "graphics/DIBDC32.h"
@@ -288,6 +289,9 @@ TEST_F(BarTest, ZeroSpansMapToTheirStart)
         {5, 0, 0, 0, 40, 1.0f},    // no caps, no middle: the right end
         {10, 20, 10, 10, 40, 0.25f},  // a bar no wider than its caps
         {10, 100, 10, 10, 0, 0.0f},  // an image of no width
+        // Caps and bars of any int32: nothing wraps, at the left cap or in the middle.
+        {10, INT_MAX, 10, INT_MIN, 40, 0.25f},
+        {1000, INT_MAX, 0, INT_MIN, 40, 12.5f},
     };
     for (const Case& c : cases) {
         const float u = CSurfButtonBarButton::BarToTextureU(c.X, c.bw, c.lc, c.rc, c.E, 1.0f);

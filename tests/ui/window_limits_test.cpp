@@ -1,9 +1,9 @@
 // Surfaces nested at the int limits under each drawing and hit-test path (a stencil-clipping
 // surface, a text root, the scroll spinner, the scrolling container, a button, a mirror, a
-// plan view, a camera's local image, a scroll bar), driven through the window: frames,
-// presses, moves, releases, a pinch and animation batches. Window coordinates saturate: no
-// sum overflows (the sanitizer trees stop at one), what lies in the window still draws, and a
-// surface beside them keeps drawing and taking its presses.
+// plan view, a scaled image, an arc gauge, a camera's local image, a scroll bar), driven
+// through the window: frames, presses, moves, releases, a pinch and animation batches. Window
+// coordinates saturate: no sum overflows (the sanitizer trees stop at one), what lies in the
+// window still draws, and a surface beside them keeps drawing and taking its presses.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
@@ -18,6 +18,7 @@
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/SurfImageStore.h"
 #include "ui/SurfText.h"
 #include "ui/font_window_test_util.h"
 #include "ui/store_test_util.h"
@@ -157,6 +158,27 @@ const std::vector<Container>& Containers()
              });
          },
          false, true, nullptr},
+        {"image store, scaled copy",
+         [](const CKTRect& r) {
+             // Asks the store for a copy the size of its larger side.
+             return Typed(2, r, 0x2000 | IMAGESTORE_SCALED_COPY, [](CKTMSG& m) {
+                 m.AddInt32(kImage);
+                 m.AddInt32(kImage);
+             });
+         },
+         true, true, nullptr},
+        {"arc gauge",
+         [](const CKTRect& r) {
+             // Its ring texture is sized from the rectangle, before its side limit refuses it.
+             return Typed(29, r, 0x2000, [](CKTMSG& m) {
+                 m.AddColor24(kGreen);
+                 m.AddColor24(kGreen);
+                 m.AddByte(8);
+                 m.AddInt16(0);
+                 m.AddInt16(270);
+             });
+         },
+         true, true, nullptr},
         {"camera image",
          [](const CKTRect& r) {
              // Fitted to its picture's aspect.
@@ -355,6 +377,55 @@ TEST_F(WindowLimitsTest, NestedAtTheIntLimitsUnderEveryPath)
             At(t += 20);
         }
     }
+}
+
+// An animation batch's alpha entry gives any int32 as a surface's alpha, at once or as the
+// end of a fade; the window's, a container's or a child's. Every drawing path multiplies it
+// with the alphas above it: the products saturate, so that an alpha past 255 draws as opaque,
+// in the window too, instead of wrapping to nothing (a black view, or a sanitizer stop).
+TEST_F(WindowLimitsTest, RawAlphasPastTheByteRangeUnderEveryPath)
+{
+    const int targets[] = {0, kOuter, kContainer, kChild};
+    const int alphas[] = {255, 256, 32768000, hi};
+    uint32_t t = 0;
+    auto setAlpha = [&](int surf, int alpha, bool immediate) {
+        MsgBuilder m(SessionMsg::kAnimateAsync);
+        m.I32(0).I32(0).I32(1);
+        m.I32(2).I32(immediate ? 2 : 0).I32(0).I32(surf).I32(0).I32(0).I32(0).I32(0).I32(0).I32(alpha);
+        wnd->OnMessage(m.Get());
+        At(t += 300);  // past the batch's 250 ms
+    };
+    for (const Container& c : Containers())
+        for (int target : targets)
+            for (int alpha : alphas)
+                for (bool immediate : {true, false}) {
+                    SCOPED_TRACE(std::string(c.name) + ", surf " + std::to_string(target) + ", alpha " +
+                                 std::to_string(alpha) + (immediate ? ", at once" : ", faded"));
+                    SurfRecord outer = Rect(kOuter, CKTRect(kOuterAt, kOuterAt, 230, 180), 0x000000);
+                    SurfRecord container = c.make(CKTRect(10, 10, 100, 100));
+                    container.children.push_back(Rect(kChild, CKTRect(0, 0, 40, 40), kRed, SURF_STYLE_CLICKABLE));
+                    outer.children.push_back(container);
+                    Dispatch(CreateMessage(0, outer));
+                    Dispatch(CreateMessage(0, Rect(kSentinel, kSentinelRect, kGreen, SURF_STYLE_CLICKABLE)));
+                    if (c.feed)
+                        c.feed(wnd.get());
+                    setAlpha(target, alpha, immediate);
+                    Frame();
+                    Frame();
+                    if (c.placesChildAtOrigin) {
+                        const int at = kOuterAt + 10 + 20;
+                        EXPECT_EQ(uint32_t(kRed), Px(at, at)) << "the child, " << std::hex << Px(at, at);
+                    }
+                    if (target == 0) {
+                        EXPECT_EQ(uint32_t(kGreen), Px(220, 220)) << "the sentinel, " << std::hex << Px(220, 220);
+                    }
+                    PointerRound(t);
+                    setAlpha(0, 255, true);
+                    ExpectSentinelWorks(t);
+                    Remove(0, kOuter);
+                    Remove(0, kSentinel);
+                    At(t += 20);
+                }
 }
 
 // A scroll bar reaching up from the window's top edge by nearly the whole int range, for a

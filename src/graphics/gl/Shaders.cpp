@@ -337,7 +337,8 @@ void TextureShader::DrawTextureBlend(const float* mvp, int alpha, int buffer, in
 
 void TextureShader::DrawPanelText(const float* mvp, int alpha, int alpha2, int buffer,
                                   int glyphTexture, int panelTexture, int mode, int count) {
-    int g = GlobalAlpha;
+    // Alphas from the controller need not be 0..255: the product runs in 64 bits.
+    const int64_t g = GlobalAlpha;
     if (alpha * g < 255) return;
     glUseProgram(p[3].program);
     glActiveTexture(GL_TEXTURE1);

@@ -310,7 +310,8 @@ ScreenTextureShader::ScreenTextureShader(int v) : variant(v ? 1 : 0) {
 
 void ScreenTextureShader::Draw(const float* mvp, int alpha, int buffer, int texture) {
     if (alpha <= 0) return;
-    int g = GlobalAlpha;
+    // Alphas from the controller need not be 0..255: the product runs in 64 bits.
+    const int64_t g = GlobalAlpha;
     glUseProgram(p.program);
     BindTexture(texture);
     BindBuffer(buffer);
@@ -338,7 +339,7 @@ void ScreenTextureAlphaShader::Draw(const float* mvp, int alpha, int buffer, int
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 16, nullptr);
     glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(12));
     UseArrays(3);
-    glUniform1f(fixedAlpha, float(alpha * GlobalAlpha / 255) / 255.0f);
+    glUniform1f(fixedAlpha, float(alpha * int64_t(GlobalAlpha) / 255) / 255.0f);
     glUniformMatrix4fv(p.matrix, 1, GL_FALSE, mvp);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 6);
 }

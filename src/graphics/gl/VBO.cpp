@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
@@ -86,7 +87,8 @@ void CVBO::SetRect(int x, int y, int w, int h, const CGLDIB* texture, int flip) 
     m_uScale = u;
     m_vScale = v;
     m_vertexCount = 4;
-    float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+    // Rectangles come from the controller: the far edges are summed in 64 bits.
+    float x0 = float(x), y0 = float(y), x1 = float(int64_t(x) + w), y1 = float(int64_t(y) + h);
     VtxT q[4];
     if (flip) {
         q[0] = {x0, y0, 0, u, v};
@@ -157,19 +159,21 @@ void CVBO::SetThreeSlice(int x, int y, int w, int h, const CGLDIB* texture, int 
     m_w = w;
     m_h = h;
     m_vertexCount = 8;
+    // Sizes and caps are any int32 the controller sent: the sums run in 64 bits.
     int L = std::min(w / 2, leftCap);
-    int R = std::min(w - L - 1, rightCap);
+    int R = int(std::min<int64_t>(int64_t(w) - L - 1, rightCap));
     if (iw <= 0) {
         KT_ASSERT_FAILED();
         iw = 1;
     }
+    const int64_t X = x, W = w;
     float uL = u * float(L) / float(iw);
-    float uR = u * float(iw - R) / float(iw);
-    if (!(x + w - R > x + L)) KT_ASSERT_FAILED();
+    float uR = u * float(int64_t(iw) - R) / float(iw);
+    if (!(X + W - R > X + L)) KT_ASSERT_FAILED();
     if (!(uR > uL)) KT_ASSERT_FAILED();
     if (uL > u || uR > u) KT_ASSERT_FAILED();
-    float fy0 = float(y), fy1 = float(y + h);
-    float xs[4] = {float(x), float(x + L), float(x + w - R), float(x + w)};
+    float fy0 = float(y), fy1 = float(int64_t(y) + h);
+    float xs[4] = {float(x), float(X + L), float(X + W - R), float(X + W)};
     float us[4] = {0.0f, uL, uR, u};
     VtxT q[8];
     for (int i = 0; i < 4; ++i) {
@@ -255,7 +259,7 @@ CFillRectVBO::~CFillRectVBO() { QueueBuffer(m_buffer); }
 int CFillRectVBO::SetRect(const CKTRect& r) {
     if (m_buffer != -1 && SameRect(r, m_rect)) return 1;
     m_rect = r;
-    float x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.dx), y1 = float(r.y + r.dy);
+    float x0 = float(r.x), y0 = float(r.y), x1 = float(int64_t(r.x) + r.dx), y1 = float(int64_t(r.y) + r.dy);
     VtxP q[4] = {{x0, y0, 0}, {x0, y1, 0}, {x1, y0, 0}, {x1, y1, 0}};
     UploadVertexBuffer(m_buffer, q, sizeof q);
     return 1;
@@ -278,7 +282,7 @@ void CGradientVBO::Set(const CKTRect& r, int tl, int tr, int bl, int br) {
         return VtxC{x, y, 0.0f, (unsigned char)(c & 0xff), (unsigned char)((c >> 8) & 0xff),
                     (unsigned char)((c >> 16) & 0xff), 255};
     };
-    float x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.dx), y1 = float(r.y + r.dy);
+    float x0 = float(r.x), y0 = float(r.y), x1 = float(int64_t(r.x) + r.dx), y1 = float(int64_t(r.y) + r.dy);
     VtxC q[4] = {vtx(x0, y0, tl), vtx(x0, y1, bl), vtx(x1, y0, tr), vtx(x1, y1, br)};
     UploadVertexBuffer(m_buffer, q, sizeof q);
 }
@@ -302,7 +306,8 @@ void CTextureColorVBO::Set(const CKTRect& r, int c0, int c1, int c2, int c3, int
     if (same) return;
     float a = float(alpha) / 255.0f;
     // The far edges lie on the last pixel.
-    float x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.dx - 1), y1 = float(r.y + r.dy - 1);
+    float x0 = float(r.x), y0 = float(r.y), x1 = float(int64_t(r.x) + r.dx - 1),
+          y1 = float(int64_t(r.y) + r.dy - 1);
     float pos[4][4] = {{x0, y0, 0, 0}, {x0, y1, 0, v}, {x1, y0, u, 0}, {x1, y1, u, v}};
     VtxTC q[4];
     for (int i = 0; i < 4; ++i) {

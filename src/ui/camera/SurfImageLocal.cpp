@@ -313,7 +313,7 @@ int CSurfImageLocal::GetHeight(int layout, int width)
 {
     const CKTRect& r = m_rect[layout & 1];
     if (width < r.dx && r.dx > 0)
-        return int(int64_t(r.dy) * width / r.dx);
+        return ClampToInt(int64_t(r.dy) * width / r.dx);
     return CSurf::GetHeight(layout, width);
 }
 
@@ -767,7 +767,7 @@ void CSurfImageLocal::OnStreamMessage(CKTMSG& relayed)
 int CSurfImageLocal::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     if (m_style & kStyleGlobalAlpha)
-        GlobalAlpha = alpha * m_alpha / 255;
+        GlobalAlpha = ClampToInt(int64_t(alpha) * m_alpha / 255);
     return CSurf::Draw(alpha, clip, matrix, dc);
 }
 
@@ -831,8 +831,10 @@ int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, 
     }
     if (m_flags.fetch_and(~kNewPixels) & kNewPixels)
         m_current->UpdateGL();
-    dc.x += fx;
-    dc.y += fy;
+    // The draw origin is a saturated window position; the picture's offset adds to it.
+    const int savedX = dc.x, savedY = dc.y;
+    dc.x = ClampToInt(int64_t(dc.x) + fx);
+    dc.y = ClampToInt(int64_t(dc.y) + fy);
     BuildModelMatrix(matrix, dc);
     if (s != 1.0f) {
         float scaled[16];
@@ -844,12 +846,13 @@ int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, 
     int params[4] = {alpha, 0, 0, 0};
     const int drew = m_current->Draw(&dest, orientation, 0, m_model, params);
     const int level = clip.originX;
-    if (drew && level > 0 && level * alpha >= 255) {
+    const int64_t reflected = int64_t(level) * alpha;
+    if (drew && level > 0 && reflected >= 255) {
         BuildMirrorMatrix(dc.layout, clip, 0);
-        params[0] = level * alpha / 255;
+        params[0] = ClampToInt(reflected / 255);
         m_current->Draw(&dest, orientation, 0, m_model, params);
     }
-    dc.x -= fx;
-    dc.y -= fy;
+    dc.x = savedX;
+    dc.y = savedY;
     return drew;
 }

@@ -204,7 +204,9 @@ void CSurfPlanView1::ClearDepthInside(const SurfDrawContext& dc, int w, int h)
     const int x = FloatToInt(dc.x * sx), y = FloatToInt(dc.y * sy);
     const int bw = FloatToInt(w * sx), bh = FloatToInt(h * sy);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(vp[0] + x, vp[1] + vp[3] - y - bh, std::max(0, bw), std::max(0, bh));
+    // The origin is a saturated window position: the box's corner is summed in 64 bits.
+    glScissor(ClampToInt(int64_t(vp[0]) + x), ClampToInt(int64_t(vp[1]) + vp[3] - y - bh), std::max(0, bw),
+              std::max(0, bh));
     glDepthMask(GL_TRUE);
     glClear(GL_DEPTH_BUFFER_BIT);
     if (scissorOn)

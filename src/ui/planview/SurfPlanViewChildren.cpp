@@ -29,9 +29,10 @@ SurfPoint Unpack(int64_t p)
 // Screen-point differences are clamped so that two squares fit a signed 64-bit sum.
 int64_t Diff(int64_t a, int64_t b) { return ClampInt64(a - b, -kMaxDiff, kMaxDiff); }
 
+// Three alphas from messages, any int32 each: the second product may pass 64 bits.
 int Alpha3(int a, int layoutAlpha, int entityAlpha)
 {
-    return int((int64_t(a) * layoutAlpha / 255) * entityAlpha / 255);
+    return MulDivToInt(int64_t(a) * layoutAlpha / 255, entityAlpha, 255);
 }
 
 }  // namespace

@@ -59,9 +59,11 @@ bool SizeRing(int w, int h, int thickness, RingSize* out)
     if (s < 4)
         return false;
     const int R = s / 2;
-    const int N = ((2 * R + 1) & ~3) + 4;
-    if (N > kMaxArcTextureSide)
+    // Half the int range wide, the side passes int.
+    const int64_t side = ((2 * int64_t(R) + 1) & ~int64_t(3)) + 4;
+    if (side > kMaxArcTextureSide)
         return false;
+    const int N = int(side);
     // Any int32 arrives here: the band is at most the whole disc.
     out->R = R;
     out->r = R - std::clamp(thickness, 0, R);

@@ -251,8 +251,8 @@ SurfPoint CSurfWaitGraphic1::DotCentre(int i, int w, int h) const
     const int n = std::max(1, m_turn.dotCount);
     const int a = AdvanceBusyAngle(m_turn.angle, int((int64_t(i) + 1) * (360 / n) % 360));
     const int d = m_turn.dotSize;
-    return SurfPoint{int(w / 2 + int64_t(w / 2 - d / 2 - 1) * m_cos[a] / 1000),
-                     int(h / 2 + int64_t(h / 2 - d / 2 - 1) * m_sin[a] / 1000)};
+    return SurfPoint{ClampToInt(w / 2 + int64_t(w / 2 - d / 2 - 1) * m_cos[a] / 1000),
+                     ClampToInt(h / 2 + int64_t(h / 2 - d / 2 - 1) * m_sin[a] / 1000)};
 }
 
 void CSurfWaitGraphic1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
@@ -268,11 +268,12 @@ void CSurfWaitGraphic1::DrawContent(int alpha, ClipStack& clip, const float* mat
     for (int i = 0; i < n; ++i) {
         const SurfPoint c = DotCentre(i, w, h);
         float m[16];
-        MatrixTranslate(matrix, m, float(c.x + dc.x - m_dot->GetWidth() / 2), float(c.y + dc.y - m_dot->GetHeight() / 2),
-                        0.0f);
+        // Sizes and alphas from the controller: the sums and products run in 64 bits.
+        MatrixTranslate(matrix, m, float(int64_t(c.x) + dc.x - m_dot->GetWidth() / 2),
+                        float(int64_t(c.y) + dc.y - m_dot->GetHeight() / 2), 0.0f);
         const int dotAlpha = m_turn.firstAlpha + i * (m_turn.lastAlpha - m_turn.firstAlpha) / n;
-        g_pTextureShader->DrawTexture(m, alpha * dotAlpha / 255, m_quad->GetBuffer(), int(m_dot->GetTexture()),
-                                      GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ONE);
+        g_pTextureShader->DrawTexture(m, ClampToInt(int64_t(alpha) * dotAlpha / 255), m_quad->GetBuffer(),
+                                      int(m_dot->GetTexture()), GL_TRIANGLE_STRIP, 4, GL_ONE, GL_ONE);
     }
 }
 
@@ -520,8 +521,8 @@ void CSurfWaitGraphic3::DrawContent(int alpha, ClipStack& clip, const float* mat
         float m[16];
         MatrixScale(ringMatrix, m, ring.scale, ring.scale, 1.0f);
         MatrixTranslateInPlace(m, float(t.dx) / 2.0f / ring.scale, float(t.dy) / 2.0f / ring.scale, 0.0f);
-        g_pFlatColorShader->Draw(m, alpha * ring.fade / 255, m_colour, m_buffer, GL_LINE_STRIP, m_vertexCount, 12, 0,
-                                 0);
+        g_pFlatColorShader->Draw(m, ClampToInt(int64_t(alpha) * ring.fade / 255), m_colour, m_buffer, GL_LINE_STRIP,
+                                 m_vertexCount, 12, 0, 0);
     }
     glLineWidth(1.0f);
 }

@@ -218,21 +218,23 @@ void CSurfButton::DrawImage(CDIBDC32* image, int alpha, int weight, int additive
     const int L = dc.layout & 1;
     if (!EnsureQuad(L, image))
         return;
-    const int a = alpha * weight;
+    // Alphas from messages need not be 0..255: the products run in 64 bits.
+    const int64_t a = int64_t(alpha) * weight;
     if (a < kButtonLevelMax)
         return;
     BuildModelMatrix(matrix, dc);
     if (a > 255 * kButtonLevelMax)
         KT_ASSERT_FAILED();
     const int tex = int(texture->GetTexture());
-    g_pTextureShader->DrawTexture(m_model, a / kButtonLevelMax, m_quad->GetBuffer(), tex, m_quad->GetDrawMode(),
+    const int shown = ClampToInt(a / kButtonLevelMax);
+    g_pTextureShader->DrawTexture(m_model, shown, m_quad->GetBuffer(), tex, m_quad->GetDrawMode(),
                                   m_quad->GetVertexCount(), GL_ONE, additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     const int level = clip.originX;
-    const int shown = a / kButtonLevelMax;
-    if (level > 0 && level * shown >= 255) {
+    const int64_t reflected = int64_t(level) * shown;
+    if (level > 0 && reflected >= 255) {
         BuildMirrorMatrix(L, clip, 0);
-        g_pTextureShader->DrawTexture(m_model, level * shown / 255, m_quad->GetBuffer(), tex, m_quad->GetDrawMode(),
-                                      m_quad->GetVertexCount(), GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        g_pTextureShader->DrawTexture(m_model, ClampToInt(reflected / 255), m_quad->GetBuffer(), tex,
+                                      m_quad->GetDrawMode(), m_quad->GetVertexCount(), GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
 }
 
@@ -378,23 +380,24 @@ int CSurfButton::DragTo(int layout, SurfPoint p, bool horizontal)
     if (!m_parent)
         return SURF_HANDLED;
     CKTRect r = m_rect[L];
-    const int span = horizontal ? m_parent->m_rect[L].dx - r.dx : m_parent->m_rect[L].dy - r.dy;
+    // Sizes are any int32 a record gave: the span and the moves are taken in 64 bits.
+    const int64_t span = horizontal ? int64_t(m_parent->m_rect[L].dx) - r.dx : int64_t(m_parent->m_rect[L].dy) - r.dy;
     // A button as large as its parent has nowhere to go.
     if (span <= 0)
         return SURF_HANDLED;
     const int cur = horizontal ? r.x : r.y;
     const int64_t wanted = horizontal ? int64_t(m_dragStart.x) + p.x - m_dragRef.x
                                       : int64_t(m_dragStart.y) + p.y - m_dragRef.y;
-    const int next = int(std::clamp<int64_t>(wanted, 0, span));
+    const int next = ClampToInt(std::clamp<int64_t>(wanted, 0, span));
     if (next == cur)
         return SURF_HANDLED;
     if (horizontal && (m_style & BUTTON_VOLUME) && m_host)
         m_host->SetVolume(int(int64_t(next) * 100 / span));
     if (horizontal) {
-        m_dragRef.x += cur - next;
+        m_dragRef.x = ClampToInt(int64_t(m_dragRef.x) + cur - next);
         r.x = next;
     } else {
-        m_dragRef.y += cur - next;
+        m_dragRef.y = ClampToInt(int64_t(m_dragRef.y) + cur - next);
         r.y = next;
     }
     CSurf::SetRect(L, r, 0);
@@ -487,14 +490,14 @@ void CSurfButton::SlideToEdge(int layout, int edge, int timeMs, const CKTRect& r
     }
     ArmTimer();
     const CKTRect r = m_rect[L];
-    const int pw = m_parent ? m_parent->m_rect[L].dx : r.dx;
-    const int ph = m_parent ? m_parent->m_rect[L].dy : r.dy;
+    const int64_t pw = m_parent ? m_parent->m_rect[L].dx : r.dx;
+    const int64_t ph = m_parent ? m_parent->m_rect[L].dy : r.dy;
     int tx = r.x, ty = r.y;
     switch (edge) {
     case 0: ty = 0; break;
-    case 1: ty = ph - r.dy; break;
+    case 1: ty = ClampToInt(ph - r.dy); break;
     case 2: tx = 0; break;
-    case 3: tx = pw - r.dx; break;
+    case 3: tx = ClampToInt(pw - r.dx); break;
     default: break;
     }
     int64_t duration = kButtonFadeMs;

@@ -69,10 +69,11 @@ float CSurfButtonBarButton::BarToTextureU(int X, int bw, int lc, int rc, int E, 
     if (E <= 0)
         return 0.0f;
     const float g = float(lc) / float(E) * U;
-    const float l = float(E - rc) / float(E) * U;
+    // Cap widths come with the image, bar widths with the record: any int32 each.
+    const float l = float(int64_t(E) - rc) / float(E) * U;
     if (X < lc)
         return float(X) / float(lc) * g;
-    if (X > bw - rc) {
+    if (X > int64_t(bw) - rc) {
         if (rc <= 0)
             return l;
         return l + (U - l) * float(int64_t(X) + rc - bw) / float(rc);

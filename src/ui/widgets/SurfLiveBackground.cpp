@@ -159,7 +159,7 @@ int CBackgroundModel::BlendInt(int t, int a, int b) const
 
 SurfPoint CBackgroundModel::Pixels(SurfPoint percent) const
 {
-    return SurfPoint{int(int64_t(percent.x) * W / 100), int(int64_t(percent.y) * H / 100)};
+    return SurfPoint{ClampToInt(int64_t(percent.x) * W / 100), ClampToInt(int64_t(percent.y) * H / 100)};
 }
 
 float CBackgroundModel::Fade(float f) const
@@ -323,8 +323,10 @@ void CBubbleModel::Spawn(LiveParticle& p, uint32_t nowMs)
     const float r = float(Rand() % 1000) / 1000.0f;
     p.x = ox + sx * std::cos(angle) * r;
     p.y = oy + sy * std::sin(angle) * r;
-    p.dx = float((int64_t(Rand() % 1000) - 500) * speed) / 500.0f;
-    p.dy = float((int64_t(Rand() % 1000) - 500) * speed) / 500.0f;
+    // A speed from the parameters times a window side from the controller takes 56 bits; times
+    // the direction's -500..499, more than 64.
+    p.dx = float(static_cast<__int128>(int64_t(Rand() % 1000) - 500) * speed) / 500.0f;
+    p.dy = float(static_cast<__int128>(int64_t(Rand() % 1000) - 500) * speed) / 500.0f;
     p.birth = nowMs;
     p.ttl = BlendInt(Rand() % 1000, ttl[0], ttl[1]);
     p.size = float(int64_t(BlendInt(Rand() % 1000, size[0], size[1])) * M / 100);

@@ -153,9 +153,9 @@ int CSurfMirror::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
         const int64_t f = std::clamp(dc.transitionFraction, 0, 1000);
         const int64_t w = dc.transitionMode == 1 ? 1000 - f : f;  // the weight of layout 1
         if (m_style & SURF_STYLE_LAYOUT1_ONLY)
-            alpha = int(alpha * w / 1000);
+            alpha = ClampToInt(alpha * w / 1000);
         else if (m_style & SURF_STYLE_LAYOUT0_ONLY)
-            alpha = int(alpha * (1000 - w) / 1000);
+            alpha = ClampToInt(alpha * (1000 - w) / 1000);
         offset = int(((1000 - w) * m_offset[0] + w * m_offset[1]) / 1000);
         level = int((m_level[0] * (1000 - w) + w * m_level[1]) / 1000);
     } else {
@@ -165,8 +165,9 @@ int CSurfMirror::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
         offset = m_offset[L];
         level = m_level[L];
     }
-    alpha = alpha * m_alpha;
-    if (alpha < 255)
+    // Alphas from messages need not be 0..255.
+    const int64_t a = int64_t(alpha) * m_alpha;
+    if (a < 255)
         return 0;
     const CKTRect r = GetTransitionRect(dc);
     if (r.dx <= 0 || r.dy <= 0)
@@ -179,7 +180,7 @@ int CSurfMirror::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
     dc.y = ClampToInt(int64_t(dc.y) + r.y);
     dc.depth++;
     for (CSurf* c = m_firstChild; c; c = c->m_next)
-        c->Draw(alpha / 255, clip, matrix, dc);
+        c->Draw(ClampToInt(a / 255), clip, matrix, dc);
     dc.x = savedX;
     dc.y = savedY;
     dc.depth--;

@@ -234,7 +234,7 @@ void CSurfScroll::DrawScrollBar(ScrollBarSpec& bar, int vertical, int alpha, con
 {
     if (!bar.enabled || !bar.image || !g_pTextureShader)
         return;
-    const int a = int((int64_t(alpha) * m_barAlpha * m_barMax) >> 16);
+    const int a = ClampToInt((int64_t(alpha) * m_barAlpha * m_barMax) >> 16);
     if (a < 1)
         return;
     const CGLDIB* texture = bar.image->GetGLDIB();
@@ -354,7 +354,7 @@ int CSurfScroll::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawC
             dc.y = originY;
         }
     }
-    const int a = alpha * m_alpha / 255;
+    const int a = ClampToInt(int64_t(alpha) * m_alpha / 255);
     DrawContent(a, clip, m, dc);
     dc.depth++;
     const int savedDim = dc.dimLevel;

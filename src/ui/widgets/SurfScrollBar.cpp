@@ -161,7 +161,7 @@ void CSurfScrollBar::DrawContent(int alpha, ClipStack& clip, const float* matrix
     (void)clip;
     const CKTRect t = GetTransitionRect(dc);
     // The presence fades the bar in and out.
-    alpha = alpha * m_presence / kScrollBarShown;
+    alpha = ClampToInt(int64_t(alpha) * m_presence / kScrollBarShown);
     if (t.dx <= 0 || t.dy <= 0 || alpha <= 0 || !g_pTextureShader)
         return;
     const int L = dc.layout & 1;
@@ -186,7 +186,7 @@ void CSurfScrollBar::DrawContent(int alpha, ClipStack& clip, const float* matrix
 
 int CSurfScrollBar::HitTest(int layout, SurfPoint p, ClipStack& clip)
 {
-    if (m_presence * m_alpha <= 254)
+    if (int64_t(m_presence) * m_alpha <= 254)
         return HIT_NONE;
     for (CSurf* c = m_lastChild; c; c = c->m_prev)
         if (const int h = c->HitTest(layout, ChildPoint(p, c, layout), clip))
@@ -212,7 +212,7 @@ void CSurfScrollBar::SendTargetPosition(CSurf* target, int x, int y)
 
 int CSurfScrollBar::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip)
 {
-    if (m_presence * m_alpha < 255)
+    if (int64_t(m_presence) * m_alpha < 255)
         return SURF_NOT_HANDLED;
     const int L = layout & 1;
     {
@@ -254,7 +254,7 @@ void CSurfScrollBar::Page(int layout, int direction)
         // Content no taller than its viewport has nowhere to go.
         const int64_t room = Scrolls(s) ? int64_t(s.content) - s.viewport : 0;
         const int64_t scrolled = std::max<int64_t>(0, int64_t(s.viewport) * direction - s.y);
-        const int newY = int(-std::min(room, scrolled));
+        const int newY = ClampToInt(-std::min(room, scrolled));
         CKTRect to = t->m_rect[L];
         to.y = newY;
         t->AnimateRect(L, ANIM_RECT, t->m_rect[L], to, 0, kScrollBarAnimMs, 0, 2, 0);
@@ -296,7 +296,8 @@ int CSurfScrollBar::OnPointerMove(int layout, SurfPoint p, int flags)
         if (!Scrolls(s))
             continue;
         CKTRect r = t->m_rect[L];
-        r.y = int((int64_t(s.viewport) - s.content) * offset / span);
+        // The content's reach takes 33 bits: the quotient saturates.
+        r.y = ClampToInt((int64_t(s.viewport) - s.content) * offset / span);
         t->SetRect(L, r, 0);
     }
     Invalidate();

@@ -501,10 +501,13 @@ int CSurfScroll::OnPointerUp(int layout, SurfPoint p, int flags)
         return SURF_HANDLED;
     }
     // An axis without speed has nothing to fling (its rounding would move it by a pixel).
+    // Sizes from the controller: the far end of the content is taken in 64 bits.
     if (Larger(L, 0) && v.x != 0)
-        StartDecelAnimation(KeyX(L), m_offsetX[L], v.x, kScrollFlingDecel, m_rect[L].dx - m_contentDx[L], 0);
+        StartDecelAnimation(KeyX(L), m_offsetX[L], v.x, kScrollFlingDecel,
+                            ClampToInt(int64_t(m_rect[L].dx) - m_contentDx[L]), 0);
     if (Larger(L, 1) && v.y != 0)
-        StartDecelAnimation(KeyY(L), m_offsetY[L], v.y, kScrollFlingDecel, m_rect[L].dy - m_contentDy[L], 0);
+        StartDecelAnimation(KeyY(L), m_offsetY[L], v.y, kScrollFlingDecel,
+                            ClampToInt(int64_t(m_rect[L].dy) - m_contentDy[L]), 0);
     FadeScrollBars(kScrollBarShownAlpha);
     m_reportBias.y = v.y > 0 ? m_rect[L].dy / 2 : -(m_rect[L].dy / 2);
     EndGesture();

@@ -108,7 +108,7 @@ int CSurfScrollSpinner::Draw(int alpha, ClipStack& clip, const float* matrix, Su
     }
     const float* m = frame.matrix;
     const CKTRect& t = frame.t;
-    const int a = alpha * m_alpha / 255;
+    const int a = ClampToInt(int64_t(alpha) * m_alpha / 255);
     DrawContent(a, clip, m, dc);
 
     dc.depth++;
@@ -357,7 +357,9 @@ void CSurfScrollSpinner::ApplyAnimationStep(CSurfAnimation* a)
             const int64_t H = ContentHeight();
             if (m_style & SPINNER_MIRROR_SCALED) {
                 const int64_t dl = H - m_rect[L].dy, dO = H - m_rect[O].dy;
-                m_offset[O].y = dl > 0 && dO > 0 ? ClampToInt(dO * a->m_value / dl) : 0;
+                // Item heights from the controller take the column past 32 bits, and the
+                // product past 64.
+                m_offset[O].y = dl > 0 && dO > 0 ? MulDivToInt(dO, a->m_value, dl) : 0;
             } else if (m_rect[O].dy - H < 0) {
                 m_offset[O].y = ClampToInt(std::max<int64_t>(a->m_value, m_rect[O].dy - H));
             }

@@ -27,7 +27,8 @@ ToolBarVertex Vertex(float x, float y, int colour, int alpha)
 // Two triangles of a rectangle, top colour t, bottom colour b.
 void Quad(ToolBarVertex* v, const CKTRect& r, int t, int b, int alpha)
 {
-    const float x0 = float(r.x), y0 = float(r.y), x1 = float(r.x + r.dx), y1 = float(r.y + r.dy);
+    // Sizes from the controller: the far edges are summed in 64 bits.
+    const float x0 = float(r.x), y0 = float(r.y), x1 = float(int64_t(r.x) + r.dx), y1 = float(int64_t(r.y) + r.dy);
     v[0] = Vertex(x0, y0, t, alpha);
     v[1] = Vertex(x0, y1, b, alpha);
     v[2] = Vertex(x1, y0, t, alpha);
@@ -171,9 +172,11 @@ void CSurfToolBarButton::DrawContent(int alpha, ClipStack& clip, const float* ma
     if (!(m_style & BUTTON_NO_UP_IMAGE))
         DrawLook(TOOLBAR_NORMAL, alpha, m_additiveMask & 1, w, h);
     if (m_pressLevel > 0)
-        DrawLook(TOOLBAR_PRESSED, alpha * m_pressLevel / kButtonLevelMax, m_additiveMask & 2, w, h);
+        DrawLook(TOOLBAR_PRESSED, ClampToInt(int64_t(alpha) * m_pressLevel / kButtonLevelMax), m_additiveMask & 2, w,
+                 h);
     if (m_stateLevel > 0)
-        DrawLook(TOOLBAR_HIGHLIGHTED, alpha * m_stateLevel / kButtonLevelMax, m_additiveMask & 4, w, h);
+        DrawLook(TOOLBAR_HIGHLIGHTED, ClampToInt(int64_t(alpha) * m_stateLevel / kButtonLevelMax), m_additiveMask & 4,
+                 w, h);
 }
 
 int CSurfToolBarButton::HitTest(int layout, SurfPoint p, ClipStack& clip)

@@ -72,7 +72,7 @@ void CSurfXAlign::LayoutChildren(int layout)
         const CKTRect& own = c->m_rect[L];
         int64_t w = c->GetSize(L).width;
         if (squeeze && (c->m_state & XALIGN_SHRINKABLE) && shrinkable > 0)
-            w = std::max<int64_t>(0, w * room / shrinkable);
+            w = std::max<int64_t>(0, MulDivToInt(w, room, shrinkable));
         const bool full = (m_style & XALIGN_FULL_HEIGHT) != 0;
         c->SetRect(L, CKTRect(ClampToInt(x), full ? 0 : own.y, ClampToInt(w), full ? ClampToInt(H) : own.dy), 1);
         x += w;
