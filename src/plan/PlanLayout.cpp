@@ -295,12 +295,12 @@ int64_t CPlanLayoutEntity::Opacity(int layoutAlpha) const { return int64_t(layou
 
 int64_t CPlanLayoutEntity::LineProduct(int64_t k) const
 {
-    return std::min<int64_t>(int64_t(m_lineAlpha) + m_lineHighlight, 255) * k;
+    return MulSat64(std::min<int64_t>(int64_t(m_lineAlpha) + m_lineHighlight, 255), k);
 }
 
 int64_t CPlanLayoutEntity::FillProduct(int64_t k) const
 {
-    return std::min<int64_t>(int64_t(m_fillAlpha) + m_fillHighlight, 255) * k;
+    return MulSat64(std::min<int64_t>(int64_t(m_fillAlpha) + m_fillHighlight, 255), k);
 }
 
 void CPlanLayoutEntity::AddId(int32_t id)

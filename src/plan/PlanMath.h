@@ -16,6 +16,15 @@ inline int32_t ClampInt32(int64_t v)
 
 inline int64_t ClampInt64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// a x b saturated to int64: alpha products of three archive or animation values pass 64 bits.
+inline int64_t MulSat64(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r))
+        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+}
+
 // Truncation toward zero; NaN or a value outside int32 gives INT_MIN.
 inline int32_t FloatToInt(double v)
 {

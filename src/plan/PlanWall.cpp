@@ -529,7 +529,7 @@ void CPlanLayoutOrthoWall::Draw(int alpha, const float* m, const PlanDrawContext
 {
     if (m_outline.empty() || !g_pFlatColorShader)
         return;
-    const int64_t v = Opacity(alpha) * m_lineAlpha;
+    const int64_t v = MulSat64(Opacity(alpha), m_lineAlpha);
     if (v < 255)
         return;
     BuildGeometry(e, h, dc.budgets);
@@ -543,7 +543,7 @@ void CPlanLayoutOrthoWall::DrawSides(int alpha, const float* m, const PlanDrawCo
 {
     if (m_outline.empty() || !g_pFlatColorShader)
         return;
-    const int64_t v = Opacity(alpha) * m_fillAlpha;
+    const int64_t v = MulSat64(Opacity(alpha), m_fillAlpha);
     if (v < 255)
         return;
     BuildGeometry(e, h, dc.budgets);

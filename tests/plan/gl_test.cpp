@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <thread>
 
@@ -80,6 +81,48 @@ TEST_F(PlanGL, FillWithoutOutline)
     p->Draw(255, m, dc, 0, 320);
     EXPECT_EQ(At(32, 32), Rgb(0, 0, 255));
     EXPECT_EQ(At(15, 32), 0u) << "no outline at line alpha 0";
+}
+
+// Entity, line and fill alphas are archive int32s and the view's alpha may be raw too: their
+// products keep their sign past 64 bits, so a fill shows when all are large and not when one
+// is negative.
+TEST_F(PlanGL, AlphasAtTheIntLimits)
+{
+    const int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Case {
+        const char* name;
+        int view;
+        int32_t entity, line, fill;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"all at the top", kMax, kMax, kMax, kMax, true},
+        {"a negative fill", kMax, kMax, kMax, kMin, false},
+        {"a negative entity", kMax, kMin, kMax, kMax, false},
+        {"in range", 255, 255, 255, 255, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gl->Clear(0xFF000000);
+        std::unique_ptr<CPlanLayoutPolygon> p = MakePolygon(Pts({{16, 16}, {48, 16}, {48, 48}, {16, 48}}));
+        p->m_kind = 1;
+        p->m_alpha = c.entity;
+        p->m_lineAlpha = c.line;
+        p->m_fillAlpha = c.fill;
+        p->m_fillColour = int32_t(Rgb(255, 0, 0));
+        p->Draw(c.view, m, dc, 0, 320);
+        EXPECT_EQ(At(32, 32), c.shown ? Rgb(255, 0, 0) : 0u) << "polygon fill";
+
+        // Seen from above a wall shows its top face in its line colour.
+        gl->Clear(0xFF000000);
+        std::unique_ptr<CPlanLayoutOrthoWall> w = MakeWall({8, 32}, {{56, 0}});
+        w->BuildOutline();
+        w->m_alpha = c.entity;
+        w->m_lineAlpha = c.fill;
+        w->m_lineColour = int32_t(Rgb(255, 255, 0));
+        w->Draw(c.view, m, dc, 0, 20);
+        EXPECT_EQ(At(32, 32), c.shown ? Rgb(255, 255, 0) : 0u) << "wall top";
+    }
 }
 
 // A 4 x 2 image for every id: left half blue, right half white.
