@@ -205,6 +205,34 @@ protected:
         Pad4(p);
         Send(SessionMsg::kMuLawBlock, p);
     }
+    // The intercom's peer: its socket and the tone it sends.
+    struct IntercomPeer {
+        intercomtest::BoundSocket socket;
+        std::unique_ptr<intercomtest::RtpSender> tone;
+    };
+    // The controller's 8 kHz output, then the intercom takes the player for its 16 kHz stream
+    // (a desktop where the stream server has no recorder to play it). `peer` is set once the
+    // intercom plays.
+    void IntercomAfterControllerOutput(std::unique_ptr<IntercomPeer>* peer)
+    {
+        using namespace intercomtest;
+        wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
+        std::vector<uint8_t> p = Record(1, 1, 8000, 16);
+        CTestController::PutInt32(p, 0);
+        CTestController::PutInt32(p, 0);
+        Send(SessionMsg::kOpenOutput, p);
+        ASSERT_TRUE(
+            WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
+
+        auto made = std::make_unique<IntercomPeer>();
+        const uint16_t port = FreeUdpPort();
+        StartIntercom(UnicastG711(port, made->socket.Pair()));
+        made->tone = std::make_unique<RtpSender>(made->socket.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
+        ASSERT_TRUE(WaitUntil([&] {
+            return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
+        }));
+        *peer = std::move(made);
+    }
     // 20158 starting the intercom, as the controller sends it.
     void StartIntercom(const IntercomStart& s)
     {
@@ -679,20 +707,9 @@ TEST_F(AudioSessionTest, IntercomWithoutAMediaSocketStillAnswers)
 TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
 {
     using namespace intercomtest;
-    wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
-    std::vector<uint8_t> p = Record(1, 1, 8000, 16);
-    CTestController::PutInt32(p, 0);
-    CTestController::PutInt32(p, 0);
-    Send(SessionMsg::kOpenOutput, p);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
-
-    BoundSocket peer;
-    const uint16_t port = FreeUdpPort();
-    StartIntercom(UnicastG711(port, peer.Pair()));
-    RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
-    ASSERT_TRUE(WaitUntil([&] {
-        return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
-    }));
+    std::unique_ptr<IntercomPeer> peer;
+    IntercomAfterControllerOutput(&peer);
+    ASSERT_TRUE(peer);
 
     const std::vector<uint8_t> bytes = Noise(1000, 21), block = Noise(1600, 22);  // block: 800 samples
     std::vector<uint8_t> mu, decoded;
@@ -738,20 +755,9 @@ TEST_F(AudioSessionTest, ControllerPcmNeverPlaysIntoTheIntercomsOutput)
 TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
 {
     using namespace intercomtest;
-    wnd->GetStreamServer()->SetRecorderFactory([](CAudioRecorderServer*, CClientAudioPlayer*) { return nullptr; });
-    std::vector<uint8_t> p = Record(1, 1, 8000, 16);
-    CTestController::PutInt32(p, 0);
-    CTestController::PutInt32(p, 0);
-    Send(SessionMsg::kOpenOutput, p);
-    ASSERT_TRUE(WaitUntil([&] { return wnd->GetPlayer()->IsOpen() && wnd->GetPlayer()->GetFormat().samplesPerSec == 8000; }));
-
-    BoundSocket peer;
-    const uint16_t port = FreeUdpPort();
-    StartIntercom(UnicastG711(port, peer.Pair()));
-    RtpSender tone(peer.Fd(), LoopbackTo(port), 0, MuLawTone(0.25), 160, 20);
-    ASSERT_TRUE(WaitUntil([&] {
-        return wnd->GetIntercom()->HandedOver() >= 3200 && wnd->GetPlayer()->GetFormat().samplesPerSec == 16000;
-    }));
+    std::unique_ptr<IntercomPeer> peer;
+    IntercomAfterControllerOutput(&peer);
+    ASSERT_TRUE(peer);
     CClientAudioPlayer* player = wnd->GetPlayer();
     const uint32_t intercomOutput = player->OutputId();
     ASSERT_FALSE(player->EndOfStream());
