@@ -44,6 +44,9 @@ Script& g_script = *new Script;
 // The threads serving the viewer's connections, joined before the input ends: a thread still
 // starting holds what it was handed where the leak check does not look.
 std::vector<std::thread>& g_serving = *new std::vector<std::thread>;
+// Under g_lock: an input runs. A connection accepted between inputs is the last one's, its
+// viewer side closed, and gets no thread that nothing would join.
+bool g_inputOpen = false;
 // A receive thread the link left to end on its own is waited for this long.
 const unsigned kThreadEndMs = 5000;
 
@@ -168,6 +171,10 @@ void RunStreamServer(int fd, std::vector<uint8_t> Script::*bytes)
             return;
         }
         std::lock_guard<std::mutex> g(g_lock);
+        if (!g_inputOpen) {
+            close(c);
+            continue;
+        }
         g_serving.emplace_back(Serve, c, g_script.*bytes);
     }
 }
@@ -179,6 +186,7 @@ void JoinServing()
     {
         std::lock_guard<std::mutex> g(g_lock);
         serving.swap(g_serving);
+        g_inputOpen = false;
     }
     for (std::thread& t : serving)
         t.join();
@@ -279,6 +287,7 @@ void SetConnectFuzzScript(const uint8_t* data, size_t size)
     Script s = Parse(data, size);
     std::lock_guard<std::mutex> g(g_lock);
     g_script = std::move(s);
+    g_inputOpen = true;
 }
 
 int FuzzConnectServer(const uint8_t* data, size_t size)
