@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -1380,8 +1381,22 @@ TEST_F(Desktop, TheViewDrawsOnAnotherThreadAndHasTheAskedFormat)
 
 #include "desktop_test.moc"
 
+// A SIGPIPE still ends the program, but first names the writer: it runs on the thread whose
+// write found no reader (seen once, with nothing else printed).
+void OnBrokenPipe(int)
+{
+    static const char kWhat[] = "app_desktop_tests: SIGPIPE, raised in:\n";
+    if (write(2, kWhat, sizeof kWhat - 1) < 0) {
+    }
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+}
+
 int main(int argc, char** argv)
 {
+    signal(SIGPIPE, OnBrokenPipe);
     bool listing = false;
     for (int i = 1; i < argc; i++)
         listing = listing || strcmp(argv[i], "--gtest_list_tests") == 0;
