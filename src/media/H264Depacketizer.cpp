@@ -127,9 +127,19 @@ void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
     // would never be taken out: it would hold its slot for good.
     const int behind = (m_nextSeq - int(h.sequence)) & 0xffff;
     if (behind != 0 && behind < kSequenceHalf) {
-        LogDebug("H.264 RTP packet %d dropped: %d behind the next expected", int(h.sequence), behind);
-        return;
+        if (++m_behindInARow < kResyncAfter) {
+            LogDebug("H.264 RTP packet %d dropped: %d behind the next expected", int(h.sequence), behind);
+            return;
+        }
+        // Dropping on would freeze the picture for good while packets keep coming.
+        LogMessage("H.264 RTP numbering went back to %d: taken up there\n", int(h.sequence));
+        for (Slot& s : m_slots)
+            s.used = false;
+        Overflowed();
+        m_state |= kDropUnit;
+        m_nextSeq = h.sequence;
     }
+    m_behindInARow = 0;
     for (const Slot& s : m_slots)
         if (s.used && s.seq == h.sequence) {
             LogDebug("H.264 RTP packet %d dropped: already buffered", int(h.sequence));

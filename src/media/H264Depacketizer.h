@@ -18,13 +18,17 @@ public:
     static constexpr int kNoSlots = 0x0FFFFFFF;     // LowestSequence with nothing buffered
     // A packet less than this far behind the number expected next has been passed: dropped.
     static constexpr int kSequenceHalf = 0x8000;
+    // This many packets in a row behind the number expected next: the numbers went back (a
+    // camera that started its numbering again, or a first packet that was not the stream's),
+    // and the stream is taken up again at the last of them, as after a loss.
+    static constexpr int kResyncAfter = 64;
 
     // payloadType: the only RTP payload type accepted; negative accepts every one.
     explicit CH264Depacketizer(int payloadType);
     virtual ~CH264Depacketizer() = default;
 
     // One RTP packet, header included. Duplicates and packets behind the number expected next
-    // are dropped.
+    // are dropped, up to kResyncAfter in a row.
     void AddPacket(const uint8_t* packet, size_t length);
     // The next unit in sequence order (00 00 01, NAL header, payload), or null when the next
     // packet is not there yet. The bytes stay valid until the next call.
@@ -66,6 +70,7 @@ private:
 
     uint32_t m_ssrc = 0;
     int m_nextSeq = -1;
+    int m_behindInARow = 0;
     std::vector<uint8_t> m_single;
     std::vector<uint8_t> m_unit;
     long m_fuFill = -1;  // -1: fragments are dropped until the next start fragment

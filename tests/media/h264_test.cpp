@@ -545,6 +545,45 @@ TEST(H264Depacketizer, ReorderingBeyondTheSlotsRecovers)
     EXPECT_EQ(out, want);
 }
 
+// Numbers that go back (a camera that numbers again from elsewhere, or a stray first packet
+// that set the expected number) are taken up after kResyncAfter packets in a row fell behind;
+// fewer, such as a burst of duplicates, leave the numbering as it was.
+TEST(H264Depacketizer, NumbersThatGoBackAreTakenUpAgain)
+{
+    auto single = [](uint16_t seq, uint8_t tag) {
+        return Bytes{0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 1, 0x41, tag};
+    };
+    const int k = CH264Depacketizer::kResyncAfter;
+    CH264Depacketizer d(96);
+    std::vector<int> out;
+    auto add = [&](const Bytes& p) {
+        d.AddPacket(p.data(), p.size());
+        while (auto u = d.GetNext())
+            out.push_back(u->data[4]);
+    };
+    for (int i = 0; i < 4; ++i)
+        add(single(uint16_t(40000 + i), uint8_t(i)));
+    // One short of the limit behind, then the next in order: the numbering holds.
+    for (int i = 0; i < k - 1; ++i)
+        add(single(uint16_t(39000 + i), 0xEE));
+    add(single(40004, 4));
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(d.IsErrorState());
+    EXPECT_EQ(d.GetNextSequence(), 40005);
+
+    // A stream numbered 1000 lower from now on: its first k - 1 packets are dropped, the k-th
+    // is taken up, as after a loss, and the stream goes on from there.
+    out.clear();
+    for (int i = 0; i < k + 10; ++i)
+        add(single(uint16_t(39005 + i), uint8_t(i)));
+    std::vector<int> want;
+    for (int i = k - 1; i < k + 10; ++i)
+        want.push_back(i);
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(d.IsErrorState());
+    EXPECT_EQ(d.GetNextSequence(), 39005 + k + 10);
+}
+
 TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)
 {
     auto pkt = [](uint16_t seq, Bytes payload) {
