@@ -162,14 +162,20 @@ std::string ButtonsStatus(const DemoState& s)
 
 int ColumnHeight(const ButtonsLayout& l) { return l.viewport.height * 3; }
 
+// An offset the viewer reported for content `reportedContent` high, scaled to content
+// `content` high shown in `viewport` and kept within it.
+int ScaledOffset(int offset, int reportedContent, int content, int viewport)
+{
+    if (reportedContent <= 0)
+        return 0;
+    const int64_t y = int64_t(offset) * content / reportedContent;
+    return int(std::clamp<int64_t>(y, std::min(0, viewport - content), 0));
+}
+
 // The column's last reported offset, scaled to this layout's column and kept within it.
 int ColumnOffset(const ButtonsLayout& l, const DemoState& s)
 {
-    const int content = ColumnHeight(l);
-    if (s.scrolledContentHeight <= 0)
-        return 0;
-    const int64_t y = int64_t(s.scrolledTo) * content / s.scrolledContentHeight;
-    return int(std::clamp<int64_t>(y, std::min(0, l.viewport.height - content), 0));
+    return ScaledOffset(s.scrolledTo, s.scrolledContentHeight, ColumnHeight(l), l.viewport.height);
 }
 
 void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
@@ -269,11 +275,7 @@ int ListContentHeight(const ListsLayout& l)
 // The list's last reported offset, scaled to this layout's content and kept within it.
 int ListOffset(const ListsLayout& l, const DemoState& s)
 {
-    const int content = ListContentHeight(l);
-    if (s.listContentHeight <= 0)
-        return 0;
-    const int64_t y = int64_t(s.listOffsetY) * content / s.listContentHeight;
-    return int(std::clamp<int64_t>(y, std::min(0, l.list.height - content), 0));
+    return ScaledOffset(s.listOffsetY, s.listContentHeight, ListContentHeight(l), l.list.height);
 }
 
 void PutOffsets(DemoBytes& out, int x, int y)
