@@ -298,13 +298,13 @@ protected:
     // The caret straddles the boundary between two glyphs: one of its two columns is free of
     // ink (the other may hold the edge of either glyph), and glyphs lie close by on either
     // side; at the end the last glyph is right before it.
-    void ExpectInTheGap(int pos, int right, const std::vector<bool>& glyphs)
+    void ExpectInTheGap(int pos, int right, const std::vector<bool>& glyphs, int length = kLength)
     {
         ASSERT_TRUE(Beside(right - 1) && Beside(right)) << "no caret drawn in the field";
         EXPECT_TRUE(!glyphs[size_t(right - 1)] || !glyphs[size_t(right)])
             << "the caret at columns " << right - 1 << ".." << right << " lies in a glyph";
-        const int reach = pos == kLength ? 2 : 4;
-        bool before = pos == 0, after = pos == kLength;
+        const int reach = pos == length ? 2 : 4;
+        bool before = pos == 0, after = pos == length;
         for (int d = 0; d <= reach; ++d)
             before = before || (Beside(right - 1 - d) && glyphs[size_t(right - 1 - d)]);
         for (int d = 0; d <= 4; ++d)
@@ -474,6 +474,47 @@ TEST_P(CaretTest, InTheSecondLayoutAtItsOwnSize)
         field->m_layoutSize[1] = 20;
     }
     CheckCaretPlaces();
+}
+
+// A character DejaVu Sans has no glyph for (Liberation Sans, the platform's face, has): the
+// FreeType server on DejaVu draws no such text, and the text surface draws it with the
+// platform server instead; the bitmap set draws nothing for it.
+TEST_P(CaretTest, ACharacterTheFontLacks)
+{
+    ShowEntry();
+    if (HasFatalFailure())
+        return;
+    const std::u32string text = U"Xde\u02EAmind";
+    const int n = int(text.size());
+    for (const char32_t c : text)
+        wnd->OnChar(int(c));
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        const std::vector<uint32_t>& chars = field->Chars();
+        ASSERT_EQ(text, std::u32string(chars.begin(), chars.end()));
+    }
+    const std::vector<bool> glyphs = GlyphColumns();
+    std::vector<int> at(size_t(n) + 1, -1);
+    for (int pos = 0; pos <= n; ++pos) {
+        SCOPED_TRACE(testing::Message() << "caret at " << pos);
+        MoveCaretTo(pos);
+        at[size_t(pos)] = CaretColumn();
+        ExpectInTheGap(pos, at[size_t(pos)], glyphs, n);
+    }
+    if (HasFailure())
+        return;
+    // Presses on either side of it; where it is drawn as nothing both gaps are one, and the
+    // smaller position takes it.
+    for (int pos : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << "press at " << pos);
+        MoveCaretTo(pos == 3 ? n : 0);
+        const int x = GapMiddle(at[size_t(pos)], glyphs);
+        Press(x);
+        Release(x);
+        const int want = at[3] == at[4] ? 3 : pos;
+        EXPECT_EQ(want, Caret()) << "pressed at column " << x;
+        EXPECT_EQ(at[size_t(pos)], CaretColumn());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FontServers, CaretTest,
