@@ -100,7 +100,8 @@ TEST_P(BitmapFontTest, CarriageReturnAndLineFeedAreOneBreak)
     struct {
         const char* text;
         std::vector<int> prefixes;
-    } lines[] = {{"ab\r\ncd", {0, a, ab, 0, 0, c, cd}}, {"ab\ncd", {0, a, ab, 0, c, cd}}, {"ab\rcd", {0, a, ab, 0, c, cd}}};
+    } lines[] = {
+        {"ab\r\ncd", {0, a, ab, 0, 0, c, cd}}, {"ab\ncd", {0, a, ab, 0, c, cd}}, {"ab\rcd", {0, a, ab, 0, c, cd}}};
     for (const auto& l : lines) {
         SCOPED_TRACE(l.text);
         const std::vector<uint32_t> chars(l.text, l.text + std::strlen(l.text));
