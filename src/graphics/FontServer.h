@@ -62,8 +62,9 @@ public:
     virtual TextExtent GetCharsExtent(int size, const uint32_t* chars, int count, int flags);
     virtual int CharsInWidth(int size, const uint32_t* chars, int count, int width);
     // Caret positions: where the server's RenderText leaves the pen after each of the first
-    // 0..count characters of a line drawn from the left (out gets count + 1 values). This is
-    // not a line's measure, which may add padding that is not drawn. The base takes each
+    // 0..count characters of a line drawn from the left (out gets count + 1 values); a text it
+    // does not draw, where the server that the text surface then draws it with leaves the pen.
+    // This is not a line's measure, which may add padding that is not drawn. The base takes each
     // prefix's GetCharsExtent, for a server whose extents are the pen's; servers whose widths
     // add up do it in one pass.
     virtual void GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out);

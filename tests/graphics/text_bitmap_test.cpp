@@ -94,6 +94,21 @@ TEST_P(BitmapFontTest, CarriageReturnAndLineFeedAreOneBreak)
         SCOPED_TRACE(t);
         EXPECT_EQ(2 * 16, server.GetTextExtent(16, CKTString(t), 0).height);
     }
+    // A caret's places follow the lines as drawn below: after a break the pen starts at 0 again.
+    const int a = Width(fonts[1], "a"), ab = Width(fonts[1], "ab"), c = Width(fonts[1], "c"),
+              cd = Width(fonts[1], "cd");
+    struct {
+        const char* text;
+        std::vector<int> prefixes;
+    } lines[] = {
+        {"ab\r\ncd", {0, a, ab, 0, 0, c, cd}}, {"ab\ncd", {0, a, ab, 0, c, cd}}, {"ab\rcd", {0, a, ab, 0, c, cd}}};
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.text);
+        const std::vector<uint32_t> chars(l.text, l.text + std::strlen(l.text));
+        std::vector<int> prefixes;
+        server.GetPrefixWidths(16, chars.data(), int(chars.size()), 1, &prefixes);
+        EXPECT_EQ(l.prefixes, prefixes);
+    }
     if (!CGLHarness::Get(64, 64))
         GTEST_SKIP() << CGLHarness::Error();
     TextRenderParams p;

@@ -42,14 +42,20 @@ namespace {
 // asks for, so every test here has it.
 constexpr int kW = 1024, kH = 576;
 // Typed as "Hello demo", two backspaces, two lefts and X, then the rest.
-const char kText[] = "Hello Xde mind the gap, Wilbur";
+const char kText[] = "Hello Xde mind the  gap, Wilbur";
 constexpr int kLength = int(sizeof kText) - 1;
-static_assert(kLength == 30, "thirty characters");
-// The start, after the first letter, between X and d, mid-text, after the narrow i of
-// "Wilbur", before the last letter and the end.
-const int kPositions[] = {0, 1, 7, 16, 26, kLength - 1, kLength};
+static_assert(kLength == 31, "thirty-one characters");
+// The start, after the first letter, between X and d, mid-text, between g and a, after the
+// narrow i of "Wilbur", before the last letter and the end.
+const int kPositions[] = {0, 1, 7, 16, 21, 27, kLength - 1, kLength};
 // Where the pointer presses: gaps after a wide and a narrow glyph, and before the last letter.
-const int kPressed[] = {7, 26, kLength - 1};
+const int kPressed[] = {7, 27, kLength - 1};
+// After one space (before the X) and after two (before the g): each with the position after
+// the glyph that follows, whose gap is checked above.
+struct AfterSpaces {
+    int pos, next;
+};
+const AfterSpaces kAfterSpaces[] = {{6, 7}, {20, 21}};
 // A column holds ink where a pixel is at least half covered: the text and the caret are white
 // on the field's ground of 0x1E1E1E.
 constexpr int kInk = 128;
@@ -292,19 +298,42 @@ protected:
     // The caret straddles the boundary between two glyphs: one of its two columns is free of
     // ink (the other may hold the edge of either glyph), and glyphs lie close by on either
     // side; at the end the last glyph is right before it.
-    void ExpectInTheGap(int pos, int right, const std::vector<bool>& glyphs)
+    void ExpectInTheGap(int pos, int right, const std::vector<bool>& glyphs, int length = kLength)
     {
         ASSERT_TRUE(Beside(right - 1) && Beside(right)) << "no caret drawn in the field";
         EXPECT_TRUE(!glyphs[size_t(right - 1)] || !glyphs[size_t(right)])
             << "the caret at columns " << right - 1 << ".." << right << " lies in a glyph";
-        const int reach = pos == kLength ? 2 : 4;
-        bool before = pos == 0, after = pos == kLength;
+        const int reach = pos == length ? 2 : 4;
+        bool before = pos == 0, after = pos == length;
         for (int d = 0; d <= reach; ++d)
             before = before || (Beside(right - 1 - d) && glyphs[size_t(right - 1 - d)]);
         for (int d = 0; d <= 4; ++d)
             after = after || (Beside(right + d) && glyphs[size_t(right + d)]);
         EXPECT_TRUE(before) << "no glyph just before column " << right - 1;
         EXPECT_TRUE(after) << "no glyph just after column " << right;
+    }
+    // The first ink column of the glyph that ends at the gap where the caret's right column
+    // is right.
+    int GlyphBefore(int right, const std::vector<bool>& glyphs) const
+    {
+        int x = right - 1;
+        while (Beside(x) && !glyphs[size_t(x)])
+            --x;
+        while (Beside(x - 1) && glyphs[size_t(x - 1)])
+            --x;
+        return x;
+    }
+    // After spaces the caret stands where the next glyph begins: right before its ink (or on
+    // its edge), with the spaces' blank columns before it.
+    void ExpectBeforeTheGlyph(int right, int start, const std::vector<bool>& glyphs)
+    {
+        ASSERT_TRUE(Beside(right - 1) && Beside(right)) << "no caret drawn in the field";
+        EXPECT_TRUE(!glyphs[size_t(right - 1)] || !glyphs[size_t(right)])
+            << "the caret at columns " << right - 1 << ".." << right << " lies in a glyph";
+        EXPECT_LE(right, start) << "the glyph begins at column " << start;
+        EXPECT_GE(right, start - 3) << "the glyph begins at column " << start;
+        for (int x = right - 4; x < right - 1; ++x)
+            EXPECT_FALSE(Beside(x) && glyphs[size_t(x)]) << "ink at column " << x << " before the caret";
     }
     // The middle of the glyph-free columns around x.
     static int GapMiddle(int x, const std::vector<bool>& glyphs)
@@ -362,16 +391,52 @@ protected:
         }
         // A drag from one gap to another selects between the carets' places.
         Press(GapMiddle(at[7], glyphs));
-        Drag(GapMiddle(at[26], glyphs));
-        Release(GapMiddle(at[26], glyphs));
+        Drag(GapMiddle(at[27], glyphs));
+        Release(GapMiddle(at[27], glyphs));
         {
             CScopedLock lock(wnd->m_drawLock);
             EXPECT_EQ(7, field->Anchor());
-            EXPECT_EQ(26, field->Caret());
+            EXPECT_EQ(27, field->Caret());
         }
         const std::pair<int, int> selected = SelectionColumns();
         EXPECT_EQ(at[7], selected.first);
-        EXPECT_EQ(at[26], selected.second + 1);
+        EXPECT_EQ(at[27], selected.second + 1);
+        if (HasFailure())
+            return;
+        // After spaces: the caret moved there, and a press just before the glyph puts it there.
+        int start[2] = {};
+        for (size_t k = 0; k < 2; ++k) {
+            const AfterSpaces& c = kAfterSpaces[k];
+            SCOPED_TRACE(testing::Message() << "after the spaces before " << c.pos);
+            start[k] = GlyphBefore(at[size_t(c.next)], glyphs);
+            MoveCaretTo(c.pos);
+            at[size_t(c.pos)] = CaretColumn();
+            ExpectBeforeTheGlyph(at[size_t(c.pos)], start[k], glyphs);
+            MoveCaretTo(c.pos < kLength / 2 ? kLength : 0);
+            Press(start[k] - 1);
+            Release(start[k] - 1);
+            {
+                CScopedLock lock(wnd->m_drawLock);
+                EXPECT_EQ(c.pos, field->Caret()) << "pressed at column " << start[k] - 1;
+            }
+            EXPECT_EQ(at[size_t(c.pos)], CaretColumn());
+        }
+        // "Xde mind the  " dragged from before the X to before the g: the highlight begins and
+        // ends where those glyphs do.
+        Press(start[0] - 1);
+        Drag(start[1] - 1);
+        Release(start[1] - 1);
+        {
+            CScopedLock lock(wnd->m_drawLock);
+            EXPECT_EQ(6, field->Anchor());
+            EXPECT_EQ(20, field->Caret());
+        }
+        const std::pair<int, int> spaced = SelectionColumns();
+        EXPECT_EQ(at[6], spaced.first);
+        EXPECT_EQ(at[20], spaced.second + 1);
+        EXPECT_LE(spaced.first, start[0]) << "the X's left edge is not highlighted";
+        EXPECT_GE(spaced.second + 1, start[1] - 3);
+        EXPECT_LE(spaced.second + 1, start[1]) << "the highlight runs into the g";
     }
 
     ScopedTmpDir tmp;
@@ -409,6 +474,47 @@ TEST_P(CaretTest, InTheSecondLayoutAtItsOwnSize)
         field->m_layoutSize[1] = 20;
     }
     CheckCaretPlaces();
+}
+
+// A character DejaVu Sans has no glyph for (Liberation Sans, the platform's face, has): the
+// FreeType server on DejaVu draws no such text, and the text surface draws it with the
+// platform server instead; the bitmap set draws nothing for it.
+TEST_P(CaretTest, ACharacterTheFontLacks)
+{
+    ShowEntry();
+    if (HasFatalFailure())
+        return;
+    const std::u32string text = U"Xde\u02EAmind";
+    const int n = int(text.size());
+    for (const char32_t c : text)
+        wnd->OnChar(int(c));
+    {
+        CScopedLock lock(wnd->m_drawLock);
+        const std::vector<uint32_t>& chars = field->Chars();
+        ASSERT_EQ(text, std::u32string(chars.begin(), chars.end()));
+    }
+    const std::vector<bool> glyphs = GlyphColumns();
+    std::vector<int> at(size_t(n) + 1, -1);
+    for (int pos = 0; pos <= n; ++pos) {
+        SCOPED_TRACE(testing::Message() << "caret at " << pos);
+        MoveCaretTo(pos);
+        at[size_t(pos)] = CaretColumn();
+        ExpectInTheGap(pos, at[size_t(pos)], glyphs, n);
+    }
+    if (HasFailure())
+        return;
+    // Presses on either side of it; where it is drawn as nothing both gaps are one, and the
+    // smaller position takes it.
+    for (int pos : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << "press at " << pos);
+        MoveCaretTo(pos == 3 ? n : 0);
+        const int x = GapMiddle(at[size_t(pos)], glyphs);
+        Press(x);
+        Release(x);
+        const int want = at[3] == at[4] ? 3 : pos;
+        EXPECT_EQ(want, Caret()) << "pressed at column " << x;
+        EXPECT_EQ(at[size_t(pos)], CaretColumn());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FontServers, CaretTest,

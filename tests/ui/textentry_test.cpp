@@ -242,12 +242,12 @@ TEST_F(EditFieldTest, CaretPositionsFollowTheFontsWidthsAtTheDrawnSize)
     CSurfEditText* f = Field(Narrow("Wa b  "));
     ASSERT_TRUE(f->IsFocused());
     const std::u32string t = U"Wa b  ";
-    for (int i = 0; i <= 6; ++i) {
-        int spaces = 0;
-        for (int k = i; k > 0 && t[size_t(k - 1)] == ' '; --k)
-            ++spaces;
-        EXPECT_EQ(Width(24, t.substr(0, size_t(i))) + 8 * spaces, f->CharToX(i)) << i;
-    }
+    for (int i = 0; i <= 6; ++i)
+        EXPECT_EQ(Width(24, t.substr(0, size_t(i))), f->CharToX(i)) << i;
+    // Each space at the end moves the caret by its advance and nothing more.
+    ASSERT_GT(Width(24, U" "), 0);
+    EXPECT_EQ(Width(24, U" "), f->CharToX(5) - f->CharToX(4));
+    EXPECT_EQ(Width(24, U" "), f->CharToX(6) - f->CharToX(5));
     EXPECT_EQ(f->CharToX(6), f->CharToX(60));
     EXPECT_EQ(0, f->CharToX(-3));
     // The caret bar sits one pixel left of its position; the selection spans 0..6.

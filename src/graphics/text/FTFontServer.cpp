@@ -18,6 +18,7 @@
 #include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
+#include "graphics/text/PlatformFontServer.h"
 #include "graphics/text/TextTexture.h"
 
 struct CFT_FontServer::Memory {
@@ -384,20 +385,22 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
     return r;
 }
 
-void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int, std::vector<int>* out)
+void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count, int flags, std::vector<int>* out)
 {
     count = chars ? std::max(count, 0) : 0;
     out->assign(size_t(count) + 1, 0);
     const SizeMapEntry* map = GetSizeMap(size);
     if (!map)
         return;
-    // As GetCharsExtent: a character without a glyph (other than a space or line break)
-    // makes every prefix holding it measure 0.
+    // A character without a glyph (other than a space or line break) leaves the text undrawn
+    // here; the text surface draws it with the default server, so that one measures it.
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
-        if (gi == 0 && ClassOf(chars[i]) == 0)
+        if (gi == 0 && ClassOf(chars[i]) == 0) {
+            CmacFontServer().GetPrefixWidths(size, chars, count, flags, out);
             return;
+        }
         if (gi != 0) {
             int ok = 0;
             sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);

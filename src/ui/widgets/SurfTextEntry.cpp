@@ -14,7 +14,7 @@
 
 namespace {
 
-enum { kEditTextColour = 0xFFFFFF, kEditFlags = 0x11, kEditWrapMode = 3, kCaretWidth = 2, kTrailingSpace = 8 };
+enum { kEditTextColour = 0xFFFFFF, kEditFlags = 0x11, kEditWrapMode = 3, kCaretWidth = 2 };
 enum { kHighlightColour = 0xFF8080, kEditFadeMs = 250, kDisabledAlpha = 128 };
 constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
@@ -160,15 +160,14 @@ const std::vector<int>& CSurfEditText::PrefixWidths()
     return m_prefix;
 }
 
+// The pen's widths count a space's advance already: no extra for spaces at the end, as the
+// controller's viewer adds for the space its own measure leaves out.
 int CSurfEditText::CharToX(int i)
 {
     if (i <= 0)
         return 0;
     i = std::min(i, Length());
-    int spaces = 0;
-    for (int k = i; k > 0 && m_chars[size_t(k - 1)] == ' '; --k)
-        ++spaces;
-    return PrefixWidths()[size_t(i)] + kTrailingSpace * spaces;
+    return PrefixWidths()[size_t(i)];
 }
 
 int CSurfEditText::XToChar(int x)
