@@ -51,8 +51,14 @@ class CBudgetCharge {
 public:
     CBudgetCharge() = default;
     ~CBudgetCharge() { Clear(); }
-    CBudgetCharge(const CBudgetCharge&) = delete;
-    CBudgetCharge& operator=(const CBudgetCharge&) = delete;
+    // A copy holds nothing: what the original holds stays charged once, to the original.
+    CBudgetCharge(const CBudgetCharge&) {}
+    CBudgetCharge& operator=(const CBudgetCharge& other)
+    {
+        if (this != &other)
+            Clear();
+        return *this;
+    }
 
     // Charges bytes in place of what was held; false (nothing held) when past the budget.
     bool Set(const CSurf* s, int64_t bytes);
