@@ -103,6 +103,9 @@ TEST_F(SurfaceBudgetTest, RingsPastTheBudgetDrawSmallerThenNotAtAllAndComeBackAf
     EXPECT_TRUE(Dark(kQuarter[3]));
     EXPECT_NE(std::string::npos, trace.find("surface 63: ring texture, not drawn, of 15376 bytes")) << trace;
     EXPECT_EQ(2 * kArcTexture + kHalfTexture, Budget().Held());
+    // Not tried again at every frame.
+    const std::string next = Traced([&] { Frame(); });
+    EXPECT_EQ(std::string::npos, next.find("surface budget")) << next;
     // Gone with 20115 (freed after the next frame): a new ring draws in full again.
     Remove({60, 61, 62, 63});
     Frame();

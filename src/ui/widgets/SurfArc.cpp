@@ -137,22 +137,23 @@ void AngleChanged(CSurf& s)
 // put off to a later frame) after a change; false when nothing is drawn, else the model matrix
 // is set. A put-off rebuild draws the texture in hand.
 template <class Build>
-bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, std::unique_ptr<CVBO>& quad, bool haveShader, int alpha,
-                     const float* matrix, SurfDrawContext& dc, Build build)
+bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, bool overBudget, std::unique_ptr<CVBO>& quad, bool haveShader,
+                     int alpha, const float* matrix, SurfDrawContext& dc, Build build)
 {
     const CKTRect t = s.GetTransitionRect(dc);
     if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !haveShader)
         return false;
-    bool built = true;
-    if ((s.m_state & SURF_CONTENT_CHANGED) || !texture)
-        built = build(t.dx, t.dy);
+    // A ring the budget refused is tried again after a change only.
+    bool settled = true;
+    if ((s.m_state & SURF_CONTENT_CHANGED) || (!texture && !overBudget))
+        settled = build(t.dx, t.dy);
+    if (settled)
+        s.m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
     if (!texture)
         return false;
     if (!quad)
         quad.reset(new CVBO());
     quad->SetRect(0, 0, t.dx, t.dy, texture, 0);
-    if (built)
-        s.m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
     s.BuildModelMatrix(matrix, dc);
     return true;
 }
@@ -164,8 +165,8 @@ enum { kMinBudgetRingSide = 64 };
 // largest resolution the budget holds: the full one, else halved until it fits. False when the
 // frame's build work is spent: the old texture stays and the build waits for the next frame.
 template <class Build>
-bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, int w, int h, int thickness,
-                           int bytesPerPixel, Build build)
+bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, bool& overBudget, int w, int h,
+                           int thickness, int bytesPerPixel, Build build)
 {
     RingSize full;
     const bool drawn = SizeRing(w, h, thickness, &full);
@@ -173,6 +174,7 @@ bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, in
         return false;
     ReleaseTexture(texture);
     charge.Clear();
+    overBudget = false;
     if (!drawn)
         return true;
     for (int k = 0; k < 31; ++k) {
@@ -189,6 +191,7 @@ bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, in
     }
     if (CSurfaceBudget* budget = BudgetOf(&s))
         budget->TraceOverBudget(s.m_id, "ring texture, not drawn,", int64_t(full.N) * full.N * bytesPerPixel);
+    overBudget = true;
     return true;
 }
 
@@ -267,6 +270,7 @@ void CSurfArc1::ReleaseTextures()
 {
     ReleaseTexture(m_texture);
     m_charge.Clear();
+    m_overBudget = false;
     m_quad.reset();
     CSurf::ReleaseTextures();
 }
@@ -314,7 +318,7 @@ void CSurfArc1::ApplyAnimationStep(CSurfAnimation* a)
 
 bool CSurfArc1::BuildTexture(int w, int h)
 {
-    return BuildRingWithinBudget(*this, m_texture, m_charge, w, h, m_thickness, 1, [this](int bw, int bh, int bt) {
+    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 1, [this](int bw, int bh, int bt) {
         const ArcCoverage cov = BuildArcCoverage(bw, bh, bt, m_start, m_sweep);
         if (cov.N == 0)
             return;
@@ -329,7 +333,7 @@ bool CSurfArc1::BuildTexture(int w, int h)
 void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    if (!PrepareRingQuad(*this, m_texture, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
+    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
                          [this](int w, int h) { return BuildTexture(w, h); }))
         return;
     g_pGlyphTintShader->Draw(m_model, alpha, m_colour[dc.layout & 1], m_quad->GetBuffer(), int(m_texture->GetTexture()),
@@ -440,6 +444,7 @@ void CSurfArc2::ReleaseTextures()
 {
     ReleaseTexture(m_texture);
     m_charge.Clear();
+    m_overBudget = false;
     m_quad.reset();
     CSurf::ReleaseTextures();
 }
@@ -498,7 +503,7 @@ void CSurfArc2::ApplyAnimationStep(CSurfAnimation* a)
 
 bool CSurfArc2::BuildTexture(int w, int h)
 {
-    return BuildRingWithinBudget(*this, m_texture, m_charge, w, h, m_thickness, 4, [this](int bw, int bh, int bt) {
+    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 4, [this](int bw, int bh, int bt) {
         const ArcRingPixels ring = BuildSegmentRing(bw, bh, bt, m_segments, m_count);
         if (ring.N == 0)
             return;
@@ -512,7 +517,7 @@ bool CSurfArc2::BuildTexture(int w, int h)
 void CSurfArc2::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    if (!PrepareRingQuad(*this, m_texture, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
+    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
                          [this](int w, int h) { return BuildTexture(w, h); }))
         return;
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(m_texture->GetTexture()),

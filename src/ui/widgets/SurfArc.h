@@ -57,6 +57,7 @@ public:
     int m_sweep = 0;
     int m_builds = 0;  // textures made, for the rebuild rule
     CBudgetCharge m_charge;  // the texture's bytes
+    bool m_overBudget = false;  // the last build found no room
 
 private:
     // False when put off to a later frame.
@@ -109,6 +110,7 @@ public:
     std::unique_ptr<CVBO> m_quad;
     int m_builds = 0;
     CBudgetCharge m_charge;  // the texture's bytes
+    bool m_overBudget = false;  // the last build found no room
 
 private:
     // False when put off to a later frame.
