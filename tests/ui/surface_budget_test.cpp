@@ -12,7 +12,9 @@
 
 #include "trace_capture.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/SurfText.h"
 #include "ui/SurfaceBudget.h"
+#include "graphics/gl/GLDIB.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/font_window_test_util.h"
 #include "ui/periphery_test_util.h"
@@ -321,7 +323,11 @@ TEST_F(TextBudgetTest, TextImagesAreCharged)
     Dispatch(Text(60).get());
     Frame();
     const int64_t held = budget.Held();
-    EXPECT_GT(held, 0);
+    // An alpha texture: one byte a pixel.
+    const auto* text = dynamic_cast<CSurfText*>(wnd->FindById(60));
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->m_texture);
+    EXPECT_EQ(int64_t(text->m_texture->GetTextureWidth()) * text->m_texture->GetTextureHeight(), held);
     const CKTRect lit = LitBox(60);
     EXPECT_GT(lit.dx, 0);
     auto remove = RecordMessage(SessionMsg::kRemove, 1);
