@@ -246,8 +246,8 @@ void BM_SixtyFourBusyArcsOf4000(benchmark::State& state)
             ++frames;
             bool settled = true;
             for (int i = 0; i < 64 && settled; ++i)
-                if (CSurf* s = bw.w->FindById(100 + i))
-                    settled = !(s->m_state & SURF_CONTENT_CHANGED);
+                if (auto* arc = dynamic_cast<CSurfArc1*>(bw.w->FindById(100 + i)))
+                    settled = arc->m_texture || arc->m_overBudget;
             if (settled)
                 break;
         }
