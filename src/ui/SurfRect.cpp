@@ -145,7 +145,7 @@ void CSurfRect::BuildCorner(int R, int colour)
     const int S = (2 * m + 63) & ~31;
     if (!m_cornerCharge.Set(this, int64_t(S) * S * 4)) {
         if (CSurfaceBudget* budget = BudgetOf(this))
-            budget->TraceOverBudget(m_id, "rounded corner, not drawn,", int64_t(S) * S * 4);
+            budget->TraceOverBudget(m_id, "rounded corner", int64_t(S) * S * 4, "not drawn");
         m_cornerRefused = true;
         m_cornerRadius = R;
         m_cornerColour = colour;

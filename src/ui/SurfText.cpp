@@ -328,7 +328,7 @@ void CSurfText::RenderText(int layout)
     m_laidOutWidth = p.width;
     if (m_texture && !m_textureCharge.Set(this, TextImageBytes(m_texture))) {
         if (CSurfaceBudget* budget = BudgetOf(this))
-            budget->TraceOverBudget(m_id, "text image, not drawn,", TextImageBytes(m_texture));
+            budget->TraceOverBudget(m_id, "text image", TextImageBytes(m_texture), "not drawn");
         delete m_texture;
         m_texture = nullptr;
     }

@@ -42,11 +42,11 @@ bool CSurfaceBudget::TakeBuildWork(int64_t pixels)
     return true;
 }
 
-void CSurfaceBudget::TraceOverBudget(int id, const char* what, int64_t bytes) const
+void CSurfaceBudget::TraceOverBudget(int id, const char* what, int64_t bytes, const char* outcome) const
 {
-    LogMessage("surface %d: %s of %lld bytes would pass the surface budget of %lld bytes (%lld held)\n", id, what,
-               static_cast<long long>(bytes), static_cast<long long>(GetByteBudget()),
-               static_cast<long long>(Held()));
+    LogMessage("surface %d: %s of %lld bytes would pass the surface budget of %lld bytes (%lld held), %s\n", id,
+               what, static_cast<long long>(bytes), static_cast<long long>(GetByteBudget()),
+               static_cast<long long>(Held()), outcome);
 }
 
 void CSurfaceBudget::SetByteBudget(int64_t bytes)

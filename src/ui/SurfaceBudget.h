@@ -29,7 +29,8 @@ public:
     // the first build of a frame always may. A surface refused builds in a later frame.
     bool TakeBuildWork(int64_t pixels);
 
-    void TraceOverBudget(int id, const char* what, int64_t bytes) const;
+    // "surface <id>: <what> of <bytes> bytes would pass the surface budget ..., <outcome>"
+    void TraceOverBudget(int id, const char* what, int64_t bytes, const char* outcome) const;
 
     // Tests set their own sizes.
     void SetByteBudget(int64_t bytes);

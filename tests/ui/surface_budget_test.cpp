@@ -103,7 +103,7 @@ TEST_F(SurfaceBudgetTest, RingsPastTheBudgetDrawSmallerThenNotAtAllAndComeBackAf
     // The fourth not at all.
     EXPECT_EQ(nullptr, arcs[3]->m_texture);
     EXPECT_TRUE(Dark(kQuarter[3]));
-    EXPECT_NE(std::string::npos, trace.find("surface 63: ring texture, not drawn, of 15376 bytes")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("surface 63: ring texture of 15376 bytes would pass the surface budget of 34848 bytes (34848 held), not drawn")) << trace;
     EXPECT_EQ(2 * kArcTexture + kHalfTexture, Budget().Held());
     // Not tried again at every frame.
     const std::string next = Traced([&] { Frame(); });
@@ -191,6 +191,7 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
         std::function<void(CKTMSG&)> props;
         int probeX, probeY;
         const char* trace;
+        const char* outcome;
         // Short of what the case holds by this many bytes.
         int64_t shortBy;
     } cases[] = {
@@ -201,7 +202,7 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
              m.AddByte(20);
              m.AddInt32(10);
          },
-         120, 120, "rounded corner, not drawn,", 1},
+         120, 120, "rounded corner of ", "), not drawn", 1},
         {"bubbles", 49, whole,
          LiveRecord({{"Model", "Bubbles"},
                      {"Origin1", "40,40"},
@@ -210,17 +211,17 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
                      {"Size2", "25"},
                      {"Color1", "0,255,0"},
                      {"Color2", "0,255,0"}}),
-         134, 134, "live background sprite, not drawn,", 1},
+         134, 134, "live background sprite of ", "), not drawn", 1},
         {"move forward sprite", 49, whole,
          LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
                      {"TTL1", "100000"}, {"TTL2", "100000"}},
                     png),
-         128, 128, "live background sprite, not drawn,", 1},
+         128, 128, "live background sprite of ", "), not drawn", 1},
         {"move forward image", 49, whole,
          LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
                      {"TTL1", "100000"}, {"TTL2", "100000"}},
                     png),
-         128, 128, "live background image, dropped,", 32 * 32 * 4 + 1},
+         128, 128, "live background image of ", "), dropped", 32 * 32 * 4 + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +242,7 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
         });
         EXPECT_EQ(0u, Px(c.probeX, c.probeY)) << std::hex << Px(c.probeX, c.probeY);
         EXPECT_NE(std::string::npos, trace.find(c.trace)) << trace;
+        EXPECT_NE(std::string::npos, trace.find(c.outcome)) << trace;
         EXPECT_LT(Budget().Held(), held);
         // Not tried again at every frame.
         trace = Traced([&] { Frame(); });
@@ -277,7 +279,7 @@ TEST_F(SurfaceBudgetTest, ChunkTotalsAreChargedWhileGathered)
     // Past the budget: dropped.
     Budget().SetByteBudget(total - 1);
     const std::string trace = Traced([&] { chunk(0, 16, total); });
-    EXPECT_NE(std::string::npos, trace.find("surface 80: chunked image, dropped, of 1048576 bytes")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("surface 80: chunked image of 1048576 bytes would pass the surface budget of 1048575 bytes (0 held), dropped")) << trace;
     EXPECT_EQ(0, Budget().Held());
     // A gather under way goes with its surface.
     Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
@@ -342,7 +344,8 @@ TEST_F(TextBudgetTest, TextImagesAreCharged)
         Frame();
     });
     EXPECT_EQ(0, LitBox(60).dx);
-    EXPECT_NE(std::string::npos, trace.find("surface 60: text image, not drawn,")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("surface 60: text image of ")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("), not drawn")) << trace;
     EXPECT_EQ(0, budget.Held());
 }
 

@@ -710,7 +710,7 @@ void CSurfImageLocal::ReceiveData(CKTMSGReader* msg)
         m_chunkTotal = 0;
         if (!m_chunkCharge.Set(this, total)) {
             if (CSurfaceBudget* budget = BudgetOf(this))
-                budget->TraceOverBudget(m_id, "chunked image, dropped,", total);
+                budget->TraceOverBudget(m_id, "chunked image", total, "dropped");
             return;
         }
         m_chunk.assign(size_t(total), 0);

@@ -190,7 +190,7 @@ bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, bo
         }
     }
     if (CSurfaceBudget* budget = BudgetOf(&s))
-        budget->TraceOverBudget(s.m_id, "ring texture, not drawn,", int64_t(full.N) * full.N * bytesPerPixel);
+        budget->TraceOverBudget(s.m_id, "ring texture", int64_t(full.N) * full.N * bytesPerPixel, "not drawn");
     overBudget = true;
     return true;
 }

@@ -237,7 +237,7 @@ void CSurfWaitGraphic1::MakeDot()
         return;
     if (!m_dotCharge.Set(this, int64_t(d) * d * 4)) {
         if (CSurfaceBudget* budget = BudgetOf(this))
-            budget->TraceOverBudget(m_id, "busy dot, not drawn,", int64_t(d) * d * 4);
+            budget->TraceOverBudget(m_id, "busy dot", int64_t(d) * d * 4, "not drawn");
         return;
     }
     CAlphaDIB bmp(d, d);

@@ -205,7 +205,7 @@ void CBackgroundModel::Init(uint32_t nowMs, int w, int h, const CSurf* owner)
     const int64_t bytes = int64_t(spriteW) * spriteH * 4 + PreparedBytes();
     if (!spriteCharge.Set(owner, bytes)) {
         if (CSurfaceBudget* budget = BudgetOf(owner))
-            budget->TraceOverBudget(owner->m_id, "live background sprite, not drawn,", bytes);
+            budget->TraceOverBudget(owner->m_id, "live background sprite", bytes, "not drawn");
         particles.clear();
         return;
     }
@@ -400,7 +400,7 @@ bool CMoveForwardModel::ChargeData(const CSurf* owner)
     if (imageCharge.Set(owner, bytes))
         return true;
     if (CSurfaceBudget* budget = BudgetOf(owner))
-        budget->TraceOverBudget(owner->m_id, "live background image, dropped,", bytes);
+        budget->TraceOverBudget(owner->m_id, "live background image", bytes, "dropped");
     image.reset();
     return false;
 }
