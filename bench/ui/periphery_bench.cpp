@@ -242,7 +242,8 @@ void BM_SixtyFourBusyArcsOf4000(benchmark::State& state)
         for (int f = 0; f < 1000; ++f) {
             const auto start = std::chrono::steady_clock::now();
             bw.Frame();
-            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
             ++frames;
             bool settled = true;
             for (int i = 0; i < 64 && settled; ++i)

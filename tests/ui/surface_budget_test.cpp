@@ -103,7 +103,9 @@ TEST_F(SurfaceBudgetTest, RingsPastTheBudgetDrawSmallerThenNotAtAllAndComeBackAf
     // The fourth not at all.
     EXPECT_EQ(nullptr, arcs[3]->m_texture);
     EXPECT_TRUE(Dark(kQuarter[3]));
-    EXPECT_NE(std::string::npos, trace.find("surface 63: ring texture of 15376 bytes would pass the surface budget of 34848 bytes (34848 held), not drawn")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("surface 63: ring texture of 15376 bytes would pass the surface budget of "
+                                            "34848 bytes (34848 held), not drawn"))
+        << trace;
     EXPECT_EQ(2 * kArcTexture + kHalfTexture, Budget().Held());
     // Not tried again at every frame.
     const std::string next = Traced([&] { Frame(); });
@@ -279,7 +281,9 @@ TEST_F(SurfaceBudgetTest, ChunkTotalsAreChargedWhileGathered)
     // Past the budget: dropped.
     Budget().SetByteBudget(total - 1);
     const std::string trace = Traced([&] { chunk(0, 16, total); });
-    EXPECT_NE(std::string::npos, trace.find("surface 80: chunked image of 1048576 bytes would pass the surface budget of 1048575 bytes (0 held), dropped")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("surface 80: chunked image of 1048576 bytes would pass the surface budget "
+                                            "of 1048575 bytes (0 held), dropped"))
+        << trace;
     EXPECT_EQ(0, Budget().Held());
     // A gather under way goes with its surface.
     Budget().SetByteBudget(CSurfaceBudget::kByteBudget);

@@ -2,12 +2,12 @@
 
 #include <epoxy/gl.h>
 
+#include "foundation/Debug.h"
 #include "graphics/IntMath.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
-#include "foundation/Debug.h"
 #include "ui/SurfAnimation.h"
 #include "ui/SurfaceBudget.h"
 
@@ -318,7 +318,7 @@ void CSurfArc1::ApplyAnimationStep(CSurfAnimation* a)
 
 bool CSurfArc1::BuildTexture(int w, int h)
 {
-    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 1, [this](int bw, int bh, int bt) {
+    auto build = [this](int bw, int bh, int bt) {
         const ArcCoverage cov = BuildArcCoverage(bw, bh, bt, m_start, m_sweep);
         if (cov.N == 0)
             return;
@@ -327,7 +327,8 @@ bool CSurfArc1::BuildTexture(int w, int h)
         m_texture = new CGLDIB(name, size, texSize);
         m_texture->SetFlags(GLDIB_PREMULTIPLIED);
         ++m_builds;
-    });
+    };
+    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 1, build);
 }
 
 void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
@@ -503,7 +504,7 @@ void CSurfArc2::ApplyAnimationStep(CSurfAnimation* a)
 
 bool CSurfArc2::BuildTexture(int w, int h)
 {
-    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 4, [this](int bw, int bh, int bt) {
+    auto build = [this](int bw, int bh, int bt) {
         const ArcRingPixels ring = BuildSegmentRing(bw, bh, bt, m_segments, m_count);
         if (ring.N == 0)
             return;
@@ -511,7 +512,8 @@ bool CSurfArc2::BuildTexture(int w, int h)
         const int size[2] = {ring.N - 1, ring.N - 1}, texSize[2] = {ring.N, ring.N};
         m_texture = new CGLDIB(name, size, texSize);
         ++m_builds;
-    });
+    };
+    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 4, build);
 }
 
 void CSurfArc2::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
