@@ -1,7 +1,8 @@
 // Animated periphery widgets on the headless software rasterizer: a 300 x 300 arc gauge whose
 // sweep changes every frame (the ring rasterised again each time; it must stay well inside a
 // 20 ms frame), and a live background of 200 bubbles beside a frame of 200 plain rectangles of
-// the bubbles' size. Times are the CPU rasterizer's: compare ratios.
+// the bubbles' size; and the worst one-message case of the surface budget, 64 busy arcs of
+// 4000 x 4000. Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
 #include "graphics/gl_harness.h"
@@ -15,6 +16,7 @@
 #include "ui/widgets/SurfArc.h"
 #include "ui/widgets/SurfLiveBackground.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -217,6 +219,55 @@ void BM_Frame200Bubbles(benchmark::State& state)
 BENCHMARK(BM_Frame200Bubbles)->Unit(benchmark::kMillisecond);
 void BM_Frame200Rectangles(benchmark::State& state) { FrameOf(state, &AddRectangles); }
 BENCHMARK(BM_Frame200Rectangles)->Unit(benchmark::kMillisecond);
+
+// The worst message of the surface budget's cases: 64 busy arcs of 4000 x 4000 (16 MB of
+// texture each at full size) in one 20114. Each iteration is the message and the frames until
+// every ring is built or refused. The longest frame is what a message waiting for the draw
+// lock waits at most (a frame builds one such ring); held_MB is what the budget lets them keep.
+void BM_SixtyFourBusyArcsOf4000(benchmark::State& state)
+{
+    CGLHarness* h = Harness();
+    if (!h)
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    h->MakeCurrent();
+    BenchWindow bw;
+    double longest = 0, frames = 0, held = 0;
+    for (auto _ : state) {
+        CKTMSG m(63, 20114, 64);
+        for (int i = 0; i < 64; ++i) {
+            m.AddInt32(0);
+            AddHeader(m, 100 + i, 15, CKTRect(-1488, -1712, 4000, 4000));
+        }
+        bw.w->OnMessage(&m);
+        for (int f = 0; f < 1000; ++f) {
+            const auto start = std::chrono::steady_clock::now();
+            bw.Frame();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+            ++frames;
+            bool settled = true;
+            for (int i = 0; i < 64 && settled; ++i)
+                if (auto* arc = dynamic_cast<CSurfArc1*>(bw.w->FindById(100 + i)))
+                    settled = arc->m_texture || arc->m_overBudget;
+            if (settled)
+                break;
+        }
+        held = double(bw.w->Budget()->Held()) / double(1 << 20);
+        state.PauseTiming();
+        CKTMSG r(63, 20115, 64);
+        for (int i = 0; i < 64; ++i) {
+            r.AddInt32(0);
+            r.AddInt32(100 + i);
+        }
+        bw.w->OnMessage(&r);
+        bw.Frame();
+        state.ResumeTiming();
+    }
+    state.counters["longest_frame_ms"] = longest * 1000.0;
+    state.counters["frames"] = frames / double(state.iterations());
+    state.counters["held_MB"] = held;
+}
+BENCHMARK(BM_SixtyFourBusyArcsOf4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

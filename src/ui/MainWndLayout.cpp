@@ -29,6 +29,7 @@ void CMainWnd::Render()
 {
     EmptyGarbage();
     CScopedLock lock(m_drawLock);
+    Budget()->NewFrame();
     m_appliedClearColor = m_colour[0];
     if (m_colour[0] != 0) {
         const int c = m_colour[0];

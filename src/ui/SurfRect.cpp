@@ -57,6 +57,8 @@ void CSurfRect::DeleteCorner()
     if (m_corner)
         m_corner->Release();
     m_corner = nullptr;
+    m_cornerCharge.Clear();
+    m_cornerRefused = false;
     m_cornerRadius = -1;
 }
 
@@ -141,6 +143,14 @@ void CSurfRect::BuildCorner(int R, int colour)
     DeleteCorner();
     const int m = std::max(R, m_feather);
     const int S = (2 * m + 63) & ~31;
+    if (!m_cornerCharge.Set(this, int64_t(S) * S * 4)) {
+        if (CSurfaceBudget* budget = BudgetOf(this))
+            budget->TraceOverBudget(m_id, "rounded corner", int64_t(S) * S * 4, "not drawn");
+        m_cornerRefused = true;
+        m_cornerRadius = R;
+        m_cornerColour = colour;
+        return;
+    }
     CAlphaDIB bmp(S, S);
     bmp.FillRoundRect(uint32_t(colour & 0xffffff) | 0xff000000u, 0, 0, S, S, R, 0, m_cornerMask);
     const int P = bmp.GetWidth(), N = bmp.GetHeight();
@@ -250,8 +260,10 @@ void CSurfRect::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         DeleteCorner();
         m_state &= ~SURF_CONTENT_CHANGED;
     }
-    if (!m_corner || m_cornerRadius != R || m_cornerColour != m_colour[L])
+    if (m_cornerRadius != R || m_cornerColour != m_colour[L] || (!m_corner && !m_cornerRefused))
         BuildCorner(R, m_colour[L]);
+    if (!m_corner)
+        return;
     if (!m_frame)
         m_frame = new CROIVBO();
     int size[2] = {w, h};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/Surf.h"
+#include "ui/SurfaceBudget.h"
 
 class CFillRectVBO;
 class CGLDIB;
@@ -27,6 +28,10 @@ public:
     CGLDIB* m_corner = nullptr;
     int m_cornerRadius = -1, m_cornerColour = 0;
     CROIVBO* m_frame = nullptr;
+    CBudgetCharge m_cornerCharge;
+    // The corner of m_cornerRadius and m_cornerColour would pass the budget: not tried again
+    // until they change.
+    bool m_cornerRefused = false;
 
 private:
     void DeleteCorner();

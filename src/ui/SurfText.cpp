@@ -9,6 +9,7 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/text/PlatformFontServer.h"
+#include "graphics/text/TextTexture.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "ui/SurfAnimation.h"
@@ -181,6 +182,7 @@ void CSurfText::ReleaseTextures()
     // The texture is made again at the next draw.
     delete m_texture;
     m_texture = nullptr;
+    m_textureCharge.Clear();
     m_state |= SURF_CONTENT_CHANGED;
     CSurf::ReleaseTextures();
 }
@@ -307,6 +309,7 @@ void CSurfText::RenderText(int layout)
         p.textureHeight = m_texture->GetTextureHeight();
         delete m_texture;
         m_texture = nullptr;
+        m_textureCharge.Clear();
     }
     if (g_pFontServer && m_layoutSize[layout & 1] > 0)
         m_texture = g_pFontServer->RenderText(m_text, &p);
@@ -323,6 +326,12 @@ void CSurfText::RenderText(int layout)
     if (p.texture != -1 && (!m_texture || int(m_texture->GetTexture()) != p.texture))
         CGLDeleteQueue::Instance()->QueueDeleteTexture(p.texture);
     m_laidOutWidth = p.width;
+    if (m_texture && !m_textureCharge.Set(this, TextImageBytes(m_texture))) {
+        if (CSurfaceBudget* budget = BudgetOf(this))
+            budget->TraceOverBudget(m_id, "text image", TextImageBytes(m_texture), "not drawn");
+        delete m_texture;
+        m_texture = nullptr;
+    }
     if (!m_texture) {
         m_textWidth = m_textHeight = 0;
         return;

@@ -6,6 +6,7 @@
 
 #include "foundation/KTString.h"
 #include "ui/Surf.h"
+#include "ui/SurfaceBudget.h"
 
 class CGLDIB;
 class CVBO;
@@ -85,6 +86,7 @@ public:
     int m_wrapMode = 0;
     int m_lineLimit = 0;
     CGLDIB* m_texture = nullptr;
+    CBudgetCharge m_textureCharge;
     CVBO* m_quad = nullptr;
     int m_outline = 0;
     int m_margin = 0;

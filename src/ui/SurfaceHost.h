@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/KTRect.h"
+#include "ui/SurfaceBudget.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +67,8 @@ public:
 
     // The gate the surfaces' own threads call this host through; it outlives the host.
     const std::shared_ptr<CSurfaceHostGate>& ThreadGate() const { return m_gate; }
+    // What the session's surfaces keep in all; any thread.
+    const std::shared_ptr<CSurfaceBudget>& Budget() const { return m_budget; }
 
     // Timers: the surface's OnTimer runs on the render thread every periodMs (once unless
     // repeat). RemoveTimers drops every timer of the surface.
@@ -137,4 +140,5 @@ protected:
 
 private:
     std::shared_ptr<CSurfaceHostGate> m_gate;
+    std::shared_ptr<CSurfaceBudget> m_budget = std::make_shared<CSurfaceBudget>();
 };

@@ -6,6 +6,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/FontServer.h"
+#include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLUpload.h"
 
@@ -30,6 +31,20 @@ bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel)
         return true;
     }
     return false;
+}
+
+int64_t TextImageBytes(const CGLDIB* image)
+{
+    const int64_t pixels = std::max(int64_t(image->GetTextureWidth()) * image->GetTextureHeight(),
+                                    int64_t(image->GetWidth()) * image->GetHeight());
+    GLint internal = 0;
+    const GLuint name = image->GetTexture();
+    if (name && glIsTexture(name)) {
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    return pixels * (internal == GL_ALPHA || internal == GL_ALPHA8 ? 1 : 4);
 }
 
 int TextMargin(const TextRenderParams& params) { return std::max(0, std::min(params.margin, 255)); }

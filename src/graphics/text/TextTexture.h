@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class CGLDIB;
 struct TextRenderParams;
 
 // Uploads pitch x rows pixels (GL_ALPHA or GL_RGBA, unsigned bytes) and returns the texture
@@ -19,6 +20,9 @@ GLuint UploadTextPixels(TextRenderParams* params, const uint8_t* pixels, int pit
 
 // A text image too large for one texture (or for memory): refused with a trace line.
 bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel);
+// Bytes a rendered text keeps: its texture's size, one byte a pixel for an alpha texture and
+// four for any other (render thread).
+int64_t TextImageBytes(const CGLDIB* image);
 
 // The margin of a request, bounded; and the request with its box shrunk by it on every side,
 // which is what the text is laid out in.

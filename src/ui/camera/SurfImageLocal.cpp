@@ -706,6 +706,13 @@ void CSurfImageLocal::ReceiveData(CKTMSGReader* msg)
     }
     m_orientation = 0;
     if (total != m_chunkTotal) {
+        std::vector<uint8_t>().swap(m_chunk);
+        m_chunkTotal = 0;
+        if (!m_chunkCharge.Set(this, total)) {
+            if (CSurfaceBudget* budget = BudgetOf(this))
+                budget->TraceOverBudget(m_id, "chunked image", total, "dropped");
+            return;
+        }
         m_chunk.assign(size_t(total), 0);
         m_chunkTotal = total;
     } else if (m_chunk.empty()) {
@@ -720,6 +727,7 @@ void CSurfImageLocal::ReceiveData(CKTMSGReader* msg)
     whole.swap(m_chunk);
     m_chunkTotal = 0;
     DecodeJPEG(whole.data(), int(whole.size()));
+    m_chunkCharge.Clear();
     InvalidateAndRedraw();
 }
 

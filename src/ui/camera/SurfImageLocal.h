@@ -18,6 +18,7 @@
 #include "link/TURNStream.h"
 #include "media/RenderObjectOwner.h"
 #include "ui/Surf.h"
+#include "ui/SurfaceBudget.h"
 
 class CGraphicEncoder;
 class CKTMSG;
@@ -126,6 +127,7 @@ private:
     int m_encoding = -1;
     std::vector<uint8_t> m_chunk;
     int m_chunkTotal = 0;
+    CBudgetCharge m_chunkCharge;  // the announced total, while it is gathered
     std::unique_ptr<CVideoDecoder> m_h264;
     std::unique_ptr<CVideoDecoder> m_jpeg;
     int m_reportedW = 0, m_reportedH = 0;

@@ -2,12 +2,14 @@
 
 #include <epoxy/gl.h>
 
+#include "foundation/Debug.h"
 #include "graphics/IntMath.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
 #include "ui/SurfAnimation.h"
+#include "ui/SurfaceBudget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,24 +133,65 @@ void AngleChanged(CSurf& s)
     s.Invalidate();
 }
 
-// The ring's quad over the transition rectangle, its texture rebuilt (build(w, h)) after a change;
-// false when nothing is drawn, else the model matrix is set.
+// The ring's quad over the transition rectangle, its texture rebuilt (build(w, h), false when
+// put off to a later frame) after a change; false when nothing is drawn, else the model matrix
+// is set. A put-off rebuild draws the texture in hand.
 template <class Build>
-bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, std::unique_ptr<CVBO>& quad, bool haveShader, int alpha,
-                     const float* matrix, SurfDrawContext& dc, Build build)
+bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, bool overBudget, std::unique_ptr<CVBO>& quad, bool haveShader,
+                     int alpha, const float* matrix, SurfDrawContext& dc, Build build)
 {
     const CKTRect t = s.GetTransitionRect(dc);
     if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !haveShader)
         return false;
-    if ((s.m_state & SURF_CONTENT_CHANGED) || !texture)
-        build(t.dx, t.dy);
+    // A ring the budget refused is tried again after a change only.
+    bool settled = true;
+    if ((s.m_state & SURF_CONTENT_CHANGED) || (!texture && !overBudget))
+        settled = build(t.dx, t.dy);
+    if (settled)
+        s.m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
     if (!texture)
         return false;
     if (!quad)
         quad.reset(new CVBO());
     quad->SetRect(0, 0, t.dx, t.dy, texture, 0);
-    s.m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
     s.BuildModelMatrix(matrix, dc);
+    return true;
+}
+
+// Below this side a ring the budget cannot hold is not drawn at all.
+enum { kMinBudgetRingSide = 64 };
+
+// Builds the ring of a w x h rectangle (build(w, h, thickness) at the size it is given) at the
+// largest resolution the budget holds: the full one, else halved until it fits. False when the
+// frame's build work is spent: the old texture stays and the build waits for the next frame.
+template <class Build>
+bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, bool& overBudget, int w, int h,
+                           int thickness, int bytesPerPixel, Build build)
+{
+    RingSize full;
+    const bool drawn = SizeRing(w, h, thickness, &full);
+    if (drawn && !TakeBuildWork(&s, int64_t(full.N) * full.N))
+        return false;
+    ReleaseTexture(texture);
+    charge.Clear();
+    overBudget = false;
+    if (!drawn)
+        return true;
+    for (int k = 0; k < 31; ++k) {
+        RingSize ring;
+        if (!SizeRing(w >> k, h >> k, thickness >> k, &ring) || ring.N < kMinBudgetRingSide)
+            break;
+        if (charge.Set(&s, int64_t(ring.N) * ring.N * bytesPerPixel)) {
+            if (k > 0)
+                LogMessage("surface %d: ring texture drawn at %d of %d pixels within the surface budget\n", s.m_id,
+                           ring.N, full.N);
+            build(w >> k, h >> k, thickness >> k);
+            return true;
+        }
+    }
+    if (CSurfaceBudget* budget = BudgetOf(&s))
+        budget->TraceOverBudget(s.m_id, "ring texture", int64_t(full.N) * full.N * bytesPerPixel, "not drawn");
+    overBudget = true;
     return true;
 }
 
@@ -226,6 +269,8 @@ CSurfArc1::~CSurfArc1()
 void CSurfArc1::ReleaseTextures()
 {
     ReleaseTexture(m_texture);
+    m_charge.Clear();
+    m_overBudget = false;
     m_quad.reset();
     CSurf::ReleaseTextures();
 }
@@ -271,24 +316,26 @@ void CSurfArc1::ApplyAnimationStep(CSurfAnimation* a)
     AngleChanged(*this);
 }
 
-void CSurfArc1::BuildTexture(int w, int h)
+bool CSurfArc1::BuildTexture(int w, int h)
 {
-    ReleaseTexture(m_texture);
-    const ArcCoverage cov = BuildArcCoverage(w, h, m_thickness, m_start, m_sweep);
-    if (cov.N == 0)
-        return;
-    const GLuint name = UploadTexture(GL_ALPHA, cov.N, cov.alpha.data());
-    const int size[2] = {cov.N - 1, cov.N - 1}, texSize[2] = {cov.N, cov.N};
-    m_texture = new CGLDIB(name, size, texSize);
-    m_texture->SetFlags(GLDIB_PREMULTIPLIED);
-    ++m_builds;
+    auto build = [this](int bw, int bh, int bt) {
+        const ArcCoverage cov = BuildArcCoverage(bw, bh, bt, m_start, m_sweep);
+        if (cov.N == 0)
+            return;
+        const GLuint name = UploadTexture(GL_ALPHA, cov.N, cov.alpha.data());
+        const int size[2] = {cov.N - 1, cov.N - 1}, texSize[2] = {cov.N, cov.N};
+        m_texture = new CGLDIB(name, size, texSize);
+        m_texture->SetFlags(GLDIB_PREMULTIPLIED);
+        ++m_builds;
+    };
+    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 1, build);
 }
 
 void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    if (!PrepareRingQuad(*this, m_texture, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
-                         [this](int w, int h) { BuildTexture(w, h); }))
+    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
+                         [this](int w, int h) { return BuildTexture(w, h); }))
         return;
     g_pGlyphTintShader->Draw(m_model, alpha, m_colour[dc.layout & 1], m_quad->GetBuffer(), int(m_texture->GetTexture()),
                              GL_ONE, (m_style & ARC_ADDITIVE) ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
@@ -397,6 +444,8 @@ CSurfArc2::~CSurfArc2()
 void CSurfArc2::ReleaseTextures()
 {
     ReleaseTexture(m_texture);
+    m_charge.Clear();
+    m_overBudget = false;
     m_quad.reset();
     CSurf::ReleaseTextures();
 }
@@ -453,23 +502,25 @@ void CSurfArc2::ApplyAnimationStep(CSurfAnimation* a)
     AngleChanged(*this);
 }
 
-void CSurfArc2::BuildTexture(int w, int h)
+bool CSurfArc2::BuildTexture(int w, int h)
 {
-    ReleaseTexture(m_texture);
-    const ArcRingPixels ring = BuildSegmentRing(w, h, m_thickness, m_segments, m_count);
-    if (ring.N == 0)
-        return;
-    const GLuint name = UploadTexture(GL_RGBA, ring.N, ring.rgba.data());
-    const int size[2] = {ring.N - 1, ring.N - 1}, texSize[2] = {ring.N, ring.N};
-    m_texture = new CGLDIB(name, size, texSize);
-    ++m_builds;
+    auto build = [this](int bw, int bh, int bt) {
+        const ArcRingPixels ring = BuildSegmentRing(bw, bh, bt, m_segments, m_count);
+        if (ring.N == 0)
+            return;
+        const GLuint name = UploadTexture(GL_RGBA, ring.N, ring.rgba.data());
+        const int size[2] = {ring.N - 1, ring.N - 1}, texSize[2] = {ring.N, ring.N};
+        m_texture = new CGLDIB(name, size, texSize);
+        ++m_builds;
+    };
+    return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 4, build);
 }
 
 void CSurfArc2::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    if (!PrepareRingQuad(*this, m_texture, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
-                         [this](int w, int h) { BuildTexture(w, h); }))
+    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
+                         [this](int w, int h) { return BuildTexture(w, h); }))
         return;
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(m_texture->GetTexture()),
                                   GL_TRIANGLE_STRIP, 4, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

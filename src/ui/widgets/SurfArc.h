@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/Surf.h"
+#include "ui/SurfaceBudget.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,9 +56,12 @@ public:
     int m_start = 0;
     int m_sweep = 0;
     int m_builds = 0;  // textures made, for the rebuild rule
+    CBudgetCharge m_charge;  // the texture's bytes
+    bool m_overBudget = false;  // the last build found no room
 
 private:
-    void BuildTexture(int w, int h);
+    // False when put off to a later frame.
+    bool BuildTexture(int w, int h);
 };
 
 // ---- the graded ring (type 44) ----
@@ -105,7 +109,10 @@ public:
     CGLDIB* m_texture = nullptr;
     std::unique_ptr<CVBO> m_quad;
     int m_builds = 0;
+    CBudgetCharge m_charge;  // the texture's bytes
+    bool m_overBudget = false;  // the last build found no room
 
 private:
-    void BuildTexture(int w, int h);
+    // False when put off to a later frame.
+    bool BuildTexture(int w, int h);
 };

@@ -166,6 +166,7 @@ void CSurfWaitGraphic1::ReleaseTextures()
     if (m_dot)
         m_dot->Release();
     m_dot = nullptr;
+    m_dotCharge.Clear();
     m_quad.reset();
     m_textureMade = false;
     CSurf::ReleaseTextures();
@@ -229,10 +230,16 @@ void CSurfWaitGraphic1::MakeDot()
     if (m_dot)
         m_dot->Release();
     m_dot = nullptr;
+    m_dotCharge.Clear();
     m_quad.reset();
     const int d = m_turn.dotSize;
     if (d < 1 || d > kMaxBusyDotSide)
         return;
+    if (!m_dotCharge.Set(this, int64_t(d) * d * 4)) {
+        if (CSurfaceBudget* budget = BudgetOf(this))
+            budget->TraceOverBudget(m_id, "busy dot", int64_t(d) * d * 4, "not drawn");
+        return;
+    }
     CAlphaDIB bmp(d, d);
     const uint32_t rgb = uint32_t(m_turn.colour) & 0xffffff;
     for (int y = 0; y < d; ++y) {

@@ -81,6 +81,7 @@ public:
     CBusyTurn m_turn;
     int m_cos[360], m_sin[360];  // x 1000, for whole degrees
     CGLDIB* m_dot = nullptr;
+    CBudgetCharge m_dotCharge;
     std::unique_ptr<CVBO> m_quad;
     bool m_textureMade = false;
 

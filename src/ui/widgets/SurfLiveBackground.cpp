@@ -100,6 +100,7 @@ void CBackgroundModel::ReleaseGL()
     if (texture)
         texture->Release();
     texture = nullptr;
+    spriteCharge.Clear();
     CGLDeleteQueue::Instance()->QueueDeleteBuffer(buffer);
     buffer = -1;
     ready = false;
@@ -196,11 +197,18 @@ bool CBackgroundModel::SpawnAll(uint32_t nowMs)
     return true;
 }
 
-void CBackgroundModel::Init(uint32_t nowMs, int w, int h)
+void CBackgroundModel::Init(uint32_t nowMs, int w, int h, const CSurf* owner)
 {
     ReleaseGL();
     if (!Prepare(nowMs, w, h))
         return;
+    const int64_t bytes = int64_t(spriteW) * spriteH * 4 + PreparedBytes();
+    if (!spriteCharge.Set(owner, bytes)) {
+        if (CSurfaceBudget* budget = BudgetOf(owner))
+            budget->TraceOverBudget(owner->m_id, "live background sprite", bytes, "not drawn");
+        particles.clear();
+        return;
+    }
     texture = MakeTexture();
     if (!texture)
         return;
@@ -382,6 +390,19 @@ void CMoveForwardModel::ReadData(CKTMSGReader* msg)
     if (!image)
         LogMessage("live background: image of %d bytes is no PNG\n", length);
     msg->Skip(int((int64_t(length) + 3) & ~int64_t(3)));
+}
+
+bool CMoveForwardModel::ChargeData(const CSurf* owner)
+{
+    if (!image)
+        return true;
+    const int64_t bytes = int64_t(image->GetLogicalWidth()) * image->GetLogicalHeight() * 4;
+    if (imageCharge.Set(owner, bytes))
+        return true;
+    if (CSurfaceBudget* budget = BudgetOf(owner))
+        budget->TraceOverBudget(owner->m_id, "live background image", bytes, "dropped");
+    image.reset();
+    return false;
 }
 
 bool CMoveForwardModel::Prepare(uint32_t nowMs, int w, int h)
@@ -585,9 +606,13 @@ int CSurfLiveBackground::UpdateFromMessage(CKTMSGReader* msg, int version)
         if (cutShort)
             break;
     }
-    if (model)
+    // The old model's texture and buffer go through the deletion queue from this thread, and
+    // its charges go back before the new model's are taken.
+    m_model.reset();
+    if (model) {
         model->ReadData(msg);
-    // The old model's texture and buffer go through the deletion queue from this thread.
+        model->ChargeData(this);
+    }
     m_model = std::move(model);
     m_frameDwell = dwell;
     m_flags |= LIVEBG_CHECK_VISIBLE | LIVEBG_INIT_MODEL | LIVEBG_CONFIGURED;
@@ -609,7 +634,7 @@ void CSurfLiveBackground::DrawContent(int alpha, ClipStack& clip, const float* m
     const CKTRect screen = m_host ? m_host->RootRect(0) : m_rect[0];
     const uint32_t now = UiNowMs();
     if (m_flags & LIVEBG_INIT_MODEL) {
-        m_model->Init(now, screen.dx, screen.dy);
+        m_model->Init(now, screen.dx, screen.dy, this);
         m_flags &= ~LIVEBG_INIT_MODEL;
     }
     m_model->Draw(now, matrix);

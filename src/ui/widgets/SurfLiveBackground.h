@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/Surf.h"
+#include "ui/SurfaceBudget.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,8 +48,12 @@ public:
     // CPU side: sprite image, particles and vertices for a screen of w x h. False when the
     // model has nothing to draw.
     virtual bool Prepare(uint32_t nowMs, int w, int h) = 0;
-    // Prepare, then the texture and the vertex buffer (render thread).
-    void Init(uint32_t nowMs, int w, int h);
+    // Prepare, then the texture and the vertex buffer (render thread), charged to the owner's
+    // budget: past it nothing is drawn.
+    void Init(uint32_t nowMs, int w, int h, const CSurf* owner = nullptr);
+    // The model's data read from a message, charged to the owner's budget; past it the data
+    // goes. False when it went.
+    virtual bool ChargeData(const CSurf* owner) { (void)owner; return true; }
     // Particles for the current time, then vertices.
     void Update(uint32_t nowMs);
     // Update, buffer refill and one draw call (render thread).
@@ -86,6 +91,8 @@ public:
     CGLDIB* texture = nullptr;
     int buffer = -1;
     bool ready = false;
+    // The sprite texture and the sprite image made for it.
+    CBudgetCharge spriteCharge;
 
 protected:
     int Rand() { return int(m_rand() & 0x7fffffff); }
@@ -96,6 +103,8 @@ protected:
     virtual void DrawBuffer(const float* matrix) = 0;
     // The sprite texture from what Prepare made; null when none.
     virtual CGLDIB* MakeTexture() = 0;
+    // Bytes of what Prepare made for the texture and keeps beside it.
+    virtual int64_t PreparedBytes() const { return 0; }
     // Sizes the arrays and spawns every particle; false for a count out of range.
     bool SpawnAll(uint32_t nowMs);
 
@@ -115,6 +124,7 @@ public:
 
 protected:
     CGLDIB* MakeTexture() override;
+    int64_t PreparedBytes() const override { return int64_t(spriteAlpha.size()); }
     void Spawn(LiveParticle& p, uint32_t nowMs) override;
     void Vertices(const LiveParticle& p, float f, float* out) const override;
     void DrawBuffer(const float* matrix) override;
@@ -129,7 +139,10 @@ public:
     bool Prepare(uint32_t nowMs, int w, int h) override;
     int FloatsPerSprite() const override { return 6 * 6; }
 
+    bool ChargeData(const CSurf* owner) override;
+
     std::unique_ptr<CAlphaDIB> image;  // the pending image, until the texture is made
+    CBudgetCharge imageCharge;
     float lastAngle = 0.0f;
 
 protected:

@@ -1,0 +1,109 @@
+#include "ui/SurfaceBudget.h"
+
+#include "foundation/Debug.h"
+#include "ui/Surf.h"
+#include "ui/SurfaceHost.h"
+
+bool CSurfaceBudget::Take(int64_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (bytes < 0 || bytes > m_byteBudget - m_held)
+        return false;
+    m_held += bytes;
+    return true;
+}
+
+void CSurfaceBudget::Give(int64_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_held -= bytes;
+}
+
+int64_t CSurfaceBudget::Held() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_held;
+}
+
+void CSurfaceBudget::NewFrame()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_frameWork = 0;
+    m_builtThisFrame = false;
+}
+
+bool CSurfaceBudget::TakeBuildWork(int64_t pixels)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_builtThisFrame && pixels > m_frameBuildPixels - m_frameWork)
+        return false;
+    m_builtThisFrame = true;
+    m_frameWork += pixels;
+    return true;
+}
+
+void CSurfaceBudget::TraceOverBudget(int id, const char* what, int64_t bytes, const char* outcome) const
+{
+    LogMessage("surface %d: %s of %lld bytes would pass the surface budget of %lld bytes (%lld held), %s\n", id,
+               what, static_cast<long long>(bytes), static_cast<long long>(GetByteBudget()),
+               static_cast<long long>(Held()), outcome);
+}
+
+void CSurfaceBudget::SetByteBudget(int64_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_byteBudget = bytes;
+}
+
+int64_t CSurfaceBudget::GetByteBudget() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_byteBudget;
+}
+
+void CSurfaceBudget::SetFrameBuildPixels(int64_t pixels)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_frameBuildPixels = pixels;
+}
+
+bool CBudgetCharge::Set(const CSurf* s, int64_t bytes)
+{
+    Clear();
+    CSurfaceHost* host = s ? s->Host() : nullptr;
+    if (!host) {
+        m_bytes = bytes;
+        return true;
+    }
+    const std::shared_ptr<CSurfaceBudget>& budget = host->Budget();
+    if (!budget->Take(bytes))
+        return false;
+    m_budget = budget;
+    m_bytes = bytes;
+    return true;
+}
+
+void CBudgetCharge::Clear()
+{
+    if (m_budget)
+        m_budget->Give(m_bytes);
+    m_budget.reset();
+    m_bytes = 0;
+}
+
+CSurfaceBudget* BudgetOf(const CSurf* s)
+{
+    CSurfaceHost* host = s ? s->Host() : nullptr;
+    return host ? host->Budget().get() : nullptr;
+}
+
+bool TakeBuildWork(CSurf* s, int64_t pixels)
+{
+    CSurfaceBudget* budget = BudgetOf(s);
+    if (!budget || budget->TakeBuildWork(pixels))
+        return true;
+    s->Invalidate();
+    if (s->Host())
+        s->Host()->RequestRedraw();
+    return false;
+}

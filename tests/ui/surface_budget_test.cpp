@@ -1,0 +1,356 @@
+// The surface budget, driven through the main window's message entry: a page that fits draws
+// as it did, a page past the budget draws the rest smaller or not at all with a trace line, the
+// budget comes back when the surfaces go (20115), and a frame builds a bounded amount of ring
+// textures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trace_capture.h"
+#include "ui/SessionMessageIds.h"
+#include "ui/SurfText.h"
+#include "ui/SurfaceBudget.h"
+#include "graphics/gl/GLDIB.h"
+#include "ui/camera/SurfImageLocal.h"
+#include "ui/font_window_test_util.h"
+#include "ui/periphery_test_util.h"
+#include "ui/store_test_util.h"
+#include "ui/widgets/SurfArc.h"
+#include "ui/widgets/SurfLiveBackground.h"
+
+UiTime TestClock::now{1000000u, 0};
+
+namespace {
+
+// Four full white rings of 120 x 120, one in each quarter of the window; each texture is
+// 124 x 124 alpha bytes.
+constexpr int kArcSide = 120, kArcTexture = 124 * 124, kHalfTexture = 64 * 64;
+const CKTRect kQuarter[4] = {{0, 0, kArcSide, kArcSide},
+                             {128, 0, kArcSide, kArcSide},
+                             {0, 128, kArcSide, kArcSide},
+                             {128, 128, kArcSide, kArcSide}};
+
+std::function<void(CKTMSG&)> WhiteRing()
+{
+    return [](CKTMSG& m) {
+        m.AddColor24(0xFFFFFF);
+        m.AddColor24(0xFFFFFF);
+        m.AddByte(20);
+        m.AddInt16(0);
+        m.AddInt16(360);
+    };
+}
+
+class SurfaceBudgetTest : public HarnessWindowTest {
+protected:
+    CSurfaceBudget& Budget() { return *wnd->Budget(); }
+    void Remove(const std::vector<int>& ids)
+    {
+        auto m = RecordMessage(SessionMsg::kRemove, int(ids.size()));
+        for (int id : ids) {
+            m->AddInt32(0);
+            m->AddInt32(id);
+        }
+        wnd->OnMessage(m.get());
+    }
+    std::vector<uint32_t> Pixels(const CKTRect& r) { return harness->ReadPixels(r.x, r.y, r.dx, r.dy); }
+    bool Dark(const CKTRect& r)
+    {
+        for (uint32_t p : Pixels(r))
+            if (p & 0xffffff)
+                return false;
+        return true;
+    }
+    // The four rings as a page drawn with the default budget, then taken away.
+    std::vector<std::vector<uint32_t>> ReferenceRings()
+    {
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NE(nullptr, Create<CSurfArc1>(60 + k, 29, kQuarter[k], kQuarter[k], 0, WhiteRing()));
+        Frame();
+        std::vector<std::vector<uint32_t>> quarters;
+        for (const CKTRect& q : kQuarter)
+            quarters.push_back(Pixels(q));
+        EXPECT_EQ(4 * kArcTexture, Budget().Held());
+        Remove({60, 61, 62, 63});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+        return quarters;
+    }
+};
+
+TEST_F(SurfaceBudgetTest, RingsPastTheBudgetDrawSmallerThenNotAtAllAndComeBackAfterTheRemoval)
+{
+    const auto reference = ReferenceRings();
+    EXPECT_NE(reference[0], std::vector<uint32_t>(reference[0].size(), reference[0][0]));
+    // Room for two full rings and one at half the resolution.
+    Budget().SetByteBudget(2 * kArcTexture + kHalfTexture);
+    CSurfArc1* arcs[4];
+    for (int k = 0; k < 4; ++k)
+        arcs[k] = Create<CSurfArc1>(60 + k, 29, kQuarter[k], kQuarter[k], 0, WhiteRing());
+    const std::string trace = Traced([&] { Frame(); });
+    // The two that fit draw as they did.
+    EXPECT_EQ(reference[0], Pixels(kQuarter[0]));
+    EXPECT_EQ(reference[1], Pixels(kQuarter[1]));
+    // The third at half the resolution: the ring still shows, though not pixel for pixel.
+    EXPECT_EQ(kHalfTexture, arcs[2]->m_charge.Bytes());
+    EXPECT_NE(reference[2], Pixels(kQuarter[2]));
+    EXPECT_GE(int(Px(60, 128 + 10) & 0xff), 0xF0) << std::hex << Px(60, 138);
+    EXPECT_NE(std::string::npos, trace.find("surface 62: ring texture drawn at 64 of 124")) << trace;
+    // The fourth not at all.
+    EXPECT_EQ(nullptr, arcs[3]->m_texture);
+    EXPECT_TRUE(Dark(kQuarter[3]));
+    EXPECT_NE(std::string::npos, trace.find("surface 63: ring texture of 15376 bytes would pass the surface budget of "
+                                            "34848 bytes (34848 held), not drawn"))
+        << trace;
+    EXPECT_EQ(2 * kArcTexture + kHalfTexture, Budget().Held());
+    // Not tried again at every frame.
+    const std::string next = Traced([&] { Frame(); });
+    EXPECT_EQ(std::string::npos, next.find("surface budget")) << next;
+    // Gone with 20115 (freed after the next frame): a new ring draws in full again.
+    Remove({60, 61, 62, 63});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+    Create<CSurfArc1>(70, 29, kQuarter[3], kQuarter[3], 0, WhiteRing());
+    Frame();
+    EXPECT_EQ(reference[3], Pixels(kQuarter[3]));
+    EXPECT_EQ(kArcTexture, Budget().Held());
+    // A rebuild after a change gives back the old texture before taking the new one.
+    wnd->FindById(70)->m_state |= SURF_CONTENT_CHANGED;
+    Frame();
+    EXPECT_EQ(kArcTexture, Budget().Held());
+}
+
+TEST_F(SurfaceBudgetTest, AFrameBuildsOneLargeRingAndTheRestInLaterFrames)
+{
+    const auto reference = ReferenceRings();
+    // Each ring is larger than the frame's allowance: one is built a frame.
+    Budget().SetFrameBuildPixels(kArcTexture - 1);
+    CSurfArc1* arcs[3];
+    for (int k = 0; k < 3; ++k)
+        arcs[k] = Create<CSurfArc1>(60 + k, 29, kQuarter[k], kQuarter[k], 0, WhiteRing());
+    for (int frame = 1; frame <= 3; ++frame) {
+        Frame();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(k < frame ? 1 : 0, arcs[k]->m_builds) << "frame " << frame << " ring " << k;
+            if (k < frame)
+                EXPECT_EQ(reference[size_t(k)], Pixels(kQuarter[k])) << "frame " << frame << " ring " << k;
+            else
+                EXPECT_TRUE(Dark(kQuarter[k])) << "frame " << frame << " ring " << k;
+        }
+    }
+    Frame();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(1, arcs[k]->m_builds);
+    // Within the allowance all three build in one frame.
+    Remove({60, 61, 62});
+    Frame();
+    Budget().SetFrameBuildPixels(3 * kArcTexture);
+    for (int k = 0; k < 3; ++k)
+        arcs[k] = Create<CSurfArc1>(60 + k, 29, kQuarter[k], kQuarter[k], 0, WhiteRing());
+    Frame();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(reference[size_t(k)], Pixels(kQuarter[k])) << k;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A live background's property record: the pairs, then the model's data.
+std::function<void(CKTMSG&)> LiveRecord(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                        const std::vector<uint8_t>& png = {})
+{
+    return [=](CKTMSG& m) {
+        m.AddInt32(int(pairs.size()));
+        for (const auto& p : pairs) {
+            m.AddString(p.first.c_str());
+            m.AddString(p.second.c_str());
+        }
+        if (!png.empty()) {
+            m.AddInt32(int(png.size()));
+            m.AddBytesPadded(png.data(), int(png.size()));
+        }
+    };
+}
+
+// Surfaces that keep a texture or an image: with the default budget each draws and its bytes
+// are held until it goes; with a budget short of them it draws nothing, with its trace line.
+TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
+{
+    const std::vector<uint8_t> png = ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png");
+    ASSERT_FALSE(png.empty());
+    const CKTRect whole(0, 0, kSide, kSide);
+    struct Case {
+        const char* name;
+        int type;
+        CKTRect rect;
+        std::function<void(CKTMSG&)> props;
+        int probeX, probeY;
+        const char* trace;
+        const char* outcome;
+        // Short of what the case holds by this many bytes.
+        int64_t shortBy;
+    } cases[] = {
+        {"feathered rect", 41, CKTRect(20, 20, 200, 200),
+         [](CKTMSG& m) {
+             m.AddColor24(0x0000FF);
+             m.AddColor24(0x0000FF);
+             m.AddByte(20);
+             m.AddInt32(10);
+         },
+         120, 120, "rounded corner of ", "), not drawn", 1},
+        {"bubbles", 49, whole,
+         LiveRecord({{"Model", "Bubbles"},
+                     {"Origin1", "40,40"},
+                     {"Origin2", "40,40"},
+                     {"Size1", "25"},
+                     {"Size2", "25"},
+                     {"Color1", "0,255,0"},
+                     {"Color2", "0,255,0"}}),
+         134, 134, "live background sprite of ", "), not drawn", 1},
+        {"move forward sprite", 49, whole,
+         LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
+                     {"TTL1", "100000"}, {"TTL2", "100000"}},
+                    png),
+         128, 128, "live background sprite of ", "), not drawn", 1},
+        {"move forward image", 49, whole,
+         LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
+                     {"TTL1", "100000"}, {"TTL2", "100000"}},
+                    png),
+         128, 128, "live background image of ", "), dropped", 32 * 32 * 4 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+        ASSERT_NE(nullptr, Create<CSurf>(80, c.type, c.rect, c.rect, 0, c.props));
+        Frame();
+        const int64_t held = Budget().Held();
+        EXPECT_GT(held, 0);
+        EXPECT_NE(0u, Px(c.probeX, c.probeY)) << std::hex << Px(c.probeX, c.probeY);
+        Remove({80});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+
+        Budget().SetByteBudget(held - c.shortBy);
+        std::string trace = Traced([&] {
+            Create<CSurf>(80, c.type, c.rect, c.rect, 0, c.props);
+            Frame();
+        });
+        EXPECT_EQ(0u, Px(c.probeX, c.probeY)) << std::hex << Px(c.probeX, c.probeY);
+        EXPECT_NE(std::string::npos, trace.find(c.trace)) << trace;
+        EXPECT_NE(std::string::npos, trace.find(c.outcome)) << trace;
+        EXPECT_LT(Budget().Held(), held);
+        // Not tried again at every frame.
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(std::string::npos, trace.find("surface budget")) << trace;
+        Remove({80});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+    }
+}
+
+// A local image's announced chunk total is charged while it is gathered.
+TEST_F(SurfaceBudgetTest, ChunkTotalsAreChargedWhileGathered)
+{
+    ASSERT_NE(nullptr, Create<CSurfImageLocal>(80, 3, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64), 0, nullptr));
+    const int total = 1 << 20;
+    auto chunk = [&](int offset, int length, int announced) {
+        auto m = RecordMessage(SessionMsg::kReceiveData, 1);
+        m->AddInt32(80);
+        m->AddInt32(offset);
+        m->AddInt32(length);
+        m->AddInt32(announced);
+        const std::vector<uint8_t> bytes(size_t(length), 0);
+        m->AddBytesPadded(bytes.data(), length);
+        wnd->OnMessage(m.get());
+    };
+    chunk(0, 16, total);
+    EXPECT_EQ(total, Budget().Held());
+    // Another total in its place.
+    chunk(0, 16, total / 2);
+    EXPECT_EQ(total / 2, Budget().Held());
+    // The last chunk: the whole image is decoded (it is no JPEG) and the bytes come back.
+    Traced([&] { chunk(16, total / 2 - 16, total / 2); });
+    EXPECT_EQ(0, Budget().Held());
+    // Past the budget: dropped.
+    Budget().SetByteBudget(total - 1);
+    const std::string trace = Traced([&] { chunk(0, 16, total); });
+    EXPECT_NE(std::string::npos, trace.find("surface 80: chunked image of 1048576 bytes would pass the surface budget "
+                                            "of 1048575 bytes (0 held), dropped"))
+        << trace;
+    EXPECT_EQ(0, Budget().Held());
+    // A gather under way goes with its surface.
+    Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+    chunk(0, 16, total);
+    EXPECT_EQ(total, Budget().Held());
+    Remove({80});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+}
+
+class TextBudgetTest : public FontWindowTest {
+protected:
+    void TearDown() override
+    {
+        FontWindowTest::TearDown();
+        CGLDeleteQueue::Instance()->FlushDeletes();
+    }
+    std::unique_ptr<CKTMSG> Text(int id)
+    {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, id, 6, CKTRect(10, 10, 200, 40), 0);
+        m->AddString("Budget");
+        m->AddColor24(0x00FF00);
+        m->AddByte(20);
+        m->AddByte(0);
+        m->AddByte(0);
+        m->AddByte(0);
+        return m;
+    }
+    void Frame()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        wnd->Render();
+        glFinish();
+    }
+};
+
+TEST_F(TextBudgetTest, TextImagesAreCharged)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    Dispatch(Text(60).get());
+    Frame();
+    const int64_t held = budget.Held();
+    // An alpha texture: one byte a pixel.
+    const auto* text = dynamic_cast<CSurfText*>(wnd->FindById(60));
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->m_texture);
+    EXPECT_EQ(int64_t(text->m_texture->GetTextureWidth()) * text->m_texture->GetTextureHeight(), held);
+    const CKTRect lit = LitBox(60);
+    EXPECT_GT(lit.dx, 0);
+    auto remove = RecordMessage(SessionMsg::kRemove, 1);
+    remove->AddInt32(0);
+    remove->AddInt32(60);
+    Dispatch(remove.get());
+    Frame();
+    EXPECT_EQ(0, budget.Held());
+    budget.SetByteBudget(held - 1);
+    const std::string trace = Traced([&] {
+        Dispatch(Text(60).get());
+        Frame();
+    });
+    EXPECT_EQ(0, LitBox(60).dx);
+    EXPECT_NE(std::string::npos, trace.find("surface 60: text image of ")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("), not drawn")) << trace;
+    EXPECT_EQ(0, budget.Held());
+}
+
+}  // namespace
