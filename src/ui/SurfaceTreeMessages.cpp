@@ -21,6 +21,22 @@ void SendUpdateAck(int id)
     UiSend(&m);
 }
 
+// The smallest content record: its id and flags.
+constexpr int kMinContentRecordBytes = 8;
+
+// Reading stopped inside record `stopped` of `announced`: the controller counts one answer per
+// record, so the records after it are answered too, with the id where reading stopped (theirs
+// cannot be read). The header is not trusted for more records than the payload could hold.
+void AnswerUnreadRecords(const CKTMSGReader* msg, int sid, int stopped, int announced)
+{
+    const int held = std::max(stopped + 1, msg->GetLength() / kMinContentRecordBytes);
+    const int unread = std::min(announced, held) - (stopped + 1);
+    for (int i = 0; i < unread; ++i)
+        SendUpdateAck(sid);
+    if (unread > 0)
+        LogMessage("content: %d unread records answered with surf %d\n", unread, sid);
+}
+
 }  // namespace
 
 ContentHead ReadContentHead(CKTMSGReader* msg)
@@ -210,15 +226,16 @@ void CMainWnd::OnUpdateContent(CKTMSGReader* msg)
         if (IdCutShort(msg, "content")) {
             // The controller counts its answers: one per record it sent.
             SendUpdateAck(sid);
+            AnswerUnreadRecords(msg, sid, i, n);
             return;
         }
         CSurf* s = FindLocked(sid);
         const ContentHead head = ReadContentHead(msg);
         if (!s) {
-            // The content payload's length is the class's: the rest cannot be read, nor
-            // can the later records' ids be, so they go unanswered.
+            // The content payload's length is the class's: the rest cannot be read.
             SendUpdateAck(sid);
-            LogMessage("content: surf %d not found, %d later records dropped unanswered\n", sid, n - 1 - i);
+            LogMessage("content: surf %d not found, rest dropped\n", sid);
+            AnswerUnreadRecords(msg, sid, i, n);
             return;
         }
         // The rectangles are applied whatever the class made of its content.
@@ -234,10 +251,13 @@ void CMainWnd::OnUpdateContent(CKTMSGReader* msg)
         if (!taken) {
             // Where the class stopped reading is not where the next record starts.
             LogMessage("content of surf %d refused: rest dropped\n", sid);
+            AnswerUnreadRecords(msg, sid, i, n);
             return;
         }
-        if (TakenWithZeros(msg, "content"))
+        if (TakenWithZeros(msg, "content")) {
+            AnswerUnreadRecords(msg, sid, i, n);
             return;
+        }
     }
 }
 

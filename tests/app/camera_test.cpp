@@ -1,5 +1,6 @@
 #include "app/CameraCapture.h"
 
+#include "foundation/KTThread.h"
 #include "foundation/refused_starts.h"
 #include "media/audio_test_util.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace audiotest;
@@ -257,6 +259,59 @@ TEST(CameraCapture, ARefusedWorkerLeavesTheCaptureOffUntilTheNextStart)
         capture.OnFrame(MakeFrame(QVideoFrameFormat::Format_NV12, 320, 240, grey));
         EXPECT_TRUE(WaitUntilPumped([&] { return sink.Frames() >= 1; }));
         EXPECT_TRUE(WaitUntilPumped([&] { return capture.Preview()->Frames() >= 1; }));
+    }
+    SetCameraFrameSink(nullptr);
+}
+
+// Capture threads started, counted by name through the thread start hook.
+class CaptureStarts {
+public:
+    CaptureStarts() { m_previous = CKTThread::SetStartHook(&Hook); }
+    ~CaptureStarts() { CKTThread::SetStartHook(m_previous); }
+    CaptureStarts(const CaptureStarts&) = delete;
+    CaptureStarts& operator=(const CaptureStarts&) = delete;
+    int Count() const
+    {
+        std::lock_guard<std::mutex> l(s_lock);
+        return s_count;
+    }
+
+private:
+    static int Hook(const char* name)
+    {
+        std::lock_guard<std::mutex> l(s_lock);
+        s_count += std::string(name) == "CamCapture";
+        return 0;
+    }
+    static inline std::mutex s_lock;
+    static inline int s_count = 0;
+    CKTThread::StartHook m_previous = nullptr;
+};
+
+// One capture has one worker, however often it is started: with a view (whose preview makes
+// later starts return at once) and without one (or once it is gone), where every start comes
+// to the worker; frames still reach the sink, and the capture ends with its worker.
+TEST(CameraCapture, EveryStartKeepsTheOneWorker)
+{
+    App();
+    RecordingSink sink;
+    SetCameraFrameSink(&sink);
+    for (bool withView : {true, false}) {
+        SCOPED_TRACE(withView ? "with a view" : "without a view");
+        QWindow view;
+        view.resize(800, 600);
+        CaptureStarts starts;
+        const int before = starts.Count();
+        {
+            CCameraCapture capture(withView ? &view : nullptr);
+            for (int i = 0; i < 3; ++i)
+                capture.Start(120, 10);
+            EXPECT_EQ(before + 1, starts.Count());
+            const int seen = sink.Frames();
+            std::vector<uint8_t> grey(size_t(320 * 240 * 3 / 2), 128);
+            capture.OnFrame(MakeFrame(QVideoFrameFormat::Format_NV12, 320, 240, grey));
+            EXPECT_TRUE(WaitUntilPumped([&] { return sink.Frames() > seen; }));
+        }
     }
     SetCameraFrameSink(nullptr);
 }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "link/LossyRelay.h"
+#include "wait_count.h"
 
 struct FakeServerEntry {
     std::string name, host;
@@ -89,12 +92,18 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_requests;
     }
+    // Requests of a type read so far; datagrams still queued are not counted yet.
     int CountType(uint8_t type)
     {
-        int n = 0;
-        for (auto& r : Requests())
-            n += !r.empty() && r[0] == type;
-        return n;
+        std::lock_guard<std::mutex> g(m_lock);
+        return CountTypeLocked(type);
+    }
+    // The count of a type once it is at least n, or at the deadline.
+    int WaitCountType(uint8_t type, int n, int ms = kCountWaitMs)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_requestSeen.wait_for(g, std::chrono::milliseconds(ms), [&] { return CountTypeLocked(type) >= n; });
+        return CountTypeLocked(type);
     }
     // Bytes received on relay sessions.
     std::vector<uint8_t> RelayBytes()
@@ -104,6 +113,13 @@ public:
     }
 
 private:
+    int CountTypeLocked(uint8_t type) const
+    {
+        int n = 0;
+        for (auto& r : m_requests)
+            n += !r.empty() && r[0] == type;
+        return n;
+    }
     static void PutLE32(uint8_t* p, int32_t v)
     {
         for (int i = 0; i < 4; ++i)
@@ -164,6 +180,7 @@ private:
             std::lock_guard<std::mutex> g(m_lock);
             m_requests.emplace_back(d, d + n);
         }
+        m_requestSeen.notify_all();
         if (n < 1)
             return;
         uint8_t r[1024] = {};
@@ -257,6 +274,7 @@ private:
     std::vector<int> m_accepted;
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_requests;
+    std::condition_variable m_requestSeen;
     std::vector<uint8_t> m_relayBytes;
     std::vector<FakeServerEntry> m_list;
     std::atomic<bool> m_stop{false};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/StreamSockets.h"
+#include "wait_count.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -80,7 +81,10 @@ public:
         close(fd_);
     }
     const sockaddr_in& Address() const { return addr_; }
-    int Probes() const { return probes_; }
+    // Probes read so far; datagrams still queued are not counted yet.
+    int Probes() const { return probes_.Get(); }
+    // Probes once at least n were read, or at the deadline.
+    int WaitProbes(int n, int ms = kCountWaitMs) const { return probes_.WaitAtLeast(n, ms); }
 
 private:
     void Run()
@@ -95,7 +99,7 @@ private:
             ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n != 5 || buf[0] != 10)
                 continue;
-            ++probes_;
+            probes_.Add();
             if (o_.silent)
                 continue;
             if (o_.noiseFirst) {
@@ -115,7 +119,7 @@ private:
     Options o_;
     int fd_ = -1;
     sockaddr_in addr_{};
-    std::atomic<int> probes_{0};
+    CWaitableCount probes_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

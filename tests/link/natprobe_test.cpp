@@ -193,7 +193,8 @@ TEST_F(ProbeFixture, FewerThanTwoAnswersFail)
     StartBoth();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ProbeNetworkState(0, *pool, nullptr), 6);
-    EXPECT_EQ(b.CountType(10), 5);  // five attempts of one second each
+    // Five attempts of one second each; the silent server may not have read the last one yet.
+    EXPECT_EQ(b.WaitCountType(10, 5), 5);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));
     // One server alone can never give two answers.
     Load(Line("a", a.Port()));

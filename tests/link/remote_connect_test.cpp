@@ -20,6 +20,7 @@
 #include "link/BsdSockAddr.h"
 #include "link/DiscoveryServer.h"
 #include "link/FakeConnectServer.h"
+#include "wait_count.h"
 #include "link/NetworkState.h"
 #include "link/QuixConnection.h"
 #include "link/RUDPClient.h"
@@ -52,7 +53,7 @@ struct FakeController {
     uint16_t port = 0;
     int sock = BindLoopbackUdp(&port);
     std::atomic<bool> answer{true};
-    std::atomic<int> hellos{0};
+    CWaitableCount hellos;
     std::atomic<uint16_t> viewerPort{0};
     std::unique_ptr<CRUDPClient> client;  // read once ready is set
     std::atomic<bool> ready{false};
@@ -68,7 +69,7 @@ struct FakeController {
                 ssize_t n = ReceiveSoon(sock, b, sizeof(b), from, fl);
                 if (n == 1 && b[0] == 6) {
                     viewerPort = ntohs(from.sin_port);
-                    ++hellos;
+                    hellos.Add();
                     if (!answer)
                         continue;
                     uint8_t ack = 7;
@@ -306,7 +307,8 @@ TEST_F(RemoteFixture, SilentTargetFallsBackToRelay)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
-    EXPECT_EQ(controller.hellos.load(), 10);
+    // The silent controller may not have read the last HELLOs yet.
+    EXPECT_EQ(controller.hellos.WaitAtLeast(10, kCountWaitMs), 10);
     EXPECT_TRUE(listener.Saw("FAILED: Trying TURN"));
     EXPECT_TRUE(listener.Saw("TURN: (sid:168496141)"));
     // The progress line grows by a dot per wait.
@@ -390,8 +392,8 @@ TEST_F(RemoteFixture, ServerAnswers)
         if (c.text) {
             EXPECT_TRUE(l.Saw(c.text)) << c.what;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server records asynchronously
-        EXPECT_EQ(server.CountType(2) - before, c.finds) << c.what;
+        // The server records on its own thread: the last FIND may still be queued.
+        EXPECT_EQ(server.WaitCountType(2, before + c.finds) - before, c.finds) << c.what;
     }
     EXPECT_EQ(conn->IsConnected(), 1);
     conn->Close();
@@ -449,8 +451,9 @@ TEST_F(RemoteFixture, RepliesFromStrangersAreIgnored)
     server.replyFromStranger = true;
     server.Start();
     EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectNoServerResponse);
-    EXPECT_EQ(server.CountType(2), 5);
-    EXPECT_EQ(controller.hellos.load(), 0);
+    // Answered only by a stranger: the last FIND may still be queued.
+    EXPECT_EQ(server.WaitCountType(2, 5), 5);
+    EXPECT_EQ(controller.hellos.Get(), 0);
 }
 
 TEST_F(RemoteFixture, HelloAckFromAStrangerDoesNotOpenTheLink)
@@ -465,13 +468,13 @@ TEST_F(RemoteFixture, HelloAckFromAStrangerDoesNotOpenTheLink)
         int answered = 0;
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (controller.hellos > answered && controller.viewerPort) {
-                answered = controller.hellos;
+            if (controller.hellos.Get() > answered && controller.viewerPort) {
+                answered = controller.hellos.Get();
                 sockaddr_in to = LoopbackAddress(controller.viewerPort);
                 uint8_t ack = 7;
                 sendto(s, &ack, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
             }
-            if (controller.hellos >= 3)
+            if (controller.hellos.Get() >= 3)
                 controller.answer = true;
         }
         close(s);
@@ -479,7 +482,7 @@ TEST_F(RemoteFixture, HelloAckFromAStrangerDoesNotOpenTheLink)
     EXPECT_EQ(conn->ConnectViaServer(4, "home", &listener), kConnectOK);
     stop = true;
     stranger.join();
-    EXPECT_GE(controller.hellos.load(), 3);
+    EXPECT_GE(controller.hellos.Get(), 3);
     ASSERT_TRUE(controller.WaitClient());
     ASSERT_EQ(conn->Send("x", 1, 0), 1);
     EXPECT_EQ(controller.client->WaitReadable(2000), 1);
@@ -555,7 +558,7 @@ TEST_F(RemoteFixture, CancelDuringSetUp)
         EXPECT_FALSE(l.Saw("Connecting through discover server")) << c.trigger;
         EXPECT_EQ(conn->IsConnected(), 0);
     }
-    EXPECT_LE(controller.hellos.load(), 3);
+    EXPECT_LE(controller.hellos.Get(), 3);
 }
 
 TEST_F(RemoteFixture, FallbackToTheDiscoveryServerNeedsItsHost)
@@ -625,18 +628,16 @@ TEST_F(RemoteFixture, ClosingWhileOtherThreadsSend)
         SockAddrIPv4ToBsd(controller.Addr(), target);
         ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK)
             << round;
-        std::atomic<int> sends{0};
+        CWaitableCount sends;
         std::vector<std::thread> senders;
         for (int i = 0; i < kSenders; ++i)
             senders.emplace_back([&] {
                 std::vector<char> d(3000, 'q');
                 while (conn->Send(d.data(), int(d.size()), 0))
-                    ++sends;
+                    sends.Add();
             });
         // The close comes while they send: once a first send went through.
-        for (int i = 0; i < 2000 && sends.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GT(sends.load(), 0) << round;
+        EXPECT_GT(sends.WaitAtLeast(1, kCountWaitMs), 0) << round;
         conn->Close();
         for (std::thread& t : senders)
             t.join();

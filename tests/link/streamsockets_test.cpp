@@ -92,7 +92,9 @@ TEST_F(StreamSocketsTest, DirectPathFallsBackWhenTheActiveServerIsSilent)
     AddressPair pair;
     int s = OpenStreamSocket(pair);
     ASSERT_GE(s, 0);
-    EXPECT_GE(quiet.Probes(), 10); // every attempt at the active one, then again from the first
+    // Every attempt at the active one, then again from the first; the silent server may not
+    // have read the last ones yet.
+    EXPECT_GE(quiet.WaitProbes(10), 10);
     EXPECT_GE(b.Probes(), 1);
     close(s);
 

@@ -10,6 +10,7 @@
 #include "session_display.h"
 #include "ui/GraphicStore.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/SurfText.h"
 #include "ui/TextEntrySession.h"
 #include "ui/widgets/Keyboard.h"
 #include "ui/widgets/SurfScroll.h"
@@ -242,6 +243,7 @@ TEST_F(DemoSession, TheListsPageKeepsItsPositionsAcrossTabsAndResizes)
 // is past the end of the smaller column.
 TEST_F(DemoSession, TheButtonsColumnAtItsEndStaysThereAcrossAResize)
 {
+    constexpr int kButtonsStatus = 240;  // the page's status line
     const DemoColumnView v = DemoButtonsColumn(kW, kH);
     OpenPage(kDemoButtons);
     const int barX = v.scrollBar.CentreX();
@@ -277,6 +279,16 @@ TEST_F(DemoSession, TheButtonsColumnAtItsEndStaysThereAcrossAResize)
         const int y = kDown + stripeMid(n, end2, i);
         EXPECT_TRUE(Shows(x2, y, n.stripeColours[size_t(i)])) << "stripe " << i << " " << std::hex << display.Px(x2, y);
     }
+    // The status line tells the offset the column is placed at, not the one reported.
+    const std::string scrolled = "scrolled to " + std::to_string(end2);
+    std::string status;
+    EXPECT_TRUE(WaitUntil([&] {
+        CScopedLock hold(wnd->m_drawLock);
+        CSurfText* t = dynamic_cast<CSurfText*>(wnd->FindById(kButtonsStatus));
+        CKTString text = t ? t->m_text : CKTString();
+        status = text.GetNarrow();
+        return status.size() >= scrolled.size() && status.compare(status.size() - scrolled.size(), scrolled.size(), scrolled) == 0;
+    })) << status;
     // The thumb ends the bar; below it the page's background, down to the tabs.
     const int barX2 = n.scrollBar.CentreX(), barEnd2 = kDown + n.scrollBar.y + n.scrollBar.height;
     EXPECT_TRUE(Shows(barX2, barEnd2 - 3, n.thumbColour)) << std::hex << display.Px(barX2, barEnd2 - 3);

@@ -8,10 +8,12 @@
 #include "foundation/refused_starts.h"
 #include "graphics/gl/GLThread.h"
 
+#include <functional>
 #include <string>
 #include <thread>
 #include "graphics/KTDibDC.h"
 #include "ui/SurfCursor.h"
+#include "ui/camera/SurfImageLocal.h"
 #include "ui_test_util.h"
 #include "limit_hit_test_util.h"
 
@@ -353,7 +355,8 @@ TEST_F(WindowTest, RecordLoopsStopAtMissingSurfsAndShortRecords)
     Dispatch(std::move(m));
     EXPECT_EQ(0xff0000, static_cast<CSurfRect*>(wnd->FindById(12))->m_colour[0]);
 
-    // 20125: the missing record is still answered, then the loop stops.
+    // 20125: the missing record is still answered, then the loop stops; the record it did not
+    // read is answered with the id where it stopped.
     auto c = RecordMessage(20125, 2);
     c->AddInt32(999);
     c->AddInt32(0);
@@ -361,8 +364,9 @@ TEST_F(WindowTest, RecordLoopsStopAtMissingSurfsAndShortRecords)
     c->AddInt32(0);
     Dispatch(std::move(c));
     auto acks = sent.Of(20203);
-    ASSERT_EQ(1u, acks.size());
+    ASSERT_EQ(2u, acks.size());
     EXPECT_EQ(std::vector<int>{999}, acks[0].ints);
+    EXPECT_EQ(std::vector<int>{999}, acks[1].ints);
 
     // A sink id of -1 carries no records.
     sent.Clear();
@@ -387,26 +391,86 @@ TEST_F(WindowTest, RecordLoopsStopAtMissingSurfsAndShortRecords)
     EXPECT_EQ(0, wnd->GetGarbageCount());
 }
 
-// A content update for a missing surf ends the message after its own answer; the records after
-// it cannot be read, and the trace line counts them.
-TEST_F(WindowTest, MissingContentSurfCountsTheRecordsLeftUnanswered)
+// A content update that stops reading (a missing surf, content refused or cut short, an id cut
+// short) still answers every record the header announced: those it could not read with the id
+// where it stopped, and never more than the payload could hold (8 bytes a record at least).
+TEST_F(WindowTest, EveryAnnouncedContentRecordIsAnswered)
 {
     BuildThree();
-    auto c = RecordMessage(20125, 3);
-    for (int id : {11, 999, 12}) {
-        c->AddInt32(id);
-        c->AddInt32(0);
+    // A local image (30) whose content names a length beyond the message refuses it.
+    SurfRecord image;
+    image.id = 30;
+    image.type = 3;
+    image.r0 = image.r1 = CKTRect(0, 0, 20, 20);
+    image.props = [](CKTMSG& m) {
+        m.AddInt32(0);
+        m.AddByte(1);
+        m.AddInt32(0);
+        m.AddInt32(0);
+    };
+    Dispatch(CreateMessage(0, image));
+    ASSERT_NE(nullptr, wnd->FindById(30));
+    // Surf 11's record with both rectangles: 40 bytes.
+    auto wide = [](CKTMSG& m) {
+        m.AddInt32(11);
+        m.AddInt32(0x30000);
+        m.AddRect(CKTRect(20, 20, 60, 40));
+        m.AddRect(CKTRect(20, 20, 60, 40));
+    };
+    auto plain = [](CKTMSG& m, int id) {
+        m.AddInt32(id);
+        m.AddInt32(0);
+    };
+    const struct Case {
+        const char* name;
+        int announced;
+        std::function<void(CKTMSG&)> body;
+        std::vector<int> acks;
+    } cases[] = {
+        {"a missing surf", 4, [&](CKTMSG& m) { plain(m, 11); plain(m, 999); plain(m, 12); plain(m, 12); },
+         {11, 999, 999, 999}},
+        {"content refused", 4,
+         [&](CKTMSG& m) {
+             plain(m, 11);
+             m.AddInt32(30);
+             m.AddInt32(CSurfImageLocal::kEncodingPNG);
+             m.AddInt32(1000);
+             plain(m, 12);
+             plain(m, 12);
+         },
+         {11, 30, 30, 30}},
+        {"content cut short", 4,
+         [&](CKTMSG& m) {
+             wide(m);
+             m.AddInt32(12);
+             m.AddInt32(0x10000);
+             m.AddInt32(5);
+         },
+         {11, 12, 12, 12}},
+        {"an id cut short", 3,
+         [&](CKTMSG& m) {
+             wide(m);
+             m.AddInt16(12);
+         },
+         {11, 0, 0}},
+        // 32768 announced, 24 bytes: three records at most.
+        {"a count beyond the payload", 32768, [&](CKTMSG& m) { plain(m, 11); plain(m, 999); plain(m, 12); },
+         {11, 999, 999}},
+        {"every record read", 3, [&](CKTMSG& m) { plain(m, 11); plain(m, 12); plain(m, 10); }, {11, 12, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = RecordMessage(20125, c.announced);
+        c.body(*m);
+        sent.Clear();
+        Dispatch(std::move(m));
+        std::vector<int> acks;
+        for (const auto& a : sent.Of(20203)) {
+            ASSERT_EQ(1u, a.ints.size());
+            acks.push_back(a.ints[0]);
+        }
+        EXPECT_EQ(c.acks, acks);
     }
-    SetTraceEnabled(true);
-    testing::internal::CaptureStderr();
-    Dispatch(std::move(c));
-    const std::string trace = testing::internal::GetCapturedStderr();
-    SetTraceEnabled(false);
-    auto acks = sent.Of(20203);
-    ASSERT_EQ(2u, acks.size());
-    EXPECT_EQ(std::vector<int>{11}, acks[0].ints);
-    EXPECT_EQ(std::vector<int>{999}, acks[1].ints);
-    EXPECT_NE(std::string::npos, trace.find("surf 999 not found, 1 later records dropped unanswered")) << trace;
 }
 
 // A cursor record naming a missing surf neither moves nor reshapes the cursor; the next

@@ -373,6 +373,54 @@ TEST_F(ScrollBarWindowTest, ThumbPastTheEndIsDrawnInsideTheBar)
     }
 }
 
+// A thumb is never drawn outside its bar, however long its end caps: two caps longer than the
+// bar make the thumb longer than it (it is drawn as long as the bar), and a cap longer than the
+// bar is cut to its share of the thumb. Layout 0 slices the thumb along the bar, layout 1 across
+// it, where the caps meet the bar's width.
+TEST_F(ScrollBarWindowTest, LongCapsAndThumbsStayInsideTheBar)
+{
+    StoreImage(30, MakeNPF(10, 40, 0xFFFFFFFFu));
+    const CKTRect bar(110, 40, 10, 20);
+    const struct {
+        int cap;  // the thumb is at least two caps long: 30 or 60 for a bar 20 high
+        int layout;
+    } cases[] = {{15, 0}, {30, 0}, {15, 1}, {30, 1}};
+    int id = 80;
+    uint32_t now = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cap " << c.cap << ", layout " << c.layout);
+        auto clear = RecordMessage(20116, 1);
+        clear->AddInt32(0);
+        wnd->OnMessage(clear.get());
+        g_currentLayout = c.layout;
+        SurfRecord viewport = Rect(id, CKTRect(0, 0, 100, 200), 0x000000);
+        viewport.children.push_back(Rect(id + 1, CKTRect(0, 0, 100, 400), 0x000000));
+        Create(viewport);
+        const int cap = c.cap, target = id + 1;
+        SurfRecord b = Widget(id + 2, 14, bar, 0, [cap, target](CKTMSG& m) {
+            m.AddInt32(30);
+            m.AddInt32(0);
+            m.AddByte(cap);
+            m.AddByte(0);
+            m.AddByte(1);
+            m.AddInt32(target);
+        });
+        Create(b);
+        At(now);
+        At(now += 300);  // faded in
+        Frame();
+        int outside = 0, inside = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 60; x < 180; ++x) {
+                const bool in = bar.Contains(x, y);
+                (in ? inside : outside) += Lit(x, y);
+            }
+        EXPECT_EQ(0, outside) << "lit outside the bar";
+        EXPECT_EQ(bar.dx * bar.dy, inside) << "the thumb fills the bar";
+        id += 10;
+    }
+}
+
 // A drag in layout 1 starts from layout 1's thumb: layout 0's list is at its top, layout 1's a
 // half of its way down (thumb 25 long at 75 x 150 / 300 = 37).
 TEST_F(ScrollBarWindowTest, DragInLayoutOneStartsFromItsOwnThumb)

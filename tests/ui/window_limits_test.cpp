@@ -428,6 +428,44 @@ TEST_F(WindowLimitsTest, RawAlphasPastTheByteRangeUnderEveryPath)
                 }
 }
 
+// A layout switch (a resize) draws, until its first render step, the frame it starts from:
+// there a surface kept to the layout left still shows, its alpha (which a parent's raw alpha
+// past the byte range makes large) multiplied by the switch's fraction. The product saturates,
+// and the surface draws opaque, in both directions of the switch, instead of wrapping to
+// nothing (or a sanitizer stop); once the switch is over it is gone.
+TEST_F(WindowLimitsTest, RawAlphasThroughALayoutSwitch)
+{
+    uint32_t t = 0;
+    for (int to : {0, 1})
+        for (int alpha : {32768000, hi}) {
+            SCOPED_TRACE(testing::Message() << "to layout " << to << ", alpha " << alpha);
+            wnd->Relayout(1 - to, kSide, kSide);
+            At(t += 20);  // the switch there is over at its first step
+            const uint32_t left = to == 0 ? SURF_STYLE_LAYOUT1_ONLY : SURF_STYLE_LAYOUT0_ONLY;
+            SurfRecord outer = Rect(kOuter, CKTRect(kOuterAt, kOuterAt, 100, 100), 0x000000);
+            outer.children.push_back(Rect(kChild, CKTRect(10, 10, 40, 40), kRed, left));
+            Dispatch(CreateMessage(0, outer));
+            MsgBuilder m(SessionMsg::kAnimateAsync);
+            m.I32(0).I32(0).I32(1);
+            m.I32(2).I32(2).I32(0).I32(kOuter).I32(0).I32(0).I32(0).I32(0).I32(0).I32(alpha);
+            wnd->OnMessage(m.Get());
+            At(t += 300);
+            const int at = kOuterAt + 10 + 20;
+            Frame();
+            ASSERT_EQ(uint32_t(kRed), Px(at, at)) << "in its own layout, " << std::hex << Px(at, at);
+            wnd->Relayout(to, kSide, kSide);
+            Frame();
+            EXPECT_EQ(uint32_t(kRed), Px(at, at)) << "as the switch starts, " << std::hex << Px(at, at);
+            At(t += 20);
+            Frame();
+            EXPECT_EQ(0u, Px(at, at)) << "once it is over, " << std::hex << Px(at, at);
+            Remove(0, kOuter);
+            At(t += 20);
+        }
+    wnd->Relayout(0, kSide, kSide);
+    At(t += 20);
+}
+
 // A scroll bar reaching up from the window's top edge by nearly the whole int range, for a
 // target placed at the largest y: its thumb lies the most an int holds above the bar, where
 // the bar's window origin plus that offset would pass int.

@@ -153,13 +153,6 @@ ButtonsLayout LayOutButtons(int w, int h)
             Part(c, 0, 60, 74, 84), Part(c, 80, 0, 96, 84), Part(c, 97, 0, 99, 84)};
 }
 
-std::string ButtonsStatus(const DemoState& s)
-{
-    return "Plain " + Times(s.plainPresses) + ", image " + Times(s.imagePresses) + ", toggle " +
-           (s.toggleOn ? "on" : "off") + ", level " + kLevels[s.level] + ", scrolled to " +
-           std::to_string(s.scrolledTo);
-}
-
 int ColumnHeight(const ButtonsLayout& l) { return l.viewport.height * 3; }
 
 // An offset the viewer reported for content `reportedContent` high, scaled to content
@@ -176,6 +169,14 @@ int ScaledOffset(int offset, int reportedContent, int content, int viewport)
 int ColumnOffset(const ButtonsLayout& l, const DemoState& s)
 {
     return ScaledOffset(s.scrolledTo, s.scrolledContentHeight, ColumnHeight(l), l.viewport.height);
+}
+
+// The offset shown is the one the column is placed at: the report scaled to this layout.
+std::string ButtonsStatus(const ButtonsLayout& l, const DemoState& s)
+{
+    return "Plain " + Times(s.plainPresses) + ", image " + Times(s.imagePresses) + ", toggle " +
+           (s.toggleOn ? "on" : "off") + ", level " + kLevels[s.level] + ", scrolled to " +
+           std::to_string(ColumnOffset(l, s));
 }
 
 void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
@@ -227,7 +228,7 @@ void PutButtonsPage(CPage& page, int w, int h, const DemoState& s)
     PutByte(sb, 0);
     PutByte(sb, 1); // one target
     PutInt32(sb, kScrollContentId);
-    page.Text(kButtonsStatusId, Status(w, h), ButtonsStatus(s), size);
+    page.Text(kButtonsStatusId, Status(w, h), ButtonsStatus(l, s), size);
 }
 
 // ---- Lists: a list of 50 rows under sticky headers, a pager and a carousel.
@@ -643,7 +644,7 @@ void PutSoundPage(CPage& page, int w, int h, const DemoState& s)
     const SoundLayout l = LayOutSound(w, h);
     const int size = TextSize(h);
     page.Button(kChimeButtonId, l.chime, "Play the chime", size, kButtonSilent);
-    page.Text(kSoundNoteId, l.note, "The chime button is silent; the tabs click", size);
+    page.Text(kSoundNoteId, l.note, "The button chimes instead of clicking; the tabs click", size);
     page.Text(kSoundStatusId, Status(w, h), SoundStatus(s), size);
 }
 
@@ -897,11 +898,11 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
             } else {
                 break;
             }
-            out.push_back(TextUpdate(kButtonsStatusId, ButtonsStatus(s), h));
+            out.push_back(TextUpdate(kButtonsStatusId, ButtonsStatus(LayOutButtons(w, h), s), h));
         } else if (msgId == kBarPositionMsg && b == kScrollContentId) {
             s.scrolledTo = IntAt(payload, 3);
             s.scrolledContentHeight = ColumnHeight(LayOutButtons(w, h));
-            out.push_back(TextUpdate(kButtonsStatusId, ButtonsStatus(s), h));
+            out.push_back(TextUpdate(kButtonsStatusId, ButtonsStatus(LayOutButtons(w, h), s), h));
         }
         break;
     case kDemoLists:

@@ -194,6 +194,14 @@ void CScrollBarVBO::Set(int w, int h, const CGLDIB* texture, int horizontal, int
     m_h = h;
     m_startCap = s;
     m_endCap = e;
+    // Caps longer than the strip are cut to their share of it, so nothing is drawn past its ends.
+    const int along = std::max(0, horizontal ? w : h);
+    s = std::max(0, s);
+    e = std::max(0, e);
+    if (int64_t(s) + e > along) {
+        s = int(int64_t(along) * s / (int64_t(s) + e));
+        e = along - s;
+    }
     float u = texture->GetUScale(), v = texture->GetVScale();
     float fw = float(w), fh = float(h);
     VtxT q[8];
