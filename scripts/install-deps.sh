@@ -21,7 +21,24 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# Another apt run (an unattended upgrade, a second terminal) may hold dpkg's lock: wait for it.
-lock=(-o DPkg::Lock::Timeout=300)
-apt-get "${lock[@]}" update -qq
-apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt run (an unattended upgrade, a second terminal) may hold apt's locks: wait for it.
+# DPkg::Lock::Timeout covers dpkg's own lock only; apt's lists and archives locks refuse at once,
+# so a call refused for a lock is tried again, for 5 minutes in all.
+apt_get() {
+  local until=$((SECONDS + 300)) err rc
+  err=$(mktemp)
+  while :; do
+    rc=0
+    apt-get -o DPkg::Lock::Timeout=300 "$@" 2>"$err" || rc=$?
+    cat "$err" >&2
+    if [ $rc -ne 0 ] && grep -q 'Could not get lock' "$err" && [ $SECONDS -lt $until ]; then
+      echo "install-deps: apt is busy with another run, waiting" >&2
+      sleep 2
+      continue
+    fi
+    rm -f "$err"
+    return $rc
+  done
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

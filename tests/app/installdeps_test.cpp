@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/child_output_util.h"
 
@@ -121,6 +122,47 @@ TEST(InstallDepsTest, TheScriptInstallsOnlyWhatIsNotInstalled)
             EXPECT_EQ("", apt);
         }
     }
+}
+
+// apt's lists and archives locks do not wait with DPkg::Lock::Timeout: a call refused for a
+// lock another run holds is made again, while any other failure ends the script at once.
+TEST(InstallDepsTest, AnAptCallRefusedForAHeldLockIsMadeAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the script installs only as root";
+    ChildHome home("ovix-installdeps-lock");
+    ASSERT_TRUE(*home.c_str());
+    const std::string dir = home.c_str(), calls = dir + "/apt-calls", refused = dir + "/refused";
+    WriteScript(dir + "/dpkg-query", "echo 'install ok not-installed'\n");
+    // Refuses its first call of each kind, as apt does while another run holds the lock.
+    WriteScript(dir + "/apt-get", "echo \"$*\" >> " + Quoted(calls) +
+                                      "\nkind=$3\n"
+                                      "if [ ! -e " + Quoted(refused) + ".$kind ]; then touch " + Quoted(refused) +
+                                      ".$kind; echo \"E: Could not get lock /var/lib/apt/lists/lock. It is held by "
+                                      "process 1 (apt-get)\" >&2; exit 100; fi\n");
+    const ShellRun r = Shell("env PATH=" + Quoted(dir) + ":\"$PATH\" bash " + Quoted(kScripts + "/install-deps.sh"));
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("install-deps: apt is busy with another run, waiting")) << r.output;
+    std::ifstream in(calls);
+    std::string line;
+    std::vector<std::string> kinds;
+    while (std::getline(in, line))
+        kinds.push_back(line.substr(0, line.find(' ', line.find("300 ") + 4)));
+    const std::vector<std::string> expected = {
+        "-o DPkg::Lock::Timeout=300 update", "-o DPkg::Lock::Timeout=300 update",
+        "-o DPkg::Lock::Timeout=300 install", "-o DPkg::Lock::Timeout=300 install"};
+    EXPECT_EQ(expected, kinds);
+
+    // Any other failure is not waited out.
+    unlink(calls.c_str());
+    WriteScript(dir + "/apt-get", "echo \"$*\" >> " + Quoted(calls) + "\necho 'E: Unable to locate package x' >&2; exit 100\n");
+    const ShellRun f = Shell("env PATH=" + Quoted(dir) + ":\"$PATH\" bash " + Quoted(kScripts + "/install-deps.sh"));
+    EXPECT_EQ(100, f.status) << f.output;
+    std::ifstream again(calls);
+    int n = 0;
+    while (std::getline(again, line))
+        ++n;
+    EXPECT_EQ(1, n);
 }
 
 }  // namespace
