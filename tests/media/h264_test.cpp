@@ -756,6 +756,33 @@ TEST_F(H264DepacketizerWindow, TakingUpEmptiesTheSlotsAndTheUnitInProgress)
     EXPECT_EQ(m_d->CountUsedSlots(), 0);
 }
 
+// A camera's stream as ffmpeg packetizes it, one key picture and then only P pictures, with
+// seven strays numbered 30000 ahead or behind among its packets (copies of its own, as a
+// replaying source would send): every picture still equals ffmpeg's decoding of the stream.
+TEST(H264Depacketizer, SevenFarStraysLeaveARealStreamWhole)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 640, 360, 40, "-preset veryfast -bf 0 -g 1000 -b:v 1500k -pix_fmt yuv420p");
+    ASSERT_EQ(s.reference.size(), 40u);
+    const auto packets = RtpOf(dir, s, 400);
+    ASSERT_GT(packets.size(), 150u);  // several to a picture
+    for (int by : {30000, -30000}) {
+        SCOPED_TRACE(by);
+        std::vector<Bytes> sent(packets.begin(), packets.begin() + long(packets.size() / 5));
+        for (size_t i = 1; i <= 7; ++i)
+            sent.push_back(Renumbered(packets[i], by));
+        sent.insert(sent.end(), packets.begin() + long(packets.size() / 5), packets.end());
+        CH264Depacketizer d(96);
+        const auto units = Depacketize(sent, d);
+        EXPECT_FALSE(d.IsErrorState());
+        CH264Decoder dec(nullptr, 0, 1);
+        const auto pictures = DecodeUnits(dec, units);
+        EXPECT_EQ(pictures.size(), s.reference.size());
+        ExpectPrefixOfReference(pictures, s, 0);
+    }
+}
+
 TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)
 {
     auto pkt = [](uint16_t seq, Bytes payload) {
