@@ -642,7 +642,7 @@ TEST_F(H264DepacketizerWindow, PacketsOutsideItHoldNoSlotAndComeOutOnce)
         {"a hundred strays in a row 30000 ahead", 40, range(0, 100, 30000)},
         {"seven strays while the stream pauses a second", 40, range(5, 7, 30000), 0, 0, 1000},
         {"a replay of 64 packets played", 150, range(20, 64, 0)},
-        {"a block of 16 late by 20", 95, range(60, 16, 0), 60, 16, 0, true},
+        {"a block of 64 late by 20", 143, range(60, 64, 0), 60, 64, 0, true},
         {"seven packets 100 early, inside the window", 40, range(140, 7, 0), 140, 7},
     };
     for (const Case& c : cases) {
