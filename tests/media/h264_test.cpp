@@ -548,7 +548,7 @@ TEST(H264Depacketizer, ReorderingBeyondTheSlotsRecovers)
 
 namespace {
 
-// Units for the window tests, each naming itself in every byte after its NAL or FU header:
+// Units for the window tests, each naming itself in the two bytes after its NAL or FU header:
 // unit u is a single NAL unit when u is even, else an FU-A of three fragments.
 struct UnitStream {
     std::vector<Bytes> packets;
@@ -689,7 +689,7 @@ TEST_F(H264DepacketizerWindow, ANewNumberingIsTakenUpWithinASecond)
         {"1000 behind", 40, -1000, 0, 1000},
         {"300 behind", 40, -300, 0, 1000},
         {"3 behind", 40, -3, 0, 1000},
-        {"across the wrap", 40, 65536 - 20000 - 81 + 10, 0, 1000},
+        {"from 65530, across the wrap", 40, 65530 - 20080, 0, 1000},  // the old one ends at 20079
         {"a stray first packet", 1, 12345, 0, 1000},
         {"after a pause of 3 s", 40, 5000, 3000, 100},
     };
