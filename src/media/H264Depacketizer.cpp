@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/ByteReader.h"
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "media/H264ParameterSets.h"
 #include "media/RtpHeader.h"
@@ -96,6 +97,38 @@ int CH264Depacketizer::OldestSlot() const
     return best;
 }
 
+bool CH264Depacketizer::Holds(int seq) const
+{
+    for (const Slot& s : m_slots)
+        if (s.used && int(s.seq) == seq)
+            return true;
+    return false;
+}
+
+bool CH264Depacketizer::TakesUp(uint16_t seq, uint32_t now)
+{
+    // The run goes on with each packet ahead of its newest one within a window's length; one
+    // behind that is a copy or a late one and changes nothing; any other starts a new run.
+    const int fromRun = (int(seq) - m_runLast) & 0xffff;
+    if (m_runLength == 0 || (fromRun >= kWindow && 0x10000 - fromRun > kWindow)) {
+        m_runLength = 1;
+        m_runLast = seq;
+    } else if (fromRun > 0 && fromRun < kWindow) {
+        ++m_runLength;
+        m_runLast = seq;
+    }
+    if (m_runLength < kTakeUpRun || now - m_lastInWindow < kQuietMs)
+        return false;
+    LogMessage("H.264 RTP numbering moved from %d to %d: taken up there\n", m_nextSeq, int(seq));
+    // Nothing of the old numbering may come out after the new one's packets.
+    for (Slot& s : m_slots)
+        s.used = false;
+    m_fuFill = -1;
+    Overflowed();
+    m_nextSeq = seq;
+    return true;
+}
+
 void CH264Depacketizer::Overflowed()
 {
     if (!(m_state & kErrorState))
@@ -121,30 +154,22 @@ void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
         LogDebug("H.264 RTP packet of %zu bytes dropped: too long", length);
         return;
     }
+    const uint32_t now = ClockNowMs();
     if (m_nextSeq < 0)
         m_nextSeq = h.sequence;
-    // A packet already passed (a duplicate, or one that came too late) or already buffered
-    // would never be taken out: it would hold its slot for good.
-    const int behind = (m_nextSeq - int(h.sequence)) & 0xffff;
-    if (behind != 0 && behind < kSequenceHalf) {
-        if (++m_behindInARow < kResyncAfter) {
-            LogDebug("H.264 RTP packet %d dropped: %d behind the next expected", int(h.sequence), behind);
-            return;
-        }
-        // Dropping on would freeze the picture for good while packets keep coming.
-        LogMessage("H.264 RTP numbering went back to %d: taken up there\n", int(h.sequence));
-        for (Slot& s : m_slots)
-            s.used = false;
-        Overflowed();
-        m_state |= kDropUnit;
-        m_nextSeq = h.sequence;
+    // Only packets inside the window take a slot: any other would hold it for good, or be
+    // decoded a second time.
+    const int ahead = (int(h.sequence) - m_nextSeq) & 0xffff;
+    if (ahead >= kWindow && !TakesUp(h.sequence, now)) {
+        LogDebug("H.264 RTP packet %d dropped: outside the window at %d", int(h.sequence), m_nextSeq);
+        return;
     }
-    m_behindInARow = 0;
-    for (const Slot& s : m_slots)
-        if (s.used && s.seq == h.sequence) {
-            LogDebug("H.264 RTP packet %d dropped: already buffered", int(h.sequence));
-            return;
-        }
+    m_lastInWindow = now;
+    m_runLength = 0;
+    if (Holds(h.sequence)) {
+        LogDebug("H.264 RTP packet %d dropped: already buffered", int(h.sequence));
+        return;
+    }
     int slot = -1;
     for (int i = 0; i < kSlots && slot < 0; ++i)
         if (!m_slots[i].used)
@@ -158,7 +183,7 @@ void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
     s.seq = h.sequence;
     s.length = length;
     std::memcpy(s.packet.data(), packet, length);
-    if (CountUsedSlots() == kSlots) {
+    if (CountUsedSlots() == kSlots && !Holds(m_nextSeq)) {
         // A packet is missing: go on from the oldest one buffered and drop the unit in progress.
         Overflowed();
         m_state |= kDropUnit;

@@ -16,19 +16,22 @@ public:
     static constexpr size_t kSingleBuffer = 32000;  // single NAL unit output
     static constexpr size_t kUnitBuffer = 512000;   // STAP-A output, FU-A reassembly
     static constexpr int kNoSlots = 0x0FFFFFFF;     // LowestSequence with nothing buffered
-    // A packet less than this far behind the number expected next has been passed: dropped.
-    static constexpr int kSequenceHalf = 0x8000;
-    // This many packets in a row behind the number expected next: the numbers went back (a
-    // camera that started its numbering again, or a first packet that was not the stream's),
-    // and the stream is taken up again at the last of them, as after a loss.
-    static constexpr int kResyncAfter = 64;
+    // The buffer's window: a packet less than this far ahead of the number expected next is
+    // buffered; any other (a duplicate, one already passed, a stray far off) takes no slot.
+    static constexpr int kWindow = 256;
+    // A numbering outside the window (a camera that numbers again, another source, a stray
+    // first packet) is taken up, as after a loss, at the kTakeUpRun-th packet of a run of it
+    // once nothing came inside the window for kQuietMs: while the numbering in use lives, no
+    // run of strays or of packets already played takes its place.
+    static constexpr int kTakeUpRun = 8;
+    static constexpr uint32_t kQuietMs = 500;
 
     // payloadType: the only RTP payload type accepted; negative accepts every one.
     explicit CH264Depacketizer(int payloadType);
     virtual ~CH264Depacketizer() = default;
 
-    // One RTP packet, header included. Duplicates and packets behind the number expected next
-    // are dropped, up to kResyncAfter in a row.
+    // One RTP packet, header included. Packets outside the window are dropped, but for the one
+    // that takes a new numbering up. Reads the clock (ClockNowMs).
     void AddPacket(const uint8_t* packet, size_t length);
     // The next unit in sequence order (00 00 01, NAL header, payload), or null when the next
     // packet is not there yet. The bytes stay valid until the next call.
@@ -62,6 +65,9 @@ private:
 
     // Index of the buffered packet nearest after the expected number, modulo 65536.
     int OldestSlot() const;
+    bool Holds(int seq) const;
+    // A packet outside the window: true when it takes the stream up (the buffer is emptied).
+    bool TakesUp(uint16_t seq, uint32_t now);
     void Overflowed();
     // Rebuilt units of one packet; null when it gives none.
     std::unique_ptr<CDataPacket> Depacketize(const uint8_t* packet, size_t length);
@@ -70,7 +76,9 @@ private:
 
     uint32_t m_ssrc = 0;
     int m_nextSeq = -1;
-    int m_behindInARow = 0;
+    uint32_t m_lastInWindow = 0;  // ms of the last packet inside the window
+    int m_runLast = 0;            // newest number of the run outside the window
+    int m_runLength = 0;
     std::vector<uint8_t> m_single;
     std::vector<uint8_t> m_unit;
     long m_fuFill = -1;  // -1: fragments are dropped until the next start fragment

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/ByteReader.h"
+#include "foundation/Clock.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/gl/GLDIB.h"
 #include "media/H264Decoder.h"
@@ -84,10 +85,15 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
 {
     if (size > kMediaFuzzMaxInput)
         return 0;
+    // 50 ms a packet on a clock of its own: a new numbering is taken up after ten packets, the
+    // same on every replay.
+    CManualClock clock;
+    SetCurrentClock(&clock);
     CH264Depacketizer depacketizer(-1);
     CH264AccessUnits units;
     CH264Decoder decoder(nullptr, 0, 2);
     ForEachRecord(data, size, [&](const uint8_t* p, size_t take) {
+        clock.AdvanceMs(50);
         depacketizer.AddPacket(p, take);
         MediaFuzzCheck(depacketizer.CountUsedSlots() <= CH264Depacketizer::kSlots);
         while (auto unit = depacketizer.GetNext()) {
@@ -105,6 +111,7 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
             }
         }
     });
+    SetCurrentClock(nullptr);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "media/H264Decoder.h"
 #include "media/H264Depacketizer.h"
@@ -545,43 +546,241 @@ TEST(H264Depacketizer, ReorderingBeyondTheSlotsRecovers)
     EXPECT_EQ(out, want);
 }
 
-// Numbers that go back (a camera that numbers again from elsewhere, or a stray first packet
-// that set the expected number) are taken up after kResyncAfter packets in a row fell behind;
-// fewer, such as a burst of duplicates, leave the numbering as it was.
-TEST(H264Depacketizer, NumbersThatGoBackAreTakenUpAgain)
-{
-    auto single = [](uint16_t seq, uint8_t tag) {
-        return Bytes{0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 1, 0x41, tag};
-    };
-    const int k = CH264Depacketizer::kResyncAfter;
-    CH264Depacketizer d(96);
-    std::vector<int> out;
-    auto add = [&](const Bytes& p) {
-        d.AddPacket(p.data(), p.size());
-        while (auto u = d.GetNext())
-            out.push_back(u->data[4]);
-    };
-    for (int i = 0; i < 4; ++i)
-        add(single(uint16_t(40000 + i), uint8_t(i)));
-    // One short of the limit behind, then the next in order: the numbering holds.
-    for (int i = 0; i < k - 1; ++i)
-        add(single(uint16_t(39000 + i), 0xEE));
-    add(single(40004, 4));
-    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_FALSE(d.IsErrorState());
-    EXPECT_EQ(d.GetNextSequence(), 40005);
+namespace {
 
-    // A stream numbered 1000 lower from now on: its first k - 1 packets are dropped, the k-th
-    // is taken up, as after a loss, and the stream goes on from there.
-    out.clear();
-    for (int i = 0; i < k + 10; ++i)
-        add(single(uint16_t(39005 + i), uint8_t(i)));
-    std::vector<int> want;
-    for (int i = k - 1; i < k + 10; ++i)
-        want.push_back(i);
-    EXPECT_EQ(out, want);
-    EXPECT_TRUE(d.IsErrorState());
-    EXPECT_EQ(d.GetNextSequence(), 39005 + k + 10);
+// Units for the window tests, each naming itself in the two bytes after its NAL or FU header:
+// unit u is a single NAL unit when u is even, else an FU-A of three fragments.
+struct UnitStream {
+    std::vector<Bytes> packets;
+    std::vector<int> unitOf;  // per packet
+};
+
+Bytes WindowPacket(uint16_t seq, const Bytes& payload)
+{
+    const uint8_t header[12] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 1};
+    Bytes p(sizeof header + payload.size());
+    std::copy(header, header + sizeof header, p.begin());
+    std::copy(payload.begin(), payload.end(), p.begin() + long(sizeof header));
+    return p;
+}
+
+UnitStream MakeUnits(uint16_t first, int from, int units)
+{
+    UnitStream s;
+    uint16_t seq = first;
+    for (int u = from; u < from + units; ++u) {
+        const uint8_t hi = uint8_t(u >> 8), lo = uint8_t(u);
+        const std::vector<Bytes> payloads =
+            u % 2 == 0 ? std::vector<Bytes>{{0x41, hi, lo}}
+                       : std::vector<Bytes>{{0x7c, 0x85, hi, lo}, {0x7c, 0x05, hi, lo}, {0x7c, 0x45, hi, lo}};
+        for (const Bytes& payload : payloads) {
+            s.packets.push_back(WindowPacket(seq++, payload));
+            s.unitOf.push_back(u);
+        }
+    }
+    return s;
+}
+
+Bytes Renumbered(Bytes p, int by)
+{
+    const uint16_t seq = uint16_t(((p[2] << 8) | p[3]) + by);
+    p[2] = uint8_t(seq >> 8);
+    p[3] = uint8_t(seq);
+    return p;
+}
+
+}  // namespace
+
+// The depacketizer on a clock of its own, stepped as packets come.
+class H264DepacketizerWindow : public ::testing::Test {
+protected:
+    void SetUp() override { SetCurrentClock(&m_clock); }
+    void TearDown() override { SetCurrentClock(nullptr); }
+
+    void Add(const Bytes& p)
+    {
+        m_d->AddPacket(p.data(), p.size());
+        while (auto u = m_d->GetNext()) {
+            ASSERT_GE(u->length, 6);
+            m_out.push_back((u->data[4] << 8) | u->data[5]);
+            m_outMs.push_back(m_clock.NowMs());
+        }
+    }
+
+    CManualClock m_clock{100000};
+    std::unique_ptr<CH264Depacketizer> m_d = std::make_unique<CH264Depacketizer>(96);
+    std::vector<int> m_out;  // units in the order they came out
+    std::vector<uint32_t> m_outMs;
+};
+
+// A stream at a packet every 10 ms with packets from outside the window among its own: strays
+// far ahead or behind (the seven that once froze the picture), a replay of packets already
+// played and a block overtaken by more than the slots neither hold a slot nor come out again,
+// so every unit comes out once, in order; only units of the late block are lost. Packets early
+// but inside the window wait in their slots without costing a unit.
+TEST_F(H264DepacketizerWindow, PacketsOutsideItHoldNoSlotAndComeOutOnce)
+{
+    const UnitStream live = MakeUnits(20000, 0, 120);
+    const size_t n = live.packets.size();
+    auto range = [&](size_t from, size_t count, int renumber) {
+        std::vector<Bytes> r;
+        for (size_t i = from; i < from + count; ++i)
+            r.push_back(Renumbered(live.packets[i], renumber));
+        return r;
+    };
+    struct Case {
+        const char* what;
+        size_t after;               // the extra packets come after this live packet
+        std::vector<Bytes> extra;
+        size_t heldFrom = 0, held = 0;  // live packets taken from their place (sent as extra)
+        uint32_t pauseMs = 0;           // the live stream pauses before the extra packets
+        bool heldAreLost = false;       // and the error state set
+    };
+    const Case cases[] = {
+        {"seven strays 30000 ahead", 40, range(5, 7, 30000)},
+        {"seven strays 30000 behind", 40, range(5, 7, -30000)},
+        {"a hundred strays in a row 30000 ahead", 40, range(0, 100, 30000)},
+        {"seven strays while the stream pauses a second", 40, range(5, 7, 30000), 0, 0, 1000},
+        {"a replay of 64 packets played", 150, range(20, 64, 0)},
+        {"a block of 64 late by 20", 143, range(60, 64, 0), 60, 64, 0, true},
+        {"seven packets 100 early, inside the window", 40, range(140, 7, 0), 140, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_d = std::make_unique<CH264Depacketizer>(96);
+        m_out.clear();
+        // A unit with a lost packet is lost whole.
+        std::vector<int> want;
+        for (size_t i = 0; i < n; ++i)
+            if (want.empty() || want.back() != live.unitOf[i])
+                want.push_back(live.unitOf[i]);
+        for (size_t i = c.heldFrom; c.heldAreLost && i < c.heldFrom + c.held; ++i)
+            want.erase(std::remove(want.begin(), want.end(), live.unitOf[i]), want.end());
+        for (size_t i = 0; i < n; ++i) {
+            if (i < c.heldFrom || i >= c.heldFrom + c.held)
+                Add(live.packets[i]);
+            m_clock.AdvanceMs(10);
+            if (i == c.after) {
+                m_clock.AdvanceMs(c.pauseMs);
+                for (const Bytes& p : c.extra)
+                    Add(p);
+            }
+        }
+        EXPECT_EQ(m_out, want);
+        EXPECT_EQ(m_d->IsErrorState(), c.heldAreLost);
+        EXPECT_EQ(m_d->CountUsedSlots(), 0);
+    }
+}
+
+// A stream that numbers anew (a camera that started again, another source, or a first packet
+// that was a stray) is taken up within a second of the old numbering's last packet, and goes on
+// from there without a gap; after a pause, at once.
+TEST_F(H264DepacketizerWindow, ANewNumberingIsTakenUpWithinASecond)
+{
+    struct Case {
+        const char* what;
+        int oldUnits;
+        int offset;  // the new numbering's first number less the old one's next
+        uint32_t pauseMs;
+        uint32_t withinMs;
+    };
+    const Case cases[] = {
+        {"30000 ahead", 40, 30000, 0, 1000},
+        {"1000 behind", 40, -1000, 0, 1000},
+        {"300 behind", 40, -300, 0, 1000},
+        {"3 behind", 40, -3, 0, 1000},
+        {"from 65530, across the wrap", 40, 65530 - 20080, 0, 1000},  // the old one ends at 20079
+        {"a stray first packet", 1, 12345, 0, 1000},
+        {"after a pause of 3 s", 40, 5000, 3000, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_d = std::make_unique<CH264Depacketizer>(96);
+        m_out.clear();
+        m_outMs.clear();
+        const UnitStream old = MakeUnits(20000, 0, c.oldUnits);
+        for (const Bytes& p : old.packets) {
+            Add(p);
+            m_clock.AdvanceMs(10);
+        }
+        const uint32_t oldEnd = m_clock.NowMs() - 10;
+        const size_t oldOut = m_out.size();
+        m_clock.AdvanceMs(c.pauseMs);
+        const int next = 20000 + int(old.packets.size());
+        const UnitStream fresh = MakeUnits(uint16_t(next + c.offset), 1000, 150);
+        for (const Bytes& p : fresh.packets) {
+            Add(p);
+            m_clock.AdvanceMs(10);
+        }
+        if (m_out.size() <= oldOut) {
+            ADD_FAILURE() << "never taken up";
+            continue;
+        }
+        EXPECT_LE(m_outMs[oldOut] - oldEnd, c.pauseMs + c.withinMs);
+        std::vector<int> want;
+        for (int u = m_out[oldOut]; u < 1150; ++u)
+            want.push_back(u);
+        EXPECT_EQ(std::vector<int>(m_out.begin() + long(oldOut), m_out.end()), want);
+        EXPECT_GE(m_out[oldOut], 1000);
+        EXPECT_EQ(m_d->CountUsedSlots(), 0);
+    }
+}
+
+// Where a new numbering is taken up, nothing of the old one comes out after it: neither the
+// packets still buffered behind a gap nor the unit in progress, whose end the new numbering
+// would otherwise complete.
+TEST_F(H264DepacketizerWindow, TakingUpEmptiesTheSlotsAndTheUnitInProgress)
+{
+    Add(WindowPacket(1000, {0x41, 0, 1}));
+    Add(WindowPacket(1001, {0x7c, 0x85, 0, 2}));  // a unit begun
+    Add(WindowPacket(1003, {0x41, 0, 3}));         // 1002 lost: 1003 and 1004 wait
+    Add(WindowPacket(1004, {0x41, 0, 4}));
+    EXPECT_EQ(m_out, std::vector<int>{1});
+    EXPECT_EQ(m_d->CountUsedSlots(), 2);
+    m_clock.AdvanceMs(CH264Depacketizer::kQuietMs);
+    // The camera starts again at 900 in the middle of a unit; its numbering reaches 1003.
+    uint16_t seq = 900;
+    for (int i = 1; i < CH264Depacketizer::kTakeUpRun; ++i)
+        Add(WindowPacket(seq++, {0x41, 1, 0}));
+    EXPECT_TRUE(m_out == std::vector<int>{1});
+    Add(WindowPacket(seq++, {0x7c, 0x05, 1, 1}));
+    Add(WindowPacket(seq++, {0x7c, 0x45, 1, 1}));
+    EXPECT_EQ(m_out, std::vector<int>{1}) << "the old unit's start with the new numbering's end";
+    std::vector<int> want = {1};
+    for (; seq <= 1010; ++seq) {
+        Add(WindowPacket(seq, {0x41, uint8_t(seq >> 8), uint8_t(seq)}));
+        want.push_back(seq);
+    }
+    EXPECT_EQ(m_out, want);
+    EXPECT_TRUE(m_d->IsErrorState());
+    EXPECT_EQ(m_d->CountUsedSlots(), 0);
+}
+
+// A camera's stream as ffmpeg packetizes it, one key picture and then only P pictures, with
+// seven strays numbered 30000 ahead or behind among its packets (copies of its own, as a
+// replaying source would send): every picture still equals ffmpeg's decoding of the stream.
+TEST(H264Depacketizer, SevenFarStraysLeaveARealStreamWhole)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const Stream s = MakeStream(dir, 640, 360, 40, "-preset veryfast -bf 0 -g 1000 -b:v 1500k -pix_fmt yuv420p");
+    ASSERT_EQ(s.reference.size(), 40u);
+    const auto packets = RtpOf(dir, s, 400);
+    ASSERT_GT(packets.size(), 150u);  // several to a picture
+    for (int by : {30000, -30000}) {
+        SCOPED_TRACE(by);
+        std::vector<Bytes> sent(packets.begin(), packets.begin() + long(packets.size() / 5));
+        for (size_t i = 1; i <= 7; ++i)
+            sent.push_back(Renumbered(packets[i], by));
+        sent.insert(sent.end(), packets.begin() + long(packets.size() / 5), packets.end());
+        CH264Depacketizer d(96);
+        const auto units = Depacketize(sent, d);
+        EXPECT_FALSE(d.IsErrorState());
+        CH264Decoder dec(nullptr, 0, 1);
+        const auto pictures = DecodeUnits(dec, units);
+        EXPECT_EQ(pictures.size(), s.reference.size());
+        ExpectPrefixOfReference(pictures, s, 0);
+    }
 }
 
 TEST(H264Depacketizer, OverflowDropsTheUnitInProgress)

@@ -250,6 +250,58 @@ TEST_F(CameraFixedPort, APortHeldAtTheRecordIsBoundOnceFree)
     }
 }
 
+// Seven packets from the peer numbered 30000 ahead of its stream, in the middle of it (they
+// once held seven of the eight reorder slots, and every packet after them dropped its unit):
+// the stream, every picture in several fragments, plays on to its last picture.
+TEST_F(CameraFixedPort, H264PlaysOnPastSevenFarStrays)
+{
+    constexpr int w = 640, h = 480;
+    const std::string es = m_dir.Path() + "/strays.h264";
+    ASSERT_EQ(system(("timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=s=640x480:r=25:d=1.2' "
+                      "-vf 'drawbox=x=160:y=120:w=320:h=240:c=red:t=fill:enable=lt(n\\,10),"
+                      "drawbox=x=160:y=120:w=320:h=240:c=blue:t=fill:enable=gte(n\\,10)' "
+                      "-c:v libx264 -bf 0 -g 1000 -x264-params scenecut=0 -b:v 1500k -pix_fmt yuv420p -f h264 '" +
+                      es + "' 2>&1").c_str()),
+              0);
+    const std::vector<Rgb> want = FfmpegCentres(es, true, w, h);
+    ASSERT_EQ(want.size(), 30u);
+    const std::vector<Bytes> packets =
+        mediatest::CaptureFfmpegRtp("-re -i \"" + es + "\" -c copy -f rtp", "?pkt_size=400");
+    // The packets of each picture, by timestamp; each picture is fragmented (the test picture
+    // moves around the box).
+    std::vector<std::vector<Bytes>> pictures;
+    for (const Bytes& p : packets) {
+        if (pictures.empty() || RtpTime(pictures.back().back()) != RtpTime(p))
+            pictures.emplace_back();
+        pictures.back().push_back(p);
+    }
+    ASSERT_EQ(pictures.size(), 30u);
+    for (const auto& picture : pictures)
+        ASSERT_TRUE(std::any_of(picture.begin(), picture.end(), [](const Bytes& p) { return (p[12] & 0x1f) == 28; }));
+
+    CSurfRTSP* s = Make(kCodecH264, 96, kW, kH, 0x25);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->MediaSocket(), 0) << "port " << m_viewerPort << " could not be bound";
+    NamePeer(s);
+    ASSERT_TRUE(HelloWithin(3000));
+    for (size_t i = 0; i < 5; ++i)
+        for (const Bytes& p : pictures[i])
+            SendFrom(m_peer, p);
+    ExpectCentre(s, kW, kH, want[4], "before the strays");
+    for (size_t i = 1; i <= 7; ++i) {
+        Bytes stray = packets[i];
+        const uint16_t seq = uint16_t(((stray[2] << 8) | stray[3]) + 30000);
+        stray[2] = uint8_t(seq >> 8);
+        stray[3] = uint8_t(seq);
+        SendFrom(m_peer, stray);
+    }
+    for (size_t i = 5; i < pictures.size(); ++i)
+        for (const Bytes& p : pictures[i])
+            SendFrom(m_peer, p);
+    ExpectCentre(s, kW, kH, want.back(), "the last picture");
+    Remove(s);
+}
+
 TEST_F(CameraFixedPort, JpegFrameWithAGapIsNeverShown)
 {
     constexpr int w = 640, h = 480;

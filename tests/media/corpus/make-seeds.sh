@@ -72,6 +72,14 @@ for nal in nals:
         fu = 0x80 if off == 0 else (0x40 if off + 400 >= len(body) else 0)
         pk.append(rtp(seq, 96, bytes([(nal[0] & 0xE0) | 28, fu | (nal[0] & 0x1F)]) + body[off:off + 400])); seq += 1
 records(here + "/h264depacketizer/stream.bin", pk)
+# The same with seven strays 30000 ahead, a replay of packets played, and the stream again
+# numbered 20000 further on (taken up: the fuzz clock steps 50 ms a packet).
+def renumbered(p, by):
+    return p[:2] + struct.pack(">H", (struct.unpack(">H", p[2:4])[0] + by) & 0xFFFF) + p[4:]
+half = len(pk) // 2
+moved = pk[:half] + [renumbered(p, 30000) for p in pk[1:8]] + pk[half:] + pk[:half]
+moved += [renumbered(p, 20000) for p in pk]
+records(here + "/h264depacketizer/renumbered.bin", moved)
 for k, s in enumerate(sps):
     open(here + "/h264sps/sps%d.bin" % k, "wb").write(b"\0\0\0\1" + s)
 PY
