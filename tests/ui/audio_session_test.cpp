@@ -785,6 +785,8 @@ struct PcmStop {
     const char* name;
 };
 
+void PrintTo(const PcmStop& c, std::ostream* os) { *os << c.name; }
+
 class PcmStopTest : public AudioSessionTest, public ::testing::WithParamInterface<PcmStop> {};
 
 TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
