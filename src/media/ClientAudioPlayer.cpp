@@ -301,8 +301,11 @@ int CClientAudioPlayer::PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t 
         uint32_t lastBack = ClockNowMs();
         int lastQueued = m_queued;
         while (current() && m_playing && kBuffers - m_queued < kMinFree) {
-            if (m_waitsEnded)
-                return 0;
+            if (m_waitsEnded) {
+                if (length > 0)
+                    return 0;
+                break;
+            }
             m_returned.wait_for(lock, std::chrono::milliseconds(20));
             if (m_queued < lastQueued) {
                 lastQueued = m_queued;

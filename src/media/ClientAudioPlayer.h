@@ -70,7 +70,7 @@ public:
     // PlayData into output `id` only: 0 once another output replaced it, also mid-call.
     int PlayOutput(uint32_t id, const void* data, int length);
     // For a session that ends: from now on PlayData waits for no room. What fits is queued,
-    // the rest refused, and a wait under way ends at once. What is queued plays on.
+    // the rest refused (0), and a wait under way ends at once. What is queued plays on.
     void EndWaits();
     void Stop() { Close(); }
     // With an id: only while that output is the open one.
