@@ -9,6 +9,7 @@
 #include "ui_test_util.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <set>
@@ -314,6 +315,20 @@ TEST_F(RoutesTest, ALostLinksBacklogIsDroppedOnceItsTimeIsUp)
         sent.Clear();
     }
     SetUiClock(nullptr);
+}
+
+// A synchronous batch sleeps out its duration on the dispatching thread; a stop ends that sleep,
+// as it ends the dispatch's other waits, also on a thread that sleeps already.
+TEST_F(RoutesTest, AStopEndsTheSleepOfABatch)
+{
+    std::promise<void> woke;
+    std::thread worker([&] {
+        wnd->SleepUnlessStopping(60000);
+        woke.set_value();
+    });
+    wnd->BeginStop();
+    EXPECT_EQ(std::future_status::ready, woke.get_future().wait_for(std::chrono::seconds(30)));
+    worker.join();
 }
 
 struct VisibilityProbe : CSurfRect {
