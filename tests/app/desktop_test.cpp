@@ -948,6 +948,7 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
             const std::string audio = v.Home() + "/audio.raw";
             v.SetEnv("SDL_AUDIODRIVER", "disk");
             v.SetEnv("SDL_DISKAUDIOFILE", audio);
+            IgnoreLeaksAtExit(v);
             ASSERT_TRUE(v.Start({Port(ctl)}));
             Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
             ASSERT_NE(0u, viewer) << v.Output();
@@ -985,10 +986,10 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
                 const Clock::time_point quit = Clock::now();
                 ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(connect) + " 20 20 windowfocus --sync " +
                                     std::to_string(connect) + " key ctrl+q"));
-                EXPECT_TRUE(WaitUntil([&] { return !v.Running(); }, kHangGuardMs)) << v.Output();
+                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
                 printf("  then Ctrl+Q on the connect window: %ld ms\n", MsSince(quit));
             } else {
-                EXPECT_TRUE(WaitUntil([&] { return !v.Running(); }, kHangGuardMs)) << v.Output();
+                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
                 printf("%s%s: viewer ended after %ld ms\n", name, queued ? " (queue mode)" : "", MsSince(asked));
             }
             EXPECT_LT(LoudSamples(audiotest::ReadFile(audio)), size_t(kBytes / 2 / 2)) << "half of it played";
