@@ -301,6 +301,11 @@ int CClientAudioPlayer::PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t 
         uint32_t lastBack = ClockNowMs();
         int lastQueued = m_queued;
         while (current() && m_playing && kBuffers - m_queued < kMinFree) {
+            if (m_waitsEnded) {
+                if (length > 0)
+                    return 0;
+                break;
+            }
             m_returned.wait_for(lock, std::chrono::milliseconds(20));
             if (m_queued < lastQueued) {
                 lastQueued = m_queued;
@@ -315,6 +320,13 @@ int CClientAudioPlayer::PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t 
     }
     StartOutputLocked();  // short sounds play at once
     return 1;
+}
+
+void CClientAudioPlayer::EndWaits()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_waitsEnded = true;
+    m_returned.notify_all();
 }
 
 void CClientAudioPlayer::OutputCallback(void* self, uint8_t* stream, int len)

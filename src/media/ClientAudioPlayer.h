@@ -69,6 +69,9 @@ public:
     void CloseOutput(uint32_t id);
     // PlayData into output `id` only: 0 once another output replaced it, also mid-call.
     int PlayOutput(uint32_t id, const void* data, int length);
+    // For a session that ends: from now on PlayData waits for no room. What fits is queued,
+    // the rest refused (0), and a wait under way ends at once. What is queued plays on.
+    void EndWaits();
     void Stop() { Close(); }
     // With an id: only while that output is the open one.
     void SetEndOfStream(int flag, uint32_t id = 0);
@@ -153,6 +156,7 @@ private:
     bool m_playing = false;
     std::atomic<int> m_streaming{0};
     bool m_endOfStream = true;
+    bool m_waitsEnded = false;
     bool m_underrun = false;
     int m_played = 0, m_queued = 0, m_level = 0;
     int m_ringIndex = 0;

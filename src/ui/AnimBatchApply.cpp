@@ -125,7 +125,7 @@ void AnimateSync(CMainWnd& wnd, CSurf* root, CKTMSGReader* msg)
         if (mw->m_animationSleepHook)
             mw->m_animationSleepHook(mw, uint32_t(d - 100));
         else
-            SleepMs(uint32_t(d - 100));
+            mw->SleepUnlessStopping(uint32_t(d - 100));
     }
     mw->WaitAnimationsDone();
     mw->m_drawLock.Lock();

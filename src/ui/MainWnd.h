@@ -106,16 +106,21 @@ public:
     // made none, its run flag cleared.
     int StartCommThread();
     int StartRenderThread();
-    // Ends the session's messages: the comm thread, and the worker once its message is handled.
+    // Ends the session's messages: the comm thread, and the worker once its message is handled,
+    // however long that takes (the stop has ended its waits), so that the window may go.
     void StopCommThread();
     void StopRenderThread();
     int GetRunFlags() const { return m_runFlags; }
     // The session ends (quit, window closed, link lost): every wait a dispatch is in ends at once,
-    // so that the threads stop promptly. Never undone. The queued messages are dropped, unless
-    // the link was lost first: what it handed out before the loss is still handled, its waits
-    // ending at once, as when the pump dispatches it.
+    // the player's included, so that the threads stop promptly. Never undone. The queued
+    // messages are dropped, unless the link was lost first: what it handed out before the loss
+    // is still handled, its waits ending at once, as when the pump dispatches it, for at most
+    // kStopBacklogMs after the loss; the worker drops what is left then.
     void BeginStop(bool linkLost = false);
     bool IsStopping() const { return m_stopping.load() != 0; }
+    static constexpr uint32_t kStopBacklogMs = 5000;
+    // Sleeps ms, or less once the session ends.
+    void SleepUnlessStopping(uint32_t ms);
 
     // Drawing. RequestRedraw asks for a frame from any thread without a lock (camera threads
     // that hold locks of their own ask): the next render step draws one.
@@ -254,6 +259,7 @@ public:
     void* m_shellBridge;
     int m_fontServerKind = 1;
     CKTAutoSemaphore m_redrawEvent, m_animationsDoneEvent, m_queueEvent, m_callbacksDoneEvent;
+    CKTManualSemaphore m_stopEvent;  // signalled by BeginStop, for good
     CKTThread m_commThread, m_renderThread, m_workerThread;
     // Changed by the shell's, the communication and the render thread.
     std::atomic<int> m_runFlags{RUN_COMM | RUN_RENDER};
@@ -312,8 +318,10 @@ public:
     // The worker runs (set and cleared under the queue lock); stop asks it to end.
     int m_workerActive = 0;
     volatile int m_workerStop = 0;
-    // Under the queue lock: the link was lost before the stop, so the queue plays out.
+    // Under the queue lock: the link was lost before the stop, so the queue plays out, until
+    // kStopBacklogMs after the loss (stamped on the UI clock).
     int m_keepQueued = 0;
+    uint32_t m_keepQueuedSince = 0;
     uint32_t m_lastFrameStep = 0;
     // The render thread's: when it last displayed (once it has), and whether a redraw waits
     // for the next tick.

@@ -4,6 +4,7 @@
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "link/StreamSockets.h"
+#include "media/ClientAudioPlayer.h"
 #include "media/RTSPAudio.h"
 #include "ui/MainWnd.h"
 #include "ui/StreamServerWiring.h"
@@ -127,6 +128,11 @@ void CMainWnd::WorkerLoop()
         CKTMSG* m = nullptr;
         {
             CScopedLock lock(m_queueLock);
+            if (m_queueCount && m_keepQueued && UiNowMs() - m_keepQueuedSince >= kStopBacklogMs) {
+                LogMessage("session: %d queued messages dropped, %u ms after the link was lost\n", m_queueCount,
+                           kStopBacklogMs);
+                DropQueuedLocked();
+            }
             if (m_queueCount) {
                 m = m_queue[0];
                 std::copy(m_queue + 1, m_queue + m_queueCount, m_queue);
@@ -164,15 +170,23 @@ void CMainWnd::BeginStop(bool linkLost)
         m_workerStop = 1;
         // The link handed these out before it went: they still take effect. A close with the
         // link up drops them, as it drops what the link still holds.
-        if (linkLost)
+        if (linkLost && !m_keepQueued) {
             m_keepQueued = 1;
+            m_keepQueuedSince = UiNowMs();
+        }
         if (!m_keepQueued)
             DropQueuedLocked();
     }
+    // The message in hand may be playing sound into a full ring: it is refused the rest.
+    if (m_player)
+        m_player->EndWaits();
+    m_stopEvent.Signal();
     m_queueEvent.Signal();
     m_animationsDoneEvent.Signal();
     m_callbacksDoneEvent.Signal();
 }
+
+void CMainWnd::SleepUnlessStopping(uint32_t ms) { m_stopEvent.Wait(ms); }
 
 void CMainWnd::DropQueuedLocked()
 {

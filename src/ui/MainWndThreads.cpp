@@ -53,22 +53,12 @@ void CMainWnd::StopCommThread()
     while (m_commThread.IsRunning())
         SleepMs(50);
     m_runFlags &= ~RUN_IDLE_TIMEOUT;
-    // The worker ends too, so that the caller may walk the tree: with what a lost link left
-    // queued, its waits ended by BeginStop. Past the bound only the message in hand is waited
-    // for. A worker that never started is not waited for.
-    for (int i = 0; i < 1000; ++i) {
-        {
-            CScopedLock lock(m_queueLock);
-            if (!m_workerActive)
-                break;
-        }
-        SleepMs(5);
-    }
-    {
-        CScopedLock lock(m_queueLock);
-        DropQueuedLocked();
-    }
-    m_workerThread.WaitForExit(2000);
+    // The worker ends too, so that the caller may walk the tree and then free the window: with
+    // what a lost link left queued (the worker drops it kStopBacklogMs after the loss), else
+    // with the message in hand, its waits ended by BeginStop. A worker that never started is
+    // not waited for.
+    while (!m_workerThread.WaitForExit(1000))
+        LogMessage("session: still waiting for the message worker\n");
 }
 
 void CMainWnd::StopRenderThread()

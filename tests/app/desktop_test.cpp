@@ -929,6 +929,75 @@ int CloseBothWindows(X& x, Viewer& v, Window viewer)
     return v.Wait(20000);
 }
 
+// Ctrl+W, Ctrl+Q and a lost link while the controller's 30 s of PCM (one 5013) play, with and
+// without queue mode: the message in hand is refused the rest at once. The device file tells:
+// a stop that waited for the message would have let all but the player's 10 s play first.
+TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
+{
+    constexpr int kBytes = 30 * 32000;  // 16 kHz, 16-bit mono
+    enum { kClose, kQuit, kDropped };
+    for (bool queued : {false, true}) {
+        for (int end : {kClose, kQuit, kDropped}) {
+            if (end == kDropped && !queued)
+                continue;  // the link's thread is in the message: it reads the loss after it
+            const char* name = end == kClose ? "Ctrl+W" : end == kQuit ? "Ctrl+Q" : "link dropped";
+            SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
+            CTestController ctl;
+            ASSERT_GT(ctl.Start(CTestController::Options()), 0);
+            Viewer v;
+            const std::string audio = v.Home() + "/audio.raw";
+            v.SetEnv("SDL_AUDIODRIVER", "disk");
+            v.SetEnv("SDL_DISKAUDIOFILE", audio);
+            IgnoreLeaksAtExit(v);
+            ASSERT_TRUE(v.Start({Port(ctl)}));
+            Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+            ASSERT_NE(0u, viewer) << v.Output();
+            if (queued) {
+                ASSERT_TRUE(ctl.SendMessage(0, 20151, {1, 0, 0, 0}));
+            }
+            std::vector<uint8_t> open = {1, 0, 1, 0};  // PCM, mono
+            CTestController::PutInt32(open, 16000);
+            CTestController::PutInt32(open, 32000);
+            open.insert(open.end(), {2, 0, 16, 0, 0, 0, 0, 0});
+            CTestController::PutInt32(open, kBytes);
+            CTestController::PutInt32(open, 0);
+            ASSERT_TRUE(ctl.SendMessage(0, 5067, open));
+            std::vector<uint8_t> pcm(kBytes);
+            for (size_t i = 0; i < pcm.size(); i += 2) {
+                pcm[i] = 0;
+                pcm[i + 1] = (i / 32) % 2 ? 0x40 : 0xc0;  // a 500 Hz square wave
+            }
+            ASSERT_TRUE(ctl.SendMessage(0, 5013, pcm));
+            ASSERT_TRUE(WaitUntil([&] { return LoudSamples(audiotest::ReadFile(audio)) > 0; }, kHangGuardMs))
+                << v.Output();
+            const Clock::time_point asked = Clock::now();
+            const std::string w = std::to_string(viewer);
+            if (end == kDropped) {
+                ctl.DropClient();
+            } else {
+                ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key " +
+                                    (end == kQuit ? "ctrl+q" : "ctrl+w")));
+            }
+            if (end != kQuit) {
+                ASSERT_TRUE(x.WaitGone("OVIX Viewer: ", kHangGuardMs)) << v.Output();
+                printf("%s%s: viewer window gone after %ld ms\n", name, queued ? " (queue mode)" : "", MsSince(asked));
+                Window connect = x.WaitFor("OVIX Viewer", true, kHangGuardMs);
+                ASSERT_NE(0u, connect);
+                const Clock::time_point quit = Clock::now();
+                ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(connect) + " 20 20 windowfocus --sync " +
+                                    std::to_string(connect) + " key ctrl+q"));
+                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
+                printf("  then Ctrl+Q on the connect window: %ld ms\n", MsSince(quit));
+            } else {
+                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
+                printf("%s%s: viewer ended after %ld ms\n", name, queued ? " (queue mode)" : "", MsSince(asked));
+            }
+            EXPECT_LT(LoudSamples(audiotest::ReadFile(audio)), size_t(kBytes / 2 / 2)) << "half of it played";
+            ctl.Stop();
+        }
+    }
+}
+
 TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
 {
     RtspTestServer rtsp({});

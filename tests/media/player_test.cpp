@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -172,6 +173,32 @@ TEST_F(PlayerTest, CallsNamingAnOlderOutputLeaveTheNewerOneAlone)
         ASSERT_TRUE(WaitUntil([&] { return !player.IsOpen(); })) << "the end of stream was undone";
     }
     EXPECT_EQ(Audible(ReadFile(disk.out), 0), data);
+}
+
+// A session that ends: a PlayData waiting for room in the ring is refused the rest at once;
+// what it queued plays on, in order.
+TEST_F(PlayerTest, EndedWaitsRefuseWhatNoLongerFits)
+{
+    const std::vector<uint8_t> data = Tone(30 * 32000);  // 30 s, three rings
+    {
+        CClientAudioPlayer player(sent.Sender());
+        ASSERT_EQ(player.Open(kMono16, 100, int(data.size()), 0, 0), 1);
+        player.SetEndOfStream(0);
+        std::atomic<int> result{-1};
+        std::thread play([&] { result = player.PlayData(data.data(), int(data.size())); });
+        // Buffers come back: the ring is playing, and the call fills it and waits.
+        ASSERT_TRUE(sent.WaitFor([](std::vector<CKTMSG>& m) { return !Progress(m).empty(); }));
+        player.EndWaits();
+        play.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(player.GetProgress(), 50) << "it returned only once most of it had played";
+        EXPECT_TRUE(player.IsPlaying()) << "what it queued plays on";
+        player.Close();
+    }
+    const std::vector<uint8_t> played = Audible(ReadFile(disk.out), 0);
+    ASSERT_FALSE(played.empty());
+    ASSERT_LT(played.size(), data.size());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), data.begin()));
 }
 
 TEST_F(PlayerTest, ProgressCountsTheOffset)

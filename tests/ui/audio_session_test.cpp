@@ -17,6 +17,8 @@
 #include "ui_test_util.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -770,3 +772,77 @@ TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
     EXPECT_TRUE(player->IsOpen());
     EXPECT_EQ(player->OutputId(), intercomOutput);
 }
+
+// A stop while a long PCM message (30 s) plays: the message in hand is refused the rest at
+// once, with and without queue mode. The shell's quit and close (the render thread, then the
+// messages, then the window deleted) return with no thread left in the window; a lost link in
+// queue mode ends the worker's message too, and what was queued behind it is still applied.
+// Told by the player: a stop that waited for the message would come only once all but the
+// ring's 10 s had played, two thirds of it.
+struct PcmStop {
+    int msgId;
+    bool queueMode, linkLost;
+    const char* name;
+};
+
+void PrintTo(const PcmStop& c, std::ostream* os) { *os << c.name; }
+
+class PcmStopTest : public AudioSessionTest, public ::testing::WithParamInterface<PcmStop> {};
+
+TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
+{
+    const PcmStop& c = GetParam();
+    constexpr int kBytes = 30 * 32000;
+    if (c.queueMode)
+        Send(SessionMsg::kQueueMode, {1, 0, 0, 0});
+    OpenOutput(kBytes);
+    std::vector<uint8_t> p;
+    if (c.msgId == SessionMsg::kPcmBlock)
+        CTestController::PutInt32(p, kBytes);
+    Append(p, Noise(kBytes, 5));
+    Send(c.msgId, p);
+    if (c.linkLost) {
+        const std::unique_ptr<CKTMSG> rect = CreateMessage(0, Rect(20, CKTRect(0, 0, 8, 8), 0xff0000));
+        ASSERT_TRUE(controller.SendMessage(0, rect->GetMsgId(),
+                                           std::vector<uint8_t>(rect->GetPayload(), rect->GetPayload() + rect->GetLength())));
+    }
+    CClientAudioPlayer* player = wnd->GetPlayer();
+    ASSERT_TRUE(WaitUntil([&] { return player->IsPlaying(); }));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto since = [&] {
+        return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                        .count());
+    };
+    if (c.linkLost) {
+        controller.DropClient();
+        ASSERT_TRUE(WaitUntil([&] {
+            CScopedLock lock(wnd->m_queueLock);
+            return wnd->IsStopping() && !wnd->m_workerActive;
+        }));
+        EXPECT_LT(player->GetProgress(), 50) << "the worker left once the message had played";
+        printf("%s: the worker left %ld ms after the loss\n", c.name, since());
+        CScopedLock draw(wnd->m_drawLock);
+        EXPECT_NE(nullptr, wnd->FindById(20)) << "what was queued behind it is applied";
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    wnd->StopRenderThread();
+    wnd->StopCommThread();
+    const long stopMs =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count());
+    EXPECT_LT(player->GetProgress(), 50) << "the stop returned once the message had played";
+    EXPECT_FALSE(wnd->m_commThread.IsRunning());
+    EXPECT_FALSE(wnd->m_workerThread.IsRunning());
+    printf("%s: stopped in %ld ms (%ld ms after it was asked)\n", c.name, stopMs, since());
+    // Deleted under the sanitizers: nothing may still run in the window or its player.
+    StopWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, PcmStopTest,
+    ::testing::Values(PcmStop{SessionMsg::kPcmBytes, false, false, "PcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBlock, false, false, "PcmBlockQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, true, false, "QueuedPcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBlock, true, false, "QueuedPcmBlockQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, true, true, "QueuedPcmBytesLinkLost"},
+                      PcmStop{SessionMsg::kPcmBlock, true, true, "QueuedPcmBlockLinkLost"}),
+    [](const ::testing::TestParamInfo<PcmStop>& i) { return std::string(i.param.name); });

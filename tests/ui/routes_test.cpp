@@ -8,6 +8,8 @@
 #include "ui/SessionMessageIds.h"
 #include "ui_test_util.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <set>
@@ -265,6 +267,68 @@ TEST_F(RoutesTest, AStopDropsTheQueuedMessagesUnlessTheLinkWasLost)
         wnd.reset();
         sent.Clear();
     }
+}
+
+// A UI clock the test steps while the worker reads it.
+std::atomic<uint32_t> g_uiMs{1000000};
+UiTime SteppedClock()
+{
+    const uint32_t ms = g_uiMs.load();
+    return UiTime{ms / 1000u, (ms % 1000u) * 1000u};
+}
+
+// After a lost link the worker goes on with what was queued for kStopBacklogMs from the loss,
+// however long the message in hand takes; what is left then is dropped, so that the shutdown
+// waits for the message in hand alone.
+TEST_F(RoutesTest, ALostLinksBacklogIsDroppedOnceItsTimeIsUp)
+{
+    SetUiClock(&SteppedClock);
+    for (uint32_t held : {CMainWnd::kStopBacklogMs - 1, CMainWnd::kStopBacklogMs}) {
+        SCOPED_TRACE(testing::Message() << "message in hand held " << held << " ms");
+        if (!wnd) {
+            wnd = StartTestWindow(&harness, kW, kH);
+            ASSERT_NE(nullptr, wnd);
+        }
+        BuildThree();
+        QueueMode(1);
+        auto colour = RecordMessage(20117, 1);
+        colour->AddInt32(11);
+        colour->AddColor24(0x00ff00);
+        colour->AddColor24(0x00ff00);
+        colour->AddByte(0);
+        auto content = RecordMessage(20125, 1);
+        content->AddInt32(12);
+        content->AddInt32(0);
+        // The worker takes the colour update and waits for the draw lock.
+        wnd->m_drawLock.Lock();
+        Dispatch(std::move(colour));
+        WaitQueueEmpty();
+        ASSERT_EQ(0, wnd->GetQueuedCount());
+        Dispatch(std::move(content));
+        wnd->OnConnectionState(0);
+        g_uiMs += held;
+        wnd->m_drawLock.Unlock();
+        wnd->StopCommThread();
+        EXPECT_EQ(0x00ff00, static_cast<CSurfRect*>(wnd->FindById(11))->m_colour[0]) << "the message in hand";
+        EXPECT_EQ(held < CMainWnd::kStopBacklogMs ? 1u : 0u, sent.Of(20203).size()) << "the one queued behind it";
+        wnd.reset();
+        sent.Clear();
+    }
+    SetUiClock(nullptr);
+}
+
+// A synchronous batch sleeps out its duration on the dispatching thread; a stop ends that sleep,
+// as it ends the dispatch's other waits, also on a thread that sleeps already.
+TEST_F(RoutesTest, AStopEndsTheSleepOfABatch)
+{
+    std::promise<void> woke;
+    std::thread worker([&] {
+        wnd->SleepUnlessStopping(60000);
+        woke.set_value();
+    });
+    wnd->BeginStop();
+    EXPECT_EQ(std::future_status::ready, woke.get_future().wait_for(std::chrono::seconds(30)));
+    worker.join();
 }
 
 struct VisibilityProbe : CSurfRect {
