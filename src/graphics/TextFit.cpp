@@ -81,15 +81,20 @@ int FitTextSize(CFontServer* server, int size, const CKTString& text, int width)
     const int topWidth = server->GetTextExtent(server->IndexToSize(top), text, 1).width;
     if (topWidth < width)
         return server->IndexToSize(top);
-    // Widths grow with the size: start near the size that scales the text to the width.
-    int guess = top - 1;
-    if (topWidth > 0) {
-        const int64_t scaled = int64_t(server->IndexToSize(top)) * std::max(width, 0) / topWidth;
-        guess = server->SizeToIndex(ClampToInt(scaled));
+    auto fits = [&](int i) { return server->GetTextExtent(server->IndexToSize(i), text, 1).width < width; };
+    // Widths grow with the size within 1..255 and within the sizes above, which a server may
+    // map lower (eight tenths of themselves): each range is searched apart, the higher first.
+    const int inRange = std::clamp(server->SizeToIndex(255), 0, top - 1);
+    int index = LastThatFits(inRange + 1, top - 1, top - 1, fits);
+    if (index <= inRange) {
+        // Start near the size that scales the text to the width.
+        int guess = inRange;
+        if (topWidth > 0) {
+            const int64_t scaled = int64_t(server->IndexToSize(top)) * std::max(width, 0) / topWidth;
+            guess = server->SizeToIndex(ClampToInt(scaled));
+        }
+        index = LastThatFits(1, inRange, guess, fits);
     }
-    const int index = LastThatFits(1, top - 1, guess, [&](int i) {
-        return server->GetTextExtent(server->IndexToSize(i), text, 1).width < width;
-    });
     return index >= 1 ? server->IndexToSize(index) : 0;
 }
 

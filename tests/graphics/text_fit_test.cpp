@@ -125,8 +125,8 @@ TEST_P(TextFitServers, FittingSizeIsTheOneThePlainSearchFinds)
     int fitted = 0;
     for (const std::wstring& w : Texts()) {
         const CKTString text(w.c_str());
-        for (int size : {8, 12, 16, 24, 40, 96, 255, 300})
-            for (int width : kWidths) {
+        for (int size : {8, 12, 24, 40, 96, 255, 256, 400})
+            for (int width : {-5, 0, 4, 13, 31, 64, 150, 400, 5000}) {
                 SCOPED_TRACE(testing::Message() << "size " << size << " width " << width << " text " << text.GetLength());
                 const int want = LinearFitSize(server.get(), size, text, width);
                 ASSERT_EQ(want, FitTextSize(server.get(), size, text, width));
@@ -208,6 +208,14 @@ TEST(TextFitSearch, LastThatFitsIsThePlainScanForEveryThresholdAndGuess)
         }
 }
 
+std::string Letters(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += char('a' + i % 26);
+    return out;
+}
+
 // The platform server as the window has it, counting what it measures.
 class CountingPlatform : public CmacFontServer {
 public:
@@ -254,10 +262,7 @@ TEST(TextFitPlatform, LongTextsCostAFewMeasurementsNotOnePerCharacterOrSize)
     CountingPlatform s;
     CmacFontServer plain;
     // 8-bit, as the controller sends texts this long.
-    std::string letters;
-    for (int i = 0; i < 9990; ++i)
-        letters += char('a' + i % 26);
-    const CKTString text(letters.c_str());
+    const CKTString text(Letters(9990).c_str());
     ASSERT_EQ(9990, text.GetLength());
     // Drawn in a narrow rect in mode 0, as a text surface and a marquee draw it.
     for (int width : {40, 3000, 30000}) {
@@ -282,6 +287,13 @@ TEST(TextFitPlatform, LongTextsCostAFewMeasurementsNotOnePerCharacterOrSize)
         EXPECT_EQ(LinearFitSize(&plain, 255, text, width), FitTextSize(&s, 255, text, width)) << width;
         // The stored size, then at most two passes of 8 halvings over the 255 sizes.
         EXPECT_LE(s.texts, 1 + 2 * 8 + 1) << width;
+    }
+    // A stored size far above 255: the sizes above are a second range of their own.
+    const CKTString shorter(Letters(200).c_str());
+    for (int width : {10, 2000, 90000}) {
+        s.texts = 0;
+        EXPECT_EQ(LinearFitSize(&plain, 5000, shorter, width), FitTextSize(&s, 5000, shorter, width)) << width;
+        EXPECT_LE(s.texts, 1 + 2 * 13 + 1 + 2 * 8 + 1) << width;
     }
     g_pFontServer = old;
 }
