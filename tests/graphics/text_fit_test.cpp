@@ -125,8 +125,16 @@ TEST_P(TextFitServers, FittingSizeIsTheOneThePlainSearchFinds)
     int fitted = 0;
     for (const std::wstring& w : Texts()) {
         const CKTString text(w.c_str());
-        for (int size : {8, 12, 24, 40, 96, 255, 256, 400})
-            for (int width : {-5, 0, 4, 13, 31, 64, 150, 400, 5000}) {
+        // Fixed widths, and the text's own widths at sizes where the search turns: exactly at
+        // such a width that size no longer fits, one more and it does.
+        std::vector<int> widths = {-5, 0, 4, 13, 31, 64, 150, 400, 5000};
+        for (int at : {12, 16, 24, 255, 256}) {
+            const int own = server->GetTextExtent(at, text, 1).width;
+            widths.push_back(own);
+            widths.push_back(own + 1);
+        }
+        for (int size : {8, 12, 24, 255, 256, 300})
+            for (int width : widths) {
                 SCOPED_TRACE(testing::Message() << "size " << size << " width " << width << " text " << text.GetLength());
                 const int want = LinearFitSize(server.get(), size, text, width);
                 ASSERT_EQ(want, FitTextSize(server.get(), size, text, width));
