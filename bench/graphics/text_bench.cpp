@@ -332,8 +332,8 @@ struct TmpDir {
 // text surface and a marquee draw them), the fitting size of a 9,999-letter text that fits at
 // no size (what each of a size group's 32 members costs twice, once per layout), and a text of
 // a downloaded font whose head box is a small part of its glyphs (kept from the font download
-// fuzzer). Goal: each well under 50 ms; before, 4.3 s, 0.44 s (28 s for the group) and 1 s per
-// glyph.
+// fuzzer; its "A" is now left out, so the text is refused at once). Goal: each well under
+// 10 ms; before, 4.5 s, 0.21 s (13.6 s for the group's 64 searches) and seconds per glyph.
 std::string Letters(int count)
 {
     std::string out;
@@ -400,7 +400,7 @@ void BM_TinyBoxFont(benchmark::State& state)
 
 BENCHMARK(BM_TruncateLongText)->Arg(40)->Arg(3000)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 BENCHMARK(BM_FitSizeOfLongText)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
-BENCHMARK(BM_TinyBoxFont)->Arg(12)->Arg(255)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
+BENCHMARK(BM_TinyBoxFont)->Arg(12)->Arg(255)->Unit(benchmark::kMicrosecond)->Apply(WithWorst);
 BENCHMARK(BM_Measure)->Apply(Sizes)->Apply(WithWorst);
 BENCHMARK(BM_MeasureDirtyHeap)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);
 BENCHMARK(BM_BareFreeTypeMeasure)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);
