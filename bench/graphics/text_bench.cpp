@@ -23,6 +23,7 @@
 
 #include "foundation/KTFile.h"
 #include "foundation/TempDir.h"
+#include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl_harness.h"
@@ -327,8 +328,79 @@ struct TmpDir {
     }
 } g_tmpDir;
 
+// The worst texts of one message: 9,990 letters cut with "..." into a narrow rect (mode 0, as a
+// text surface and a marquee draw them), the fitting size of a 9,999-letter text that fits at
+// no size (what each of a size group's 32 members costs twice, once per layout), and a text of
+// a downloaded font whose head box is a small part of its glyphs (kept from the font download
+// fuzzer; its "A" is now left out, so the text is refused at once). Goal: each well under
+// 10 ms; before, 4.5 s, 0.21 s (13.6 s for the group's 64 searches) and seconds per glyph.
+std::string Letters(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += char('a' + i % 26);
+    return out;
+}
+
+void BM_TruncateLongText(benchmark::State& state)
+{
+    if (!GL()) {
+        state.SkipWithError("no GL");
+        return;
+    }
+    CmacFontServer s;
+    const CKTString text(Letters(9990).c_str());
+    for (auto _ : state) {
+        TextRenderParams p;
+        p.size = 14;
+        p.width = int(state.range(0));
+        p.height = 20;
+        p.memoryResult = 1;
+        if (CGLDIB* d = s.RenderText(text, &p))
+            d->Release();
+    }
+}
+
+void BM_FitSizeOfLongText(benchmark::State& state)
+{
+    CmacFontServer s;
+    const CKTString text(Letters(9999).c_str());
+    int size = 0;
+    for (auto _ : state) {
+        size = FitTextSize(&s, 255, text, 40);
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetLabel("size " + std::to_string(size));
+}
+
+void BM_TinyBoxFont(benchmark::State& state)
+{
+    if (!GL()) {
+        state.SkipWithError("no GL");
+        return;
+    }
+    CFT_FontServer s;
+    s.SetFont(OVIX_TEST_DATA "/fonts/font-download-stall.ttf");
+    const CKTString text("A BAB A BAB A BAB A BAB A BAB A BAB A BAB A BAB A BAB A B");  // 57 characters
+    for (auto _ : state) {
+        TextRenderParams p;
+        p.size = int(state.range(0));
+        p.mode = 1;
+        p.maxLines = 4;
+        p.width = 200;
+        p.height = 4 * p.size;
+        p.memoryResult = 1;
+        if (CGLDIB* d = s.RenderText(text, &p))
+            d->Release();
+        benchmark::DoNotOptimize(s.GetTextExtent(p.size, text, 1));
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_TruncateLongText)->Arg(40)->Arg(3000)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
+BENCHMARK(BM_FitSizeOfLongText)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
+BENCHMARK(BM_TinyBoxFont)->Arg(12)->Arg(255)->Unit(benchmark::kMicrosecond)->Apply(WithWorst);
 BENCHMARK(BM_Measure)->Apply(Sizes)->Apply(WithWorst);
 BENCHMARK(BM_MeasureDirtyHeap)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);
 BENCHMARK(BM_BareFreeTypeMeasure)->Arg(12)->Arg(24)->Arg(48)->Apply(WithWorst);

@@ -31,6 +31,73 @@ int DotsWidth(CFontServer* server, int size)
 
 }  // namespace
 
+int LastThatFits(int first, int last, int guess, const std::function<bool(int)>& fits)
+{
+    if (last < first)
+        return first - 1;
+    guess = std::clamp(guess, first, last);
+    // lo fits (or is first - 1), hi does not (or is last + 1).
+    int64_t lo, hi;
+    if (fits(guess)) {
+        lo = guess;
+        hi = int64_t(last) + 1;
+        for (int64_t step = 1; lo < last; step *= 2) {
+            const int64_t p = std::min<int64_t>(lo + step, last);
+            if (!fits(int(p))) {
+                hi = p;
+                break;
+            }
+            lo = p;
+        }
+    } else {
+        hi = guess;
+        lo = int64_t(first) - 1;
+        for (int64_t step = 1; hi > first; step *= 2) {
+            const int64_t p = std::max<int64_t>(hi - step, first);
+            if (fits(int(p))) {
+                lo = p;
+                break;
+            }
+            hi = p;
+        }
+    }
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (fits(int(mid)))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return int(lo);
+}
+
+int FitTextSize(CFontServer* server, int size, const CKTString& text, int width)
+{
+    if (!server)
+        return 0;
+    const int top = server->SizeToIndex(size);
+    if (top < 1)
+        return 0;
+    const int topWidth = server->GetTextExtent(server->IndexToSize(top), text, 1).width;
+    if (topWidth < width)
+        return server->IndexToSize(top);
+    auto fits = [&](int i) { return server->GetTextExtent(server->IndexToSize(i), text, 1).width < width; };
+    // Widths grow with the size within 1..255 and within the sizes above, which a server may
+    // map lower (eight tenths of themselves): each range is searched apart, the higher first.
+    const int inRange = std::clamp(server->SizeToIndex(255), 0, top - 1);
+    int index = LastThatFits(inRange + 1, top - 1, top - 1, fits);
+    if (index <= inRange) {
+        // Start near the size that scales the text to the width.
+        int guess = inRange;
+        if (topWidth > 0) {
+            const int64_t scaled = int64_t(server->IndexToSize(top)) * std::max(width, 0) / topWidth;
+            guess = server->SizeToIndex(ClampToInt(scaled));
+        }
+        index = LastThatFits(1, inRange, guess, fits);
+    }
+    return index >= 1 ? server->IndexToSize(index) : 0;
+}
+
 int CharsThatFit(int size, const uint32_t* chars, int count, int width, int)
 {
     CFontServer* server = g_pFontServer;
@@ -67,15 +134,19 @@ void TruncateBufferWithDots(int size, uint32_t* buffer, int* length, int maxWidt
     if (!buffer || !length || !server || *length < 4)
         return;
     int n = *length;
-    if (server->GetCharsExtent(size, buffer, n, 0).width <= maxWidth)
+    const int whole = server->GetCharsExtent(size, buffer, n, 0).width;
+    if (whole <= maxWidth)
         return;
     if (capacity < 0)
         capacity = n;
     // The dots must fit behind what remains: never write beyond the buffer.
     n = std::min(n, capacity - 3);
     const int room = ClampToInt(int64_t(maxWidth) - DotsWidth(server, size));
-    while (n > 0 && server->GetCharsExtent(size, buffer, n, 0).width > room)
-        --n;
+    if (n > 0) {
+        // The prefix that fits is about the width's share of the text: start there.
+        const int guess = ClampToInt(int64_t(n) * std::max(room, 0) / whole);
+        n = LastThatFits(1, n, guess, [&](int k) { return server->GetCharsExtent(size, buffer, k, 0).width <= room; });
+    }
     if (n < 0)
         return;
     buffer[n] = '.';

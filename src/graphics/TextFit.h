@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/KTString.h"
 
@@ -19,3 +20,14 @@ CKTString WrapTextLines(int size, const CKTString& text, int width, int mode, in
 
 // How many of the characters fit in width (all of them when the whole run fits).
 int CharsThatFit(int size, const uint32_t* chars, int count, int width, int mode);
+
+// The last n of first..last for which fits(n) holds, when fits holds up to some n and not
+// past it; first - 1 when it holds for none. Gallops out from guess, then bisects, so that a
+// search costs a few calls of fits rather than one per step.
+int LastThatFits(int first, int last, int guess, const std::function<bool(int)>& fits);
+
+class CFontServer;
+
+// The size of the highest font index from that of size down to 1 at which the text (flags 1)
+// is narrower than width; 0 when none is.
+int FitTextSize(CFontServer* server, int size, const CKTString& text, int width);

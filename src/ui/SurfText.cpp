@@ -4,6 +4,7 @@
 
 #include "foundation/Debug.h"
 #include "graphics/FontServer.h"
+#include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/Shaders.h"
@@ -272,13 +273,7 @@ int CSurfText::FitFontSize(int layout)
 {
     if (!g_pFontServer)
         return 0;
-    const int width = m_rect[layout & 1].dx;
-    for (int i = g_pFontServer->SizeToIndex(m_size); i >= 1; --i) {
-        const int size = g_pFontServer->IndexToSize(i);
-        if (g_pFontServer->GetTextExtent(size, m_text, 1).width < width)
-            return size;
-    }
-    return 0;
+    return FitTextSize(g_pFontServer, m_size, m_text, m_rect[layout & 1].dx);
 }
 
 void CSurfText::FillParams(int layout, TextRenderParams* p) const

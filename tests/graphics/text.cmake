@@ -19,3 +19,6 @@ ovix_fuzz(fuzz_fontset SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_fontset.cpp
 ovix_fuzz(fuzz_font_download SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_download_fuzz.cpp
   LIBS ovix_gl_harness ovix_graphics ovix_link CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/font_download
   REPLAY FontDownloadFuzzReplay)
+ovix_test(graphics_text_fit_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_fit_test.cpp
+  LIBS ovix_gl_harness ovix_graphics ZLIB::ZLIB
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/text_lsan.supp)

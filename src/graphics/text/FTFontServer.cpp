@@ -35,6 +35,11 @@ const FT_Int32 kMeasureFlags = FT_LOAD_TARGET_LIGHT;
 const FT_Int32 kListFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 const FT_Int32 kSmallDrawFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER;
 const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP;
+// A size maps to a line of at most twice itself, and a glyph's box and advance span at most
+// 8 ems: the widest glyphs of ordinary fonts span about 4. Fonts that claim more (a tiny head
+// box, glyphs dozens of ems wide) cost seconds and gigabytes per glyph otherwise.
+const int kMaxLinePerSize = 2;
+const FT_Pos kMaxGlyphEms = 8;
 
 FT_Int32 OutlinedFlags(int size) { return FT_LOAD_NO_BITMAP | (size <= 63 ? FT_LOAD_TARGET_LIGHT : 0); }
 
@@ -277,6 +282,7 @@ int CFT_FontServer::SetFont(const char* path)
     // A new file invalidates the metrics and every cached face of the old one.
     for (SizeMapEntry& e : m_sizeMap)
         e = SizeMapEntry();
+    m_glyphChecked.clear();
     if (m_manager)
         FTC_Manager_Reset(m_manager);
     return 1;
@@ -304,9 +310,27 @@ const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
         FT_Done_Face(face);
         return nullptr;
     }
-    const int lineHeight = int(face->size->metrics.height >> 6);
-    const int ppem = face->size->metrics.y_ppem;
-    const int descent = -int(face->size->metrics.descender >> 6);
+    int lineHeight = int(face->size->metrics.height >> 6);
+    int ppem = face->size->metrics.y_ppem;
+    int descent = -int(face->size->metrics.descender >> 6);
+    const int most = kMaxLinePerSize * size;
+    if (lineHeight > most || ppem > most) {
+        // A box far smaller than the glyphs: size the font by its em, and never past the bound.
+        FT_Size_RequestRec em;
+        em.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+        em.width = 0;
+        em.height = FT_Long(size) * 64;
+        em.horiResolution = 0;
+        em.vertResolution = 0;
+        if (FT_Request_Size(face, &em) != 0) {
+            FT_Done_Face(face);
+            return nullptr;
+        }
+        LogMessage("FT_FontServer: size %d would map to a line of %d, bounded", size, lineHeight);
+        lineHeight = std::clamp(int(face->size->metrics.height >> 6), 1, most);
+        ppem = std::min(int(face->size->metrics.y_ppem), most);
+        descent = std::clamp(-int(face->size->metrics.descender >> 6), -most, most);
+    }
     FT_Done_Face(face);
     if (lineHeight < 1 || lineHeight > 4096) {
         LogMessage("FT_FontServer: no usable line height for size %d", size);
@@ -322,7 +346,41 @@ uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
 {
     if (!m_cmapCache)
         return 0;
-    return FTC_CMapCache_Lookup(m_cmapCache, kFaceId, -1, ch);
+    const uint32_t glyph = FTC_CMapCache_Lookup(m_cmapCache, kFaceId, -1, ch);
+    return glyph != 0 && GlyphWithinBounds(glyph) ? glyph : 0;
+}
+
+bool CFT_FontServer::GlyphWithinBounds(uint32_t glyph)
+{
+    if (glyph < m_glyphChecked.size() && m_glyphChecked[glyph] != 0)
+        return m_glyphChecked[glyph] == 1;
+    // A loaded glyph needs an active size, even unscaled.
+    FTC_ScalerRec scaler;
+    scaler.face_id = kFaceId;
+    scaler.width = 16;
+    scaler.height = 16;
+    scaler.pixel = 1;
+    scaler.x_res = 0;
+    scaler.y_res = 0;
+    FT_Size size = nullptr;
+    if (!m_manager || FTC_Manager_LookupSize(m_manager, &scaler, &size) != 0 || !size || !size->face)
+        return false;
+    FT_Face face = size->face;
+    if (glyph >= FT_ULong(face->num_glyphs))
+        return false;
+    if (m_glyphChecked.size() < size_t(face->num_glyphs))
+        m_glyphChecked.resize(size_t(face->num_glyphs), 0);
+    // Unscaled, so that nothing is rasterised: the font units against its em.
+    bool ok = !FT_IS_SCALABLE(face);  // strikes are drawn at their own size
+    if (!ok && FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) == 0) {
+        const FT_Glyph_Metrics& m = face->glyph->metrics;
+        const FT_Pos most = kMaxGlyphEms * std::max<FT_Pos>(face->units_per_EM, 1);
+        ok = m.width <= most && m.height <= most && std::abs(m.horiAdvance) <= most;
+        if (!ok)
+            LogMessage("FT_FontServer: glyph %u spans more than %d ems, left out", glyph, int(kMaxGlyphEms));
+    }
+    m_glyphChecked[glyph] = ok ? 1 : 2;
+    return ok;
 }
 
 int CFT_FontServer::SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)

@@ -64,7 +64,9 @@ public:
 
 private:
     friend struct FTServerAccess;
+    // The glyph of the character; 0 when the font has none or one past the extent a glyph may claim.
     uint32_t GlyphIndex(uint32_t ch);
+    bool GlyphWithinBounds(uint32_t glyph);
     int SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok);
     int OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok);
     // The glyph list of a rendering; 0 when a character cannot be shown.
@@ -86,6 +88,8 @@ private:
     FTC_SBitCacheRec_* m_sbitCache = nullptr;
     FTC_ImageCacheRec_* m_imageCache = nullptr;
     SizeMapEntry m_sizeMap[256];
+    // Per glyph of the font: 0 not looked at yet, 1 usable, 2 claims more than a glyph may.
+    std::vector<uint8_t> m_glyphChecked;
 };
 
 // Swaps the red and blue bytes of a colour.

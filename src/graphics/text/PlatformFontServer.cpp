@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/Debug.h"
+#include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/text/TextTexture.h"
 
@@ -38,9 +39,15 @@ struct PlatformFace {
         std::vector<uint8_t> pixels;
     };
     std::unordered_map<uint64_t, Bitmap> glyphs;
+    size_t glyphBytes = 0;  // what the cached glyphs hold, their pixels and entries
 };
 
 const size_t kMaxCachedGlyphs = 4096;
+// Glyphs of the largest sizes are tens of kilobytes each: the count alone let the cache keep
+// hundreds of megabytes after the texts had gone.
+const size_t kMaxGlyphCacheBytes = size_t(8) << 20;
+
+size_t GlyphEntryBytes(size_t pixels) { return pixels + sizeof(PlatformFace::Bitmap) + 2 * sizeof(uint64_t); }
 
 // The coverage of a glyph at a size, shifted right by quarter / 4 pixel; the lock is held.
 const PlatformFace::Bitmap* RenderGlyph(PlatformFace& f, unsigned glyph, int fontSize, int quarter)
@@ -59,10 +66,16 @@ const PlatformFace::Bitmap* RenderGlyph(PlatformFace& f, unsigned glyph, int fon
     FT_Outline_Translate(&slot->outline, FT_Pos(quarter) * 16, 0);
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0 || slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
         return nullptr;
-    if (f.glyphs.size() >= kMaxCachedGlyphs)
-        f.glyphs.clear();
-    PlatformFace::Bitmap& b = f.glyphs[key];
     const FT_Bitmap& bm = slot->bitmap;
+    const size_t bytes = GlyphEntryBytes(size_t(bm.width) * size_t(bm.rows));
+    if (bytes > kMaxGlyphCacheBytes)
+        return nullptr;
+    if (f.glyphs.size() >= kMaxCachedGlyphs || f.glyphBytes + bytes > kMaxGlyphCacheBytes) {
+        f.glyphs.clear();
+        f.glyphBytes = 0;
+    }
+    f.glyphBytes += bytes;
+    PlatformFace::Bitmap& b = f.glyphs[key];
     b.left = slot->bitmap_left;
     b.top = slot->bitmap_top;
     b.width = int(bm.width);
@@ -209,6 +222,13 @@ std::string CmacFontServer::GetFontFile()
     std::lock_guard<std::mutex> g(f.lock);
     EnsureFace(f);
     return f.file;
+}
+
+size_t CmacFontServer::GetGlyphCacheBytes()
+{
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    return f.glyphBytes;
 }
 
 int CmacFontServer::GetLineHeight(int size)
@@ -415,12 +435,20 @@ CKTString CmacFontServer::TruncateText(const CKTString& text, int size, int widt
     std::vector<uint32_t> chars = TextToChars(text);
     if (chars.size() < 4)
         return text;
-    if (GetCharsExtent(size, chars.data(), int(chars.size()), 0).width <= width)
+    const int count = int(chars.size());
+    const int whole = GetCharsExtent(size, chars.data(), count, 0).width;
+    if (whole <= width)
         return text;
     const uint32_t dots[3] = {'.', '.', '.'};
     const int limit = width - GetCharsExtent(size, dots, 3, 0).width;
-    while (!chars.empty() && GetCharsExtent(size, chars.data(), int(chars.size()), 0).width > limit)
-        chars.pop_back();
+    // The longest prefix within the limit (none: nothing but the dots), found by bisection
+    // from about the limit's share of the text: measuring after each dropped character made
+    // a long text cost seconds.
+    const int guess = whole > 0 ? int(int64_t(count) * std::max(limit, 0) / whole) : 0;
+    const int keep = LastThatFits(1, count, guess, [&](int n) {
+        return GetCharsExtent(size, chars.data(), n, 0).width <= limit;
+    });
+    chars.resize(size_t(std::max(keep, 0)));
     chars.insert(chars.end(), dots, dots + 3);
     return FromChars(chars.data(), int(chars.size()));
 }

@@ -4,6 +4,7 @@
 // units, so that line heights and corrected sizes follow the face's design.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,8 @@ public:
     // The face that the platform gave for "Arial": its family name and file (empty when none).
     static std::string GetFontFamily();
     static std::string GetFontFile();
+    // What the rendered glyphs kept for reuse hold, in bytes; never above 8 MiB.
+    static size_t GetGlyphCacheBytes();
 
     CmacFontServer(const CmacFontServer&) = delete;
     CmacFontServer& operator=(const CmacFontServer&) = delete;
