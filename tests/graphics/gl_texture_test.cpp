@@ -436,6 +436,12 @@ TEST_F(GLTextures, YUVObscureAlphaAndLimits) {
 }
 
 // Four quadrants of a picture, each of its own colour.
+// Textures held at most at side while it lives (0: the context's own).
+struct SideCap {
+    explicit SideCap(int side) { SetGLTextureSideCap(side); }
+    ~SideCap() { SetGLTextureSideCap(0); }
+};
+
 struct Quadrants {
     static constexpr int kY[4] = {60, 120, 170, 220}, kU[4] = {90, 200, 128, 60}, kV[4] = {200, 80, 128, 160};
     static int Of(int x, int y, int w, int h) { return (x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0); }
@@ -458,7 +464,7 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.nv12 ? "NV12 " : "I420 ") + std::to_string(c.w) + "x" + std::to_string(c.h) +
                      " cap " + std::to_string(c.cap));
-        SetGLTextureSideCap(c.cap);
+        SideCap cap(c.cap);
         const int limit = GLMaxTextureSide();
         const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
         TestFrame tf(c.w, c.h, c.w + 3, c.nv12 ? 2 * cw + 4 : cw + 1, cw + 5, c.nv12);
@@ -538,13 +544,12 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
         }
         rgbObj->Release();
     }
-    SetGLTextureSideCap(0);
 }
 
 // A camera keeps its object from frame to frame: the scaled copy is made once for its size and
 // filled in place after that, and a smaller frame next is drawn as it is.
 TEST_F(GLTextures, AScaledCopyIsKeptFromFrameToFrame) {
-    SetGLTextureSideCap(1024);
+    SideCap cap(1024);
     TestFrame big(2560, 1440, 2560, 1280, 1280, false), small(64, 48, 64, 32, 32, false);
     std::memset(big.y.get(), 200, size_t(2560) * 1440);
     std::memset(big.u.get(), 128, size_t(1280) * 720);
@@ -576,7 +581,6 @@ TEST_F(GLTextures, AScaledCopyIsKeptFromFrameToFrame) {
     s_h->Clear(Rgba(0, 0, 0, 255));
     ASSERT_EQ(obj.Draw(&r, 0, 0, m_mvp, params), 1);
     EXPECT_NEAR(PixR(s_h->Pixel(kW / 2, kH / 2)), 50, 2);
-    SetGLTextureSideCap(0);
 }
 
 TEST_F(GLTextures, YUVOrientationZoomAndBufferReuse) {
