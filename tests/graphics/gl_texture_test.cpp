@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/Debug.h"
@@ -442,13 +443,22 @@ struct SideCap {
     ~SideCap() { SetGLTextureSideCap(0); }
 };
 
+// The size of a texture's level 0 as the GL holds it.
+std::pair<int, int> TextureSize(GLuint texture) {
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    return {int(w), int(h)};
+}
+
 struct Quadrants {
     static constexpr int kY[4] = {60, 120, 170, 220}, kU[4] = {90, 200, 128, 60}, kV[4] = {200, 80, 128, 160};
     static int Of(int x, int y, int w, int h) { return (x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0); }
 };
 
 // Pictures above the context's texture side are drawn scaled down to fit it, from either kind
-// of frame and from RGB buffers, as the decoders give them (up to 8192 a side): every quadrant
+// of frame, from RGB buffers and from bitmaps, as the decoders give them (up to 8192 a side): every quadrant
 // shows its colour where the picture's own would be, the sizes stay the picture's, and what is
 // uploaded fits the textures. With the cap, a context whose textures are smaller than the
 // picture; without it, the harness's own (Mesa takes 16384: drawn as they are).
@@ -484,12 +494,7 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
         EXPECT_EQ(h, c.h);
         EXPECT_LE(obj->GetPlaneWidth(), limit);
         EXPECT_LE(obj->GetPlaneHeight(), limit);
-        GLint texW = 0, texH = 0;
-        glBindTexture(GL_TEXTURE_2D, obj->GetYTexture());
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texW);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texH);
-        EXPECT_EQ(texW, obj->GetPlaneWidth());
-        EXPECT_EQ(texH, obj->GetPlaneHeight());
+        EXPECT_EQ(TextureSize(obj->GetYTexture()), std::make_pair(obj->GetPlaneWidth(), obj->GetPlaneHeight()));
         s_h->Clear(Rgba(0, 0, 0, 255));
         CKTRect r(0, 0, kW, kH);
         const int params[2] = {255, 0};
@@ -529,6 +534,8 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
         EXPECT_EQ(h, c.h);
         EXPECT_LE(rgbObj->GetTextureWidth(), limit);
         EXPECT_LE(rgbObj->GetTextureHeight(), limit);
+        EXPECT_EQ(TextureSize(GLuint(rgbObj->GetTexture())),
+                  std::make_pair(rgbObj->GetTextureWidth(), rgbObj->GetTextureHeight()));
         s_h->Clear(Rgba(0, 0, 0, 255));
         const int rgbParams[3] = {255, 0, 0};
         ASSERT_EQ(rgbObj->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
@@ -543,6 +550,40 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
             EXPECT_NEAR(PixB(got), rgb[2], 3) << "RGB " << p[0] << "," << p[1];
         }
         rgbObj->Release();
+
+        // And as a bitmap (PNG and GIF pictures of the local image surface), where it is not too
+        // large for the test's memory.
+        if (size_t(c.w) * size_t(c.h) > size_t(16) << 20) continue;
+        auto* bmp = new CKTDibDC(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                int rgb[3];
+                const int q = Quadrants::Of(x, y, c.w, c.h);
+                ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+                *bmp->GetPixelAddress(x, y) = Rgba(rgb[0], rgb[1], rgb[2], 255);
+            }
+        CRGBDIB* bmpObj = new CRGBDIB;
+        bmpObj->SetDIB(bmp);
+        bmpObj->UpdateGL();
+        bmpObj->GetSize(w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_LE(bmpObj->GetTextureWidth(), limit);
+        EXPECT_LE(bmpObj->GetTextureHeight(), limit);
+        EXPECT_EQ(TextureSize(GLuint(bmpObj->GetTexture())),
+                  std::make_pair(bmpObj->GetTextureWidth(), bmpObj->GetTextureHeight()));
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        ASSERT_EQ(bmpObj->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
+        for (const auto& p : at) {
+            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
+            int rgb[3];
+            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+            const uint32_t got = s_h->Pixel(p[0], p[1]);
+            EXPECT_NEAR(PixR(got), rgb[0], 3) << "bitmap " << p[0] << "," << p[1];
+            EXPECT_NEAR(PixG(got), rgb[1], 3) << "bitmap " << p[0] << "," << p[1];
+            EXPECT_NEAR(PixB(got), rgb[2], 3) << "bitmap " << p[0] << "," << p[1];
+        }
+        bmpObj->Release();
     }
 }
 

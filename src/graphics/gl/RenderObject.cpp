@@ -400,7 +400,20 @@ void CRGBDIB::UpdateGL() {
         m_vScale = 1.0f;
         m_flags = (m_flags & ~1) | (d->GetAlphaDIB() ? 1 : 0);
         m_texture = NewGLDIBTexture(0);
-        UploadBitmapPixels(d, false);
+        FitToTextures(d->GetWidth(), d->GetHeight(), GLMaxTextureSide(), false, &m_texW, &m_texH);
+        if (m_texW == d->GetWidth() && m_texH == d->GetHeight()) {
+            UploadBitmapPixels(d, false);
+        } else {
+            LogMessage("Bitmap %dx%d shown at %dx%d: textures take %d a side", d->GetWidth(), d->GetHeight(), m_texW,
+                       m_texH, GLMaxTextureSide());
+            // A still picture: the smaller copy lives for its upload only.
+            std::vector<uint8_t> scaled(size_t(m_texW) * size_t(m_texH) * 4);
+            const uint8_t* bits = reinterpret_cast<const uint8_t*>(d->GetBits());
+            for (int c = 0; c < 4; ++c)
+                ScalePlane(scaled.data() + c, 4, size_t(m_texW) * 4, m_texW, m_texH, bits + c, 4,
+                           size_t(d->GetRowPitch()) * 4, d->GetWidth(), d->GetHeight(), d->GetWidth());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_texW, m_texH, 0, GL_RGBA, GL_UNSIGNED_BYTE, scaled.data());
+        }
         delete d;
     }
     m_lock.Unlock();
