@@ -89,19 +89,22 @@ void FitToTextures(int w, int h, int limit, bool evenWidth, int* fw, int* fh) {
 // holds. dst may be src itself: a row is written only after every source row up to it was read.
 void ScalePlane(uint8_t* dst, int dstStep, size_t dstStride, int dstW, int dstH, const uint8_t* src, int srcStep,
                 size_t srcStride, int srcW, int srcH, int validW) {
-    std::vector<int> cols(size_t(dstW) + 1);
+    std::vector<int> cols(size_t(dstW) + 1), ends(static_cast<size_t>(dstW));
     for (int x = 0; x <= dstW; ++x) cols[size_t(x)] = int(int64_t(x) * srcW / dstW);
+    for (int x = 0; x < dstW; ++x) ends[size_t(x)] = std::min(cols[size_t(x) + 1], validW);
     std::vector<uint32_t> sums(static_cast<size_t>(dstW));
     for (int dy = 0; dy < dstH; ++dy) {
         const int y0 = int(int64_t(dy) * srcH / dstH), y1 = int(int64_t(dy + 1) * srcH / dstH);
         std::fill(sums.begin(), sums.end(), 0u);
         for (int y = y0; y < y1; ++y) {
             const uint8_t* row = src + size_t(y) * srcStride;
+            uint32_t* sum = sums.data();
+            int x = 0;
             for (int dx = 0; dx < dstW; ++dx) {
-                const int end = std::min(cols[size_t(dx) + 1], validW);
                 uint32_t s = 0;
-                for (int x = cols[size_t(dx)]; x < end; ++x) s += row[size_t(x) * size_t(srcStep)];
-                sums[size_t(dx)] += s;
+                for (const int end = ends[size_t(dx)]; x < end; ++x) s += row[x * srcStep];
+                x = cols[size_t(dx) + 1];
+                sum[dx] += s;
             }
         }
         uint8_t* out = dst + size_t(dy) * dstStride;
