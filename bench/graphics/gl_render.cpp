@@ -1,6 +1,6 @@
 // Frames on the headless software rasterizer: a frame that only clears, a typical UI frame
 // (200 textured quads and 50 vertex-coloured quads at 1024x576), and the upload and draw of a
-// 1920x1080 I420 video frame. Compare the ratios; absolute times are the CPU rasterizer's.
+// 1920x1080 and a 3840x2160 I420 video frame. Compare the ratios; absolute times are the CPU rasterizer's.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -11,6 +11,7 @@
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/RenderObject.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
@@ -86,11 +87,11 @@ void BM_UIFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UIFrame)->Unit(benchmark::kMillisecond);
 
-// A 1920x1080 I420 picture of ramps.
-void FillI420(CYUVBuffer& buf) {
-    buf.Resize(1920, 1080);
-    for (int i = 0; i < 1920 * 1080; ++i) buf.frame.y[i] = uint8_t(i);
-    for (int i = 0; i < 960 * 540; ++i) {
+// A 1920x1080 (or w x h) I420 picture of ramps.
+void FillI420(CYUVBuffer& buf, int w = 1920, int h = 1080) {
+    buf.Resize(w, h);
+    for (int i = 0; i < w * h; ++i) buf.frame.y[i] = uint8_t(i);
+    for (int i = 0; i < (w / 2) * (h / 2); ++i) {
         buf.frame.u[i] = uint8_t(i >> 3);
         buf.frame.v[i] = uint8_t(255 - (i >> 3));
     }
@@ -117,6 +118,32 @@ void BM_I420Frame1080p(benchmark::State& state) {
     EndFrame();
 }
 BENCHMARK(BM_I420Frame1080p)->Unit(benchmark::kMillisecond);
+
+// The same for a 3840x2160 picture on the harness's own textures (cap 0), and on textures of
+// 2048 a side (cap 2048), which the frame is scaled down to fit as it is copied in.
+void BM_I420Frame4K(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    SetGLTextureSideCap(int(state.range(0)));
+    float mvp[16];
+    h->PixelMatrix(mvp);
+    CYUVBuffer buf;
+    FillI420(buf, 3840, 2160);
+    CYUVDIB* obj = new CYUVDIB(0);
+    CKTRect r(0, 0, kW, kH);
+    const int params[2] = {255, 0};
+    for (auto _ : state) {
+        h->Clear(0xff000000u);
+        obj->SetYUVFrame(&buf.frame);
+        obj->UpdateGL();
+        obj->Draw(&r, 0, 0, mvp, params);
+        EndFrame();
+    }
+    obj->Release();
+    EndFrame();
+    SetGLTextureSideCap(0);
+}
+BENCHMARK(BM_I420Frame4K)->ArgName("cap")->Arg(0)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 // Four cameras' draws without uploads: one 1920x1080 I420 picture drawn into each quarter of
 // the frame by the render object (luma and chroma pairs, arg 1), beside the three-plane

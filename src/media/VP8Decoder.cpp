@@ -27,6 +27,16 @@ bool CVP8Decoder::Decode(const uint8_t* data, int length, const std::function<vo
 {
     if (!m_ctx || !data || length <= 0)
         return false;
+    // Refused before libvpx allocates for it; what follows refers to it, so it goes too.
+    vpx_codec_stream_info_t info{};
+    info.sz = sizeof info;
+    if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data, unsigned(length), &info) == VPX_CODEC_OK && info.is_kf) {
+        m_refusing = info.w > kMaxSide || info.h > kMaxSide;
+        if (m_refusing)
+            LogMessage("VP8 picture of %u x %u refused\n", info.w, info.h);
+    }
+    if (m_refusing)
+        return false;
     if (vpx_codec_decode(m_ctx, data, unsigned(length), nullptr, 0) != VPX_CODEC_OK) {
         LogMessage("VP8 frame refused: %s\n", vpx_codec_error(m_ctx));
         return false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/Debug.h"
@@ -13,6 +14,7 @@
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/RenderObject.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
@@ -415,9 +417,10 @@ TEST_F(GLTextures, YUVObscureAlphaAndLimits) {
     p = s_h->Pixel(5, 5);
     EXPECT_LE(std::abs(PixR(p) - int(std::lround(rgb[0] * a))), 2);
 
-    // Frames beyond 3000 x 2500 are refused and the previous picture stays.
+    // Frames beyond 8192 a side (what the decoders give at most) are refused and the previous
+    // picture stays.
     unsigned long before = AssertionCount();
-    TestFrame wide(3001, 2, 3001, 3002, 0, true), tall(2, 2501, 2, 2, 0, true);
+    TestFrame wide(8193, 2, 8193, 8194, 0, true), tall(2, 8193, 2, 2, 0, true);
     obj.SetYUVFrame(&wide.f);
     obj.SetYUVFrame(&tall.f);
     EXPECT_EQ(AssertionCount(), before + 2);
@@ -431,6 +434,194 @@ TEST_F(GLTextures, YUVObscureAlphaAndLimits) {
     obj.SetYUVFrame(&narrow.f);
     obj.GetSize(w, h);
     EXPECT_EQ(w, 16);
+}
+
+// Four quadrants of a picture, each of its own colour.
+// Textures held at most at side while it lives (0: the context's own).
+struct SideCap {
+    explicit SideCap(int side) { SetGLTextureSideCap(side); }
+    ~SideCap() { SetGLTextureSideCap(0); }
+};
+
+// The size of a texture's level 0 as the GL holds it.
+std::pair<int, int> TextureSize(GLuint texture) {
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    return {int(w), int(h)};
+}
+
+struct Quadrants {
+    static constexpr int kY[4] = {60, 120, 170, 220}, kU[4] = {90, 200, 128, 60}, kV[4] = {200, 80, 128, 160};
+    static int Of(int x, int y, int w, int h) { return (x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0); }
+};
+
+// Pictures above the context's texture side are drawn scaled down to fit it, from either kind
+// of frame, from RGB buffers and from bitmaps, as the decoders give them (up to 8192 a side): every quadrant
+// shows its colour where the picture's own would be, the sizes stay the picture's, and what is
+// uploaded fits the textures. With the cap, a context whose textures are smaller than the
+// picture; without it, the harness's own (Mesa takes 16384: drawn as they are).
+TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
+    struct Case {
+        bool nv12;
+        int w, h, cap;
+    } cases[] = {
+        {false, 3840, 2160, 0},    {false, 3840, 2160, 2048}, {false, 3840, 2160, 1000},
+        {true, 3840, 2160, 1024},  {false, 3201, 1801, 512},  {true, 3199, 1799, 700},
+        {false, 8192, 64, 2048},   {false, 96, 8192, 4096},   {true, 8192, 8192, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nv12 ? "NV12 " : "I420 ") + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     " cap " + std::to_string(c.cap));
+        SideCap cap(c.cap);
+        const int limit = GLMaxTextureSide();
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        TestFrame tf(c.w, c.h, c.w + 3, c.nv12 ? 2 * cw + 4 : cw + 1, cw + 5, c.nv12);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) tf.SetY(x, y, Quadrants::kY[Quadrants::Of(x, y, c.w, c.h)]);
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                const int q = Quadrants::Of(2 * x, 2 * y, c.w, c.h);
+                tf.SetUV(x, y, Quadrants::kU[q], Quadrants::kV[q]);
+            }
+        CYUVDIB* obj = new CYUVDIB(c.nv12 ? 1 : 0);
+        obj->SetYUVFrame(&tf.f);
+        obj->UpdateGL();
+        int w = 0, h = 0;
+        obj->GetSize(w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_LE(obj->GetPlaneWidth(), limit);
+        EXPECT_LE(obj->GetPlaneHeight(), limit);
+        EXPECT_EQ(TextureSize(obj->GetYTexture()), std::make_pair(obj->GetPlaneWidth(), obj->GetPlaneHeight()));
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        CKTRect r(0, 0, kW, kH);
+        const int params[2] = {255, 0};
+        ASSERT_EQ(obj->Draw(&r, 0, 0, m_mvp, params), 1);
+        // Each quadrant's middle, and a pixel inside each corner.
+        const int at[8][2] = {{kW / 4, kH / 4}, {3 * kW / 4, kH / 4}, {kW / 4, 3 * kH / 4}, {3 * kW / 4, 3 * kH / 4},
+                              {1, 1}, {kW - 2, 1}, {1, kH - 2}, {kW - 2, kH - 2}};
+        for (const auto& p : at) {
+            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
+            int rgb[3];
+            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+            const uint32_t got = s_h->Pixel(p[0], p[1]);
+            EXPECT_NEAR(PixR(got), rgb[0], 3) << p[0] << "," << p[1];
+            EXPECT_NEAR(PixG(got), rgb[1], 3) << p[0] << "," << p[1];
+            EXPECT_NEAR(PixB(got), rgb[2], 3) << p[0] << "," << p[1];
+        }
+        obj->Release();
+
+        // The same quadrants as an RGB buffer of three bytes a pixel, as Motion-JPEG gives.
+        auto* b = new CRGBBuf(c.w, c.h, 3);
+        const int stride = b->GetStride();
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                int rgb[3];
+                const int q = Quadrants::Of(x, y, c.w, c.h);
+                ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+                uint8_t* px = b->GetPixel(x, y);
+                px[0] = uint8_t(rgb[0]);
+                px[1] = uint8_t(rgb[1]);
+                px[2] = uint8_t(rgb[2]);
+            }
+        CRGBDIB* rgbObj = new CRGBDIB;
+        rgbObj->SetRGBBuf(b);
+        rgbObj->UpdateGL();
+        rgbObj->GetSize(w, h);
+        EXPECT_EQ(w, stride);
+        EXPECT_EQ(h, c.h);
+        EXPECT_LE(rgbObj->GetTextureWidth(), limit);
+        EXPECT_LE(rgbObj->GetTextureHeight(), limit);
+        EXPECT_EQ(TextureSize(GLuint(rgbObj->GetTexture())),
+                  std::make_pair(rgbObj->GetTextureWidth(), rgbObj->GetTextureHeight()));
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        const int rgbParams[3] = {255, 0, 0};
+        ASSERT_EQ(rgbObj->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
+        for (const auto& p : at) {
+            // The buffer's columns past the width are padding, drawn outside the rectangle.
+            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
+            int rgb[3];
+            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+            const uint32_t got = s_h->Pixel(p[0], p[1]);
+            EXPECT_NEAR(PixR(got), rgb[0], 3) << "RGB " << p[0] << "," << p[1];
+            EXPECT_NEAR(PixG(got), rgb[1], 3) << "RGB " << p[0] << "," << p[1];
+            EXPECT_NEAR(PixB(got), rgb[2], 3) << "RGB " << p[0] << "," << p[1];
+        }
+        rgbObj->Release();
+
+        // And as a bitmap (PNG and GIF pictures of the local image surface), where it is not too
+        // large for the test's memory.
+        if (size_t(c.w) * size_t(c.h) > size_t(16) << 20) continue;
+        auto* bmp = new CKTDibDC(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                int rgb[3];
+                const int q = Quadrants::Of(x, y, c.w, c.h);
+                ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+                *bmp->GetPixelAddress(x, y) = Rgba(rgb[0], rgb[1], rgb[2], 255);
+            }
+        CRGBDIB* bmpObj = new CRGBDIB;
+        bmpObj->SetDIB(bmp);
+        bmpObj->UpdateGL();
+        bmpObj->GetSize(w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_LE(bmpObj->GetTextureWidth(), limit);
+        EXPECT_LE(bmpObj->GetTextureHeight(), limit);
+        EXPECT_EQ(TextureSize(GLuint(bmpObj->GetTexture())),
+                  std::make_pair(bmpObj->GetTextureWidth(), bmpObj->GetTextureHeight()));
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        ASSERT_EQ(bmpObj->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
+        for (const auto& p : at) {
+            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
+            int rgb[3];
+            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+            const uint32_t got = s_h->Pixel(p[0], p[1]);
+            EXPECT_NEAR(PixR(got), rgb[0], 3) << "bitmap " << p[0] << "," << p[1];
+            EXPECT_NEAR(PixG(got), rgb[1], 3) << "bitmap " << p[0] << "," << p[1];
+            EXPECT_NEAR(PixB(got), rgb[2], 3) << "bitmap " << p[0] << "," << p[1];
+        }
+        bmpObj->Release();
+    }
+}
+
+// A camera keeps its object from frame to frame: the scaled copy is made once for its size and
+// filled in place after that, and a smaller frame next is drawn as it is.
+TEST_F(GLTextures, AScaledCopyIsKeptFromFrameToFrame) {
+    SideCap cap(1024);
+    TestFrame big(2560, 1440, 2560, 1280, 1280, false), small(64, 48, 64, 32, 32, false);
+    std::memset(big.y.get(), 200, size_t(2560) * 1440);
+    std::memset(big.u.get(), 128, size_t(1280) * 720);
+    std::memset(big.v.get(), 128, size_t(1280) * 720);
+    std::memset(small.y.get(), 50, size_t(64) * 48);
+    std::memset(small.u.get(), 128, size_t(32) * 24);
+    std::memset(small.v.get(), 128, size_t(32) * 24);
+    CYUVDIB obj(0);
+    const int params[2] = {255, 0};
+    CKTRect r(0, 0, kW, kH);
+    obj.SetYUVFrame(&big.f);
+    obj.UpdateGL();
+    EXPECT_EQ(obj.GetPlaneWidth(), 1024);
+    EXPECT_EQ(obj.GetPlaneHeight(), 576);
+    const GLuint tex = obj.GetYTexture();
+    for (int i = 0; i < 3; ++i) {
+        std::memset(big.y.get(), 100 + 40 * i, size_t(2560) * 1440);
+        obj.SetYUVFrame(&big.f);
+        obj.UpdateGL();
+        EXPECT_EQ(obj.GetYTexture(), tex) << "updated in place";
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        ASSERT_EQ(obj.Draw(&r, 0, 0, m_mvp, params), 1);
+        EXPECT_NEAR(PixR(s_h->Pixel(kW / 2, kH / 2)), 100 + 40 * i, 2);
+    }
+    obj.SetYUVFrame(&small.f);
+    obj.UpdateGL();
+    EXPECT_EQ(obj.GetPlaneWidth(), 64);
+    EXPECT_EQ(obj.GetPlaneHeight(), 48);
+    s_h->Clear(Rgba(0, 0, 0, 255));
+    ASSERT_EQ(obj.Draw(&r, 0, 0, m_mvp, params), 1);
+    EXPECT_NEAR(PixR(s_h->Pixel(kW / 2, kH / 2)), 50, 2);
 }
 
 TEST_F(GLTextures, YUVOrientationZoomAndBufferReuse) {

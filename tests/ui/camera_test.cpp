@@ -15,12 +15,14 @@
 #include "../media/ScriptedRtspServer.h"
 #include "foundation/Clock.h"
 #include "foundation/scratch_dir.h"
+#include "camera_feed.h"
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "media/RTSP.h"
+#include "media/VP8Decoder.h"
 #include "media/RTSPProfile.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/camera/CameraOutput.h"
@@ -132,6 +134,8 @@ struct RunCase {
     const char* auth;
     const char* pattern;
     bool h264;  // YUV pictures; reports the size
+    int w = 352, h = 288;
+    int textureCap = 0;  // textures smaller than the picture, as some contexts take
 };
 
 TEST_F(CameraSurface, PlaysTestServerStreams)
@@ -142,10 +146,18 @@ TEST_F(CameraSurface, PlaysTestServerStreams)
         {"/h264", kCodecH264, 96, kTransportInterleaved, "basic", "blue", true},
         {"/mjpeg", kCodecMJPEG, 26, kTransportUdp, "none", "green", false},
         {"/mjpeg", kCodecMJPEG, 26, kTransportInterleaved, "digest", "blue", false},
+        // Pictures above 3000 x 2500 used to be decoded and never drawn.
+        {"/h264", kCodecH264, 96, kTransportInterleaved, "none", "red", true, 3200, 1800},
+        {"/h264", kCodecH264, 96, kTransportInterleaved, "none", "blue", true, 3840, 2160, 2048},
+        // RFC 2435 codes sides up to 2040: a Motion-JPEG picture meets smaller textures only.
+        {"/mjpeg", kCodecMJPEG, 26, kTransportInterleaved, "none", "green", false, 1920, 1080, 1024},
     };
     for (const RunCase& c : cases) {
-        SCOPED_TRACE(std::string(c.mount) + " " + c.pattern + " " + c.auth);
-        RtspTestServer server({"--size", "352x288", "--pattern", c.pattern, "--auth", c.auth, "--user", "admin",
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(std::string(c.mount) + " " + c.pattern + " " + c.auth + " " + size + " cap " +
+                     std::to_string(c.textureCap));
+        TextureSideCap cap(c.textureCap);
+        RtspTestServer server({"--size", size, "--pattern", c.pattern, "--auth", c.auth, "--user", "admin",
                                "--password", "secret"});
         ASSERT_TRUE(server.Ready()) << server.Log();
         m_host.m_sent.clear();
@@ -155,14 +167,14 @@ TEST_F(CameraSurface, PlaysTestServerStreams)
         ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60, kPollMs))
             << server.Log();
         if (c.h264)
-            EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, {0, 7, 352, 288}); }, 30, kPollMs));
+            EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, {0, 7, c.w, c.h}); }, 30, kPollMs));
         else
             EXPECT_TRUE(m_host.SentOf(SessionMsg::kStreamSize).empty());
         // A few frames in, the picture is what ffmpeg decodes from the same mount.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const Rgb got = DrawCentre(s);
         Rgb want{};
-        ASSERT_TRUE(FfmpegCentre(WithUser(server.Url() + c.mount, c.auth), c.h264, 352, 288, &want));
+        ASSERT_TRUE(FfmpegCentre(WithUser(server.Url() + c.mount, c.auth), c.h264, c.w, c.h, &want));
         EXPECT_NEAR(got.r, want.r, 8);
         EXPECT_NEAR(got.g, want.g, 8);
         EXPECT_NEAR(got.b, want.b, 8);
@@ -343,25 +355,34 @@ TEST_F(CameraSurface, PlaysVP8FragmentsInSolidColours)
         const char* colour;
         uint32_t flags;
         std::vector<int> size;  // reported
+        int w = 64, h = 48;
+        int textureCap = 0;
     } cases[] = {
         {"red", 0, {0, 7, 64, 48}},
         {"lime", 0x4, {0, 7, 64, 48}},
         {"blue", 0x2, {0, 7, 48, 64}},  // a quarter turn reports the sides swapped
+        {"yellow", 0, {0, 7, 3840, 2160}, 3840, 2160},
+        {"purple", 0, {0, 7, 3840, 2160}, 3840, 2160, 2048},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.colour);
+        SCOPED_TRACE(std::string(c.colour) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        TextureSideCap cap(c.textureCap);
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
         ScratchDir dir;
         const std::string ivf = dir.File("c.ivf"), yuv = dir.File("c.yuv");
         const std::string make = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=") + c.colour +
-                                 ":s=64x48:d=0.4:r=10 -c:v libvpx -b:v 200k '" + ivf + "' && ffmpeg -nostdin " +
+                                 ":s=" + size + ":d=0.4:r=10 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 200k '" +
+                                 ivf + "' && ffmpeg -nostdin " +
                                  "-loglevel error -y -i '" + ivf + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p '" +
                                  yuv + "'";
         ASSERT_EQ(system(make.c_str()), 0);
         const std::vector<IvfFrame> frames = IvfFrames(ReadAll(ivf));
         const std::vector<uint8_t> ref = ReadAll(yuv);
         ASSERT_GE(frames.size(), 2u);
-        ASSERT_EQ(ref.size(), size_t(64 * 48 * 3 / 2));
-        const Rgb want = ShaderRGB(ref[24 * 64 + 32], ref[64 * 48 + 12 * 32 + 16], ref[64 * 48 * 5 / 4 + 12 * 32 + 16]);
+        const size_t w = size_t(c.w), h = size_t(c.h);
+        ASSERT_EQ(ref.size(), w * h * 3 / 2);
+        const Rgb want = ShaderRGB(ref[h / 2 * w + w / 2], ref[w * h + h / 4 * (w / 2) + w / 4],
+                                   ref[w * h * 5 / 4 + h / 4 * (w / 2) + w / 4]);
 
         ScriptedRtspServer server(PlainSessionInterleaved());
         m_host.m_sent.clear();
@@ -406,6 +427,160 @@ TEST_F(CameraSurface, StandardVP8PayloadShowsNothing)
     delete s;
 }
 
+
+// One NAL unit as RTP packets of payload type 96 (single, or FU-A past 1400 bytes), each an
+// interleaved frame on channel 0; the marker on the last packet of a picture's last unit.
+std::string InterleavedUnit(const camera_feed::Bytes& nal, uint16_t* seq, uint32_t ts, bool last)
+{
+    std::vector<camera_feed::Bytes> packets;
+    constexpr size_t kPiece = 1400;
+    if (nal.size() <= kPiece) {
+        packets.push_back(camera_feed::Rtp(nal, (*seq)++, ts, last));
+    } else {
+        for (size_t at = 1; at < nal.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, nal.size() - at);
+            const bool end = at + n == nal.size();
+            camera_feed::Bytes fu(n + 2);
+            fu[0] = uint8_t((nal[0] & 0xe0) | 28);
+            fu[1] = uint8_t((at == 1 ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1f));
+            std::copy(nal.begin() + long(at), nal.begin() + long(at + n), fu.begin() + 2);
+            packets.push_back(camera_feed::Rtp(fu, (*seq)++, ts, last && end));
+        }
+    }
+    std::string out;
+    for (const camera_feed::Bytes& p : packets) {
+        out += '$';
+        out += char(0);
+        out += char(p.size() >> 8);
+        out += char(p.size() & 0xff);
+        out.append(p.begin(), p.end());
+    }
+    return out;
+}
+
+// A 4K camera through the whole path (RTSP, depacketizer, decoder, render object, the surface's
+// draw), on the harness's own textures and on textures smaller than the picture: ffmpeg's SMPTE
+// bars, drawn over the surface, show at every point what ffmpeg decodes from the same stream
+// there; the controller is told the picture's own size either way.
+TEST_F(CameraSurface, Draws4KPicturesAtEveryPointAsFfmpegDecodesThem)
+{
+    constexpr int kPw = 3840, kPh = 2160;
+    ScratchDir dir;
+    const std::string es = dir.File("bars.h264");
+    const std::string make = "timeout 120 ffmpeg -nostdin -loglevel error -y -f lavfi -i smptebars=s=3840x2160:r=25:d=0.2 "
+                             "-c:v libx264 -preset ultrafast -bf 0 -g 100 -x264-params aud=1 -pix_fmt yuv420p -f h264 '" +
+                             es + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::vector<camera_feed::Unit> units = camera_feed::Units(ReadAll(es));
+    ASSERT_FALSE(units.empty());
+    const std::vector<uint8_t> ref =
+        camera_test::Run("timeout 60 ffmpeg -nostdin -loglevel error -i '" + es + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+    ASSERT_EQ(ref.size(), size_t(kPw) * kPh * 3 / 2);
+    const uint8_t* refU = ref.data() + size_t(kPw) * kPh;
+    const uint8_t* refV = refU + size_t(kPw / 2) * (kPh / 2);
+    // The harness's pixels whose part of the picture (and a margin for the filtering) is of one
+    // colour in ffmpeg's picture, with that colour.
+    struct Point {
+        int x, y;
+        Rgb want;
+    };
+    std::vector<Point> points;
+    for (int y = 0; y < kH; y += 3)
+        for (int x = 0; x < kW; x += 3) {
+            const int cx = (2 * x + 1) * kPw / (2 * kW), cy = (2 * y + 1) * kPh / (2 * kH);
+            const int rx = 2 * kPw / kW, ry = 2 * kPh / kH;
+            const size_t c = size_t(cy) * kPw + size_t(cx), cc = size_t(cy / 2) * (kPw / 2) + size_t(cx / 2);
+            bool flat = true;
+            for (int dy = -ry; dy <= ry && flat; dy += 4)
+                for (int dx = -rx; dx <= rx && flat; dx += 4) {
+                    const int px = std::clamp(cx + dx, 0, kPw - 1), py = std::clamp(cy + dy, 0, kPh - 1);
+                    const size_t o = size_t(py) * kPw + size_t(px), oc = size_t(py / 2) * (kPw / 2) + size_t(px / 2);
+                    flat = std::abs(ref[o] - ref[c]) <= 2 && std::abs(refU[oc] - refU[cc]) <= 2 &&
+                           std::abs(refV[oc] - refV[cc]) <= 2;
+                }
+            if (flat)
+                points.push_back(Point{x, y, ShaderRGB(ref[c], refU[cc], refV[cc])});
+        }
+    ASSERT_GT(points.size(), 100u);
+
+    for (const int side : {0, 2048, 1000}) {
+        SCOPED_TRACE("texture side cap " + std::to_string(side));
+        TextureSideCap cap(side);
+        ScriptedRtspServer server(PlainSessionInterleaved());
+        m_host.m_sent.clear();
+        CSurfRTSP* s = Make(Record(server.Url("/cam"), kCodecH264, 96, kTransportInterleaved));
+        ASSERT_NE(s, nullptr);
+        s->UpdateVisibility();
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 4; }, 30, kPollMs));
+        uint16_t seq = 1;
+        for (size_t i = 0; i < units.size(); ++i) {
+            const bool last = i + 1 == units.size() || units[i + 1].picture != units[i].picture;
+            server.Send(InterleavedUnit(units[i].nal, &seq, 3600 * uint32_t(units[i].picture + 1), last));
+        }
+        ASSERT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamOnOff, {0, 7, 1}); }, 60, kPollMs));
+        EXPECT_TRUE(WaitFor([&] { return HasSent(m_host, SessionMsg::kStreamSize, {0, 7, kPw, kPh}); }, 30, kPollMs));
+        EXPECT_EQ(m_host.SentOf(SessionMsg::kStreamSize).size(), 1u);
+        ASSERT_TRUE(WaitFor([&] { return s->Output()->Frames() >= 5; }, 60, kPollMs));
+        DrawCentre(s);
+        const std::vector<uint32_t> shown = s_h->ReadPixels(0, 0, kW, kH);
+        int wrong = 0;
+        for (const Point& p : points) {
+            const Rgb got = ToRgb(shown[size_t(p.y) * kW + size_t(p.x)]);
+            if (std::abs(got.r - p.want.r) > 6 || std::abs(got.g - p.want.g) > 6 || std::abs(got.b - p.want.b) > 6) {
+                if (++wrong <= 5)
+                    ADD_FAILURE() << "at " << p.x << "," << p.y << ": " << got.r << " " << got.g << " " << got.b
+                                  << ", ffmpeg " << p.want.r << " " << p.want.g << " " << p.want.b;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << points.size() << " points";
+        s->SetProperty(kPropEnabled, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30, kPollMs));
+        m_host.Root()->RemoveChild(s);
+        delete s;
+    }
+}
+
+// VP8 key frames of up to 8192 a side are decoded, as H.264 and JPEG pictures are; a larger one
+// is refused before libvpx sizes its buffers for it, and so are the frames that refer to it, up
+// to the next key frame that fits.
+TEST(CameraVP8Decoder, RefusesKeyFramesAbove8192ASide)
+{
+    ScratchDir dir;
+    auto frames = [&](const char* size) {
+        const std::string ivf = dir.File(std::string(size) + ".ivf");
+        const std::string make = std::string("timeout 120 ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=") +
+                                 size + ":d=0.2:r=10 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 100k '" + ivf + "'";
+        EXPECT_EQ(system(make.c_str()), 0);
+        return IvfFrames(ReadAll(ivf));
+    };
+    const std::vector<IvfFrame> fits = frames("8192x16"), tall = frames("16x8192"), wide = frames("8200x16"),
+                                huge = frames("16x16000");
+    ASSERT_GE(fits.size(), 2u);
+    ASSERT_GE(tall.size(), 2u);
+    ASSERT_GE(wide.size(), 2u);
+    ASSERT_GE(huge.size(), 2u);
+    CVP8Decoder decoder;
+    ASSERT_TRUE(decoder.IsOpen());
+    std::vector<std::pair<int, int>> shown;
+    const auto show = [&](const YUVFrame& f) { shown.emplace_back(f.width, f.height); };
+    const auto play = [&](const std::vector<IvfFrame>& fs) {
+        shown.clear();
+        int decoded = 0;
+        for (const IvfFrame& f : fs)
+            decoded += decoder.Decode(f.data.data(), int(f.data.size()), show);
+        return decoded;
+    };
+    EXPECT_EQ(play(fits), int(fits.size()));
+    EXPECT_EQ(shown.front(), std::make_pair(8192, 16));
+    EXPECT_EQ(play(tall), int(tall.size()));
+    EXPECT_EQ(shown.front(), std::make_pair(16, 8192));
+    EXPECT_EQ(play(wide), 0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(play(huge), 0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(play(fits), int(fits.size())) << "the next key frame that fits";
+    EXPECT_EQ(shown.size(), fits.size());
+}
 
 // The size coded in a 1080p stream's parameter sets: whole macroblocks, so 1088 rows.
 TEST(CameraParameterSets, SizeOfTheLastSequenceParameterSet)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/RectList.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
@@ -88,6 +89,15 @@ inline std::vector<Rgb> FfmpegCentres(const std::string& path, bool yuv, int w, 
     }
     return out;
 }
+
+// Textures held at most at side while it lives, as a context with smaller textures would take
+// them (0: the context's own).
+struct TextureSideCap {
+    explicit TextureSideCap(int side) { SetGLTextureSideCap(side); }
+    ~TextureSideCap() { SetGLTextureSideCap(0); }
+    TextureSideCap(const TextureSideCap&) = delete;
+    TextureSideCap& operator=(const TextureSideCap&) = delete;
+};
 
 // A W x H harness whose shader programs live as long as the suite.
 template <int W, int H>

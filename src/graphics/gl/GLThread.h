@@ -8,3 +8,10 @@ void SetGLThread();
 void ClearGLThread();
 // True on the render thread.
 bool OnGLThread();
+
+// The largest texture side the context takes (GL_MAX_TEXTURE_SIZE, read when a context is
+// first made current), or the cap when one is set and smaller; 0 while no context was made
+// current. Any thread: decoder threads scale pictures to it before they hand them over.
+int GLMaxTextureSide();
+// Holds GLMaxTextureSide at most at side (0: no cap), as a context with smaller textures would.
+void SetGLTextureSideCap(int side);

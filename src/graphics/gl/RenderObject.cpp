@@ -11,6 +11,7 @@
 #include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
+#include "graphics/gl/GLThread.h"
 #include "graphics/gl/GLUpload.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl/VBO.h"
@@ -71,6 +72,48 @@ void InterleaveRows(uint8_t* dst, int dstStride, const uint8_t* u, int uStride, 
 }
 
 int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
+
+// A w x h picture shrunk, both sides by one factor, until neither side is above limit (0: no
+// limit known yet); even widths stay even, so that chroma stays exactly half of them.
+void FitToTextures(int w, int h, int limit, bool evenWidth, int* fw, int* fh) {
+    *fw = w;
+    *fh = h;
+    if (limit <= 0 || (w <= limit && h <= limit)) return;
+    const int64_t big = std::max(w, h);
+    *fw = std::max(evenWidth ? 2 : 1, int(int64_t(w) * limit / big) & (evenWidth ? ~1 : ~0));
+    *fh = std::max(1, int(int64_t(h) * limit / big));
+}
+
+// Box filter of one byte a texel: srcW x srcH texels (step bytes apart, rows srcStride apart)
+// into dstW x dstH (no larger). Columns from validW on read as 0, as the padding of our copies
+// holds. dst may be src itself: a row is written only after every source row up to it was read.
+void ScalePlane(uint8_t* dst, int dstStep, size_t dstStride, int dstW, int dstH, const uint8_t* src, int srcStep,
+                size_t srcStride, int srcW, int srcH, int validW) {
+    std::vector<int> cols(size_t(dstW) + 1), ends(static_cast<size_t>(dstW));
+    for (int x = 0; x <= dstW; ++x) cols[size_t(x)] = int(int64_t(x) * srcW / dstW);
+    for (int x = 0; x < dstW; ++x) ends[size_t(x)] = std::min(cols[size_t(x) + 1], validW);
+    std::vector<uint32_t> sums(static_cast<size_t>(dstW));
+    for (int dy = 0; dy < dstH; ++dy) {
+        const int y0 = int(int64_t(dy) * srcH / dstH), y1 = int(int64_t(dy + 1) * srcH / dstH);
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = src + size_t(y) * srcStride;
+            uint32_t* sum = sums.data();
+            int x = 0;
+            for (int dx = 0; dx < dstW; ++dx) {
+                uint32_t s = 0;
+                for (const int end = ends[size_t(dx)]; x < end; ++x) s += row[x * srcStep];
+                x = cols[size_t(dx) + 1];
+                sum[dx] += s;
+            }
+        }
+        uint8_t* out = dst + size_t(dy) * dstStride;
+        for (int dx = 0; dx < dstW; ++dx) {
+            const uint32_t area = uint32_t(cols[size_t(dx) + 1] - cols[size_t(dx)]) * uint32_t(y1 - y0);
+            out[size_t(dx) * size_t(dstStep)] = uint8_t((sums[size_t(dx)] + area / 2) / area);
+        }
+    }
+}
 
 // Strip corners for texture corners (uL,vT), (uL,vB), (uR,vT), (uR,vB).
 void Place(Vtx q[4], const CKTRect& r, int orientation, float uL, float uR, float vT, float vB) {
@@ -166,14 +209,36 @@ void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
 
     // NV12 textures are 32-aligned; I420 luma is even so that chroma is exactly half of it.
     int tw = m_mode == 1 ? RoundUp(w, 32) : RoundUp(w, 2);
-    if (w != m_width || h != m_height || tw != m_texW) {
-        // Chroma of either mode is kept as U, V pairs: tw / 2 texels of two bytes a row.
-        m_y.assign(size_t(tw) * h, 0);
-        m_u.assign(size_t(tw) * ch, 0);
+    // A layout larger than the context's textures is kept scaled to fit them; texture
+    // coordinates are fractions of the layout, so they hold for the smaller copy as well.
+    int pw = tw, ph = h;
+    FitToTextures(tw, h, GLMaxTextureSide(), true, &pw, &ph);
+    if (w != m_width || h != m_height || tw != m_texW || pw != m_planeW || ph != m_planeH) {
+        // Chroma of either mode is kept as U, V pairs: pw / 2 texels of two bytes a row.
+        m_y.assign(size_t(pw) * ph, 0);
+        m_u.assign(size_t(pw) * ((ph + 1) / 2), 0);
+        if (pw != tw || ph != h)
+            LogMessage("YUV frame %dx%d kept at %dx%d: textures take %d a side", w, h, pw, ph, GLMaxTextureSide());
         m_width = w;
         m_height = h;
         m_texW = tw;
         m_texH = h;
+        m_planeW = pw;
+        m_planeH = ph;
+    }
+    if (pw != tw || ph != h) {
+        const int pcw = pw / 2, pch = (ph + 1) / 2;
+        ScalePlane(m_y.data(), 1, size_t(pw), pw, ph, f->y, 1, size_t(f->yStride), tw, h, w);
+        if (m_mode == 1) {
+            ScalePlane(m_u.data(), 2, size_t(pw), pcw, pch, f->u, 2, size_t(f->uStride), tw / 2, ch, cw);
+            ScalePlane(m_u.data() + 1, 2, size_t(pw), pcw, pch, f->u + 1, 2, size_t(f->uStride), tw / 2, ch, cw);
+        } else {
+            ScalePlane(m_u.data(), 2, size_t(pw), pcw, pch, f->u, 1, size_t(f->uStride), tw / 2, ch, cw);
+            ScalePlane(m_u.data() + 1, 2, size_t(pw), pcw, pch, f->v, 1, size_t(f->vStride), tw / 2, ch, cw);
+        }
+        m_haveFrame = true;
+        m_newFrame = true;
+        return;
     }
     CopyRows(m_y.data(), tw, f->y, f->yStride, w, h);
     // Three planes are drawn from two: the chroma planes' samples go in pairs into one
@@ -190,16 +255,26 @@ void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
 void CYUVDIB::UpdateGL() {
     if (!m_haveFrame) return;
     if (!m_newFrame && m_texY != GLuint(-1)) return;
-    if (m_texW != m_uploadedW || m_texH != m_uploadedH) DeleteTextures();
+    if (m_texW != m_uploadedW || m_texH != m_uploadedH || m_planeW != m_uploadedPlaneW ||
+        m_planeH != m_uploadedPlaneH)
+        DeleteTextures();
+    m_newFrame = false;
+    // Copied before any context told its limit, or for a larger one: the next frame fits.
+    const int limit = GLMaxTextureSide();
+    if (limit > 0 && (m_planeW > limit || m_planeH > limit)) {
+        LogMessage("YUV frame %dx%d not uploaded: textures take %d a side", m_planeW, m_planeH, limit);
+        return;
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    int ch = (m_texH + 1) / 2;
-    UploadPlane(m_texUV, GL_LUMINANCE_ALPHA, m_texW / 2, ch, m_u.data());
-    UploadPlane(m_texY, GL_LUMINANCE, m_texW, m_texH, m_y.data());
+    int ch = (m_planeH + 1) / 2;
+    UploadPlane(m_texUV, GL_LUMINANCE_ALPHA, m_planeW / 2, ch, m_u.data());
+    UploadPlane(m_texY, GL_LUMINANCE, m_planeW, m_planeH, m_y.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     m_uploadedW = m_texW;
     m_uploadedH = m_texH;
-    m_newFrame = false;
+    m_uploadedPlaneW = m_planeW;
+    m_uploadedPlaneH = m_planeH;
 }
 
 void CYUVDIB::GetSize(int& width, int& height) {
@@ -291,16 +366,29 @@ void CRGBDIB::UpdateGL() {
         if (fmt && b->GetStride() > 0 && b->GetHeight() > 0) {
             m_uScale = float(b->GetWidth()) / float(b->GetStride());
             m_vScale = 1.0f;
-            if (b->GetStride() != m_width || b->GetHeight() != m_height || bpp != m_bytesPerPixel) {
+            int tw, th;
+            FitToTextures(b->GetStride(), b->GetHeight(), GLMaxTextureSide(), false, &tw, &th);
+            if (b->GetStride() != m_width || b->GetHeight() != m_height || bpp != m_bytesPerPixel ||
+                tw != m_texW || th != m_texH) {
                 Forget(m_texture);
                 CGLDeleteQueue::Instance()->QueueDeleteBuffer(m_vbo);
                 m_vbo = -1;
+                if (tw != b->GetStride() || th != b->GetHeight())
+                    LogMessage("RGB frame %dx%d shown at %dx%d: textures take %d a side", b->GetStride(),
+                               b->GetHeight(), tw, th, GLMaxTextureSide());
             }
             m_width = b->GetStride();
             m_height = b->GetHeight();
             m_bytesPerPixel = bpp;
+            m_texW = tw;
+            m_texH = th;
+            // Too large for the textures: shrunk in the buffer itself, which goes after this.
+            if (tw != m_width || th != m_height)
+                for (int c = 0; c < bpp; ++c)
+                    ScalePlane(b->GetData() + c, bpp, size_t(tw) * size_t(bpp), tw, th, b->GetData() + c, bpp,
+                               size_t(m_width) * size_t(bpp), m_width, m_height, m_width);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            UploadPlane(m_texture, fmt, m_width, m_height, b->GetPixel(0, 0));
+            UploadPlane(m_texture, fmt, tw, th, b->GetPixel(0, 0));
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         }
         delete b;
@@ -315,7 +403,20 @@ void CRGBDIB::UpdateGL() {
         m_vScale = 1.0f;
         m_flags = (m_flags & ~1) | (d->GetAlphaDIB() ? 1 : 0);
         m_texture = NewGLDIBTexture(0);
-        UploadBitmapPixels(d, false);
+        FitToTextures(d->GetWidth(), d->GetHeight(), GLMaxTextureSide(), false, &m_texW, &m_texH);
+        if (m_texW == d->GetWidth() && m_texH == d->GetHeight()) {
+            UploadBitmapPixels(d, false);
+        } else {
+            LogMessage("Bitmap %dx%d shown at %dx%d: textures take %d a side", d->GetWidth(), d->GetHeight(), m_texW,
+                       m_texH, GLMaxTextureSide());
+            // A still picture: the smaller copy lives for its upload only.
+            std::vector<uint8_t> scaled(size_t(m_texW) * size_t(m_texH) * 4);
+            const uint8_t* bits = reinterpret_cast<const uint8_t*>(d->GetBits());
+            for (int c = 0; c < 4; ++c)
+                ScalePlane(scaled.data() + c, 4, size_t(m_texW) * 4, m_texW, m_texH, bits + c, 4,
+                           size_t(d->GetRowPitch()) * 4, d->GetWidth(), d->GetHeight(), d->GetWidth());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_texW, m_texH, 0, GL_RGBA, GL_UNSIGNED_BYTE, scaled.data());
+        }
         delete d;
     }
     m_lock.Unlock();

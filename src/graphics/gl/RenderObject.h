@@ -74,10 +74,12 @@ protected:
 
 // Decoded YUV video: three planes (I420, mode 0) or Y and interleaved UV (NV12, mode 1).
 // Frames are copied in by the caller's thread under its own serialisation with the render
-// thread; nothing here locks.
+// thread; nothing here locks. A frame larger than the context's textures is copied scaled
+// down to fit them; sizes and crops stay the frame's own.
 class CYUVDIB : public CRenderObject {
 public:
-    enum { kMaxWidth = 3000, kMaxHeight = 2500 };
+    // What every decoder gives at most (H.264, JPEG and VP8 pictures above it are refused).
+    enum { kMaxWidth = 8192, kMaxHeight = 8192 };
     explicit CYUVDIB(int planarMode);
     ~CYUVDIB() override;
 
@@ -92,20 +94,25 @@ public:
     GLuint GetYTexture() const { return m_texY; }
     int GetTextureWidth() const { return m_texW; }
     int GetTextureHeight() const { return m_texH; }
+    // The luma texture's texels: the frame's layout, or less when it was scaled down.
+    int GetPlaneWidth() const { return m_planeW; }
+    int GetPlaneHeight() const { return m_planeH; }
 
 private:
     void DeleteTextures();
 
     int m_mode;
-    // Copies in our own layout: rows of m_texW luma bytes; (height + 1) / 2 chroma rows of
-    // m_texW bytes, U and V in pairs (an I420 frame's two planes interleaved).
+    // Copies in our own layout: rows of m_planeW luma bytes; (m_planeH + 1) / 2 chroma rows of
+    // m_planeW bytes, U and V in pairs (an I420 frame's two planes interleaved).
     std::vector<uint8_t> m_y, m_u;
     int m_crop[4] = {0, 0, 0, 0};
     int m_width = 0, m_height = 0;
-    int m_texW = 1, m_texH = 1;  // size the copies (and textures) are laid out for
+    int m_texW = 1, m_texH = 1;  // the frame's layout, which texture coordinates are of
+    int m_planeW = 1, m_planeH = 1;  // texels of the copies: the layout, or it scaled to fit
     bool m_haveFrame = false, m_newFrame = false;
     GLuint m_texY = GLuint(-1), m_texUV = GLuint(-1);
     int m_uploadedW = 1, m_uploadedH = 1;
+    int m_uploadedPlaneW = 1, m_uploadedPlaneH = 1;
     int m_vbo = -1;
     CKTRect m_vboRect;
     int m_vboOrientation = 0;
@@ -133,11 +140,14 @@ public:
 
     int GetFlags() const { return m_flags; }
     int GetVertexBuffer() const { return m_vbo; }
+    int GetTextureWidth() const { return m_texW; }
+    int GetTextureHeight() const { return m_texH; }
 
 private:
     float m_uScale = 1.0f, m_vScale = 1.0f;
     int m_width = 1, m_height = 1;
     int m_bytesPerPixel = 0;
+    int m_texW = 0, m_texH = 0;  // texels: the recorded size, or less when it was scaled down
     GLuint m_texture = GLuint(-1);
     int m_vbo = -1;
     CRGBBuf* m_pendingBuf = nullptr;
