@@ -76,9 +76,13 @@ inline Bytes Encode(const std::string& path, const std::vector<std::string>& col
 // One single-NAL RTP packet, payload type 96.
 inline Bytes Rtp(const Bytes& nal, uint16_t seq, uint32_t ts, bool marker)
 {
-    Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-               uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0x12, 0x34, 0x56, 0x78};
-    p.insert(p.end(), nal.begin(), nal.end());
+    // Sized once: GCC 12 takes an insert after a 12-byte list for a write past it.
+    const uint8_t head[12] = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq),
+                              uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts),
+                              0x12, 0x34, 0x56, 0x78};
+    Bytes p(sizeof head + nal.size());
+    std::copy(head, head + sizeof head, p.begin());
+    std::copy(nal.begin(), nal.end(), p.begin() + sizeof head);
     return p;
 }
 
