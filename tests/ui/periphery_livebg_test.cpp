@@ -317,14 +317,23 @@ TEST(LiveBackgroundBubbles, SpawnsInsideTheSpreadAndCountLimits)
     // and its spread 65 on the way, yet every particle keeps within it, the fastest near it.
     CBubbleModel fast = Bubbles({{"SpriteCount", "50"}, {"Move1", "2147483647"}, {"Move2", "2147483647"}});
     ASSERT_TRUE(fast.Prepare(0, INT_MAX, INT_MAX));
+    // Each axis on its own: a component is speed x a whole step of -500..499 over 500, so a
+    // product that wrapped on the way lands between the steps.
     const float top = float(int64_t(INT_MAX) * INT_MAX / 100);
-    float fastest = 0;
+    float fastestX = 0, fastestY = 0;
     for (const LiveParticle& p : fast.particles) {
-        EXPECT_LE(std::fabs(p.dx), top);
-        EXPECT_LE(std::fabs(p.dy), top);
-        fastest = std::max({fastest, std::fabs(p.dx), std::fabs(p.dy)});
+        for (const float d : {p.dx, p.dy}) {
+            EXPECT_LE(std::fabs(d), top);
+            const float steps = d / top * 500.0f;
+            EXPECT_NEAR(std::round(steps), steps, 0.01f) << d;
+            EXPECT_GE(steps, -500.01f);
+            EXPECT_LE(steps, 499.01f);
+        }
+        fastestX = std::max(fastestX, std::fabs(p.dx));
+        fastestY = std::max(fastestY, std::fabs(p.dy));
     }
-    EXPECT_GT(fastest, top / 2);
+    EXPECT_GT(fastestX, top / 2);
+    EXPECT_GT(fastestY, top / 2);
     // A sprite larger than a texture may be: nothing drawn.
     CBubbleModel huge = Bubbles({{"Size2", "1000"}});
     EXPECT_FALSE(huge.Prepare(0, 1000, 500));
