@@ -616,6 +616,61 @@ TEST_F(LiveDrawTest, MoveForwardShowsItsImage)
     EXPECT_EQ(0u, Px(150, 128));
 }
 
+// What one frame of a field may fill is bounded: sprites by the thousand of a screen's size
+// are cut to what 32 screens' worth of quads allows, each quad counted as far as it lies on
+// the screen (256 x 256 here); fields below the bound keep every sprite.
+TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
+{
+    const std::vector<uint8_t> png = ReadBytes(kPng);  // 32 x 32
+    ASSERT_FALSE(png.empty());
+    const int64_t screen = int64_t(kSide) * kSide;
+    const struct {
+        const char* model;
+        const char* count;
+        const char* size;  // bubbles: percent of the larger side; MoveForward: largest scale
+        size_t made;
+        const char* origin = "50,50";  // where the quads start (bubbles) or are centred
+    } cases[] = {
+        {"Bubbles", "10000", "100", 32},               // a screen each
+        {"Bubbles", "10000", "400", 32, "-150,-150"},  // larger than the screen: the screen each
+        {"Bubbles", "10000", "-100", 32},              // a negative size spans the same area
+        {"Bubbles", "10000", "5", 10000},              // 13 x 13 each: below the bound
+        {"Bubbles", "500", "25", 500},                 // 64 x 64: 500 of them fill 31 screens
+        {"Bubbles", "600", "25", 512},                 // 600 would fill 37
+        {"MoveForward", "100", "4000", 100},           // 128 x 128
+        {"MoveForward", "10000", "8000", 32},          // 256 x 256
+        {"MoveForward", "10000", "80000", 32},         // far past the screen: the screen
+    };
+    for (const auto& c : cases) {
+        const bool bubbles = std::string(c.model) == "Bubbles";
+        Pairs pairs = {{"Model", c.model},     {"SpriteCount", c.count}, {"FrameDwell", "0"},
+                       {"Origin1", c.origin}, {"Origin2", c.origin},   {"Color1", "0,255,0"},
+                       {"Color2", "0,255,0"}};
+        if (bubbles) {
+            pairs.push_back({"Size1", c.size});
+            pairs.push_back({"Size2", c.size});
+        } else {
+            pairs.push_back({"Move1", "0"});
+            pairs.push_back({"Move2", c.size});
+        }
+        const CKTRect r(0, 0, kSide, kSide);
+        auto* bg = Create<CSurfLiveBackground>(93, 49, r, r, 0,
+                                               LiveRecord(pairs, bubbles ? std::vector<uint8_t>{} : ImageData(png)));
+        ASSERT_NE(nullptr, bg);
+        Frame();
+        ASSERT_NE(nullptr, bg->m_model);
+        EXPECT_EQ(c.made, bg->m_model->particles.size()) << c.model << " " << c.count << " x " << c.size;
+        EXPECT_LE(bg->m_model->FillPerFrame(), kLiveFillScreens * screen) << c.model << " " << c.size;
+        EXPECT_EQ(c.made * size_t(bg->m_model->FloatsPerSprite()), bg->m_model->vertices.size());
+        // The field still draws.
+        Frame();
+        const std::vector<uint32_t> px = harness->ReadPixels(0, 0, kSide, kSide);
+        EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t p) { return (p & 0xffffff) != 0; }))
+            << c.model << " " << c.size;
+        delete wnd->RemoveChildById(93);
+    }
+}
+
 TEST_F(LiveDrawTest, ReplacedModelGoesThroughTheDeletionQueue)
 {
     const CKTRect r(0, 0, kSide, kSide);
