@@ -617,7 +617,7 @@ TEST_F(LiveDrawTest, MoveForwardShowsItsImage)
 }
 
 // What one frame of a field may fill is bounded: sprites by the thousand of a screen's size
-// are cut to what 32 screens' worth of quads allows, each quad counted as far as it lies on
+// are cut to what 16 screens' worth of quads allows, each quad counted as far as it lies on
 // the screen (256 x 256 here); fields below the bound keep every sprite.
 TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
 {
@@ -631,15 +631,15 @@ TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
         size_t made;
         const char* origin = "50,50";  // where the quads start (bubbles) or are centred
     } cases[] = {
-        {"Bubbles", "10000", "100", 32},               // a screen each
-        {"Bubbles", "10000", "400", 32, "-150,-150"},  // larger than the screen: the screen each
-        {"Bubbles", "10000", "-100", 32},              // a negative size spans the same area
-        {"Bubbles", "10000", "5", 10000},              // 13 x 13 each: below the bound
-        {"Bubbles", "500", "25", 500},                 // 64 x 64: 500 of them fill 31 screens
-        {"Bubbles", "600", "25", 512},                 // 600 would fill 37
-        {"MoveForward", "100", "4000", 100},           // 128 x 128
-        {"MoveForward", "10000", "8000", 32},          // 256 x 256
-        {"MoveForward", "10000", "80000", 32},         // far past the screen: the screen
+        {"Bubbles", "10000", "100", 16},               // a screen each
+        {"Bubbles", "10000", "400", 16, "-150,-150"},  // larger than the screen: the screen each
+        {"Bubbles", "10000", "-100", 16},              // a negative size spans the same area
+        {"Bubbles", "6000", "5", 6000},                // 13 x 13 each: below the bound
+        {"Bubbles", "250", "25", 250},                 // 64 x 64: 250 of them fill 15.6 screens
+        {"Bubbles", "300", "25", 256},                 // 300 would fill 18.8
+        {"MoveForward", "64", "4000", 64},             // 128 x 128
+        {"MoveForward", "10000", "8000", 16},          // 256 x 256
+        {"MoveForward", "10000", "80000", 16},         // far past the screen: the screen
     };
     for (const auto& c : cases) {
         const bool bubbles = std::string(c.model) == "Bubbles";

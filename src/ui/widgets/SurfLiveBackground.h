@@ -19,7 +19,7 @@ class CGLDIB;
 // Sprites a model makes at most (a larger count makes none); largest sprite texture side.
 enum { kMaxLiveSprites = 10000, kMaxLiveTextureSide = 4096 };
 // Pixels one frame of a field may fill, in screens: past it fewer sprites are made.
-constexpr int64_t kLiveFillScreens = 32;
+constexpr int64_t kLiveFillScreens = 16;
 
 // Integers read the way atoi does (white space, a sign, digits), saturated to 32 bits; digits
 // (when given) says whether there was any digit to read.
