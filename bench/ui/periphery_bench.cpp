@@ -15,6 +15,7 @@
 #include "ui/widgets/SurfArc.h"
 #include "ui/widgets/SurfLiveBackground.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -225,7 +227,10 @@ BENCHMARK(BM_Frame200Rectangles)->Unit(benchmark::kMillisecond);
 // ---- one message that asks for much work each frame ----
 // Each benchmark sends its message through the window's entry point, then counts what it cost:
 // the resident growth after the message and after the first frame (MB), the time the message
-// took to apply and the first frame after it (ms); the iterations are further frames.
+// took to apply and the first frame after it (ms); the iterations are further frames, and
+// "cores" the process's CPU time over their wall time. The worst, 15,000 window-sized rects,
+// took 4.1 s a frame and 600 MB before frames were bounded; each of the three must stay
+// within 50 ms a frame here.
 
 double ResidentMB()
 {
@@ -236,6 +241,13 @@ double ResidentMB()
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 double MsSince(std::chrono::steady_clock::time_point t0)
@@ -260,8 +272,11 @@ void CostOf(benchmark::State& state, void (*build)(CMainWnd*))
     bw.Frame();
     const double firstFrameMs = MsSince(t0);
     const double rssFrame = ResidentMB();
+    const double cpu0 = ProcessCpuSeconds();
+    t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         bw.Frame();
+    state.counters["cores"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / std::max(1e-9, MsSince(t0));
     state.counters["message_ms"] = messageMs;
     state.counters["first_frame_ms"] = firstFrameMs;
     state.counters["rss_message_MB"] = rssMessage - rss0;
@@ -314,9 +329,9 @@ void AddScreenRects(CMainWnd* w)
 }
 
 void BM_Cost10000ScreenBubbles(benchmark::State& state) { CostOf(state, &AddScreenBubbles); }
-BENCHMARK(BM_Cost10000ScreenBubbles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Cost10000ScreenBubbles)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Cost256WideRings(benchmark::State& state) { CostOf(state, &AddWideRings); }
-BENCHMARK(BM_Cost256WideRings)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Cost256WideRings)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Cost15000ScreenRects(benchmark::State& state) { CostOf(state, &AddScreenRects); }
 BENCHMARK(BM_Cost15000ScreenRects)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
