@@ -53,7 +53,7 @@ struct SurfDrawContext {
 };
 
 // What one frame's surfaces may cover, in screens: past it the lowest are left out.
-constexpr int64_t kFrameFillScreens = 64;
+constexpr int64_t kFrameFillScreens = 32;
 
 struct SurfTextExtent {
     int present = 0, left = 0, right = 0, top = 0, bottom = 0;

@@ -433,10 +433,10 @@ TEST_F(WindowLimitsTest, RawAlphasPastTheByteRangeUnderEveryPath)
 // A scroll bar reaching up from the window's top edge by nearly the whole int range, for a
 // target placed at the largest y: its thumb lies the most an int holds above the bar, where
 // the bar's window origin plus that offset would pass int.
-// What one frame's surfaces cover is bounded at 64 windows: up to it every surface is drawn;
+// What one frame's surfaces cover is bounded at 32 windows: up to it every surface is drawn;
 // past it the lowest are left out, so the topmost still show, with one trace line however
 // many frames go on past it.
-TEST_F(WindowLimitsTest, AFrameCoversAtMostSixtyFourWindows)
+TEST_F(WindowLimitsTest, AFrameCoversAtMostThirtyTwoWindows)
 {
     const CKTRect full(0, 0, kSide, kSide);
     const int64_t window = int64_t(kSide) * kSide;
@@ -448,10 +448,10 @@ TEST_F(WindowLimitsTest, AFrameCoversAtMostSixtyFourWindows)
         int smalls;      // 4 x 4 rectangles in a grid above them
         int skipped;
     } cases[] = {
-        {"64 windows", 64, false, 0, 0},
-        {"65 windows", 65, false, 0, 1},
-        {"2000 windows", 2000, false, 0, 2000 - 64},
-        {"a container of 64", 64, true, 0, 1},
+        {"32 windows", 32, false, 0, 0},
+        {"33 windows", 33, false, 0, 1},
+        {"2000 windows", 2000, false, 0, 2000 - 32},
+        {"a container of 32", 32, true, 0, 1},
         {"30 windows and 1000 small ones", 30, false, 1000, 0},
     };
     SetTraceEnabled(true);
