@@ -211,20 +211,21 @@ CSurf* CSurf::FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc)
     if (dc.fillBudget <= 0 || dc.offScreen || !m_firstChild)
         return m_firstChild;
     const CKTRect top = clip.Top();
-    const int64_t left = dc.fillBudget - dc.filled, screen = std::max<int64_t>(0, int64_t(top.dx) * top.dy);
+    // Clips and rectangles may reach the int limits: the sums are taken in doubles.
+    const double left = double(dc.fillBudget - dc.filled), screen = std::max(0.0, double(top.dx) * double(top.dy));
     // Most parents: all their children together cannot reach the bound.
-    int64_t children = 0;
+    double children = 0;
     for (CSurf* c = m_firstChild; c; c = c->m_next)
         ++children;
     if (children * screen <= left)
         return m_firstChild;
-    int64_t total = 0;
+    double total = 0;
     for (CSurf* c = m_firstChild; c; c = c->m_next)
-        total += AreaWithin(c->GetDrawRect(dc), top);
+        total += double(AreaWithin(c->GetDrawRect(dc), top));
     // The lower ones go first: they are the ones drawn over.
     CSurf* c = m_firstChild;
     for (; c && total > left; c = c->m_next) {
-        total -= AreaWithin(c->GetDrawRect(dc), top);
+        total -= double(AreaWithin(c->GetDrawRect(dc), top));
         ++dc.fillSkipped;
     }
     return c;
