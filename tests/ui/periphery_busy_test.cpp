@@ -470,6 +470,29 @@ TEST_F(BusyDrawTest, WideRingsAreDrawnThinner)
     Frame();
     EXPECT_EQ(3, rings->m_lastStroke.width);
     EXPECT_EQ(256, rings->m_lastStroke.rings);
+    EXPECT_EQ(256, rings->m_ringsStroked);  // a cycle as long as a life: all show
+}
+
+// On a window of 64 x 64 even 1-pixel rings of the largest circle would stroke more than 16
+// windows: fewer of them are drawn.
+class SmallWindowRingsTest : public BusyDrawTest {
+protected:
+    SmallWindowRingsTest() { windowWidth = windowHeight = 64; }
+};
+
+TEST_F(SmallWindowRingsTest, FewerRingsAreDrawn)
+{
+    const CKTRect r(0, 0, 64, 64);
+    auto* rings = Create<CSurfWaitGraphic3>(60, 45, r, r, 0, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {256, 1000, 1000, INT_MAX, 100000})
+            m.AddInt32(v);
+    });
+    ASSERT_NE(nullptr, rings);
+    Frame();
+    EXPECT_EQ(1, rings->m_lastStroke.width);
+    EXPECT_EQ(115, rings->m_lastStroke.rings);
+    EXPECT_EQ(115, rings->m_ringsStroked);
 }
 
 // Rings ask for frames while one shows, one more to take the last away, and none between

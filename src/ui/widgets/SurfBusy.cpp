@@ -542,10 +542,12 @@ void CSurfWaitGraphic3::DrawContent(int alpha, ClipStack& clip, const float* mat
     MatrixTranslate(matrix, ringMatrix, float(dc.x), float(dc.y), 0.0f);
     const CKTRect t = GetTransitionRect(dc);
     const uint32_t now = UiNowMs();
+    m_ringsStroked = 0;
     for (int k = 0; k < count; ++k) {
         const Ring ring = RingAt(now, k);
         if (!ring.visible)
             continue;
+        ++m_ringsStroked;
         float m[16];
         MatrixScale(ringMatrix, m, ring.scale, ring.scale, 1.0f);
         MatrixTranslateInPlace(m, float(t.dx) / 2.0f / ring.scale, float(t.dy) / 2.0f / ring.scale, 0.0f);

@@ -158,6 +158,8 @@ public:
     // What the last frame stroked, and whether the bound cut it (traced once when it starts to).
     Stroke m_lastStroke{0, 0, 0.0};
     bool m_strokeCut = false;
+    // Rings the last frame drew.
+    int m_ringsStroked = 0;
 };
 
 enum { kMaxBusyRings = 256 };
