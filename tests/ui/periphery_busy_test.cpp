@@ -2,6 +2,9 @@
 // and dot geometry as data, then what the main window draws on the headless harness.
 #include <gtest/gtest.h>
 
+#include "foundation/Debug.h"
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -453,7 +456,15 @@ TEST_F(BusyDrawTest, WideRingsAreDrawnThinner)
             m.AddInt32(v);
     });
     ASSERT_NE(nullptr, rings);
+    // One trace line for the cut, however many frames it lasts.
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
     Frame();
+    Frame();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
+    EXPECT_NE(std::string::npos, trace.find("rings 60")) << trace;
     EXPECT_EQ(6, rings->m_lastStroke.width);
     EXPECT_EQ(256, rings->m_lastStroke.rings);
     EXPECT_LE(rings->m_lastStroke.pixels, kRingFillScreens * kSide * kSide);
