@@ -151,7 +151,8 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
         s.Send(probe);
         s.controller.WaitForReceived(
             [&](const std::vector<TestCtlMessage>& got) {
-                return std::count_if(got.begin(), got.end(), [](const TestCtlMessage& m) { return m.msgId == 20203; }) > acks;
+                auto isAck = [](const TestCtlMessage& m) { return m.msgId == 20203; };
+                return std::count_if(got.begin(), got.end(), isAck) > acks;
             },
             60000);
         const double ackMs = Ms(sent, Clock::now());
