@@ -18,10 +18,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +224,7 @@ BENCHMARK(BM_Frame200Bubbles)->Unit(benchmark::kMillisecond);
 void BM_Frame200Rectangles(benchmark::State& state) { FrameOf(state, &AddRectangles); }
 BENCHMARK(BM_Frame200Rectangles)->Unit(benchmark::kMillisecond);
 
+
 // The worst message of the surface budget's cases: 64 busy arcs of 4000 x 4000 (16 MB of
 // texture each at full size) in one 20114. Each iteration is the message and the frames until
 // every ring is built or refused. The longest frame is what a message waiting for the draw
@@ -269,6 +274,116 @@ void BM_SixtyFourBusyArcsOf4000(benchmark::State& state)
 }
 BENCHMARK(BM_SixtyFourBusyArcsOf4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- one message that asks for much work each frame ----
+// Each benchmark sends its message through the window's entry point, then counts what it cost:
+// the resident growth after the message and after the first frame (MB), the time the message
+// took to apply and the first frame after it (ms); the iterations are further frames, and
+// "cores" the process's CPU time over their wall time. The worst, 15,000 window-sized rects,
+// took 4.1 s a frame and 600 MB before frames were bounded; each of the three must stay
+// within 50 ms a frame here.
+
+double ResidentMB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double MsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void CostOf(benchmark::State& state, void (*build)(CMainWnd*))
+{
+    CGLHarness* h = Harness();
+    if (!h)
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    h->MakeCurrent();
+    BenchWindow bw;
+    bw.Frame();
+    const double rss0 = ResidentMB();
+    auto t0 = std::chrono::steady_clock::now();
+    build(bw.w.get());
+    const double messageMs = MsSince(t0);
+    const double rssMessage = ResidentMB();
+    t0 = std::chrono::steady_clock::now();
+    bw.Frame();
+    const double firstFrameMs = MsSince(t0);
+    const double rssFrame = ResidentMB();
+    const double cpu0 = ProcessCpuSeconds();
+    t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        bw.Frame();
+    state.counters["cores"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / std::max(1e-9, MsSince(t0));
+    state.counters["message_ms"] = messageMs;
+    state.counters["first_frame_ms"] = firstFrameMs;
+    state.counters["rss_message_MB"] = rssMessage - rss0;
+    state.counters["rss_frame_MB"] = rssFrame - rss0;
+}
+
+// 10,000 bubbles each the size of the window, redrawn at every step (a dwell of 0).
+void AddScreenBubbles(CMainWnd* w)
+{
+    const std::vector<std::pair<const char*, const char*>> pairs = {
+        {"Model", "Bubbles"}, {"SpriteCount", "10000"}, {"Size1", "100"},        {"Size2", "100"},
+        {"FrameDwell", "0"},  {"Color1", "8,8,8"},      {"Color2", "8,8,8"},
+    };
+    CKTMSG m(0, 20114, 64);
+    m.AddInt32(0);
+    AddHeader(m, 6, 49, CKTRect(0, 0, kW, kH));
+    m.AddInt32(int(pairs.size()));
+    for (const auto& p : pairs) {
+        AddString(m, p.first);
+        AddString(m, p.second);
+    }
+    w->OnMessage(&m);
+}
+
+// A ring indicator of 256 rings 500 px across, its line 100,000 px wide.
+void AddWideRings(CMainWnd* w)
+{
+    CKTMSG m(0, 20114, 64);
+    m.AddInt32(0);
+    AddHeader(m, 7, 45, CKTRect(262, 38, 500, 500));
+    m.AddColor24(0x00FF00);
+    for (int v : {256, 1000, 1000, 500, 100000})
+        m.AddInt32(v);
+    w->OnMessage(&m);
+}
+
+// 15,000 plain rectangles, each over the whole window, in one message.
+void AddScreenRects(CMainWnd* w)
+{
+    enum { kRects = 15000 };
+    CKTMSG m(kRects - 1, 20114, 64);
+    for (int i = 0; i < kRects; ++i) {
+        m.AddInt32(0);
+        AddHeader(m, 1000 + i, 1, CKTRect(0, 0, kW, kH));
+        m.AddColor24(0x0000FF + i);
+        m.AddColor24(0x0000FF + i);
+        m.AddByte(0);
+    }
+    w->OnMessage(&m);
+}
+
+void BM_Cost10000ScreenBubbles(benchmark::State& state) { CostOf(state, &AddScreenBubbles); }
+BENCHMARK(BM_Cost10000ScreenBubbles)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Cost256WideRings(benchmark::State& state) { CostOf(state, &AddWideRings); }
+BENCHMARK(BM_Cost256WideRings)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Cost15000ScreenRects(benchmark::State& state) { CostOf(state, &AddScreenRects); }
+BENCHMARK(BM_Cost15000ScreenRects)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -253,6 +253,10 @@ public:
     CKTCritical m_queueLock;
 
     int m_appliedClearColor = 0;
+    // Of the last frame: the pixels its surfaces covered and how many were left out past the
+    // frame's fill.
+    int64_t m_lastFrameFilled = 0;
+    int m_lastFrameSkipped = 0;
     int m_scale;
     int m_switchKey = 0;
     int m_switchFraction = 0;

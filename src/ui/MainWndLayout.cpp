@@ -66,8 +66,16 @@ void CMainWnd::ComposeFrame()
     }
     if (m_state & SURF_CONTENT_CHANGED)
         DrawContent(m_alpha, clip, m, dc);
-    for (CSurf* c = m_firstChild; c; c = c->m_next)
+    const int64_t screen = std::max<int64_t>(1, std::min<int64_t>(int64_t(r.dx) * r.dy, int64_t(1) << 40));
+    dc.fillBudget = kFrameFillScreens * screen;
+    for (CSurf* c = FirstChildWithinFill(clip, dc); c; c = c->m_next)
         c->Draw(m_alpha, clip, m, dc);
+    // One line when frames start to leave surfaces out, not one a frame.
+    if (dc.fillSkipped && !m_lastFrameSkipped)
+        LogMessage("frame: surfaces cover more than %d windows, %d left out\n", int(kFrameFillScreens),
+                   dc.fillSkipped);
+    m_lastFrameSkipped = dc.fillSkipped;
+    m_lastFrameFilled = dc.filled;
 }
 
 void CMainWnd::Relayout(int layout, int width, int height, const int* insets)

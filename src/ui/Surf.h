@@ -46,7 +46,14 @@ struct SurfDrawContext {
     int stencilCache[4] = {0, 0, 0, 0};
     int dimLevel = 0;
     int offScreen = 0;
+    // Pixels the frame's surfaces may cover on screen (0: no bound), what those drawn covered,
+    // and how many were left out past it.
+    int64_t fillBudget = 0, filled = 0;
+    int fillSkipped = 0;
 };
+
+// What one frame's surfaces may cover, in screens: past it the lowest are left out.
+constexpr int64_t kFrameFillScreens = 32;
 
 struct SurfTextExtent {
     int present = 0, left = 0, right = 0, top = 0, bottom = 0;
@@ -133,6 +140,9 @@ public:
     }
     virtual CRenderObject* GetRenderObject() { return nullptr; }
     virtual int Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
+    // The first child to draw: past the frame's fill, the topmost children that fit in what
+    // is left (each counted by its rectangle within the clip).
+    CSurf* FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc);
     virtual void DrawOverlay() {}
     virtual void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
     virtual int HitTest(int layout, SurfPoint p, ClipStack& clip);

@@ -129,6 +129,17 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
             clip.Pop();
             return 0;
         }
+        // Thousands of surfaces over the window would take seconds a frame: past the frame's
+        // fill the rest are left out.
+        if (dc.fillBudget > 0) {
+            const int64_t area = int64_t(top.dx) * top.dy;
+            if (area > dc.fillBudget - dc.filled) {
+                ++dc.fillSkipped;
+                clip.Pop();
+                return 0;
+            }
+            dc.filled += area;
+        }
     }
     // 4-10. State, alpha, stencil cache, matrix, stencil clip of the children.
     DrawFrame frame;
@@ -145,7 +156,7 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     dc.depth++;
     const int savedDim = dc.dimLevel;
     dc.dimLevel = std::max(dc.dimLevel, m_dimLevel);
-    for (CSurf* c = m_firstChild; c; c = c->m_next)
+    for (CSurf* c = FirstChildWithinFill(clip, dc); c; c = c->m_next)
         c->Draw(a, clip, m, dc);
     dc.dimLevel = savedDim;
     dc.depth--;
@@ -181,6 +192,43 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     // 15.
     EndDraw(dc, frame);
     return 1;
+}
+
+namespace {
+
+int64_t AreaWithin(const CKTRect& r, const CKTRect& clip)
+{
+    const int64_t x0 = std::max<int64_t>(r.x, clip.x), y0 = std::max<int64_t>(r.y, clip.y);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.dx, int64_t(clip.x) + clip.dx);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.dy, int64_t(clip.y) + clip.dy);
+    return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+}
+
+}  // namespace
+
+CSurf* CSurf::FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc)
+{
+    if (dc.fillBudget <= 0 || dc.offScreen || !m_firstChild)
+        return m_firstChild;
+    const CKTRect top = clip.Top();
+    // Clips and rectangles may reach the int limits: the sums are taken in doubles.
+    const double left = double(dc.fillBudget - dc.filled), screen = std::max(0.0, double(top.dx) * double(top.dy));
+    // Most parents: all their children together cannot reach the bound.
+    double children = 0;
+    for (CSurf* c = m_firstChild; c; c = c->m_next)
+        ++children;
+    if (children * screen <= left)
+        return m_firstChild;
+    double total = 0;
+    for (CSurf* c = m_firstChild; c; c = c->m_next)
+        total += double(AreaWithin(c->GetDrawRect(dc), top));
+    // The lower ones go first: they are the ones drawn over.
+    CSurf* c = m_firstChild;
+    for (; c && total > left; c = c->m_next) {
+        total -= double(AreaWithin(c->GetDrawRect(dc), top));
+        ++dc.fillSkipped;
+    }
+    return c;
 }
 
 void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const

@@ -2,6 +2,9 @@
 // and dot geometry as data, then what the main window draws on the headless harness.
 #include <gtest/gtest.h>
 
+#include "foundation/Debug.h"
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -246,6 +249,42 @@ TEST(WaitGraphic3, RingTiming)
     EXPECT_EQ(1, rings->m_lineWidth);
 }
 
+// What one frame of rings strokes is bounded at 16 screens: every ring counted at full size,
+// the line made thinner and then the rings fewer past it; a circle or a line wider than twice
+// the screen's diagonal counts as that.
+TEST(WaitGraphic3, StrokeBoundedPerFrame)
+{
+    CFakeSurfaceHost host;
+    const CKTRect r(0, 0, 100, 100);
+    auto* rings = host.Adopt(new CSurfWaitGraphic3(host.Root(), 5, r, r, 1));
+    rings->m_cycle = rings->m_life = 1000;
+    struct Row {
+        int rings, diameter, lineWidth, side;
+        int width, drawn;
+    } rows[] = {
+        {3, 100, 2, 256, 2, 3},           // an ordinary indicator
+        {256, 200, 5, 256, 5, 256},       // 804,000 px: inside
+        {256, 200, 100000, 256, 6, 256},  // 6 px is what 16 screens allow
+        {256, 200, 100000, 1024, 104, 256},
+        {1, 200, 100000, 256, 100000, 1},  // one ring as wide as the screen: 7 screens
+        {256, INT_MAX, 100000, 256, 1, 256},
+        {256, INT_MAX, 100000, 64, 1, 115},  // a tiny screen: fewer rings
+        {256, -200, 100000, 256, 6, 256},
+        {256, 0, 100000, 256, 100000, 256},  // no circle to stroke
+    };
+    for (const Row& row : rows) {
+        rings->m_rings = row.rings;
+        rings->m_diameter = row.diameter;
+        rings->m_lineWidth = row.lineWidth;
+        const CSurfWaitGraphic3::Stroke s = rings->BoundedStroke(row.side, row.side);
+        SCOPED_TRACE(testing::Message() << row.rings << " rings of " << row.diameter << " x " << row.lineWidth
+                                        << " on " << row.side);
+        EXPECT_EQ(row.width, s.width);
+        EXPECT_EQ(row.drawn, s.rings);
+        EXPECT_LE(s.pixels, kRingFillScreens * row.side * row.side);
+    }
+}
+
 TEST(WaitGraphic2, SpinsFromTheFactory)
 {
     CFakeSurfaceHost host;
@@ -404,6 +443,67 @@ TEST_F(BusyDrawTest, RingsGrowAndFade)
     atPhase(1200);  // between lives: nothing
     Frame();
     EXPECT_EQ(0, LitBetween(100, 100, 0, 200));
+}
+
+// Through the window: 256 rings of a line 100,000 px wide are drawn 6 px wide, so the
+// middle inside the smallest ring stays dark; ordinary rings keep their width.
+TEST_F(BusyDrawTest, WideRingsAreDrawnThinner)
+{
+    const CKTRect r(28, 28, 200, 200);
+    auto* rings = Create<CSurfWaitGraphic3>(60, 45, r, r, 0, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {256, 1000, 1000, 200, 100000})
+            m.AddInt32(v);
+    });
+    ASSERT_NE(nullptr, rings);
+    // One trace line for the cut, however many frames it lasts.
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    Frame();
+    Frame();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
+    EXPECT_NE(std::string::npos, trace.find("rings 60")) << trace;
+    EXPECT_EQ(6, rings->m_lastStroke.width);
+    EXPECT_EQ(256, rings->m_lastStroke.rings);
+    EXPECT_LE(rings->m_lastStroke.pixels, kRingFillScreens * kSide * kSide);
+    // Radii from 25 (a quarter of 100) out: nothing lit within 20 of the centre.
+    EXPECT_EQ(0, LitBetween(128, 128, 0, 20));
+    EXPECT_GT(LitBetween(128, 128, 25, 100), 1000);
+    // The same rings 3 px wide are drawn as they are.
+    auto m = RecordMessage(20117, 1);
+    m->AddInt32(60);
+    m->AddColor24(0x00FF00);
+    for (int v : {256, 1000, 1000, 200, 3})
+        m->AddInt32(v);
+    wnd->OnMessage(m.get());
+    Frame();
+    EXPECT_EQ(3, rings->m_lastStroke.width);
+    EXPECT_EQ(256, rings->m_lastStroke.rings);
+    EXPECT_EQ(256, rings->m_ringsStroked);  // a cycle as long as a life: all show
+}
+
+// On a window of 64 x 64 even 1-pixel rings of the largest circle would stroke more than 16
+// windows: fewer of them are drawn.
+class SmallWindowRingsTest : public BusyDrawTest {
+protected:
+    SmallWindowRingsTest() { windowWidth = windowHeight = 64; }
+};
+
+TEST_F(SmallWindowRingsTest, FewerRingsAreDrawn)
+{
+    const CKTRect r(0, 0, 64, 64);
+    auto* rings = Create<CSurfWaitGraphic3>(60, 45, r, r, 0, [](CKTMSG& m) {
+        m.AddColor24(0x00FF00);
+        for (int v : {256, 1000, 1000, INT_MAX, 100000})
+            m.AddInt32(v);
+    });
+    ASSERT_NE(nullptr, rings);
+    Frame();
+    EXPECT_EQ(1, rings->m_lastStroke.width);
+    EXPECT_EQ(115, rings->m_lastStroke.rings);
+    EXPECT_EQ(115, rings->m_ringsStroked);
 }
 
 // Rings ask for frames while one shows, one more to take the last away, and none between

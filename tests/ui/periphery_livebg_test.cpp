@@ -317,14 +317,23 @@ TEST(LiveBackgroundBubbles, SpawnsInsideTheSpreadAndCountLimits)
     // and its spread 65 on the way, yet every particle keeps within it, the fastest near it.
     CBubbleModel fast = Bubbles({{"SpriteCount", "50"}, {"Move1", "2147483647"}, {"Move2", "2147483647"}});
     ASSERT_TRUE(fast.Prepare(0, INT_MAX, INT_MAX));
+    // Each axis on its own: a component is speed x a whole step of -500..499 over 500, so a
+    // product that wrapped on the way lands between the steps.
     const float top = float(int64_t(INT_MAX) * INT_MAX / 100);
-    float fastest = 0;
+    float fastestX = 0, fastestY = 0;
     for (const LiveParticle& p : fast.particles) {
-        EXPECT_LE(std::fabs(p.dx), top);
-        EXPECT_LE(std::fabs(p.dy), top);
-        fastest = std::max({fastest, std::fabs(p.dx), std::fabs(p.dy)});
+        for (const float d : {p.dx, p.dy}) {
+            EXPECT_LE(std::fabs(d), top);
+            const float steps = d / top * 500.0f;
+            EXPECT_NEAR(std::round(steps), steps, 0.01f) << d;
+            EXPECT_GE(steps, -500.01f);
+            EXPECT_LE(steps, 499.01f);
+        }
+        fastestX = std::max(fastestX, std::fabs(p.dx));
+        fastestY = std::max(fastestY, std::fabs(p.dy));
     }
-    EXPECT_GT(fastest, top / 2);
+    EXPECT_GT(fastestX, top / 2);
+    EXPECT_GT(fastestY, top / 2);
     // A sprite larger than a texture may be: nothing drawn.
     CBubbleModel huge = Bubbles({{"Size2", "1000"}});
     EXPECT_FALSE(huge.Prepare(0, 1000, 500));
@@ -605,6 +614,61 @@ TEST_F(LiveDrawTest, MoveForwardShowsItsImage)
         }
     EXPECT_EQ(0u, Px(100, 100));
     EXPECT_EQ(0u, Px(150, 128));
+}
+
+// What one frame of a field may fill is bounded: sprites by the thousand of a screen's size
+// are cut to what 16 screens' worth of quads allows, each quad counted as far as it lies on
+// the screen (256 x 256 here); fields below the bound keep every sprite.
+TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
+{
+    const std::vector<uint8_t> png = ReadBytes(kPng);  // 32 x 32
+    ASSERT_FALSE(png.empty());
+    const int64_t screen = int64_t(kSide) * kSide;
+    const struct {
+        const char* model;
+        const char* count;
+        const char* size;  // bubbles: percent of the larger side; MoveForward: largest scale
+        size_t made;
+        const char* origin = "50,50";  // where the quads start (bubbles) or are centred
+    } cases[] = {
+        {"Bubbles", "10000", "100", 16},               // a screen each
+        {"Bubbles", "10000", "400", 16, "-150,-150"},  // larger than the screen: the screen each
+        {"Bubbles", "10000", "-100", 16},              // a negative size spans the same area
+        {"Bubbles", "6000", "5", 6000},                // 13 x 13 each: below the bound
+        {"Bubbles", "250", "25", 250},                 // 64 x 64: 250 of them fill 15.6 screens
+        {"Bubbles", "300", "25", 256},                 // 300 would fill 18.8
+        {"MoveForward", "64", "4000", 64},             // 128 x 128
+        {"MoveForward", "10000", "8000", 16},          // 256 x 256
+        {"MoveForward", "10000", "80000", 16},         // far past the screen: the screen
+    };
+    for (const auto& c : cases) {
+        const bool bubbles = std::string(c.model) == "Bubbles";
+        Pairs pairs = {{"Model", c.model},     {"SpriteCount", c.count}, {"FrameDwell", "0"},
+                       {"Origin1", c.origin}, {"Origin2", c.origin},   {"Color1", "0,255,0"},
+                       {"Color2", "0,255,0"}};
+        if (bubbles) {
+            pairs.push_back({"Size1", c.size});
+            pairs.push_back({"Size2", c.size});
+        } else {
+            pairs.push_back({"Move1", "0"});
+            pairs.push_back({"Move2", c.size});
+        }
+        const CKTRect r(0, 0, kSide, kSide);
+        auto* bg = Create<CSurfLiveBackground>(93, 49, r, r, 0,
+                                               LiveRecord(pairs, bubbles ? std::vector<uint8_t>{} : ImageData(png)));
+        ASSERT_NE(nullptr, bg);
+        Frame();
+        ASSERT_NE(nullptr, bg->m_model);
+        EXPECT_EQ(c.made, bg->m_model->particles.size()) << c.model << " " << c.count << " x " << c.size;
+        EXPECT_LE(bg->m_model->FillPerFrame(), kLiveFillScreens * screen) << c.model << " " << c.size;
+        EXPECT_EQ(c.made * size_t(bg->m_model->FloatsPerSprite()), bg->m_model->vertices.size());
+        // The field still draws.
+        Frame();
+        const std::vector<uint32_t> px = harness->ReadPixels(0, 0, kSide, kSide);
+        EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t p) { return (p & 0xffffff) != 0; }))
+            << c.model << " " << c.size;
+        delete wnd->RemoveChildById(93);
+    }
 }
 
 TEST_F(LiveDrawTest, ReplacedModelGoesThroughTheDeletionQueue)

@@ -8,12 +8,14 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 
+#include "foundation/Debug.h"
 #include "planview_test_util.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/GraphicStore.h"
@@ -469,6 +471,72 @@ TEST_F(WindowLimitsTest, RawAlphasThroughALayoutSwitch)
 // A scroll bar reaching up from the window's top edge by nearly the whole int range, for a
 // target placed at the largest y: its thumb lies the most an int holds above the bar, where
 // the bar's window origin plus that offset would pass int.
+// What one frame's surfaces cover is bounded at 32 windows: up to it every surface is drawn;
+// past it the lowest are left out, so the topmost still show, with one trace line however
+// many frames go on past it.
+TEST_F(WindowLimitsTest, AFrameCoversAtMostThirtyTwoWindows)
+{
+    const CKTRect full(0, 0, kSide, kSide);
+    const int64_t window = int64_t(kSide) * kSide;
+    auto colour = [](int i) { return int((uint32_t(i + 1) * 2654435761u) & 0xffffffu) | 0x000080; };
+    const struct {
+        const char* name;
+        int rects;       // full-window rectangles, in one message
+        bool contained;  // inside one full-window container
+        int smalls;      // 4 x 4 rectangles in a grid above them
+        int skipped;
+    } cases[] = {
+        {"32 windows", 32, false, 0, 0},
+        {"33 windows", 33, false, 0, 1},
+        {"2000 windows", 2000, false, 0, 2000 - 32},
+        {"a container of 32", 32, true, 0, 1},
+        {"30 windows and 1000 small ones", 30, false, 1000, 0},
+    };
+    SetTraceEnabled(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int records = c.contained ? 1 : c.rects + c.smalls;
+        auto m = RecordMessage(20114, records);
+        if (c.contained) {
+            SurfRecord box = Rect(500, full, 0x000000);
+            for (int i = 0; i < c.rects; ++i)
+                box.children.push_back(Rect(1000 + i, full, colour(i)));
+            m->AddInt32(0);
+            WriteRecord(*m, box);
+        } else {
+            for (int i = 0; i < c.rects + c.smalls; ++i) {
+                m->AddInt32(0);
+                const int k = i - c.rects;
+                WriteRecord(*m, i < c.rects ? Rect(1000 + i, full, colour(i))
+                                            : Rect(1000 + i, CKTRect(k % 40 * 6, k / 40 * 6, 4, 4), colour(i)));
+            }
+        }
+        Dispatch(std::move(m));
+        testing::internal::CaptureStderr();
+        Frame();
+        Frame();
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.skipped, wnd->m_lastFrameSkipped);
+        EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        const size_t lines = std::count(trace.begin(), trace.end(), '\n');
+        EXPECT_EQ(c.skipped ? 1u : 0u, lines) << trace;
+        // The topmost full rectangle, and the small ones over it.
+        EXPECT_EQ(uint32_t(colour(c.rects - 1)), Px(kSide - 3, kSide - 3)) << std::hex << Px(kSide - 3, kSide - 3);
+        if (c.smalls) {
+            EXPECT_EQ(uint32_t(colour(c.rects)), Px(1, 1));
+            EXPECT_EQ(uint32_t(colour(c.rects + 999)), Px(39 % 40 * 6 + 1, 999 / 40 * 6 + 1));
+        }
+        if (c.contained)
+            Remove(0, 500);
+        else
+            for (int i = 0; i < c.rects + c.smalls; ++i)
+                Remove(0, 1000 + i);
+        Frame();  // a frame within the bound: the next one past it is traced again
+        EXPECT_EQ(0, wnd->m_lastFrameSkipped);
+    }
+    SetTraceEnabled(false);
+}
+
 TEST_F(WindowLimitsTest, ScrollBarThumbFarAboveItsBar)
 {
     SurfRecord viewport = Rect(50, CKTRect(0, 0, 10, 10), 0x000000);

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/IntMath.h"
 #include "graphics/gl/GLDIB.h"
@@ -486,6 +487,23 @@ CSurfWaitGraphic3::Ring CSurfWaitGraphic3::RingAt(uint32_t nowMs, int k) const
     return ring;
 }
 
+CSurfWaitGraphic3::Stroke CSurfWaitGraphic3::BoundedStroke(int w, int h) const
+{
+    const int count = RingsDrawn();
+    // A circle or a line wider than twice the screen's diagonal strokes no more of it.
+    const double diag = std::hypot(double(std::max(w, 1)), double(std::max(h, 1)));
+    const double perimeter = 3.14159 * std::min(std::fabs(double(m_diameter)), 2 * diag);
+    const double width = std::min(double(m_lineWidth), 2 * diag);
+    const double budget = kRingFillScreens * double(std::max(w, 1)) * double(std::max(h, 1));
+    if (count * perimeter * width <= budget)
+        return Stroke{m_lineWidth, count, count * perimeter * width};
+    const double thinner = std::floor(budget / (count * perimeter));
+    if (thinner >= 1)
+        return Stroke{int(thinner), count, count * perimeter * thinner};
+    const int fewer = std::max(1, int(budget / perimeter));
+    return Stroke{1, fewer, fewer * perimeter};
+}
+
 void CSurfWaitGraphic3::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
@@ -512,19 +530,31 @@ void CSurfWaitGraphic3::DrawContent(int alpha, ClipStack& clip, const float* mat
         m_vertexCount = n;
         m_builtDiameter = m_diameter;
     }
-    const int count = RingsDrawn();
-    if (count == 0)
+    if (RingsDrawn() == 0)
         return;
-    glLineWidth(float(m_lineWidth));
+    // Hundreds of rings of a wide line fill the screen many times a frame: past the bound
+    // they are drawn thinner, then fewer.
+    const CKTRect screen = m_host ? m_host->RootRect(0) : m_rect[0];
+    const Stroke stroke = BoundedStroke(screen.dx, screen.dy);
+    const bool cut = stroke.width != m_lineWidth || stroke.rings != RingsDrawn();
+    if (cut && !m_strokeCut)
+        LogMessage("rings %d: %d rings of width %d stroke more than %d screens a frame, %d of width %d drawn\n", m_id,
+                   RingsDrawn(), m_lineWidth, int(kRingFillScreens), stroke.rings, stroke.width);
+    m_strokeCut = cut;
+    m_lastStroke = stroke;
+    const int count = stroke.rings;
+    glLineWidth(float(stroke.width));
     // The draw origin already holds the surface's (transition) position.
     float ringMatrix[16];
     MatrixTranslate(matrix, ringMatrix, float(dc.x), float(dc.y), 0.0f);
     const CKTRect t = GetTransitionRect(dc);
     const uint32_t now = UiNowMs();
+    m_ringsStroked = 0;
     for (int k = 0; k < count; ++k) {
         const Ring ring = RingAt(now, k);
         if (!ring.visible)
             continue;
+        ++m_ringsStroked;
         float m[16];
         MatrixScale(ringMatrix, m, ring.scale, ring.scale, 1.0f);
         MatrixTranslateInPlace(m, float(t.dx) / 2.0f / ring.scale, float(t.dy) / 2.0f / ring.scale, 0.0f);

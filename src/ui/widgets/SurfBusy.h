@@ -135,6 +135,14 @@ public:
     bool AnyRingShows(uint32_t nowMs) const;
     // Points of the circle's line strip.
     int CirclePoints() const;
+    // The line width and the ring count one frame may stroke on a screen of w x h: every ring
+    // at full size, kRingFillScreens screens at most, thinner and then fewer rings past it.
+    struct Stroke {
+        int width;
+        int rings;
+        double pixels;  // perimeters times the width
+    };
+    Stroke BoundedStroke(int w, int h) const;
 
     int m_buffer = -1;
     int m_vertexCount = 0;
@@ -148,6 +156,13 @@ public:
     CBusyTimer m_timer;
     // A ring showed at the last tick: the next frame without one must still be drawn.
     bool m_ringShown = false;
+    // What the last frame stroked, and whether the bound cut it (traced once when it starts to).
+    Stroke m_lastStroke{0, 0, 0.0};
+    bool m_strokeCut = false;
+    // Rings the last frame drew.
+    int m_ringsStroked = 0;
 };
 
 enum { kMaxBusyRings = 256 };
+// Pixels one frame of rings may stroke, in screens.
+constexpr double kRingFillScreens = 16;

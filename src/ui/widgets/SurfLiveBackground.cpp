@@ -188,8 +188,17 @@ bool CBackgroundModel::SpawnAll(uint32_t nowMs)
             LogMessage("live background: %d sprites asked for, none made\n", spriteCount);
         return false;
     }
-    particles.assign(size_t(spriteCount), LiveParticle());
-    vertices.assign(size_t(spriteCount) * size_t(FloatsPerSprite()), 0.0f);
+    // The quads of one frame are filled for every sprite: sprites of a screen's size by the
+    // thousand would take seconds a frame. Past the fill a frame may take, fewer are made.
+    const int64_t screen = std::max<int64_t>(1, std::min<int64_t>(int64_t(W) * H, int64_t(1) << 40));
+    const int64_t quad = std::max<int64_t>(1, LargestQuadArea());
+    const int64_t fits = std::max<int64_t>(1, kLiveFillScreens * screen / quad);
+    const int count = int(std::min<int64_t>(spriteCount, fits));
+    if (count < spriteCount)
+        LogMessage("live background: %d sprites of up to %lld px would fill more than %d screens a frame, %d made\n",
+                   spriteCount, static_cast<long long>(quad), int(kLiveFillScreens), count);
+    particles.assign(size_t(count), LiveParticle());
+    vertices.assign(size_t(count) * size_t(FloatsPerSprite()), 0.0f);
     for (size_t i = 0; i < particles.size(); ++i) {
         Spawn(particles[i], nowMs);
         Vertices(particles[i], 0.0f, &vertices[i * size_t(FloatsPerSprite())]);
@@ -245,6 +254,12 @@ void CBackgroundModel::Draw(uint32_t nowMs, const float* matrix)
     glBindBuffer(GL_ARRAY_BUFFER, GLuint(buffer));
     glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data());
     DrawBuffer(matrix);
+}
+
+int64_t CBackgroundModel::OnScreen(double extent, int side)
+{
+    const double e = std::fabs(extent);
+    return e < double(side) ? int64_t(std::ceil(e)) : int64_t(std::max(side, 0));
 }
 
 std::unique_ptr<CBackgroundModel> CreateBackgroundModel(const std::string& name)
@@ -304,6 +319,13 @@ bool CBubbleModel::Prepare(uint32_t nowMs, int w, int h)
     spriteAlpha = SpriteAlpha(S, edgeSoftness);
     spriteW = spriteH = S;
     return SpawnAll(nowMs);
+}
+
+int64_t CBubbleModel::LargestQuadArea() const
+{
+    // A square of the particle's size; the size blends between the two sizes.
+    const double side = std::max(std::fabs(double(size[0])), std::fabs(double(size[1]))) * double(M) / 100.0;
+    return OnScreen(side, W) * OnScreen(side, H);
 }
 
 CGLDIB* CBubbleModel::MakeTexture()
@@ -422,6 +444,13 @@ bool CMoveForwardModel::Prepare(uint32_t nowMs, int w, int h)
         return false;
     }
     return SpawnAll(nowMs);
+}
+
+int64_t CMoveForwardModel::LargestQuadArea() const
+{
+    // The image's size times a scale between the two moves (per mille).
+    const double k = std::max(std::fabs(double(move[0])), std::fabs(double(move[1]))) / 1000.0;
+    return OnScreen(k * spriteW, W) * OnScreen(k * spriteH, H);
 }
 
 CGLDIB* CMoveForwardModel::MakeTexture()

@@ -7,6 +7,7 @@
 #include "ui/Surf.h"
 #include "ui/SurfaceBudget.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -18,6 +19,8 @@ class CGLDIB;
 
 // Sprites a model makes at most (a larger count makes none); largest sprite texture side.
 enum { kMaxLiveSprites = 10000, kMaxLiveTextureSide = 4096 };
+// Pixels one frame of a field may fill, in screens: past it fewer sprites are made.
+constexpr int64_t kLiveFillScreens = 16;
 
 // Integers read the way atoi does (white space, a sign, digits), saturated to 32 bits; digits
 // (when given) says whether there was any digit to read.
@@ -68,6 +71,10 @@ public:
     float EdgeFactor(float left) const;
     // Vertex floats per sprite.
     virtual int FloatsPerSprite() const = 0;
+    // Pixels the largest quad the parameters allow covers on the screen of the last Prepare.
+    virtual int64_t LargestQuadArea() const = 0;
+    // Pixels one frame of the particles made may fill at most (for each sprite its largest quad).
+    int64_t FillPerFrame() const { return int64_t(particles.size()) * std::max<int64_t>(1, LargestQuadArea()); }
 
     int spriteCount = 1;
     int colour[2] = {0, 0};
@@ -105,8 +112,11 @@ protected:
     virtual CGLDIB* MakeTexture() = 0;
     // Bytes of what Prepare made for the texture and keeps beside it.
     virtual int64_t PreparedBytes() const { return 0; }
-    // Sizes the arrays and spawns every particle; false for a count out of range.
+    // Sizes the arrays and spawns every particle; false for a count out of range. A count
+    // whose quads would fill more than kLiveFillScreens screens a frame makes fewer.
     bool SpawnAll(uint32_t nowMs);
+    // The side a quad may take on a screen of the given side: its extent, at most the screen.
+    static int64_t OnScreen(double extent, int side);
 
     std::minstd_rand m_rand;
 };
@@ -115,6 +125,7 @@ class CBubbleModel : public CBackgroundModel {
 public:
     bool Prepare(uint32_t nowMs, int w, int h) override;
     int FloatsPerSprite() const override { return 6 * 9; }
+    int64_t LargestQuadArea() const override;
     // Sprite side for a screen's larger side m; 0 when larger than a texture may be.
     static int SpriteSide(int m, int size2);
     // Alpha of the round sprite of side s with an edge softness (percent).
@@ -138,6 +149,7 @@ public:
     void ReadData(CKTMSGReader* msg) override;
     bool Prepare(uint32_t nowMs, int w, int h) override;
     int FloatsPerSprite() const override { return 6 * 6; }
+    int64_t LargestQuadArea() const override;
 
     bool ChargeData(const CSurf* owner) override;
 

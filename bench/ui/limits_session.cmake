@@ -1,0 +1,7 @@
+# Costly messages through a whole session; needs the headless GL harness and the test
+# controller, built with the tests.
+if(TARGET ovix_gl_harness AND TARGET ovix_testctl)
+  ovix_bench(bench_ui_limits_session SOURCES ${CMAKE_CURRENT_LIST_DIR}/limits_session_bench.cpp
+    LIBS ovix_ui ovix_gl_harness ovix_testctl)
+  target_include_directories(bench_ui_limits_session PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()
