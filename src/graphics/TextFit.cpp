@@ -144,7 +144,7 @@ void TruncateBufferWithDots(int size, uint32_t* buffer, int* length, int maxWidt
     const int room = ClampToInt(int64_t(maxWidth) - DotsWidth(server, size));
     if (n > 0) {
         // The prefix that fits is about the width's share of the text: start there.
-        const int guess = ClampToInt(int64_t(n) * std::max(room, 0) / whole);
+        const int guess = whole > 0 ? ClampToInt(int64_t(n) * std::max(room, 0) / whole) : 0;
         n = LastThatFits(1, n, guess, [&](int k) { return server->GetCharsExtent(size, buffer, k, 0).width <= room; });
     }
     if (n < 0)
