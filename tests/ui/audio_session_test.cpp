@@ -775,8 +775,9 @@ TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
 
 // A stop while a long PCM message (30 s) plays: the message in hand is refused the rest at
 // once, with and without queue mode. The shell's quit and close (the render thread, then the
-// messages, then the window deleted) return with no thread left in the window; a lost link in
-// queue mode ends the worker's message too, and what was queued behind it is still applied.
+// messages, then the window deleted) return with no thread left in the window; a lost link
+// ends the message in hand too, the link's own thread's without queue mode, the worker's in
+// it, and what the link handed out behind it is still applied.
 // Told by the player: a stop that waited for the message would come only once all but the
 // ring's 10 s had played, two thirds of it.
 struct PcmStop {
@@ -815,12 +816,15 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
     };
     if (c.linkLost) {
         controller.DropClient();
+        // Without queue mode the link's own thread is in the message: it must see the loss
+        // there, not once the message is queued whole.
         ASSERT_TRUE(WaitUntil([&] {
             CScopedLock lock(wnd->m_queueLock);
-            return wnd->IsStopping() && !wnd->m_workerActive;
+            return wnd->IsStopping() && !wnd->m_workerActive && !wnd->m_commThread.IsRunning() &&
+                   !wnd->m_renderThread.IsRunning();
         }));
-        EXPECT_LT(player->GetProgress(), 50) << "the worker left once the message had played";
-        printf("%s: the worker left %ld ms after the loss\n", c.name, since());
+        EXPECT_LT(player->GetProgress(), 50) << "the threads left once the message had played";
+        printf("%s: the window's threads left %ld ms after the loss\n", c.name, since());
         CScopedLock draw(wnd->m_drawLock);
         EXPECT_NE(nullptr, wnd->FindById(20)) << "what was queued behind it is applied";
     }
@@ -840,6 +844,8 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
 INSTANTIATE_TEST_SUITE_P(
     Session, PcmStopTest,
     ::testing::Values(PcmStop{SessionMsg::kPcmBytes, false, false, "PcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, false, true, "PcmBytesLinkLost"},
+                      PcmStop{SessionMsg::kPcmBlock, false, true, "PcmBlockLinkLost"},
                       PcmStop{SessionMsg::kPcmBlock, false, false, "PcmBlockQuit"},
                       PcmStop{SessionMsg::kPcmBytes, true, false, "QueuedPcmBytesQuit"},
                       PcmStop{SessionMsg::kPcmBlock, true, false, "QueuedPcmBlockQuit"},
