@@ -779,10 +779,14 @@ TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
 // ends the message in hand too, the link's own thread's without queue mode, the worker's in
 // it, and what the link handed out behind it is still applied.
 // Told by the player: a stop that waited for the message would come only once all but the
-// ring's 10 s had played, two thirds of it.
+// ring's 10 s had played, two thirds of it. The controller drops the link (its close, which
+// the viewer's next progress message meets with a reset) or only ends what it sends (a FIN
+// behind the bytes still unread, and nothing more).
+enum PcmStopLoss { kNoLoss, kDropped, kHalfClosed };
 struct PcmStop {
     int msgId;
-    bool queueMode, linkLost;
+    bool queueMode;
+    PcmStopLoss loss;
     const char* name;
 };
 
@@ -802,7 +806,7 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
         CTestController::PutInt32(p, kBytes);
     Append(p, Noise(kBytes, 5));
     Send(c.msgId, p);
-    if (c.linkLost) {
+    if (c.loss != kNoLoss) {
         const std::unique_ptr<CKTMSG> rect = CreateMessage(0, Rect(20, CKTRect(0, 0, 8, 8), 0xff0000));
         ASSERT_TRUE(controller.SendMessage(0, rect->GetMsgId(),
                                            std::vector<uint8_t>(rect->GetPayload(), rect->GetPayload() + rect->GetLength())));
@@ -814,8 +818,11 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
                         .count());
     };
-    if (c.linkLost) {
-        controller.DropClient();
+    if (c.loss != kNoLoss) {
+        if (c.loss == kDropped)
+            controller.DropClient();
+        else
+            controller.CloseSending();
         // Without queue mode the link's own thread is in the message: it must see the loss
         // there, not once the message is queued whole.
         ASSERT_TRUE(WaitUntil([&] {
@@ -843,12 +850,14 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Session, PcmStopTest,
-    ::testing::Values(PcmStop{SessionMsg::kPcmBytes, false, false, "PcmBytesQuit"},
-                      PcmStop{SessionMsg::kPcmBytes, false, true, "PcmBytesLinkLost"},
-                      PcmStop{SessionMsg::kPcmBlock, false, true, "PcmBlockLinkLost"},
-                      PcmStop{SessionMsg::kPcmBlock, false, false, "PcmBlockQuit"},
-                      PcmStop{SessionMsg::kPcmBytes, true, false, "QueuedPcmBytesQuit"},
-                      PcmStop{SessionMsg::kPcmBlock, true, false, "QueuedPcmBlockQuit"},
-                      PcmStop{SessionMsg::kPcmBytes, true, true, "QueuedPcmBytesLinkLost"},
-                      PcmStop{SessionMsg::kPcmBlock, true, true, "QueuedPcmBlockLinkLost"}),
+    ::testing::Values(PcmStop{SessionMsg::kPcmBytes, false, kNoLoss, "PcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBlock, false, kNoLoss, "PcmBlockQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, false, kDropped, "PcmBytesLinkLost"},
+                      PcmStop{SessionMsg::kPcmBlock, false, kDropped, "PcmBlockLinkLost"},
+                      PcmStop{SessionMsg::kPcmBytes, false, kHalfClosed, "PcmBytesSendingEnded"},
+                      PcmStop{SessionMsg::kPcmBytes, true, kNoLoss, "QueuedPcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBlock, true, kNoLoss, "QueuedPcmBlockQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, true, kDropped, "QueuedPcmBytesLinkLost"},
+                      PcmStop{SessionMsg::kPcmBlock, true, kDropped, "QueuedPcmBlockLinkLost"},
+                      PcmStop{SessionMsg::kPcmBytes, true, kHalfClosed, "QueuedPcmBytesSendingEnded"}),
     [](const ::testing::TestParamInfo<PcmStop>& i) { return std::string(i.param.name); });
