@@ -938,8 +938,6 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
     enum { kClose, kQuit, kDropped };
     for (bool queued : {false, true}) {
         for (int end : {kClose, kQuit, kDropped}) {
-            if (end == kDropped && !queued)
-                continue;  // the link's thread is in the message: it reads the loss after it
             const char* name = end == kClose ? "Ctrl+W" : end == kQuit ? "Ctrl+Q" : "link dropped";
             SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
             CTestController ctl;
