@@ -175,6 +175,8 @@ struct PeerEnd {
     int end;  // 0: stays, 1: ends its sending (FIN), 2: resets (RST), 3: closed here
 };
 
+void PrintTo(const PeerEnd& c, std::ostream* os) { *os << c.name; }
+
 class PeerGoneTest : public ConnectionTest, public ::testing::WithParamInterface<PeerEnd> {};
 
 TEST_P(PeerGoneTest, ShowsWithoutReading)
