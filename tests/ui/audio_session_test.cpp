@@ -145,7 +145,10 @@ protected:
         Start();
     }
     // The link the comm server logs in over: direct TCP to the test controller.
-    virtual ::testing::AssertionResult ConnectLink() { return ConnectToTestController(controller, server, &listener, dir); }
+    virtual ::testing::AssertionResult ConnectLink()
+    {
+        return ConnectToTestController(controller, server, &listener, dir);
+    }
     void Start() { wnd.reset(display.StartWindow(kW, kH)); }
     void StopWindow()
     {
@@ -913,8 +916,11 @@ protected:
 
 TEST_P(RemotePcmStopTest, ALostLinkEndsTheMessageInHandAtOnce)
 {
-    StopDuringPcm(PcmStop{SessionMsg::kPcmBytes, false, kDropped, GetParam() ? "RelayedLinkLost" : "ReliableUdpLinkLost"});
+    const char* name = GetParam() ? "RelayedLinkLost" : "ReliableUdpLinkLost";
+    StopDuringPcm(PcmStop{SessionMsg::kPcmBytes, false, kDropped, name});
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, RemotePcmStopTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Relay" : "ReliableUdp"); });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Relay" : "ReliableUdp");
+                         });
