@@ -231,6 +231,15 @@ int CKTServer::Send(CKTMSG* msg)
 
 int CKTServer::IsConnected() { return m_pConnection ? m_pConnection->IsConnected() : 0; }
 
+int CKTServer::PeerGone()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_recvLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return 0;
+    // A link never reported up has nothing to lose.
+    return m_linkUp && (!m_pConnection || m_pConnection->PeerGone()) ? 1 : 0;
+}
+
 void CKTServer::SetClientType(ClientType type, bool loopback)
 {
     m_clientType = type;

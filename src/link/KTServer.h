@@ -71,6 +71,10 @@ public:
     CKTMSG* WaitForMessage(int sinkId, int timeoutMs);
 
     int IsConnected();
+    // For the thread that reads the link, in the middle of a dispatch: 1 once the link that
+    // was reported up has gone (CQuixConnection::PeerGone), before the loss is read. 0 for a
+    // thread that would have to wait for the receive lock.
+    int PeerGone();
     CQuixConnection* GetConnection() { return m_pConnection; }
 
     // The client type and whether lost links reopen through the loopback link.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 const char kTcpPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
@@ -196,6 +197,19 @@ int CQuixConnection::IsAlive()
     CSocketUse use(this);
     int s = use.Socket();
     return s >= 0 && WaitWritable(s, 0);
+}
+
+int CQuixConnection::PeerGone()
+{
+    if (m_pClient)
+        return ClientPeerGone();
+    CSocketUse use(this);
+    int s = use.Socket();
+    if (s < 0)
+        return 1;
+    // The peer's FIN or RST shows here before the bytes queued ahead of it are read.
+    pollfd p{s, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
 int CQuixConnection::WaitReadable(int ms)

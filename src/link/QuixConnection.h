@@ -72,6 +72,9 @@ public:
 
     int IsConnected();
     int IsAlive();
+    // 1 once the far end has gone (closed, reset, or the link was closed here), even while
+    // what it sent before is still unread; reads nothing. For a thread that cannot read now.
+    int PeerGone();
     // 1 when data can be read, or at once when there is no transport at all.
     int WaitReadable(int ms);
     // 1 when every byte was accepted; a short TCP send closes the link.
@@ -98,6 +101,7 @@ protected:
     // Reliable-UDP transport hooks (implemented beside the remote set-up paths).
     int ClientIsUp();
     int ClientIsAlive();
+    int ClientPeerGone();
     int ClientWaitReadable(int ms);
     int ClientSend(const void* data, int length, int mode);
     int ClientReceive(void* buffer, int size);

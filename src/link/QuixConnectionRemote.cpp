@@ -95,6 +95,13 @@ int CQuixConnection::ClientIsAlive()
     return c ? c->IsAlive() : 0;
 }
 
+int CQuixConnection::ClientPeerGone()
+{
+    // The receive thread keeps the state: a goodbye, a failed send or receive end it.
+    std::shared_ptr<CRUDPClient> c = ClientOf(this);
+    return c ? (c->State() != RUDP_STATE_CONNECTED ? 1 : 0) : 1;
+}
+
 int CQuixConnection::ClientWaitReadable(int ms)
 {
     std::shared_ptr<CRUDPClient> c = ClientOf(this);

@@ -307,6 +307,16 @@ int CClientAudioPlayer::PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t 
                 break;
             }
             m_returned.wait_for(lock, std::chrono::milliseconds(20));
+            if (m_keepWaiting) {
+                lock.unlock();
+                const bool keep = m_keepWaiting();
+                lock.lock();
+                if (!keep) {
+                    if (length > 0)
+                        return 0;
+                    break;
+                }
+            }
             if (m_queued < lastQueued) {
                 lastQueued = m_queued;
                 lastBack = ClockNowMs();
@@ -320,6 +330,12 @@ int CClientAudioPlayer::PlayLocked(std::unique_lock<std::mutex>& lock, uint32_t 
     }
     StartOutputLocked();  // short sounds play at once
     return 1;
+}
+
+void CClientAudioPlayer::SetWaitCheck(std::function<bool()> keepWaiting)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_keepWaiting = std::move(keepWaiting);
 }
 
 void CClientAudioPlayer::EndWaits()

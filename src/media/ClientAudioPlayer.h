@@ -72,6 +72,10 @@ public:
     // For a session that ends: from now on PlayData waits for no room. What fits is queued,
     // the rest refused (0), and a wait under way ends at once. What is queued plays on.
     void EndWaits();
+    // Asked without the player lock while PlayData waits for room, at least every 20 ms:
+    // false refuses the rest of that call, as EndWaits does, but for it alone. Set once,
+    // before anything plays.
+    void SetWaitCheck(std::function<bool()> keepWaiting);
     void Stop() { Close(); }
     // With an id: only while that output is the open one.
     void SetEndOfStream(int flag, uint32_t id = 0);
@@ -157,6 +161,7 @@ private:
     std::atomic<int> m_streaming{0};
     bool m_endOfStream = true;
     bool m_waitsEnded = false;
+    std::function<bool()> m_keepWaiting;
     bool m_underrun = false;
     int m_played = 0, m_queued = 0, m_level = 0;
     int m_ringIndex = 0;

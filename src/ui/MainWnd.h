@@ -119,6 +119,10 @@ public:
     void BeginStop(bool linkLost = false);
     bool IsStopping() const { return m_stopping.load() != 0; }
     static constexpr uint32_t kStopBacklogMs = 5000;
+    // The player's wait for room in the middle of a message: false once the link is gone while
+    // the thread that reads it is the one waiting, which would read the loss only after the
+    // message. The worker's waits end with the stop, once the link's thread reads the loss.
+    bool KeepWaitingForRoom();
     // Sleeps ms, or less once the session ends.
     void SleepUnlessStopping(uint32_t ms);
 

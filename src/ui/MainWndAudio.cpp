@@ -67,6 +67,7 @@ bool ReadResourceId(CKTMSGReader& r, uint8_t id[16])
 void CMainWnd::CreateAudio()
 {
     m_player = std::make_unique<CClientAudioPlayer>();
+    m_player->SetWaitCheck([this] { return KeepWaitingForRoom(); });
     SetAudioPlayer(m_player.get());
 }
 

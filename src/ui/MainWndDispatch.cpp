@@ -3,6 +3,7 @@
 // snapshot tag, stream envelope).
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
+#include "link/KTServer.h"
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/RTSPAudio.h"
@@ -14,6 +15,14 @@
 #include <algorithm>
 
 namespace {
+
+// Set while this thread dispatches straight from the link (it is the thread that reads it).
+thread_local int t_linkDispatch = 0;
+
+struct LinkDispatch {
+    LinkDispatch() { ++t_linkDispatch; }
+    ~LinkDispatch() { --t_linkDispatch; }
+};
 
 int FirstInt(CKTMSGReader* m)
 {
@@ -82,7 +91,19 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
         }
         delete copy;
     }
+    LinkDispatch onLinkThread;
     Dispatch(msg);
+}
+
+bool CMainWnd::KeepWaitingForRoom()
+{
+    if (!t_linkDispatch)
+        return true;
+    CKTServer* server = GetKTServer();
+    if (!server || !server->PeerGone())
+        return true;
+    LogMessage("session: the link is gone, the sound message in hand ends\n");
+    return false;
 }
 
 void CMainWnd::PurgeQueued(CKTMSGReader* msg, int reply)

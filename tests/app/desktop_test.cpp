@@ -929,18 +929,20 @@ int CloseBothWindows(X& x, Viewer& v, Window viewer)
     return v.Wait(20000);
 }
 
-// Ctrl+W, Ctrl+Q and a lost link while the controller's 30 s of PCM (one 5013) play, with and
-// without queue mode: the message in hand is refused the rest at once. The device file tells:
+// Ctrl+W, Ctrl+Q and a lost link (dropped, or only the controller's sending ended) while the
+// controller's 30 s of PCM (one 5013) play, with and without queue mode: the message in hand
+// is refused the rest at once. The device file tells:
 // a stop that waited for the message would have let all but the player's 10 s play first.
 TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
 {
     constexpr int kBytes = 30 * 32000;  // 16 kHz, 16-bit mono
-    enum { kClose, kQuit, kDropped };
+    enum { kClose, kQuit, kDropped, kSendingEnded };
     for (bool queued : {false, true}) {
-        for (int end : {kClose, kQuit, kDropped}) {
-            if (end == kDropped && !queued)
-                continue;  // the link's thread is in the message: it reads the loss after it
-            const char* name = end == kClose ? "Ctrl+W" : end == kQuit ? "Ctrl+Q" : "link dropped";
+        for (int end : {kClose, kQuit, kDropped, kSendingEnded}) {
+            const char* name = end == kClose          ? "Ctrl+W"
+                               : end == kQuit         ? "Ctrl+Q"
+                               : end == kDropped      ? "link dropped"
+                                                      : "controller's sending ended";
             SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
             CTestController ctl;
             ASSERT_GT(ctl.Start(CTestController::Options()), 0);
@@ -974,6 +976,8 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
             const std::string w = std::to_string(viewer);
             if (end == kDropped) {
                 ctl.DropClient();
+            } else if (end == kSendingEnded) {
+                ctl.CloseSending();  // a FIN alone: the viewer's messages still go through
             } else {
                 ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key " +
                                     (end == kQuit ? "ctrl+q" : "ctrl+w")));

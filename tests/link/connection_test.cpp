@@ -168,6 +168,66 @@ TEST_F(ConnectionTest, WithoutTransport)
     close(sv[1]);
 }
 
+// Whether the far end has gone, asked by a thread that cannot read now: a TCP peer's end
+// shows while the bytes it sent before are still unread, and asking reads none of them.
+struct PeerEnd {
+    const char* name;
+    int end;  // 0: stays, 1: ends its sending (FIN), 2: resets (RST), 3: closed here
+};
+
+void PrintTo(const PeerEnd& c, std::ostream* os) { *os << c.name; }
+
+class PeerGoneTest : public ConnectionTest, public ::testing::WithParamInterface<PeerEnd> {};
+
+TEST_P(PeerGoneTest, ShowsWithoutReading)
+{
+    const PeerEnd& c = GetParam();
+    Listener l;
+    ASSERT_GE(l.fd, 0);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr*>(&l.addr), sizeof(l.addr)));
+    const int peer = l.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(0, conn->AdoptSocket(s));
+    EXPECT_EQ(0, conn->PeerGone());
+    ASSERT_EQ(5, send(peer, "hello", 5, 0));
+    ASSERT_EQ(1, conn->WaitReadable(5000));
+    if (c.end == 1) {
+        shutdown(peer, SHUT_WR);
+    } else if (c.end == 2) {
+        linger hard{1, 0};
+        ASSERT_EQ(0, setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard)));
+    }
+    if (c.end == 2)
+        close(peer);
+    if (c.end == 3)
+        conn->Close();
+    // The end reaches the socket on the system's time: waited for, with a guard.
+    int gone = conn->PeerGone();
+    for (int i = 0; c.end != 0 && !gone && i < 1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        gone = conn->PeerGone();
+    }
+    EXPECT_EQ(c.end != 0 ? 1 : 0, gone);
+    if (c.end == 0 || c.end == 1) {
+        // Nothing was consumed: the bytes come whole, then (FIN) the end.
+        char b[16];
+        EXPECT_EQ(5, conn->Receive(b, sizeof b));
+        EXPECT_EQ(0, memcmp(b, "hello", 5));
+        if (c.end == 1) {
+            EXPECT_EQ(0, conn->Receive(b, sizeof b));
+            EXPECT_FALSE(conn->IsConnected());
+        }
+    }
+    if (c.end != 2)
+        close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PeerGoneTest,
+                         ::testing::Values(PeerEnd{"Stays", 0}, PeerEnd{"EndsItsSending", 1}, PeerEnd{"Resets", 2},
+                                           PeerEnd{"ClosedHere", 3}),
+                         [](const ::testing::TestParamInfo<PeerEnd>& i) { return std::string(i.param.name); });
+
 TEST_F(ConnectionTest, CloseFromAnotherThreadWakesTheReaderAndClosesAfterIt)
 {
     int sv[2];

@@ -201,6 +201,39 @@ TEST_F(PlayerTest, EndedWaitsRefuseWhatNoLongerFits)
     EXPECT_TRUE(std::equal(played.begin(), played.end(), data.begin()));
 }
 
+// The caller's wait check, asked while a PlayData waits for room: asked without the player
+// lock (it takes it here, as the window's link check may take the link's), and its false
+// refuses the rest of that call alone; what was queued plays on, and later calls play.
+TEST_F(PlayerTest, AWaitCheckThatFailsRefusesTheRestOfThatCall)
+{
+    const std::vector<uint8_t> data = Tone(30 * 32000);  // 30 s, three rings
+    {
+        CClientAudioPlayer player(sent.Sender());
+        std::atomic<bool> keep{true};
+        std::atomic<int> asked{0};
+        player.SetWaitCheck([&] {
+            ++asked;
+            return player.IsOpen() && keep.load();
+        });
+        ASSERT_EQ(player.Open(kMono16, 100, int(data.size()), 0, 0), 1);
+        player.SetEndOfStream(0);
+        std::atomic<int> result{-1};
+        std::thread play([&] { result = player.PlayData(data.data(), int(data.size())); });
+        ASSERT_TRUE(sent.WaitFor([](std::vector<CKTMSG>& m) { return !Progress(m).empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return asked.load() > 0; }));
+        keep = false;
+        play.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(player.GetProgress(), 50) << "it returned only once most of it had played";
+        EXPECT_TRUE(player.IsPlaying()) << "what it queued plays on";
+        EXPECT_EQ(player.PlayData(data.data(), 640), 1) << "the next call is not refused";
+        player.Close();
+    }
+    const std::vector<uint8_t> played = Audible(ReadFile(disk.out), 0);
+    ASSERT_FALSE(played.empty());
+    ASSERT_LT(played.size(), data.size());
+}
+
 TEST_F(PlayerTest, ProgressCountsTheOffset)
 {
     CClientAudioPlayer player(sent.Sender());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "TestController.h"
+#include "link/FakeConnectServer.h"
+#include "link/RemoteBridges.h"
 #include "foundation/DirList.h"
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
@@ -102,6 +104,25 @@ std::vector<uint8_t> Wav(const std::vector<uint8_t>& samples)
     return v;
 }
 
+// A stop while a long PCM message (30 s) plays: the message in hand is refused the rest at
+// once, with and without queue mode. The shell's quit and close (the render thread, then the
+// messages, then the window deleted) return with no thread left in the window; a lost link
+// ends the message in hand too, the link's own thread's without queue mode, the worker's in
+// it, and what the link handed out behind it is still applied.
+// Told by the player: a stop that waited for the message would come only once all but the
+// ring's 10 s had played, two thirds of it. The controller drops the link (its close, which
+// the viewer's next progress message meets with a reset) or only ends what it sends (a FIN
+// behind the bytes still unread, and nothing more).
+enum PcmStopLoss { kNoLoss, kDropped, kHalfClosed };
+struct PcmStop {
+    int msgId;
+    bool queueMode;
+    PcmStopLoss loss;
+    const char* name;
+};
+
+void PrintTo(const PcmStop& c, std::ostream* os) { *os << c.name; }
+
 class AudioSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,10 +139,15 @@ protected:
         setenv("SDL_DISKAUDIOFILEIN", (dir + "/mic.raw").c_str(), 1);
         std::ofstream(dir + "/mic.raw").put('\x80');
         unsetenv("SDL_DISKAUDIODELAY");  // the device plays in real time
-        ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+        ASSERT_TRUE(ConnectLink());
         display.harness = CGLHarness::Get(kW, kH);
         ASSERT_NE(nullptr, display.harness) << CGLHarness::Error();
         Start();
+    }
+    // The link the comm server logs in over: direct TCP to the test controller.
+    virtual ::testing::AssertionResult ConnectLink()
+    {
+        return ConnectToTestController(controller, server, &listener, dir);
     }
     void Start() { wnd.reset(display.StartWindow(kW, kH)); }
     void StopWindow()
@@ -267,6 +293,7 @@ protected:
             },
             kSessionHangGuardMs));
     }
+    void StopDuringPcm(const PcmStop& c);
     bool Drained()
     {
         return WaitUntil([&] { return wnd->GetPlayer() && !wnd->GetPlayer()->IsOpen(); });
@@ -773,25 +800,8 @@ TEST_F(AudioSessionTest, ControllerEndOfStreamLeavesTheIntercomsOutputAlone)
     EXPECT_EQ(player->OutputId(), intercomOutput);
 }
 
-// A stop while a long PCM message (30 s) plays: the message in hand is refused the rest at
-// once, with and without queue mode. The shell's quit and close (the render thread, then the
-// messages, then the window deleted) return with no thread left in the window; a lost link in
-// queue mode ends the worker's message too, and what was queued behind it is still applied.
-// Told by the player: a stop that waited for the message would come only once all but the
-// ring's 10 s had played, two thirds of it.
-struct PcmStop {
-    int msgId;
-    bool queueMode, linkLost;
-    const char* name;
-};
-
-void PrintTo(const PcmStop& c, std::ostream* os) { *os << c.name; }
-
-class PcmStopTest : public AudioSessionTest, public ::testing::WithParamInterface<PcmStop> {};
-
-TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
+void AudioSessionTest::StopDuringPcm(const PcmStop& c)
 {
-    const PcmStop& c = GetParam();
     constexpr int kBytes = 30 * 32000;
     if (c.queueMode)
         Send(SessionMsg::kQueueMode, {1, 0, 0, 0});
@@ -801,7 +811,7 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
         CTestController::PutInt32(p, kBytes);
     Append(p, Noise(kBytes, 5));
     Send(c.msgId, p);
-    if (c.linkLost) {
+    if (c.loss != kNoLoss) {
         const std::unique_ptr<CKTMSG> rect = CreateMessage(0, Rect(20, CKTRect(0, 0, 8, 8), 0xff0000));
         ASSERT_TRUE(controller.SendMessage(0, rect->GetMsgId(),
                                            std::vector<uint8_t>(rect->GetPayload(), rect->GetPayload() + rect->GetLength())));
@@ -813,14 +823,20 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
                         .count());
     };
-    if (c.linkLost) {
-        controller.DropClient();
+    if (c.loss != kNoLoss) {
+        if (c.loss == kDropped)
+            controller.DropClient();
+        else
+            controller.CloseSending();
+        // Without queue mode the link's own thread is in the message: it must see the loss
+        // there, not once the message is queued whole.
         ASSERT_TRUE(WaitUntil([&] {
             CScopedLock lock(wnd->m_queueLock);
-            return wnd->IsStopping() && !wnd->m_workerActive;
+            return wnd->IsStopping() && !wnd->m_workerActive && !wnd->m_commThread.IsRunning() &&
+                   !wnd->m_renderThread.IsRunning();
         }));
-        EXPECT_LT(player->GetProgress(), 50) << "the worker left once the message had played";
-        printf("%s: the worker left %ld ms after the loss\n", c.name, since());
+        EXPECT_LT(player->GetProgress(), 50) << "the threads left once the message had played";
+        printf("%s: the window's threads left %ld ms after the loss\n", c.name, since());
         CScopedLock draw(wnd->m_drawLock);
         EXPECT_NE(nullptr, wnd->FindById(20)) << "what was queued behind it is applied";
     }
@@ -837,12 +853,74 @@ TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce)
     StopWindow();
 }
 
+class PcmStopTest : public AudioSessionTest, public ::testing::WithParamInterface<PcmStop> {};
+
+TEST_P(PcmStopTest, EndsTheMessageInHandAtOnce) { StopDuringPcm(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(
     Session, PcmStopTest,
-    ::testing::Values(PcmStop{SessionMsg::kPcmBytes, false, false, "PcmBytesQuit"},
-                      PcmStop{SessionMsg::kPcmBlock, false, false, "PcmBlockQuit"},
-                      PcmStop{SessionMsg::kPcmBytes, true, false, "QueuedPcmBytesQuit"},
-                      PcmStop{SessionMsg::kPcmBlock, true, false, "QueuedPcmBlockQuit"},
-                      PcmStop{SessionMsg::kPcmBytes, true, true, "QueuedPcmBytesLinkLost"},
-                      PcmStop{SessionMsg::kPcmBlock, true, true, "QueuedPcmBlockLinkLost"}),
+    ::testing::Values(PcmStop{SessionMsg::kPcmBytes, false, kNoLoss, "PcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBlock, false, kNoLoss, "PcmBlockQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, false, kDropped, "PcmBytesLinkLost"},
+                      PcmStop{SessionMsg::kPcmBlock, false, kDropped, "PcmBlockLinkLost"},
+                      PcmStop{SessionMsg::kPcmBytes, false, kHalfClosed, "PcmBytesSendingEnded"},
+                      PcmStop{SessionMsg::kPcmBytes, true, kNoLoss, "QueuedPcmBytesQuit"},
+                      PcmStop{SessionMsg::kPcmBlock, true, kNoLoss, "QueuedPcmBlockQuit"},
+                      PcmStop{SessionMsg::kPcmBytes, true, kDropped, "QueuedPcmBytesLinkLost"},
+                      PcmStop{SessionMsg::kPcmBlock, true, kDropped, "QueuedPcmBlockLinkLost"},
+                      PcmStop{SessionMsg::kPcmBytes, true, kHalfClosed, "QueuedPcmBytesSendingEnded"}),
     [](const ::testing::TestParamInfo<PcmStop>& i) { return std::string(i.param.name); });
+
+// The same loss over the remote links, the controller's drop carried to the viewer by the TCP
+// relay's close or by the reliable-UDP link's goodbye, without queue mode.
+class RemotePcmStopTest : public AudioSessionTest, public ::testing::WithParamInterface<bool> {
+protected:
+    ::testing::AssertionResult ConnectLink() override
+    {
+        const bool relayed = GetParam();
+        std::ofstream(dir + "/servers.txt") << "rs,127.0.0.1," << connectServer.Port() << "\n";
+        CTestController::Options o;
+        o.password = "pw";
+        o.sessionId = 41;
+        o.checkPrimer = !relayed;  // a relay session carries no primer
+        if (controller.Start(o) <= 0)
+            return ::testing::AssertionFailure() << "the test controller did not start";
+        if (relayed) {
+            relay = std::make_unique<TcpRelay>(controller.GetAddress());
+            connectServer.findMode = FakeConnectServer::FIND_RELAY;
+            connectServer.relayPort = relay->port;
+        } else {
+            bridge = std::make_unique<UdpBridge>(controller.GetAddress());
+            connectServer.findMode = FakeConnectServer::FIND_ACK;
+            connectServer.target = LoopbackAddress(bridge->port);
+        }
+        connectServer.Start();
+        server.reset(new CKTServer((dir + "/").c_str()));
+        server->SetCredentials(CCredentials("", "pw"));
+        server->GetConnection()->SetFlags(CQuixConnection::kFlagSkipProbe);
+        if (server->ConnectRemote(CKTString("home"), &listener) != LinkResult::Up)
+            return ::testing::AssertionFailure() << "no remote link to the test controller";
+        return ::testing::AssertionSuccess();
+    }
+    void TearDown() override
+    {
+        AudioSessionTest::TearDown();
+        bridge.reset();
+        relay.reset();
+        connectServer.Stop();
+    }
+    FakeConnectServer connectServer;
+    std::unique_ptr<TcpRelay> relay;
+    std::unique_ptr<UdpBridge> bridge;
+};
+
+TEST_P(RemotePcmStopTest, ALostLinkEndsTheMessageInHandAtOnce)
+{
+    const char* name = GetParam() ? "RelayedLinkLost" : "ReliableUdpLinkLost";
+    StopDuringPcm(PcmStop{SessionMsg::kPcmBytes, false, kDropped, name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, RemotePcmStopTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Relay" : "ReliableUdp");
+                         });
