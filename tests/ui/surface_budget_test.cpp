@@ -14,7 +14,10 @@
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfText.h"
 #include "ui/SurfaceBudget.h"
+#include "graphics/FontServer.h"
 #include "graphics/gl/GLDIB.h"
+#include "graphics/text/PlatformFontServer.h"
+#include "graphics/text/TextTexture.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/font_window_test_util.h"
 #include "ui/periphery_test_util.h"
@@ -351,6 +354,109 @@ TEST_F(TextBudgetTest, TextImagesAreCharged)
     EXPECT_NE(std::string::npos, trace.find("surface 60: text image of ")) << trace;
     EXPECT_NE(std::string::npos, trace.find("), not drawn")) << trace;
     EXPECT_EQ(0, budget.Held());
+}
+
+// A page of texts whose images each take a third of the budget, in one 20114: the first three
+// draw as they would alone, the rest are refused before they are drawn, with their trace
+// lines, and the budget is never passed.
+TEST_F(TextBudgetTest, APageOfLargeTextsStaysWithinTheBudget)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    // Each text far larger than the band its parent rectangle clips it to.
+    std::string tall = "Budget Budget Budget";
+    for (int i = 0; i < 40; ++i)
+        tall += "\nBudget Budget Budget";
+    constexpr int kTexts = 8, kBand = 32;
+    auto page = [&] {
+        auto m = RecordMessage(20114, kTexts);
+        for (int k = 0; k < kTexts; ++k) {
+            m->AddInt32(0);
+            WriteSurfHead(*m, 40 + k, 1, CKTRect(0, kBand * k, kW, kBand), 0, 1);
+            m->AddColor24(0);
+            m->AddColor24(0);
+            m->AddByte(0);
+            WriteSurfHead(*m, 60 + k, 6, CKTRect(0, 0, 1024, 1024), 0);
+            m->AddString(tall.c_str());
+            m->AddColor24(0x00FF00);
+            m->AddByte(20);
+            m->AddByte(0);
+            m->AddByte(0);
+            m->AddByte(0);
+        }
+        return m;
+    };
+    auto removeAll = [&] {
+        auto m = RecordMessage(SessionMsg::kRemove, kTexts);
+        for (int k = 0; k < kTexts; ++k) {
+            m->AddInt32(0);
+            m->AddInt32(40 + k);
+        }
+        Dispatch(m.get());
+        Frame();
+    };
+    Dispatch(page().get());
+    Frame();
+    const auto* first = Find<CSurfText>(60);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, first->m_texture);
+    const int64_t one = first->m_textureCharge.Bytes();
+    EXPECT_GT(one, 20000);
+    EXPECT_EQ(kTexts * one, budget.Held());
+    for (int k = 0; k < kTexts; ++k)
+        EXPECT_GT(LitBox(0x80, kBand * k, kBand * (k + 1)).dx, 0) << k;
+    removeAll();
+    EXPECT_EQ(0, budget.Held());
+
+    budget.SetByteBudget(3 * one + one / 2);
+    const std::string trace = Traced([&] {
+        Dispatch(page().get());
+        Frame();
+    });
+    EXPECT_EQ(3 * one, budget.Held());
+    for (int k = 0; k < kTexts; ++k) {
+        const auto* text = Find<CSurfText>(60 + k);
+        ASSERT_NE(nullptr, text);
+        EXPECT_EQ(k < 3, text->m_texture != nullptr) << k;
+        EXPECT_EQ(k < 3, LitBox(0x80, kBand * k, kBand * (k + 1)).dx > 0) << k;
+        const std::string line = "surface " + std::to_string(60 + k) + ": text image of " + std::to_string(one) +
+                                 " bytes would pass the surface budget of " + std::to_string(3 * one + one / 2) +
+                                 " bytes (" + std::to_string(3 * one) + " held), not drawn";
+        EXPECT_EQ(k >= 3, trace.find(line) != std::string::npos) << k << "\n" << trace;
+    }
+    // Not tried again at every frame.
+    const std::string next = Traced([&] { Frame(); });
+    EXPECT_EQ(std::string::npos, next.find("surface budget")) << next;
+    removeAll();
+    EXPECT_EQ(0, budget.Held());
+}
+
+// The font servers refuse an image past the allowance they are given before drawing it, and
+// say its size.
+TEST_F(TextBudgetTest, FontServersRefuseAnImagePastTheAllowance)
+{
+    CmacFontServer platform;
+    CFontServer* servers[] = {g_pFontServer, &platform};
+    for (CFontServer* server : servers) {
+        TextRenderParams p;
+        p.size = 20;
+        p.width = 400;
+        p.height = 40;
+        CGLDIB* image = server->RenderText(CKTString("Budget"), &p);
+        ASSERT_NE(nullptr, image);
+        const int64_t bytes = TextImageBytes(image);
+        delete image;
+        for (const int64_t allowance : {bytes, bytes - 1}) {
+            TextRenderParams q;
+            q.size = 20;
+            q.width = 400;
+            q.height = 40;
+            q.imageAllowance = allowance;
+            image = server->RenderText(CKTString("Budget"), &q);
+            EXPECT_EQ(allowance == bytes, image != nullptr) << allowance;
+            EXPECT_EQ(allowance == bytes ? 0 : bytes, q.imageRefused) << allowance;
+            delete image;
+        }
+    }
 }
 
 }  // namespace
