@@ -217,16 +217,12 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
                      {"Color1", "0,255,0"},
                      {"Color2", "0,255,0"}}),
          134, 134, "live background sprite of ", "), not drawn", 1},
-        {"move forward sprite", 49, whole,
-         LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
-                     {"TTL1", "100000"}, {"TTL2", "100000"}},
-                    png),
-         128, 128, "live background sprite of ", "), not drawn", 1},
+        // The image and its texture are charged together, when the image comes.
         {"move forward image", 49, whole,
          LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
                      {"TTL1", "100000"}, {"TTL2", "100000"}},
                     png),
-         128, 128, "live background image of ", "), dropped", 32 * 32 * 4 + 1},
+         128, 128, "live background image of 8192 bytes", "), dropped", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +252,60 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
         Frame();
         EXPECT_EQ(0, Budget().Held());
     }
+}
+
+// Four MoveForward backgrounds, one in each quarter, in one message with room for two: each
+// keeps its image beside the texture made from it, both charged when the image comes, so the
+// first two draw as they would alone and the other two are dropped with their lines.
+TEST_F(SurfaceBudgetTest, MoveForwardBackgroundsDrawAsManyAsFit)
+{
+    const std::vector<uint8_t> png = ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png");
+    ASSERT_FALSE(png.empty());
+    // Sprites live in window pixels: each starts at the middle of its quarter.
+    const char* origins[4] = {"23,23", "73,23", "23,73", "73,73"};
+    auto page = [&] {
+        auto m = RecordMessage(20114, 4);
+        for (int k = 0; k < 4; ++k) {
+            m->AddInt32(0);
+            WriteRecord(*m, Widget(80 + k, 49, kQuarter[k], 0,
+                                   LiveRecord({{"Model", "MoveForward"}, {"Origin1", origins[k]}, {"Move1", "1000"},
+                                               {"Move2", "1000"}, {"TTL1", "100000"}, {"TTL2", "100000"}},
+                                              png)));
+        }
+        wnd->OnMessage(m.get());
+    };
+    const int64_t one = int64_t(32) * 32 * 4 * 2;
+    page();
+    Frame();
+    EXPECT_EQ(4 * one, Budget().Held());
+    std::vector<std::vector<uint32_t>> reference;
+    for (const CKTRect& q : kQuarter) {
+        reference.push_back(Pixels(q));
+        EXPECT_FALSE(Dark(q));
+    }
+    Remove({80, 81, 82, 83});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+
+    Budget().SetByteBudget(2 * one + one / 2);
+    const std::string trace = Traced([&] {
+        page();
+        Frame();
+    });
+    EXPECT_EQ(2 * one, Budget().Held());
+    for (int k = 0; k < 4; ++k) {
+        if (k < 2)
+            EXPECT_EQ(reference[size_t(k)], Pixels(kQuarter[k])) << k;
+        else
+            EXPECT_TRUE(Dark(kQuarter[k])) << k;
+        const std::string line = "surface " + std::to_string(80 + k) + ": live background image of " +
+                                 std::to_string(one) + " bytes would pass";
+        EXPECT_EQ(k >= 2, trace.find(line) != std::string::npos) << k << "\n" << trace;
+    }
+    EXPECT_EQ(std::string::npos, trace.find("sprite")) << trace;
+    Remove({80, 81, 82, 83});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
 }
 
 // A local image's announced chunk total is charged while it is gathered.

@@ -105,6 +105,8 @@ protected:
     virtual CGLDIB* MakeTexture() = 0;
     // Bytes of what Prepare made for the texture and keeps beside it.
     virtual int64_t PreparedBytes() const { return 0; }
+    // Bytes of the sprite texture Init makes, unless they were charged with the model's data.
+    virtual int64_t SpriteTextureBytes() const { return int64_t(spriteW) * spriteH * 4; }
     // Sizes the arrays and spawns every particle; false for a count out of range.
     bool SpawnAll(uint32_t nowMs);
 
@@ -139,14 +141,17 @@ public:
     bool Prepare(uint32_t nowMs, int w, int h) override;
     int FloatsPerSprite() const override { return 6 * 6; }
 
+    // The image and the texture made from it, charged at once: a background keeps both or
+    // neither, so that as many draw as fit.
     bool ChargeData(const CSurf* owner) override;
 
-    std::unique_ptr<CAlphaDIB> image;  // the pending image, until the texture is made
+    std::unique_ptr<CAlphaDIB> image;  // kept beside its texture
     CBudgetCharge imageCharge;
     float lastAngle = 0.0f;
 
 protected:
     CGLDIB* MakeTexture() override;
+    int64_t SpriteTextureBytes() const override { return 0; }
     void Spawn(LiveParticle& p, uint32_t nowMs) override;
     void Vertices(const LiveParticle& p, float f, float* out) const override;
     void DrawBuffer(const float* matrix) override;
