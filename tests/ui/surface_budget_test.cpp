@@ -4,6 +4,7 @@
 // textures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -306,6 +307,91 @@ TEST_F(SurfaceBudgetTest, MoveForwardBackgroundsDrawAsManyAsFit)
     Remove({80, 81, 82, 83});
     Frame();
     EXPECT_EQ(0, Budget().Held());
+}
+
+// A JPEG made by ffmpeg, of w x h noise; empty when ffmpeg cannot.
+std::vector<uint8_t> NoiseJPEG(const ScratchDir& dir, int w, int h)
+{
+    const std::string out = dir.Path() + "/noise.jpg";
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=" + std::to_string(w) +
+                            "x" + std::to_string(h) + " -frames:v 1 -q:v 2 '" + out + "' 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return {};
+    return ReadBytes(out);
+}
+
+// A local image's decoded picture is charged once (its pixels go once its texture is made),
+// in place of the picture before it, and given back when it is cleared or the surface goes;
+// past the budget the picture is not shown and the one before it goes too.
+TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        int encoding;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"PNG", CSurfImageLocal::kEncodingPNG, ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png")},
+        {"GIF", CSurfImageLocal::kEncodingGIF, ReadBytes(std::string(OVIX_TEST_DATA) + "/gif/noise.gif")},
+        {"JPEG", CSurfImageLocal::kEncodingJPEG, NoiseJPEG(dir, 64, 48)},
+    };
+    const CKTRect r(0, 0, 64, 64);
+    auto content = [&](int encoding, const std::vector<uint8_t>& bytes) {
+        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
+        m->AddInt32(80);
+        m->AddInt32(encoding);
+        m->AddInt32(int(bytes.size()));
+        if (!bytes.empty())
+            m->AddBytesPadded(bytes.data(), int(bytes.size()));
+        wnd->OnMessage(m.get());
+    };
+    auto noSource = [](CKTMSG& m) {
+        m.AddInt32(0);
+        m.AddByte(0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+        ASSERT_NE(nullptr, Create<CSurfImageLocal>(80, 3, r, r, 0, noSource));
+        content(c.encoding, c.bytes);
+        Frame();
+        const int64_t one = Budget().Held();
+        EXPECT_GT(one, 32 * 32 * 3);
+        EXPECT_FALSE(Dark(r));
+        const auto shown = Pixels(r);
+        // Another picture in its place: charged once.
+        content(c.encoding, c.bytes);
+        Frame();
+        EXPECT_EQ(one, Budget().Held());
+        // Cleared: given back.
+        content(CSurfImageLocal::kEncodingClear, {});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+        EXPECT_TRUE(Dark(r));
+        // Past the budget: not shown, and the picture shown before goes.
+        content(c.encoding, c.bytes);
+        Frame();
+        Budget().SetByteBudget(one - 1);
+        const std::string trace = Traced([&] {
+            content(c.encoding, c.bytes);
+            Frame();
+        });
+        EXPECT_TRUE(Dark(r));
+        EXPECT_NE(std::string::npos, trace.find("surface 80: local image picture of " + std::to_string(one) +
+                                                " bytes would pass the surface budget of " +
+                                                std::to_string(one - 1) + " bytes (0 held), not drawn"))
+            << trace;
+        EXPECT_EQ(0, Budget().Held());
+        // Within it again: shown as before; gone with the surface.
+        Budget().SetByteBudget(one);
+        content(c.encoding, c.bytes);
+        Frame();
+        EXPECT_EQ(shown, Pixels(r));
+        Remove({80});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+    }
 }
 
 // A local image's announced chunk total is charged while it is gathered.
