@@ -24,6 +24,7 @@
 #include "ui/periphery_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/widgets/SurfArc.h"
+#include "ui/widgets/SurfDrawing.h"
 #include "ui/widgets/SurfLiveBackground.h"
 
 UiTime TestClock::now{1000000u, 0};
@@ -392,6 +393,72 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
         Frame();
         EXPECT_EQ(0, Budget().Held());
     }
+}
+
+// A drawing pad keeps its coverage mask (made at a press) and the texture made from it, each
+// charged; past the budget the strokes are reported but not drawn.
+TEST_F(SurfaceBudgetTest, DrawingPadsChargeTheirMaskAndTexture)
+{
+    SendCatcher sent;
+    const CKTRect r(20, 20, 100, 100);
+    const int64_t mask = 100 * 100;
+    auto down = [&](int x, int y) { wnd->OnMouseDown(x, kSide - y, 0); };
+    auto up = [&](int x, int y) { wnd->OnMouseUp(x, kSide - y); };
+    auto pad = [&] {
+        return Create<CSurfDraw>(90, 17, r, r, 0, [](CKTMSG& m) {
+            m.AddColor24(0x0000FF);
+            m.AddByte(0);
+        });
+    };
+    const struct {
+        int64_t budget;
+        bool drawn;
+        const char* trace;
+    } cases[] = {
+        {CSurfaceBudget::kByteBudget, true, nullptr},
+        {2 * mask - 1, false, "surface 90: drawing texture of 10000 bytes would pass the surface budget of 19999 "
+                              "bytes (10000 held), not drawn"},
+        {mask - 1, false, "surface 90: drawing mask of 10000 bytes would pass the surface budget of 9999 bytes "
+                          "(0 held), not drawn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        Budget().SetByteBudget(c.budget);
+        ASSERT_NE(nullptr, pad());
+        sent.Clear();
+        std::string trace = Traced([&] {
+            down(30, 60);
+            up(30, 60);
+            Frame();
+        });
+        EXPECT_EQ(c.drawn, !Dark(CKTRect(25, 55, 10, 10)));
+        EXPECT_EQ(1u, sent.Of(20216).size()) << "the stroke is reported";
+        if (c.trace)
+            EXPECT_NE(std::string::npos, trace.find(c.trace)) << trace;
+        else
+            EXPECT_EQ(2 * mask, Budget().Held());
+        // Not tried again at every frame.
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(std::string::npos, trace.find("surface budget")) << trace;
+        Remove({90});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+    }
+    // A larger pad: the next press makes a new mask and texture in place of the old ones.
+    Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+    CSurfDraw* p = pad();
+    down(30, 60);
+    up(30, 60);
+    Frame();
+    p->SetRect(0, CKTRect(20, 20, 150, 150), 0);
+    down(100, 100);
+    up(100, 100);
+    Frame();
+    EXPECT_EQ(2 * 152 * 152, Budget().Held());
+    EXPECT_FALSE(Dark(CKTRect(95, 95, 10, 10)));
+    Remove({90});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
 }
 
 // A local image's announced chunk total is charged while it is gathered.
