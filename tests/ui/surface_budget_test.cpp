@@ -559,6 +559,80 @@ TEST_F(TextBudgetTest, TextImagesAreCharged)
     EXPECT_EQ(0, budget.Held());
 }
 
+// The texts below a text root are drawn into the root's atlas, whose texture is charged to the
+// root; past the budget the atlas is not drawn (the last one goes too).
+TEST_F(TextBudgetTest, TextAtlasesAreCharged)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    auto page = [&](const char* text) {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, 110, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
+        WriteSurfHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
+        m->AddString(text);
+        m->AddColor24(0x00FF00);
+        m->AddByte(20);
+        m->AddByte(0);
+        m->AddByte(0);
+        m->AddByte(0);
+        Dispatch(m.get());
+    };
+    auto retext = [&](const char* text) {
+        auto m = RecordMessage(SessionMsg::kProperties, 1);
+        m->AddInt32(111);
+        m->AddString(text);
+        m->AddColor24(0x00FF00);
+        m->AddByte(20);
+        m->AddByte(0);
+        m->AddByte(0);
+        m->AddByte(0);
+        Dispatch(m.get());
+    };
+    auto remove = [&] {
+        auto m = RecordMessage(SessionMsg::kRemove, 1);
+        m->AddInt32(0);
+        m->AddInt32(110);
+        Dispatch(m.get());
+        Frame();
+    };
+    page("Atlas");
+    Frame();
+    const CSurf* root = wnd->FindById(110);
+    ASSERT_NE(nullptr, root);
+    ASSERT_EQ(nullptr, Find<CSurfText>(111)->m_texture) << "drawn through the root's atlas";
+    const int64_t held = budget.Held();
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(held, root->m_textAtlasCharge.Bytes());
+    EXPECT_GT(LitBox(0x80).dx, 0);
+    // A new text: the new atlas in place of the old.
+    retext("Atlas");
+    retext("Atlas too");
+    Frame();
+    EXPECT_EQ(root->m_textAtlasCharge.Bytes(), budget.Held());
+    EXPECT_GT(LitBox(0x80).dx, 0);
+    // Past the budget: the atlas shown before goes.
+    budget.SetByteBudget(held - 1);
+    std::string trace = Traced([&] {
+        retext("Atlas");
+        Frame();
+    });
+    EXPECT_EQ(0, LitBox(0x80).dx);
+    EXPECT_EQ(0, budget.Held());
+    EXPECT_NE(std::string::npos, trace.find("surface 110: text atlas of " + std::to_string(held) +
+                                            " bytes would pass the surface budget of " + std::to_string(held - 1) +
+                                            " bytes (0 held), not drawn"))
+        << trace;
+    trace = Traced([&] { Frame(); });
+    EXPECT_EQ(std::string::npos, trace.find("surface budget")) << trace;
+    remove();
+    budget.SetByteBudget(CSurfaceBudget::kByteBudget);
+    page("Atlas");
+    Frame();
+    EXPECT_EQ(held, budget.Held());
+    remove();
+    EXPECT_EQ(0, budget.Held());
+}
+
 // A page of texts whose images each take a third of the budget, in one 20114: the first three
 // draw as they would alone, the rest are refused before they are drawn, with their trace
 // lines, and the budget is never passed.
