@@ -456,6 +456,14 @@ TEST_F(SurfaceBudgetTest, DrawingPadsChargeTheirMaskAndTexture)
     Frame();
     EXPECT_EQ(2 * 152 * 152, Budget().Held());
     EXPECT_FALSE(Dark(CKTRect(95, 95, 10, 10)));
+    // A mask past the budget at the next size: the old mask and its texture go.
+    Budget().SetByteBudget(2 * 152 * 152);
+    p->SetRect(0, CKTRect(20, 20, 160, 160), 0);
+    down(100, 100);
+    up(100, 100);
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+    EXPECT_TRUE(Dark(CKTRect(20, 20, 160, 160)));
     Remove({90});
     Frame();
     EXPECT_EQ(0, Budget().Held());

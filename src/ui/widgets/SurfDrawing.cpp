@@ -205,6 +205,8 @@ int CSurfDraw::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip
         } else {
             if (CSurfaceBudget* budget = BudgetOf(this))
                 budget->TraceOverBudget(m_id, "drawing mask", bytes, "not drawn");
+            // The old mask went: its texture goes too.
+            DropTexture();
             m_maskFor = SurfSize{};
             fits = false;
         }
