@@ -198,10 +198,13 @@ BENCHMARK(BM_ThirtyTwoTextsNearTheImageCap)->UseManualTime()->Iterations(1)->Uni
 // A flat grey PNG of side x side made by ffmpeg; empty when ffmpeg cannot.
 std::vector<uint8_t> FlatPNG(int side)
 {
-    char dir[] = "/tmp/ovix-budget-png-XXXXXX";
-    if (!mkdtemp(dir))
+    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ovix-budget-png-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
         return {};
-    const std::string out = std::string(dir) + "/flat.png";
+    const std::string dir = buf.data();
+    const std::string out = dir + "/flat.png";
     const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=gray:s=" +
                             std::to_string(side) + "x" + std::to_string(side) +
                             " -frames:v 1 -pix_fmt rgba '" + out + "' 2>&1";
@@ -217,7 +220,7 @@ std::vector<uint8_t> FlatPNG(int side)
         }
     }
     remove(out.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
     return bytes;
 }
 
