@@ -41,6 +41,10 @@ struct TextRenderParams {
     uint8_t* buffer = nullptr; // when set: render into this 8-bit buffer (pitch = texture width)
     int textWidth = 0;         // out
     int textHeight = 0;        // out
+    // Bytes the image may take (-1: only the image cap); an image past it is not drawn and
+    // its bytes are given in imageRefused.
+    int64_t imageAllowance = -1;
+    int64_t imageRefused = 0;  // out
 };
 
 class CFontServer {

@@ -280,6 +280,7 @@ public:
     CSurf* m_invalidateTarget = nullptr;
     CSurf* m_textRoot = nullptr;
     CTextAtlas* m_textAtlas = nullptr;
+    CBudgetCharge m_textAtlasCharge;  // the atlas's texture
     int m_id;
     int m_alpha = 255;
     uint32_t m_style = 0;

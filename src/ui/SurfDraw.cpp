@@ -10,6 +10,7 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/gl/VBO.h"
 #include "graphics/text/TextAtlas.h"
+#include "ui/SurfaceBudget.h"
 #include "link/KTMSG.h"
 
 #include <algorithm>
@@ -176,12 +177,19 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
                 // The extent comes from the surfs' texts: bound the bitmap.
                 const int w = int(std::max<int64_t>(1, std::min<int64_t>(int64_t(ext.right) + 1, kMaxTextAtlasSide)));
                 const int h = int(std::max<int64_t>(1, std::min<int64_t>(int64_t(ext.bottom) + 1, kMaxTextAtlasSide)));
-                CAlphaDIB bmp(w, h);
-                const int savedAlpha = m_alpha;
-                m_alpha = 255;
-                DrawText(dc.layout, SurfPoint{0, 0}, 255, &bmp);
-                m_alpha = savedAlpha;
-                atlas->SetBitmap(&bmp);
+                const int64_t bytes = int64_t((w + 3) & ~3) * h * 4;
+                if (m_textAtlasCharge.Set(this, bytes)) {
+                    CAlphaDIB bmp(w, h);
+                    const int savedAlpha = m_alpha;
+                    m_alpha = 255;
+                    DrawText(dc.layout, SurfPoint{0, 0}, 255, &bmp);
+                    m_alpha = savedAlpha;
+                    atlas->SetBitmap(&bmp);
+                } else {
+                    if (CSurfaceBudget* budget = BudgetOf(this))
+                        budget->TraceOverBudget(m_id, "text atlas", bytes, "not drawn");
+                    atlas->Clear();
+                }
             }
             atlas->m_flags &= ~CTextAtlas::kDirty;
             atlas->m_layout = dc.layout;

@@ -306,17 +306,24 @@ void CSurfText::RenderText(int layout)
         m_texture = nullptr;
         m_textureCharge.Clear();
     }
+    // An image the budget cannot hold is not drawn at all.
+    const CSurfaceBudget* budget = BudgetOf(this);
+    const int64_t allowance = budget ? std::max<int64_t>(0, budget->GetByteBudget() - budget->Held()) : -1;
+    p.imageAllowance = allowance;
     if (g_pFontServer && m_layoutSize[layout & 1] > 0)
         m_texture = g_pFontServer->RenderText(m_text, &p);
-    if (!m_texture && !m_text.IsEmpty() && m_layoutSize[layout & 1] > 0) {
+    if (!m_texture && !p.imageRefused && !m_text.IsEmpty() && m_layoutSize[layout & 1] > 0) {
         CmacFontServer platform;
         const int texture = p.texture, tw = p.textureWidth, th = p.textureHeight;
         FillParams(layout, &p);
         p.texture = texture;
         p.textureWidth = tw;
         p.textureHeight = th;
+        p.imageAllowance = allowance;
         m_texture = platform.RenderText(m_text, &p);
     }
+    if (!m_texture && p.imageRefused && budget)
+        budget->TraceOverBudget(m_id, "text image", p.imageRefused, "not drawn");
     // A name nobody took is deleted after the frame.
     if (p.texture != -1 && (!m_texture || int(m_texture->GetTexture()) != p.texture))
         CGLDeleteQueue::Instance()->QueueDeleteTexture(p.texture);

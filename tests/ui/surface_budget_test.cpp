@@ -4,6 +4,7 @@
 // textures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,12 +15,16 @@
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfText.h"
 #include "ui/SurfaceBudget.h"
+#include "graphics/FontServer.h"
 #include "graphics/gl/GLDIB.h"
+#include "graphics/text/PlatformFontServer.h"
+#include "graphics/text/TextTexture.h"
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/font_window_test_util.h"
 #include "ui/periphery_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/widgets/SurfArc.h"
+#include "ui/widgets/SurfDrawing.h"
 #include "ui/widgets/SurfLiveBackground.h"
 
 UiTime TestClock::now{1000000u, 0};
@@ -214,16 +219,12 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
                      {"Color1", "0,255,0"},
                      {"Color2", "0,255,0"}}),
          134, 134, "live background sprite of ", "), not drawn", 1},
-        {"move forward sprite", 49, whole,
-         LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
-                     {"TTL1", "100000"}, {"TTL2", "100000"}},
-                    png),
-         128, 128, "live background sprite of ", "), not drawn", 1},
+        // The image and its texture are charged together, when the image comes.
         {"move forward image", 49, whole,
          LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
                      {"TTL1", "100000"}, {"TTL2", "100000"}},
                     png),
-         128, 128, "live background image of ", "), dropped", 32 * 32 * 4 + 1},
+         128, 128, "live background image of 8192 bytes", "), dropped", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +254,219 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
         Frame();
         EXPECT_EQ(0, Budget().Held());
     }
+}
+
+// Four MoveForward backgrounds, one in each quarter, in one message with room for two: each
+// keeps its image beside the texture made from it, both charged when the image comes, so the
+// first two draw as they would alone and the other two are dropped with their lines.
+TEST_F(SurfaceBudgetTest, MoveForwardBackgroundsDrawAsManyAsFit)
+{
+    const std::vector<uint8_t> png = ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png");
+    ASSERT_FALSE(png.empty());
+    // Sprites live in window pixels: each starts at the middle of its quarter.
+    const char* origins[4] = {"23,23", "73,23", "23,73", "73,73"};
+    auto page = [&] {
+        auto m = RecordMessage(20114, 4);
+        for (int k = 0; k < 4; ++k) {
+            m->AddInt32(0);
+            WriteRecord(*m, Widget(80 + k, 49, kQuarter[k], 0,
+                                   LiveRecord({{"Model", "MoveForward"}, {"Origin1", origins[k]}, {"Move1", "1000"},
+                                               {"Move2", "1000"}, {"TTL1", "100000"}, {"TTL2", "100000"}},
+                                              png)));
+        }
+        wnd->OnMessage(m.get());
+    };
+    const int64_t one = int64_t(32) * 32 * 4 * 2;
+    page();
+    Frame();
+    EXPECT_EQ(4 * one, Budget().Held());
+    std::vector<std::vector<uint32_t>> reference;
+    for (const CKTRect& q : kQuarter) {
+        reference.push_back(Pixels(q));
+        EXPECT_FALSE(Dark(q));
+    }
+    Remove({80, 81, 82, 83});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+
+    Budget().SetByteBudget(2 * one + one / 2);
+    const std::string trace = Traced([&] {
+        page();
+        Frame();
+    });
+    EXPECT_EQ(2 * one, Budget().Held());
+    for (int k = 0; k < 4; ++k) {
+        if (k < 2)
+            EXPECT_EQ(reference[size_t(k)], Pixels(kQuarter[k])) << k;
+        else
+            EXPECT_TRUE(Dark(kQuarter[k])) << k;
+        const std::string line = "surface " + std::to_string(80 + k) + ": live background image of " +
+                                 std::to_string(one) + " bytes would pass";
+        EXPECT_EQ(k >= 2, trace.find(line) != std::string::npos) << k << "\n" << trace;
+    }
+    EXPECT_EQ(std::string::npos, trace.find("sprite")) << trace;
+    Remove({80, 81, 82, 83});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+}
+
+// A JPEG made by ffmpeg, of w x h noise; empty when ffmpeg cannot.
+std::vector<uint8_t> NoiseJPEG(const ScratchDir& dir, int w, int h)
+{
+    const std::string out = dir.Path() + "/noise.jpg";
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=" + std::to_string(w) +
+                            "x" + std::to_string(h) + " -frames:v 1 -q:v 2 '" + out + "' 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return {};
+    return ReadBytes(out);
+}
+
+// A local image's decoded picture is charged once (its pixels go once its texture is made),
+// in place of the picture before it, and given back when it is cleared or the surface goes;
+// past the budget the picture is not shown and the one before it goes too.
+TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        int encoding;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"PNG", CSurfImageLocal::kEncodingPNG, ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png")},
+        {"GIF", CSurfImageLocal::kEncodingGIF, ReadBytes(std::string(OVIX_TEST_DATA) + "/gif/noise.gif")},
+        {"JPEG", CSurfImageLocal::kEncodingJPEG, NoiseJPEG(dir, 64, 48)},
+    };
+    const CKTRect r(0, 0, 64, 64);
+    auto content = [&](int encoding, const std::vector<uint8_t>& bytes) {
+        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
+        m->AddInt32(80);
+        m->AddInt32(encoding);
+        m->AddInt32(int(bytes.size()));
+        if (!bytes.empty())
+            m->AddBytesPadded(bytes.data(), int(bytes.size()));
+        wnd->OnMessage(m.get());
+    };
+    auto noSource = [](CKTMSG& m) {
+        m.AddInt32(0);
+        m.AddByte(0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+        ASSERT_NE(nullptr, Create<CSurfImageLocal>(80, 3, r, r, 0, noSource));
+        content(c.encoding, c.bytes);
+        Frame();
+        const int64_t one = Budget().Held();
+        EXPECT_GT(one, 32 * 32 * 3);
+        EXPECT_FALSE(Dark(r));
+        const auto shown = Pixels(r);
+        // Another picture in its place: charged once.
+        content(c.encoding, c.bytes);
+        Frame();
+        EXPECT_EQ(one, Budget().Held());
+        // Cleared: given back.
+        content(CSurfImageLocal::kEncodingClear, {});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+        EXPECT_TRUE(Dark(r));
+        // Past the budget: not shown, and the picture shown before goes.
+        content(c.encoding, c.bytes);
+        Frame();
+        Budget().SetByteBudget(one - 1);
+        const std::string trace = Traced([&] {
+            content(c.encoding, c.bytes);
+            Frame();
+        });
+        EXPECT_TRUE(Dark(r));
+        EXPECT_NE(std::string::npos, trace.find("surface 80: local image picture of " + std::to_string(one) +
+                                                " bytes would pass the surface budget of " +
+                                                std::to_string(one - 1) + " bytes (0 held), not drawn"))
+            << trace;
+        EXPECT_EQ(0, Budget().Held());
+        // Within it again: shown as before; gone with the surface.
+        Budget().SetByteBudget(one);
+        content(c.encoding, c.bytes);
+        Frame();
+        EXPECT_EQ(shown, Pixels(r));
+        Remove({80});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+    }
+}
+
+// A drawing pad keeps its coverage mask (made at a press) and the texture made from it, each
+// charged; past the budget the strokes are reported but not drawn.
+TEST_F(SurfaceBudgetTest, DrawingPadsChargeTheirMaskAndTexture)
+{
+    SendCatcher sent;
+    const CKTRect r(20, 20, 100, 100);
+    const int64_t mask = 100 * 100;
+    auto down = [&](int x, int y) { wnd->OnMouseDown(x, kSide - y, 0); };
+    auto up = [&](int x, int y) { wnd->OnMouseUp(x, kSide - y); };
+    auto pad = [&] {
+        return Create<CSurfDraw>(90, 17, r, r, 0, [](CKTMSG& m) {
+            m.AddColor24(0x0000FF);
+            m.AddByte(0);
+        });
+    };
+    const struct {
+        int64_t budget;
+        bool drawn;
+        const char* trace;
+    } cases[] = {
+        {CSurfaceBudget::kByteBudget, true, nullptr},
+        {2 * mask - 1, false, "surface 90: drawing texture of 10000 bytes would pass the surface budget of 19999 "
+                              "bytes (10000 held), not drawn"},
+        {mask - 1, false, "surface 90: drawing mask of 10000 bytes would pass the surface budget of 9999 bytes "
+                          "(0 held), not drawn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        Budget().SetByteBudget(c.budget);
+        ASSERT_NE(nullptr, pad());
+        sent.Clear();
+        std::string trace = Traced([&] {
+            down(30, 60);
+            up(30, 60);
+            Frame();
+        });
+        EXPECT_EQ(c.drawn, !Dark(CKTRect(25, 55, 10, 10)));
+        EXPECT_EQ(1u, sent.Of(20216).size()) << "the stroke is reported";
+        if (c.trace)
+            EXPECT_NE(std::string::npos, trace.find(c.trace)) << trace;
+        else
+            EXPECT_EQ(2 * mask, Budget().Held());
+        // Not tried again at every frame.
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(std::string::npos, trace.find("surface budget")) << trace;
+        Remove({90});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+    }
+    // A larger pad: the next press makes a new mask and texture in place of the old ones.
+    Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+    CSurfDraw* p = pad();
+    down(30, 60);
+    up(30, 60);
+    Frame();
+    p->SetRect(0, CKTRect(20, 20, 150, 150), 0);
+    down(100, 100);
+    up(100, 100);
+    Frame();
+    EXPECT_EQ(2 * 152 * 152, Budget().Held());
+    EXPECT_FALSE(Dark(CKTRect(95, 95, 10, 10)));
+    // A mask past the budget at the next size: the old mask and its texture go.
+    Budget().SetByteBudget(2 * 152 * 152);
+    p->SetRect(0, CKTRect(20, 20, 160, 160), 0);
+    down(100, 100);
+    up(100, 100);
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+    EXPECT_TRUE(Dark(CKTRect(20, 20, 160, 160)));
+    Remove({90});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
 }
 
 // A local image's announced chunk total is charged while it is gathered.
@@ -351,6 +565,183 @@ TEST_F(TextBudgetTest, TextImagesAreCharged)
     EXPECT_NE(std::string::npos, trace.find("surface 60: text image of ")) << trace;
     EXPECT_NE(std::string::npos, trace.find("), not drawn")) << trace;
     EXPECT_EQ(0, budget.Held());
+}
+
+// The texts below a text root are drawn into the root's atlas, whose texture is charged to the
+// root; past the budget the atlas is not drawn (the last one goes too).
+TEST_F(TextBudgetTest, TextAtlasesAreCharged)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    auto page = [&](const char* text) {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, 110, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
+        WriteSurfHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
+        m->AddString(text);
+        m->AddColor24(0x00FF00);
+        m->AddByte(20);
+        m->AddByte(0);
+        m->AddByte(0);
+        m->AddByte(0);
+        Dispatch(m.get());
+    };
+    auto retext = [&](const char* text) {
+        auto m = RecordMessage(SessionMsg::kProperties, 1);
+        m->AddInt32(111);
+        m->AddString(text);
+        m->AddColor24(0x00FF00);
+        m->AddByte(20);
+        m->AddByte(0);
+        m->AddByte(0);
+        m->AddByte(0);
+        Dispatch(m.get());
+    };
+    auto remove = [&] {
+        auto m = RecordMessage(SessionMsg::kRemove, 1);
+        m->AddInt32(0);
+        m->AddInt32(110);
+        Dispatch(m.get());
+        Frame();
+    };
+    page("Atlas");
+    Frame();
+    const CSurf* root = wnd->FindById(110);
+    ASSERT_NE(nullptr, root);
+    ASSERT_EQ(nullptr, Find<CSurfText>(111)->m_texture) << "drawn through the root's atlas";
+    const int64_t held = budget.Held();
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(held, root->m_textAtlasCharge.Bytes());
+    EXPECT_GT(LitBox(0x80).dx, 0);
+    // A new text: the new atlas in place of the old.
+    retext("Atlas");
+    retext("Atlas too");
+    Frame();
+    EXPECT_EQ(root->m_textAtlasCharge.Bytes(), budget.Held());
+    EXPECT_GT(LitBox(0x80).dx, 0);
+    // Past the budget: the atlas shown before goes.
+    budget.SetByteBudget(held - 1);
+    std::string trace = Traced([&] {
+        retext("Atlas");
+        Frame();
+    });
+    EXPECT_EQ(0, LitBox(0x80).dx);
+    EXPECT_EQ(0, budget.Held());
+    EXPECT_NE(std::string::npos, trace.find("surface 110: text atlas of " + std::to_string(held) +
+                                            " bytes would pass the surface budget of " + std::to_string(held - 1) +
+                                            " bytes (0 held), not drawn"))
+        << trace;
+    trace = Traced([&] { Frame(); });
+    EXPECT_EQ(std::string::npos, trace.find("surface budget")) << trace;
+    remove();
+    budget.SetByteBudget(CSurfaceBudget::kByteBudget);
+    page("Atlas");
+    Frame();
+    EXPECT_EQ(held, budget.Held());
+    remove();
+    EXPECT_EQ(0, budget.Held());
+}
+
+// A page of texts whose images each take a third of the budget, in one 20114: the first three
+// draw as they would alone, the rest are refused before they are drawn, with their trace
+// lines, and the budget is never passed.
+TEST_F(TextBudgetTest, APageOfLargeTextsStaysWithinTheBudget)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    // Each text far larger than the band its parent rectangle clips it to.
+    std::string tall = "Budget Budget Budget";
+    for (int i = 0; i < 40; ++i)
+        tall += "\nBudget Budget Budget";
+    constexpr int kTexts = 8, kBand = 32;
+    auto page = [&] {
+        auto m = RecordMessage(20114, kTexts);
+        for (int k = 0; k < kTexts; ++k) {
+            m->AddInt32(0);
+            WriteSurfHead(*m, 40 + k, 1, CKTRect(0, kBand * k, kW, kBand), 0, 1);
+            m->AddColor24(0);
+            m->AddColor24(0);
+            m->AddByte(0);
+            WriteSurfHead(*m, 60 + k, 6, CKTRect(0, 0, 1024, 1024), 0);
+            m->AddString(tall.c_str());
+            m->AddColor24(0x00FF00);
+            m->AddByte(20);
+            m->AddByte(0);
+            m->AddByte(0);
+            m->AddByte(0);
+        }
+        return m;
+    };
+    auto removeAll = [&] {
+        auto m = RecordMessage(SessionMsg::kRemove, kTexts);
+        for (int k = 0; k < kTexts; ++k) {
+            m->AddInt32(0);
+            m->AddInt32(40 + k);
+        }
+        Dispatch(m.get());
+        Frame();
+    };
+    Dispatch(page().get());
+    Frame();
+    const auto* first = Find<CSurfText>(60);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, first->m_texture);
+    const int64_t one = first->m_textureCharge.Bytes();
+    EXPECT_GT(one, 20000);
+    EXPECT_EQ(kTexts * one, budget.Held());
+    for (int k = 0; k < kTexts; ++k)
+        EXPECT_GT(LitBox(0x80, kBand * k, kBand * (k + 1)).dx, 0) << k;
+    removeAll();
+    EXPECT_EQ(0, budget.Held());
+
+    budget.SetByteBudget(3 * one + one / 2);
+    const std::string trace = Traced([&] {
+        Dispatch(page().get());
+        Frame();
+    });
+    EXPECT_EQ(3 * one, budget.Held());
+    for (int k = 0; k < kTexts; ++k) {
+        const auto* text = Find<CSurfText>(60 + k);
+        ASSERT_NE(nullptr, text);
+        EXPECT_EQ(k < 3, text->m_texture != nullptr) << k;
+        EXPECT_EQ(k < 3, LitBox(0x80, kBand * k, kBand * (k + 1)).dx > 0) << k;
+        const std::string line = "surface " + std::to_string(60 + k) + ": text image of " + std::to_string(one) +
+                                 " bytes would pass the surface budget of " + std::to_string(3 * one + one / 2) +
+                                 " bytes (" + std::to_string(3 * one) + " held), not drawn";
+        EXPECT_EQ(k >= 3, trace.find(line) != std::string::npos) << k << "\n" << trace;
+    }
+    // Not tried again at every frame.
+    const std::string next = Traced([&] { Frame(); });
+    EXPECT_EQ(std::string::npos, next.find("surface budget")) << next;
+    removeAll();
+    EXPECT_EQ(0, budget.Held());
+}
+
+// The font servers refuse an image past the allowance they are given before drawing it, and
+// say its size.
+TEST_F(TextBudgetTest, FontServersRefuseAnImagePastTheAllowance)
+{
+    CmacFontServer platform;
+    CFontServer* servers[] = {g_pFontServer, &platform};
+    for (CFontServer* server : servers) {
+        TextRenderParams p;
+        p.size = 20;
+        p.width = 400;
+        p.height = 40;
+        CGLDIB* image = server->RenderText(CKTString("Budget"), &p);
+        ASSERT_NE(nullptr, image);
+        const int64_t bytes = TextImageBytes(image);
+        delete image;
+        for (const int64_t allowance : {bytes, bytes - 1}) {
+            TextRenderParams q;
+            q.size = 20;
+            q.width = 400;
+            q.height = 40;
+            q.imageAllowance = allowance;
+            image = server->RenderText(CKTString("Budget"), &q);
+            EXPECT_EQ(allowance == bytes, image != nullptr) << allowance;
+            EXPECT_EQ(allowance == bytes ? 0 : bytes, q.imageRefused) << allowance;
+            delete image;
+        }
+    }
 }
 
 }  // namespace

@@ -784,7 +784,7 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
 
     int pitch = (textWidth + 3) & ~3;
     int rows = height + 2;
-    if (TextImageTooLarge(pitch, rows, 1)) {
+    if (TextImageTooLarge(pitch, rows, 1, params)) {
         params->width = total;
         return nullptr;
     }
@@ -825,7 +825,7 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
     const int imageWidth = textWidth + 2 * ow + 1;
     int pitch = (imageWidth + 3) & ~3;
     int rows = nLines * size + 2 * ow + 1;
-    if (ow > 1024 || TextImageTooLarge(pitch, rows, 4))
+    if (ow > 1024 || TextImageTooLarge(pitch, rows, 4, params))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows) * 4]());
     FT_Stroker stroker = nullptr;

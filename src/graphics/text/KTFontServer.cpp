@@ -218,7 +218,7 @@ CGLDIB* CKTFont::RenderText(const CKTString& source, TextRenderParams* params) c
         return nullptr;
     int pitch = ((width + 2) + 3) & ~3;
     int rows = height + 1;
-    if (TextImageTooLarge(pitch, rows, 1))
+    if (TextImageTooLarge(pitch, rows, 1, params))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
     if (height / m_size > 1) {

@@ -477,7 +477,7 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
     const int fontSize = GetCorrectedSize(params->size);
     int pitch = (ext.width + 3) & ~3;
     int rows = (ext.height + 3) & ~3;
-    if (TextImageTooLarge(pitch, rows, 1))
+    if (TextImageTooLarge(pitch, rows, 1, params))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
     const std::vector<uint32_t> chars = TextToChars(text);

@@ -29,6 +29,15 @@ void CTextAtlas::SetBitmap(CKTDibDC* bitmap)
     m_height = bitmap->GetHeight();
 }
 
+void CTextAtlas::Clear()
+{
+    delete m_texture;
+    m_texture = nullptr;
+    delete m_buffer;
+    m_buffer = nullptr;
+    m_width = m_height = 0;
+}
+
 void CTextAtlas::Draw(const float* mvp, int alpha)
 {
     if (!m_texture)

@@ -17,6 +17,8 @@ public:
     // quad is kept when the image size is unchanged.
     void SetBitmap(CKTDibDC* bitmap);
     void Invalidate() { m_flags |= kDirty; }
+    // No texture: nothing is drawn until the next bitmap.
+    void Clear();
     // Draws the cached texture with premultiplied blending; nothing without a texture.
     void Draw(const float* mvp, int alpha);
 

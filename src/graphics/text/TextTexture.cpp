@@ -21,13 +21,19 @@ bool SameFormat(GLint internal, GLenum format)
 
 }  // namespace
 
-bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel)
+bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel, TextRenderParams* params)
 {
     // Every GL 2.1 implementation takes 2048; beyond 8192 a line of text is not plausible.
     const int kMaxSide = 8192;
     if (pitch < 1 || rows < 1 || pitch > kMaxSide || rows > kMaxSide ||
         int64_t(pitch) * rows * bytesPerPixel > (int64_t(64) << 20)) {
         LogMessage("text image of %d x %d refused", pitch, rows);
+        return true;
+    }
+    // Refused before it is drawn: the caller says why.
+    const int64_t bytes = int64_t(pitch) * rows * bytesPerPixel;
+    if (params && params->imageAllowance >= 0 && bytes > params->imageAllowance) {
+        params->imageRefused = bytes;
         return true;
     }
     return false;

@@ -19,7 +19,7 @@ GLuint UploadTextPixels(TextRenderParams* params, const uint8_t* pixels, int pit
                         GLenum format, int* texWidth, int* texHeight, bool mayReuse = true);
 
 // A text image too large for one texture (or for memory): refused with a trace line.
-bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel);
+bool TextImageTooLarge(int pitch, int rows, int bytesPerPixel, TextRenderParams* params = nullptr);
 // Bytes a rendered text keeps: its texture's size, one byte a pixel for an alpha texture and
 // four for any other (render thread).
 int64_t TextImageBytes(const CGLDIB* image);

@@ -176,8 +176,10 @@ void CSurfImageLocal::ReleaseRenderObject(CRenderObject* object)
         return;
     {
         CScopedLock l(m_lock);
-        if (m_current == object)
+        if (m_current == object) {
             m_current = nullptr;
+            m_pictureCharge.Clear();
+        }
     }
     // GL names go on the render thread.
     if (m_host)
@@ -258,9 +260,31 @@ CRenderObject* CSurfImageLocal::RGBObjectLocked()
     return m_current;
 }
 
+bool CSurfImageLocal::ChargePictureLocked(int64_t bytes)
+{
+    // The decoded pixels go once their texture is made: the picture is charged once.
+    if (m_pictureCharge.Set(this, bytes))
+        return true;
+    if (CSurfaceBudget* budget = BudgetOf(this))
+        budget->TraceOverBudget(m_id, "local image picture", bytes, "not drawn");
+    // The picture before it is no longer charged: it goes too.
+    if (CRenderObject* old = m_current) {
+        m_current = nullptr;
+        if (m_host)
+            m_host->AddRenderObjectToGarbage(old);
+        else
+            old->Release();
+    }
+    return false;
+}
+
 void CSurfImageLocal::ShowBitmap(CKTDibDC* bitmap)
 {
     CScopedLock l(m_lock);
+    if (!ChargePictureLocked(int64_t(bitmap->GetWidth()) * bitmap->GetHeight() * 4)) {
+        delete bitmap;
+        return;
+    }
     m_pictureW = bitmap->GetLogicalWidth();
     m_pictureH = bitmap->GetHeight();
     RGBObjectLocked()->SetDIB(bitmap);
@@ -270,6 +294,10 @@ void CSurfImageLocal::ShowBitmap(CKTDibDC* bitmap)
 void CSurfImageLocal::ShowRGB(CRGBBuf* buffer)
 {
     CScopedLock l(m_lock);
+    if (!ChargePictureLocked(int64_t(buffer->GetStride()) * buffer->GetHeight() * buffer->GetBytesPerPixel())) {
+        delete buffer;
+        return;
+    }
     m_pictureW = buffer->GetWidth();
     m_pictureH = buffer->GetHeight();
     RGBObjectLocked()->SetRGBBuf(buffer);

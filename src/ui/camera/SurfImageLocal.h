@@ -105,6 +105,9 @@ private:
     CRenderObject* RGBObjectLocked();
     // Under the surface lock: the size of the picture the current object shows.
     void PictureSizeLocked(int* w, int* h);
+    // Under the surface lock: the picture's bytes charged in place of the last one's; past the
+    // budget nothing is shown (the last picture goes too).
+    bool ChargePictureLocked(int64_t bytes);
     void ShowBitmap(CKTDibDC* bitmap);
     void ShowRGB(CRGBBuf* buffer);
     void ReleaseCurrent();
@@ -142,6 +145,7 @@ private:
     CRenderObject* m_current = nullptr;
     CRenderObject* m_fallback = nullptr;
     int m_pictureW = 0, m_pictureH = 0;  // of the last bitmap or buffer
+    CBudgetCharge m_pictureCharge;       // the still picture of m_current
     std::unique_ptr<CKTMSG> m_primitivesMsg;
     bool m_dropPrimitives = false;
 

@@ -56,6 +56,8 @@ void CSurfDraw::DropTexture()
     if (m_texture != -1)
         CGLDeleteQueue::Instance()->QueueDeleteTexture(m_texture);
     m_texture = -1;
+    m_textureCharge.Clear();
+    m_textureRefused = false;
     m_quad.reset();
     m_textureFor = SurfSize{};
     m_quadFor = SurfSize{};
@@ -192,11 +194,22 @@ int CSurfDraw::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip
     const SurfSize size{r.dx, r.dy};
     // The mask is rounded up to multiples of 4: compare with the size it was made for, so
     // that earlier strokes stay on any size.
-    const bool fits = size.width <= kMaxDrawMaskSide && size.height <= kMaxDrawMaskSide;
+    bool fits = size.width <= kMaxDrawMaskSide && size.height <= kMaxDrawMaskSide;
     if (fits && (!m_mask || !SameSize(m_maskFor, size))) {
-        m_mask.reset(new CAlphaMAP(size.width, size.height));
-        m_maskFor = size;
-        m_maskChanged = 1;
+        m_mask.reset();
+        const int64_t bytes = int64_t(RoundUp4(size.width)) * RoundUp4(size.height);
+        if (m_maskCharge.Set(this, bytes)) {
+            m_mask.reset(new CAlphaMAP(size.width, size.height));
+            m_maskFor = size;
+            m_maskChanged = 1;
+        } else {
+            if (CSurfaceBudget* budget = BudgetOf(this))
+                budget->TraceOverBudget(m_id, "drawing mask", bytes, "not drawn");
+            // The old mask went: its texture goes too.
+            DropTexture();
+            m_maskFor = SurfSize{};
+            fits = false;
+        }
     }
     // Too large a surface gets no mask: the stroke is reported but not drawn, and what was
     // drawn before stays as it is.
@@ -271,10 +284,21 @@ void CSurfDraw::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
     const SurfSize maskSize{m_mask->Width(), m_mask->Height()};
     if (m_texture != -1 && !SameSize(m_textureFor, maskSize))
         DropTexture();
+    if (m_texture == -1 && m_textureRefused && SameSize(m_textureFor, maskSize))
+        return;
     if (m_texture == -1) {
         m_textureFor = maskSize;
+        m_textureRefused = false;
         if (maskSize.width < 4 || maskSize.height < 4)
             return;
+        // Tried again when the mask changes size.
+        const int64_t bytes = int64_t(maskSize.width) * maskSize.height;
+        if (!m_textureCharge.Set(this, bytes)) {
+            if (CSurfaceBudget* budget = BudgetOf(this))
+                budget->TraceOverBudget(m_id, "drawing texture", bytes, "not drawn");
+            m_textureRefused = true;
+            return;
+        }
         GLuint name = 0;
         glGenTextures(1, &name);
         glBindTexture(GL_TEXTURE_2D, name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/Surf.h"
+#include "ui/SurfaceBudget.h"
 
 #include <cstdint>
 #include <memory>
@@ -63,12 +64,15 @@ public:
     int m_colour = 0xFFFFFF;  // r | g << 8 | b << 16
     int m_margin = 3;
     std::unique_ptr<CAlphaMAP> m_mask;
+    CBudgetCharge m_maskCharge;
     SurfSize m_maskFor;        // the layout size the mask was made for
     bool m_strokeDrawn = false;  // the stroke in progress goes into the mask
     std::vector<SurfPoint> m_points;
     SurfPoint m_lastPoint;
     int64_t m_strokeLength = 0;  // points of the stroke in progress, stored or not
     int m_texture = -1;
+    CBudgetCharge m_textureCharge;
+    bool m_textureRefused = false;  // past the budget for the mask of m_textureFor
     std::unique_ptr<CVBO> m_quad;
     SurfSize m_textureFor;  // mask size of the texture
     SurfSize m_quadFor;

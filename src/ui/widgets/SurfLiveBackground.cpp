@@ -211,7 +211,7 @@ void CBackgroundModel::Init(uint32_t nowMs, int w, int h, const CSurf* owner)
     ReleaseGL();
     if (!Prepare(nowMs, w, h))
         return;
-    const int64_t bytes = int64_t(spriteW) * spriteH * 4 + PreparedBytes();
+    const int64_t bytes = SpriteTextureBytes() + PreparedBytes();
     if (!spriteCharge.Set(owner, bytes)) {
         if (CSurfaceBudget* budget = BudgetOf(owner))
             budget->TraceOverBudget(owner->m_id, "live background sprite", bytes, "not drawn");
@@ -418,7 +418,8 @@ bool CMoveForwardModel::ChargeData(const CSurf* owner)
 {
     if (!image)
         return true;
-    const int64_t bytes = int64_t(image->GetLogicalWidth()) * image->GetLogicalHeight() * 4;
+    // A released texture is made again from the image, which stays.
+    const int64_t bytes = int64_t(image->GetLogicalWidth()) * image->GetLogicalHeight() * 4 * 2;
     if (imageCharge.Set(owner, bytes))
         return true;
     if (CSurfaceBudget* budget = BudgetOf(owner))

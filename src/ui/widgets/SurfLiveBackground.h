@@ -112,6 +112,8 @@ protected:
     virtual CGLDIB* MakeTexture() = 0;
     // Bytes of what Prepare made for the texture and keeps beside it.
     virtual int64_t PreparedBytes() const { return 0; }
+    // Bytes of the sprite texture Init makes, unless they were charged with the model's data.
+    virtual int64_t SpriteTextureBytes() const { return int64_t(spriteW) * spriteH * 4; }
     // Sizes the arrays and spawns every particle; false for a count out of range. A count
     // whose quads would fill more than kLiveFillScreens screens a frame makes fewer.
     bool SpawnAll(uint32_t nowMs);
@@ -151,14 +153,17 @@ public:
     int FloatsPerSprite() const override { return 6 * 6; }
     int64_t LargestQuadArea() const override;
 
+    // The image and the texture made from it, charged at once: a background keeps both or
+    // neither, so that as many draw as fit.
     bool ChargeData(const CSurf* owner) override;
 
-    std::unique_ptr<CAlphaDIB> image;  // the pending image, until the texture is made
+    std::unique_ptr<CAlphaDIB> image;  // kept beside its texture
     CBudgetCharge imageCharge;
     float lastAngle = 0.0f;
 
 protected:
     CGLDIB* MakeTexture() override;
+    int64_t SpriteTextureBytes() const override { return 0; }
     void Spawn(LiveParticle& p, uint32_t nowMs) override;
     void Vertices(const LiveParticle& p, float f, float* out) const override;
     void DrawBuffer(const float* matrix) override;
