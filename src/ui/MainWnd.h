@@ -122,7 +122,14 @@ public:
     // The player's wait for room in the middle of a message: false once the link is gone while
     // the thread that reads it is the one waiting, which would read the loss only after the
     // message. The worker's waits end with the stop, once the link's thread reads the loss.
+    // Always false under a NoWaitForRoom.
     bool KeepWaitingForRoom();
+    // While one lives, this thread's sounds queue what fits in the player and drop the rest
+    // instead of waiting for room: a click sound plays on the GUI thread.
+    struct NoWaitForRoom {
+        NoWaitForRoom();
+        ~NoWaitForRoom();
+    };
     // Sleeps ms, or less once the session ends.
     void SleepUnlessStopping(uint32_t ms);
 

@@ -107,6 +107,8 @@ void CMainWnd::PlayClickSound()
     if (!hold.owns_lock() || !m_clickSound || !m_player || m_player->IsBusy() || m_player->IsStreaming())
         return;
     m_appliedVolume = m_clickSound->GetVolume();
+    // A click longer than the player's buffers would hold the GUI thread while it plays.
+    NoWaitForRoom noWait;
     m_clickSound->Play(m_player.get());
 }
 

@@ -24,6 +24,9 @@ struct LinkDispatch {
     ~LinkDispatch() { --t_linkDispatch; }
 };
 
+// Set while this thread must not wait for room in the player (the GUI thread's click sound).
+thread_local int t_noRoomWait = 0;
+
 int FirstInt(CKTMSGReader* m)
 {
     m->Rewind();
@@ -95,8 +98,13 @@ void CMainWnd::OnMessage(const CKTMSG* cmsg)
     Dispatch(msg);
 }
 
+CMainWnd::NoWaitForRoom::NoWaitForRoom() { ++t_noRoomWait; }
+CMainWnd::NoWaitForRoom::~NoWaitForRoom() { --t_noRoomWait; }
+
 bool CMainWnd::KeepWaitingForRoom()
 {
+    if (t_noRoomWait)
+        return false;
     if (!t_linkDispatch)
         return true;
     CKTServer* server = GetKTServer();

@@ -663,6 +663,18 @@ TEST_F(AudioSessionTest, ClickSoundPlaysWhenThePlayerIsFree)
     EXPECT_EQ(NonSilent(ReadAll(deviceFile)).size(), Noise(16000, 11).size());
 }
 
+// A click sound longer than the player's buffers (25 s here) plays what fits and drops the
+// rest: the GUI thread that plays it must not wait while it plays.
+TEST_F(AudioSessionTest, ALongClickSoundDoesNotHoldThePress)
+{
+    const std::vector<uint8_t> bytes = Noise(25 * 32000, 12);
+    StoreClickSound(100, bytes);
+    wnd->PlayClickSound();
+    // Waiting, the press would return once all but what the buffers hold had played.
+    EXPECT_LT(NonSilent(ReadAll(deviceFile)).size(), bytes.size() / 4) << "the press waited while it played";
+    EXPECT_TRUE(wnd->GetPlayer()->IsPlaying());
+}
+
 // The controller's 20158 starts the intercom (unicast G.711 from a named peer): the device
 // plays the peer's 1 kHz; 20300 sub-type 3 names a new peer, whose stream replaces the first;
 // 20169 ends the stream.
