@@ -6,6 +6,7 @@
 // it; for the backgrounds, how many draw.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "live_session.h"
 #include "foundation/KTString.h"
 #include "foundation/KTTime.h"
@@ -60,18 +61,6 @@ struct PageLive : LiveSession {
             firstPageFrameNs = Clock::now().time_since_epoch().count();
     }
 };
-
-double RssMB()
-{
-    long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    fclose(f);
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / double(1 << 20);
-}
 
 std::string Repeat(const std::string& unit, int n)
 {
@@ -134,7 +123,7 @@ void MeasurePage(benchmark::State& state, PageLive& s, const CKTMSG& page, int l
     s.lastId = lastId;
     double growth = 0, answer = 0, firstFrame = 0;
     for (auto _ : state) {
-        const double rss0 = RssMB();
+        const double rss0 = ResidentMB();
         const int acks = s.controller.CountReceived(SessionMsg::kUpdateAck);
         s.firstPageFrameNs = 0;
         s.pageIn = true;
@@ -143,13 +132,7 @@ void MeasurePage(benchmark::State& state, PageLive& s, const CKTMSG& page, int l
         SleepMs(1000);
         const auto t1 = Clock::now();
         s.Send(*content);
-        if (!s.controller.WaitForReceived(
-                [&](const std::vector<TestCtlMessage>& r) {
-                    return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) {
-                               return m.msgId == SessionMsg::kUpdateAck;
-                           }) > acks;
-                },
-                600000)) {
+        if (!s.WaitForMore(SessionMsg::kUpdateAck, acks, 600000)) {
             state.SkipWithError("no 20203");
             break;
         }
@@ -158,7 +141,7 @@ void MeasurePage(benchmark::State& state, PageLive& s, const CKTMSG& page, int l
             SleepMs(10);
         firstFrame = double(s.firstPageFrameNs - t0.time_since_epoch().count()) / 1e9;
         // That frame drew the page: its textures are made.
-        growth = RssMB() - rss0;
+        growth = ResidentMB() - rss0;
         state.SetIterationTime(firstFrame);
     }
     state.counters["rss_growth_MB"] = growth;

@@ -8,13 +8,12 @@
 // every case must answer it within 200 ms here.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "live_session.h"
 
 #include "foundation/KTTime.h"
 
 #include <epoxy/gl.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,26 +34,6 @@ CGLHarness* Harness()
 }
 
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-double ResidentMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 struct Session : LiveSession {
     std::atomic<int64_t> lastFrameNs{0}, longestGapNs{0};
@@ -138,10 +117,10 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
         const Clock::time_point start = Clock::now();
         s.Send(*make());
         // The frame after it: the message is applied and drawn within this wait.
-        while (s.frames < framesBefore + 1 && Ms(start, Clock::now()) < 60000)
+        while (s.frames < framesBefore + 1 && MsSince(start) < 60000)
             SleepMs(1);
-        state.counters["frame_after_ms"] = Ms(start, Clock::now());
-        while (Ms(start, Clock::now()) < 1000)
+        state.counters["frame_after_ms"] = MsSince(start);
+        while (MsSince(start) < 1000)
             SleepMs(5);
         // A 20125 naming no surface: its one 20203 comes once the dispatch gets the tree.
         const int acks = s.controller.CountReceived(20203);
@@ -149,21 +128,16 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
         probe.AddInt32(999999);
         const Clock::time_point sent = Clock::now();
         s.Send(probe);
-        s.controller.WaitForReceived(
-            [&](const std::vector<TestCtlMessage>& got) {
-                auto isAck = [](const TestCtlMessage& m) { return m.msgId == 20203; };
-                return std::count_if(got.begin(), got.end(), isAck) > acks;
-            },
-            60000);
-        const double ackMs = Ms(sent, Clock::now());
+        s.WaitForMore(20203, acks, 60000);
+        const double ackMs = MsSince(sent);
         s.longestGapNs = 0;
         s.lastFrameNs = 0;
         const int frames0 = s.frames;
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = ProcessCpuSeconds();
         const Clock::time_point t0 = Clock::now();
         SleepMs(3000);
-        const double wall = Ms(t0, Clock::now());
-        state.counters["cores"] = (CpuSeconds() - cpu0) * 1000.0 / wall;
+        const double wall = MsSince(t0);
+        state.counters["cores"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / wall;
         state.counters["frames"] = s.frames - frames0;
         state.counters["longest_frame_gap_ms"] = double(s.longestGapNs.load()) / 1e6;
         state.counters["ack_20125_ms"] = ackMs;

@@ -12,6 +12,7 @@
 
 #include <epoxy/egl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -99,6 +100,16 @@ struct LiveSession {
         server.reset();
         controller.Stop();
         rmdir(dir.c_str());
+    }
+    // Waits until the viewer has sent more than `seen` messages msgId; false on timeout.
+    bool WaitForMore(int msgId, int seen, int timeoutMs)
+    {
+        return controller.WaitForReceived(
+            [&](const std::vector<TestCtlMessage>& got) {
+                return std::count_if(got.begin(), got.end(), [&](const TestCtlMessage& m) { return m.msgId == msgId; }) >
+                       seen;
+            },
+            timeoutMs);
     }
     void Send(const CKTMSG& m)
     {

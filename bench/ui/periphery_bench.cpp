@@ -5,6 +5,7 @@
 // 4000 x 4000. Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "graphics/gl_harness.h"
 
 #include <epoxy/gl.h>
@@ -24,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -281,29 +281,6 @@ BENCHMARK(BM_SixtyFourBusyArcsOf4000)->Unit(benchmark::kMillisecond)->Iterations
 // "cores" the process's CPU time over their wall time. The worst, 15,000 window-sized rects,
 // took 4.1 s a frame and 600 MB before frames were bounded; each of the three must stay
 // within 50 ms a frame here.
-
-double ResidentMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double MsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void CostOf(benchmark::State& state, void (*build)(CMainWnd*))
 {

@@ -70,13 +70,7 @@ void BM_PlanArcs100kBThenContentAnswer(benchmark::State& state)
         const auto t0 = std::chrono::steady_clock::now();
         s.Send(*update);
         s.Send(*content);
-        if (!s.controller.WaitForReceived(
-                [&](const std::vector<TestCtlMessage>& r) {
-                    return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) {
-                               return m.msgId == SessionMsg::kUpdateAck;
-                           }) > acks;
-                },
-                300000)) {
+        if (!s.WaitForMore(SessionMsg::kUpdateAck, acks, 300000)) {
             state.SkipWithError("no 20203");
             break;
         }

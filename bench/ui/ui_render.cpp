@@ -4,6 +4,7 @@
 // Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "live_session.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
@@ -247,13 +248,6 @@ void BM_PropertyUpdateToFrame(benchmark::State& state)
     s.Stop();
 }
 BENCHMARK(BM_PropertyUpdateToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double ProcessCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
 
 // CPU of an idle session (nothing animating) over 10 s, as a share of one core.
 void BM_IdleSessionCpu10s(benchmark::State& state)
