@@ -106,8 +106,8 @@ struct LiveSession {
     {
         return controller.WaitForReceived(
             [&](const std::vector<TestCtlMessage>& got) {
-                return std::count_if(got.begin(), got.end(), [&](const TestCtlMessage& m) { return m.msgId == msgId; }) >
-                       seen;
+                auto isOne = [&](const TestCtlMessage& m) { return m.msgId == msgId; };
+                return std::count_if(got.begin(), got.end(), isOne) > seen;
             },
             timeoutMs);
     }
