@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
+#include "costly_messages.h"
 #include "live_session.h"
 
 #include "foundation/KTTime.h"
@@ -49,57 +50,6 @@ struct Session : LiveSession {
         ++frames;
     }
 };
-
-void AddHeader(CKTMSG& m, int id, int type, const CKTRect& r)
-{
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(0);
-}
-
-std::unique_ptr<CKTMSG> ScreenBubbles()
-{
-    const std::vector<std::pair<const char*, const char*>> pairs = {
-        {"Model", "Bubbles"}, {"SpriteCount", "10000"}, {"Size1", "100"},     {"Size2", "100"},
-        {"FrameDwell", "0"},  {"Color1", "8,8,8"},      {"Color2", "8,8,8"},
-    };
-    std::unique_ptr<CKTMSG> m(new CKTMSG(0, 20114, 64));
-    m->AddInt32(0);
-    AddHeader(*m, 6, 49, CKTRect(0, 0, kW, kH));
-    m->AddInt32(int(pairs.size()));
-    for (const auto& p : pairs) {
-        m->AddString(p.first);
-        m->AddString(p.second);
-    }
-    return m;
-}
-
-std::unique_ptr<CKTMSG> WideRings()
-{
-    std::unique_ptr<CKTMSG> m(new CKTMSG(0, 20114, 64));
-    m->AddInt32(0);
-    AddHeader(*m, 7, 45, CKTRect(262, 38, 500, 500));
-    m->AddColor24(0x00FF00);
-    for (int v : {256, 1000, 1000, 500, 100000})
-        m->AddInt32(v);
-    return m;
-}
-
-std::unique_ptr<CKTMSG> ScreenRects()
-{
-    enum { kRects = 15000 };
-    std::unique_ptr<CKTMSG> m(new CKTMSG(kRects - 1, 20114, 64));
-    for (int i = 0; i < kRects; ++i) {
-        m->AddInt32(0);
-        AddHeader(*m, 1000 + i, 1, CKTRect(0, 0, kW, kH));
-        m->AddColor24(0x0000FF + i);
-        m->AddColor24(0x0000FF + i);
-        m->AddByte(0);
-    }
-    return m;
-}
 
 void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
 {
@@ -147,11 +97,11 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
     }
 }
 
-void BM_Session10000ScreenBubbles(benchmark::State& state) { CostInSession(state, &ScreenBubbles); }
+void BM_Session10000ScreenBubbles(benchmark::State& state) { CostInSession(state, [] { return ScreenBubbles(kW, kH); }); }
 BENCHMARK(BM_Session10000ScreenBubbles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 void BM_Session256WideRings(benchmark::State& state) { CostInSession(state, &WideRings); }
 BENCHMARK(BM_Session256WideRings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-void BM_Session15000ScreenRects(benchmark::State& state) { CostInSession(state, &ScreenRects); }
+void BM_Session15000ScreenRects(benchmark::State& state) { CostInSession(state, [] { return ScreenRects(kW, kH); }); }
 BENCHMARK(BM_Session15000ScreenRects)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
+#include "costly_messages.h"
 #include "graphics/gl_harness.h"
 
 #include <epoxy/gl.h>
@@ -66,15 +67,6 @@ struct BenchWindow {
     std::unique_ptr<CMainWnd> w;
     CGraphicStore* saved = nullptr;
 };
-
-void AddHeader(CKTMSG& m, int id, int type, const CKTRect& r)
-{
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(0);
-}
 
 CSurfArc1* AddArc(CMainWnd* w)
 {
@@ -310,50 +302,9 @@ void CostOf(benchmark::State& state, void (*build)(CMainWnd*))
     state.counters["rss_frame_MB"] = rssFrame - rss0;
 }
 
-// 10,000 bubbles each the size of the window, redrawn at every step (a dwell of 0).
-void AddScreenBubbles(CMainWnd* w)
-{
-    const std::vector<std::pair<const char*, const char*>> pairs = {
-        {"Model", "Bubbles"}, {"SpriteCount", "10000"}, {"Size1", "100"},        {"Size2", "100"},
-        {"FrameDwell", "0"},  {"Color1", "8,8,8"},      {"Color2", "8,8,8"},
-    };
-    CKTMSG m(0, 20114, 64);
-    m.AddInt32(0);
-    AddHeader(m, 6, 49, CKTRect(0, 0, kW, kH));
-    m.AddInt32(int(pairs.size()));
-    for (const auto& p : pairs) {
-        AddString(m, p.first);
-        AddString(m, p.second);
-    }
-    w->OnMessage(&m);
-}
-
-// A ring indicator of 256 rings 500 px across, its line 100,000 px wide.
-void AddWideRings(CMainWnd* w)
-{
-    CKTMSG m(0, 20114, 64);
-    m.AddInt32(0);
-    AddHeader(m, 7, 45, CKTRect(262, 38, 500, 500));
-    m.AddColor24(0x00FF00);
-    for (int v : {256, 1000, 1000, 500, 100000})
-        m.AddInt32(v);
-    w->OnMessage(&m);
-}
-
-// 15,000 plain rectangles, each over the whole window, in one message.
-void AddScreenRects(CMainWnd* w)
-{
-    enum { kRects = 15000 };
-    CKTMSG m(kRects - 1, 20114, 64);
-    for (int i = 0; i < kRects; ++i) {
-        m.AddInt32(0);
-        AddHeader(m, 1000 + i, 1, CKTRect(0, 0, kW, kH));
-        m.AddColor24(0x0000FF + i);
-        m.AddColor24(0x0000FF + i);
-        m.AddByte(0);
-    }
-    w->OnMessage(&m);
-}
+void AddScreenBubbles(CMainWnd* w) { w->OnMessage(ScreenBubbles(kW, kH).get()); }
+void AddWideRings(CMainWnd* w) { w->OnMessage(WideRings().get()); }
+void AddScreenRects(CMainWnd* w) { w->OnMessage(ScreenRects(kW, kH).get()); }
 
 void BM_Cost10000ScreenBubbles(benchmark::State& state) { CostOf(state, &AddScreenBubbles); }
 BENCHMARK(BM_Cost10000ScreenBubbles)->Unit(benchmark::kMillisecond)->Iterations(3);
