@@ -99,15 +99,8 @@ std::string FullText()
 // The session with its root rectangle drawn; false (and the state told) without one.
 bool StartPage(benchmark::State& state, PageLive& s)
 {
-    if (!Harness()) {
-        state.SkipWithError(CGLHarness::Error().c_str());
+    if (!s.StartOrSkip(state))
         return false;
-    }
-    if (!s.Start()) {
-        s.Stop();
-        state.SkipWithError("no session");
-        return false;
-    }
     s.Send(*CreateMessage(0, Rect(kRootId, CKTRect(0, 0, kW, kH), 0x202020)));
     for (int i = 0; i < 500 && s.frames == 0; ++i)
         SleepMs(10);

@@ -10,6 +10,7 @@
 #include "link/QuixConnection.h"
 #include "ui/MainWnd.h"
 
+#include <benchmark/benchmark.h>
 #include <epoxy/egl.h>
 
 #include <algorithm>
@@ -86,6 +87,20 @@ struct LiveSession {
         harness->ReleaseCurrent();
         wnd->StartCommThread();
         wnd->StartRenderThread();
+        return true;
+    }
+    // Start for a bench case: false, with the case skipped and why, without a harness or a session.
+    bool StartOrSkip(benchmark::State& state)
+    {
+        if (!harness) {
+            state.SkipWithError(CGLHarness::Error().c_str());
+            return false;
+        }
+        if (!Start()) {
+            Stop();
+            state.SkipWithError("no session");
+            return false;
+        }
         return true;
     }
     void Stop()

@@ -35,12 +35,8 @@ struct PlanLive : LiveSession {
 void BM_PlanArcs100kBThenContentAnswer(benchmark::State& state)
 {
     PlanLive s;
-    if (!Harness())
-        return state.SkipWithError(CGLHarness::Error().c_str());
-    if (!s.Start()) {
-        s.Stop();
-        return state.SkipWithError("no session");
-    }
+    if (!s.StartOrSkip(state))
+        return;
     const CKTRect all(0, 0, kW, kH);
     SurfRecord root = Rect(10, all, 0x202020);
     SurfRecord view;

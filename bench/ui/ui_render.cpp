@@ -208,24 +208,10 @@ struct Session : LiveSession {
     }
 };
 
-bool StartOrSkip(Session& s, benchmark::State& state)
-{
-    if (!Harness()) {
-        state.SkipWithError(CGLHarness::Error().c_str());
-        return false;
-    }
-    if (!s.Start()) {
-        s.Stop();
-        state.SkipWithError("no session");
-        return false;
-    }
-    return true;
-}
-
 void BM_PropertyUpdateToFrame(benchmark::State& state)
 {
     Session s;
-    if (!StartOrSkip(s, state))
+    if (!s.StartOrSkip(state))
         return;
     CKTMSG create(0, 20114, 64);
     create.AddInt32(0);
@@ -253,7 +239,7 @@ BENCHMARK(BM_PropertyUpdateToFrame)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_IdleSessionCpu10s(benchmark::State& state)
 {
     Session s;
-    if (!StartOrSkip(s, state))
+    if (!s.StartOrSkip(state))
         return;
     SleepMs(1000);  // the cursor's first move ends
     double share = 0;
