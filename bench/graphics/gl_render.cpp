@@ -97,13 +97,12 @@ void FillI420(CYUVBuffer& buf, int w = 1920, int h = 1080) {
     }
 }
 
-void BM_I420Frame1080p(benchmark::State& state) {
-    CGLHarness* h = Harness();
-    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+// Each iteration copies an I420 picture of w x h into one object, uploads it and draws it.
+void I420Frames(benchmark::State& state, CGLHarness* h, int w, int hgt) {
     float mvp[16];
     h->PixelMatrix(mvp);
     CYUVBuffer buf;
-    FillI420(buf);
+    FillI420(buf, w, hgt);
     CYUVDIB* obj = new CYUVDIB(0);
     CKTRect r(0, 0, kW, kH);
     const int params[2] = {255, 0};
@@ -117,6 +116,12 @@ void BM_I420Frame1080p(benchmark::State& state) {
     obj->Release();
     EndFrame();
 }
+
+void BM_I420Frame1080p(benchmark::State& state) {
+    CGLHarness* h = Harness();
+    if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
+    I420Frames(state, h, 1920, 1080);
+}
 BENCHMARK(BM_I420Frame1080p)->Unit(benchmark::kMillisecond);
 
 // The same for a 3840x2160 picture on the harness's own textures (cap 0), and on textures of
@@ -125,22 +130,7 @@ void BM_I420Frame4K(benchmark::State& state) {
     CGLHarness* h = Harness();
     if (!h) return state.SkipWithError(CGLHarness::Error().c_str());
     SetGLTextureSideCap(int(state.range(0)));
-    float mvp[16];
-    h->PixelMatrix(mvp);
-    CYUVBuffer buf;
-    FillI420(buf, 3840, 2160);
-    CYUVDIB* obj = new CYUVDIB(0);
-    CKTRect r(0, 0, kW, kH);
-    const int params[2] = {255, 0};
-    for (auto _ : state) {
-        h->Clear(0xff000000u);
-        obj->SetYUVFrame(&buf.frame);
-        obj->UpdateGL();
-        obj->Draw(&r, 0, 0, mvp, params);
-        EndFrame();
-    }
-    obj->Release();
-    EndFrame();
+    I420Frames(state, h, 3840, 2160);
     SetGLTextureSideCap(0);
 }
 BENCHMARK(BM_I420Frame4K)->ArgName("cap")->Arg(0)->Arg(2048)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 // it; for the backgrounds, how many draw.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "live_session.h"
 #include "foundation/KTString.h"
 #include "foundation/KTTime.h"
@@ -61,18 +62,6 @@ struct PageLive : LiveSession {
     }
 };
 
-double RssMB()
-{
-    long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    fclose(f);
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / double(1 << 20);
-}
-
 std::string Repeat(const std::string& unit, int n)
 {
     std::string s;
@@ -110,15 +99,8 @@ std::string FullText()
 // The session with its root rectangle drawn; false (and the state told) without one.
 bool StartPage(benchmark::State& state, PageLive& s)
 {
-    if (!Harness()) {
-        state.SkipWithError(CGLHarness::Error().c_str());
+    if (!s.StartOrSkip(state))
         return false;
-    }
-    if (!s.Start()) {
-        s.Stop();
-        state.SkipWithError("no session");
-        return false;
-    }
     s.Send(*CreateMessage(0, Rect(kRootId, CKTRect(0, 0, kW, kH), 0x202020)));
     for (int i = 0; i < 500 && s.frames == 0; ++i)
         SleepMs(10);
@@ -134,7 +116,7 @@ void MeasurePage(benchmark::State& state, PageLive& s, const CKTMSG& page, int l
     s.lastId = lastId;
     double growth = 0, answer = 0, firstFrame = 0;
     for (auto _ : state) {
-        const double rss0 = RssMB();
+        const double rss0 = ResidentMB();
         const int acks = s.controller.CountReceived(SessionMsg::kUpdateAck);
         s.firstPageFrameNs = 0;
         s.pageIn = true;
@@ -143,13 +125,7 @@ void MeasurePage(benchmark::State& state, PageLive& s, const CKTMSG& page, int l
         SleepMs(1000);
         const auto t1 = Clock::now();
         s.Send(*content);
-        if (!s.controller.WaitForReceived(
-                [&](const std::vector<TestCtlMessage>& r) {
-                    return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) {
-                               return m.msgId == SessionMsg::kUpdateAck;
-                           }) > acks;
-                },
-                600000)) {
+        if (!s.WaitForMore(SessionMsg::kUpdateAck, acks, 600000)) {
             state.SkipWithError("no 20203");
             break;
         }
@@ -158,7 +134,7 @@ void MeasurePage(benchmark::State& state, PageLive& s, const CKTMSG& page, int l
             SleepMs(10);
         firstFrame = double(s.firstPageFrameNs - t0.time_since_epoch().count()) / 1e9;
         // That frame drew the page: its textures are made.
-        growth = RssMB() - rss0;
+        growth = ResidentMB() - rss0;
         state.SetIterationTime(firstFrame);
     }
     state.counters["rss_growth_MB"] = growth;

@@ -8,13 +8,13 @@
 // every case must answer it within 200 ms here.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+#include "costly_messages.h"
 #include "live_session.h"
 
 #include "foundation/KTTime.h"
 
 #include <epoxy/gl.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,26 +36,6 @@ CGLHarness* Harness()
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-double ResidentMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 struct Session : LiveSession {
     std::atomic<int64_t> lastFrameNs{0}, longestGapNs{0};
     std::atomic<int> frames{0};
@@ -70,57 +50,6 @@ struct Session : LiveSession {
         ++frames;
     }
 };
-
-void AddHeader(CKTMSG& m, int id, int type, const CKTRect& r)
-{
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(0);
-}
-
-std::unique_ptr<CKTMSG> ScreenBubbles()
-{
-    const std::vector<std::pair<const char*, const char*>> pairs = {
-        {"Model", "Bubbles"}, {"SpriteCount", "10000"}, {"Size1", "100"},     {"Size2", "100"},
-        {"FrameDwell", "0"},  {"Color1", "8,8,8"},      {"Color2", "8,8,8"},
-    };
-    std::unique_ptr<CKTMSG> m(new CKTMSG(0, 20114, 64));
-    m->AddInt32(0);
-    AddHeader(*m, 6, 49, CKTRect(0, 0, kW, kH));
-    m->AddInt32(int(pairs.size()));
-    for (const auto& p : pairs) {
-        m->AddString(p.first);
-        m->AddString(p.second);
-    }
-    return m;
-}
-
-std::unique_ptr<CKTMSG> WideRings()
-{
-    std::unique_ptr<CKTMSG> m(new CKTMSG(0, 20114, 64));
-    m->AddInt32(0);
-    AddHeader(*m, 7, 45, CKTRect(262, 38, 500, 500));
-    m->AddColor24(0x00FF00);
-    for (int v : {256, 1000, 1000, 500, 100000})
-        m->AddInt32(v);
-    return m;
-}
-
-std::unique_ptr<CKTMSG> ScreenRects()
-{
-    enum { kRects = 15000 };
-    std::unique_ptr<CKTMSG> m(new CKTMSG(kRects - 1, 20114, 64));
-    for (int i = 0; i < kRects; ++i) {
-        m->AddInt32(0);
-        AddHeader(*m, 1000 + i, 1, CKTRect(0, 0, kW, kH));
-        m->AddColor24(0x0000FF + i);
-        m->AddColor24(0x0000FF + i);
-        m->AddByte(0);
-    }
-    return m;
-}
 
 void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
 {
@@ -138,10 +67,10 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
         const Clock::time_point start = Clock::now();
         s.Send(*make());
         // The frame after it: the message is applied and drawn within this wait.
-        while (s.frames < framesBefore + 1 && Ms(start, Clock::now()) < 60000)
+        while (s.frames < framesBefore + 1 && MsSince(start) < 60000)
             SleepMs(1);
-        state.counters["frame_after_ms"] = Ms(start, Clock::now());
-        while (Ms(start, Clock::now()) < 1000)
+        state.counters["frame_after_ms"] = MsSince(start);
+        while (MsSince(start) < 1000)
             SleepMs(5);
         // A 20125 naming no surface: its one 20203 comes once the dispatch gets the tree.
         const int acks = s.controller.CountReceived(20203);
@@ -149,21 +78,16 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
         probe.AddInt32(999999);
         const Clock::time_point sent = Clock::now();
         s.Send(probe);
-        s.controller.WaitForReceived(
-            [&](const std::vector<TestCtlMessage>& got) {
-                auto isAck = [](const TestCtlMessage& m) { return m.msgId == 20203; };
-                return std::count_if(got.begin(), got.end(), isAck) > acks;
-            },
-            60000);
-        const double ackMs = Ms(sent, Clock::now());
+        s.WaitForMore(20203, acks, 60000);
+        const double ackMs = MsSince(sent);
         s.longestGapNs = 0;
         s.lastFrameNs = 0;
         const int frames0 = s.frames;
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = ProcessCpuSeconds();
         const Clock::time_point t0 = Clock::now();
         SleepMs(3000);
-        const double wall = Ms(t0, Clock::now());
-        state.counters["cores"] = (CpuSeconds() - cpu0) * 1000.0 / wall;
+        const double wall = MsSince(t0);
+        state.counters["cores"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / wall;
         state.counters["frames"] = s.frames - frames0;
         state.counters["longest_frame_gap_ms"] = double(s.longestGapNs.load()) / 1e6;
         state.counters["ack_20125_ms"] = ackMs;
@@ -173,11 +97,11 @@ void CostInSession(benchmark::State& state, std::unique_ptr<CKTMSG> (*make)())
     }
 }
 
-void BM_Session10000ScreenBubbles(benchmark::State& state) { CostInSession(state, &ScreenBubbles); }
+void BM_Session10000ScreenBubbles(benchmark::State& state) { CostInSession(state, [] { return ScreenBubbles(kW, kH); }); }
 BENCHMARK(BM_Session10000ScreenBubbles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 void BM_Session256WideRings(benchmark::State& state) { CostInSession(state, &WideRings); }
 BENCHMARK(BM_Session256WideRings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-void BM_Session15000ScreenRects(benchmark::State& state) { CostInSession(state, &ScreenRects); }
+void BM_Session15000ScreenRects(benchmark::State& state) { CostInSession(state, [] { return ScreenRects(kW, kH); }); }
 BENCHMARK(BM_Session15000ScreenRects)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "link/QuixConnection.h"
 #include "ui/MainWnd.h"
 
+#include <benchmark/benchmark.h>
 #include <epoxy/egl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -87,6 +89,20 @@ struct LiveSession {
         wnd->StartRenderThread();
         return true;
     }
+    // Start for a bench case: false, with the case skipped and why, without a harness or a session.
+    bool StartOrSkip(benchmark::State& state)
+    {
+        if (!harness) {
+            state.SkipWithError(CGLHarness::Error().c_str());
+            return false;
+        }
+        if (!Start()) {
+            Stop();
+            state.SkipWithError("no session");
+            return false;
+        }
+        return true;
+    }
     void Stop()
     {
         if (wnd) {
@@ -99,6 +115,16 @@ struct LiveSession {
         server.reset();
         controller.Stop();
         rmdir(dir.c_str());
+    }
+    // Waits until the viewer has sent more than `seen` messages msgId; false on timeout.
+    bool WaitForMore(int msgId, int seen, int timeoutMs)
+    {
+        return controller.WaitForReceived(
+            [&](const std::vector<TestCtlMessage>& got) {
+                auto isOne = [&](const TestCtlMessage& m) { return m.msgId == msgId; };
+                return std::count_if(got.begin(), got.end(), isOne) > seen;
+            },
+            timeoutMs);
     }
     void Send(const CKTMSG& m)
     {

@@ -5,6 +5,8 @@
 // 4000 x 4000. Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+#include "costly_messages.h"
 #include "graphics/gl_harness.h"
 
 #include <epoxy/gl.h>
@@ -24,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -66,15 +67,6 @@ struct BenchWindow {
     std::unique_ptr<CMainWnd> w;
     CGraphicStore* saved = nullptr;
 };
-
-void AddHeader(CKTMSG& m, int id, int type, const CKTRect& r)
-{
-    m.AddInt32(id);
-    m.AddUInt32(uint32_t(type) | (255u << 20) | 0x10000000u);
-    m.AddRect(r);
-    m.AddRect(r);
-    m.AddUInt32(0);
-}
 
 CSurfArc1* AddArc(CMainWnd* w)
 {
@@ -282,29 +274,6 @@ BENCHMARK(BM_SixtyFourBusyArcsOf4000)->Unit(benchmark::kMillisecond)->Iterations
 // took 4.1 s a frame and 600 MB before frames were bounded; each of the three must stay
 // within 50 ms a frame here.
 
-double ResidentMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double MsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void CostOf(benchmark::State& state, void (*build)(CMainWnd*))
 {
     CGLHarness* h = Harness();
@@ -333,50 +302,9 @@ void CostOf(benchmark::State& state, void (*build)(CMainWnd*))
     state.counters["rss_frame_MB"] = rssFrame - rss0;
 }
 
-// 10,000 bubbles each the size of the window, redrawn at every step (a dwell of 0).
-void AddScreenBubbles(CMainWnd* w)
-{
-    const std::vector<std::pair<const char*, const char*>> pairs = {
-        {"Model", "Bubbles"}, {"SpriteCount", "10000"}, {"Size1", "100"},        {"Size2", "100"},
-        {"FrameDwell", "0"},  {"Color1", "8,8,8"},      {"Color2", "8,8,8"},
-    };
-    CKTMSG m(0, 20114, 64);
-    m.AddInt32(0);
-    AddHeader(m, 6, 49, CKTRect(0, 0, kW, kH));
-    m.AddInt32(int(pairs.size()));
-    for (const auto& p : pairs) {
-        AddString(m, p.first);
-        AddString(m, p.second);
-    }
-    w->OnMessage(&m);
-}
-
-// A ring indicator of 256 rings 500 px across, its line 100,000 px wide.
-void AddWideRings(CMainWnd* w)
-{
-    CKTMSG m(0, 20114, 64);
-    m.AddInt32(0);
-    AddHeader(m, 7, 45, CKTRect(262, 38, 500, 500));
-    m.AddColor24(0x00FF00);
-    for (int v : {256, 1000, 1000, 500, 100000})
-        m.AddInt32(v);
-    w->OnMessage(&m);
-}
-
-// 15,000 plain rectangles, each over the whole window, in one message.
-void AddScreenRects(CMainWnd* w)
-{
-    enum { kRects = 15000 };
-    CKTMSG m(kRects - 1, 20114, 64);
-    for (int i = 0; i < kRects; ++i) {
-        m.AddInt32(0);
-        AddHeader(m, 1000 + i, 1, CKTRect(0, 0, kW, kH));
-        m.AddColor24(0x0000FF + i);
-        m.AddColor24(0x0000FF + i);
-        m.AddByte(0);
-    }
-    w->OnMessage(&m);
-}
+void AddScreenBubbles(CMainWnd* w) { w->OnMessage(ScreenBubbles(kW, kH).get()); }
+void AddWideRings(CMainWnd* w) { w->OnMessage(WideRings().get()); }
+void AddScreenRects(CMainWnd* w) { w->OnMessage(ScreenRects(kW, kH).get()); }
 
 void BM_Cost10000ScreenBubbles(benchmark::State& state) { CostOf(state, &AddScreenBubbles); }
 BENCHMARK(BM_Cost10000ScreenBubbles)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -35,12 +35,8 @@ struct PlanLive : LiveSession {
 void BM_PlanArcs100kBThenContentAnswer(benchmark::State& state)
 {
     PlanLive s;
-    if (!Harness())
-        return state.SkipWithError(CGLHarness::Error().c_str());
-    if (!s.Start()) {
-        s.Stop();
-        return state.SkipWithError("no session");
-    }
+    if (!s.StartOrSkip(state))
+        return;
     const CKTRect all(0, 0, kW, kH);
     SurfRecord root = Rect(10, all, 0x202020);
     SurfRecord view;
@@ -70,13 +66,7 @@ void BM_PlanArcs100kBThenContentAnswer(benchmark::State& state)
         const auto t0 = std::chrono::steady_clock::now();
         s.Send(*update);
         s.Send(*content);
-        if (!s.controller.WaitForReceived(
-                [&](const std::vector<TestCtlMessage>& r) {
-                    return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) {
-                               return m.msgId == SessionMsg::kUpdateAck;
-                           }) > acks;
-                },
-                300000)) {
+        if (!s.WaitForMore(SessionMsg::kUpdateAck, acks, 300000)) {
             state.SkipWithError("no 20203");
             break;
         }

@@ -4,6 +4,7 @@
 // Times are the CPU rasterizer's: compare ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "live_session.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
@@ -207,24 +208,10 @@ struct Session : LiveSession {
     }
 };
 
-bool StartOrSkip(Session& s, benchmark::State& state)
-{
-    if (!Harness()) {
-        state.SkipWithError(CGLHarness::Error().c_str());
-        return false;
-    }
-    if (!s.Start()) {
-        s.Stop();
-        state.SkipWithError("no session");
-        return false;
-    }
-    return true;
-}
-
 void BM_PropertyUpdateToFrame(benchmark::State& state)
 {
     Session s;
-    if (!StartOrSkip(s, state))
+    if (!s.StartOrSkip(state))
         return;
     CKTMSG create(0, 20114, 64);
     create.AddInt32(0);
@@ -248,18 +235,11 @@ void BM_PropertyUpdateToFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PropertyUpdateToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double ProcessCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
 // CPU of an idle session (nothing animating) over 10 s, as a share of one core.
 void BM_IdleSessionCpu10s(benchmark::State& state)
 {
     Session s;
-    if (!StartOrSkip(s, state))
+    if (!s.StartOrSkip(state))
         return;
     SleepMs(1000);  // the cursor's first move ends
     double share = 0;

@@ -178,7 +178,7 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
                 const int w = int(std::max<int64_t>(1, std::min<int64_t>(int64_t(ext.right) + 1, kMaxTextAtlasSide)));
                 const int h = int(std::max<int64_t>(1, std::min<int64_t>(int64_t(ext.bottom) + 1, kMaxTextAtlasSide)));
                 const int64_t bytes = int64_t((w + 3) & ~3) * h * 4;
-                if (m_textAtlasCharge.Set(this, bytes)) {
+                if (m_textAtlasCharge.SetOrTrace(this, bytes, "text atlas", "not drawn")) {
                     CAlphaDIB bmp(w, h);
                     const int savedAlpha = m_alpha;
                     m_alpha = 255;
@@ -186,8 +186,6 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
                     m_alpha = savedAlpha;
                     atlas->SetBitmap(&bmp);
                 } else {
-                    if (CSurfaceBudget* budget = BudgetOf(this))
-                        budget->TraceOverBudget(m_id, "text atlas", bytes, "not drawn");
                     atlas->Clear();
                 }
             }

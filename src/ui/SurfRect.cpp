@@ -143,9 +143,7 @@ void CSurfRect::BuildCorner(int R, int colour)
     DeleteCorner();
     const int m = std::max(R, m_feather);
     const int S = (2 * m + 63) & ~31;
-    if (!m_cornerCharge.Set(this, int64_t(S) * S * 4)) {
-        if (CSurfaceBudget* budget = BudgetOf(this))
-            budget->TraceOverBudget(m_id, "rounded corner", int64_t(S) * S * 4, "not drawn");
+    if (!m_cornerCharge.SetOrTrace(this, int64_t(S) * S * 4, "rounded corner", "not drawn")) {
         m_cornerRefused = true;
         m_cornerRadius = R;
         m_cornerColour = colour;

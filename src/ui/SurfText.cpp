@@ -328,9 +328,7 @@ void CSurfText::RenderText(int layout)
     if (p.texture != -1 && (!m_texture || int(m_texture->GetTexture()) != p.texture))
         CGLDeleteQueue::Instance()->QueueDeleteTexture(p.texture);
     m_laidOutWidth = p.width;
-    if (m_texture && !m_textureCharge.Set(this, TextImageBytes(m_texture))) {
-        if (CSurfaceBudget* budget = BudgetOf(this))
-            budget->TraceOverBudget(m_id, "text image", TextImageBytes(m_texture), "not drawn");
+    if (m_texture && !m_textureCharge.SetOrTrace(this, TextImageBytes(m_texture), "text image", "not drawn")) {
         delete m_texture;
         m_texture = nullptr;
     }

@@ -83,6 +83,15 @@ bool CBudgetCharge::Set(const CSurf* s, int64_t bytes)
     return true;
 }
 
+bool CBudgetCharge::SetOrTrace(const CSurf* s, int64_t bytes, const char* what, const char* outcome)
+{
+    if (Set(s, bytes))
+        return true;
+    if (CSurfaceBudget* budget = BudgetOf(s))
+        budget->TraceOverBudget(s->m_id, what, bytes, outcome);
+    return false;
+}
+
 void CBudgetCharge::Clear()
 {
     if (m_budget)

@@ -63,6 +63,8 @@ public:
 
     // Charges bytes in place of what was held; false (nothing held) when past the budget.
     bool Set(const CSurf* s, int64_t bytes);
+    // As Set; when past the budget, also traces "<what> ..., <outcome>" for the surface.
+    bool SetOrTrace(const CSurf* s, int64_t bytes, const char* what, const char* outcome);
     void Clear();
     int64_t Bytes() const { return m_bytes; }
 

@@ -499,19 +499,37 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
         CKTRect r(0, 0, kW, kH);
         const int params[2] = {255, 0};
         ASSERT_EQ(obj->Draw(&r, 0, 0, m_mvp, params), 1);
-        // Each quadrant's middle, and a pixel inside each corner.
+        // Each quadrant's middle, and a pixel inside each corner, in its quadrant's colour.
         const int at[8][2] = {{kW / 4, kH / 4}, {3 * kW / 4, kH / 4}, {kW / 4, 3 * kH / 4}, {3 * kW / 4, 3 * kH / 4},
                               {1, 1}, {kW - 2, 1}, {1, kH - 2}, {kW - 2, kH - 2}};
-        for (const auto& p : at) {
-            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
-            int rgb[3];
-            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
-            const uint32_t got = s_h->Pixel(p[0], p[1]);
-            EXPECT_NEAR(PixR(got), rgb[0], 3) << p[0] << "," << p[1];
-            EXPECT_NEAR(PixG(got), rgb[1], 3) << p[0] << "," << p[1];
-            EXPECT_NEAR(PixB(got), rgb[2], 3) << p[0] << "," << p[1];
-        }
+        auto expectQuadrants = [&](const char* what) {
+            for (const auto& p : at) {
+                const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
+                int rgb[3];
+                ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
+                const uint32_t got = s_h->Pixel(p[0], p[1]);
+                EXPECT_NEAR(PixR(got), rgb[0], 3) << what << p[0] << "," << p[1];
+                EXPECT_NEAR(PixG(got), rgb[1], 3) << what << p[0] << "," << p[1];
+                EXPECT_NEAR(PixB(got), rgb[2], 3) << what << p[0] << "," << p[1];
+            }
+        };
+        expectQuadrants("");
         obj->Release();
+
+        // An RGB object uploaded within the side limit and drawn over the window.
+        auto drawRgb = [&](CRGBDIB* o, int wantW, int wantH) {
+            o->UpdateGL();
+            o->GetSize(w, h);
+            EXPECT_EQ(w, wantW);
+            EXPECT_EQ(h, wantH);
+            EXPECT_LE(o->GetTextureWidth(), limit);
+            EXPECT_LE(o->GetTextureHeight(), limit);
+            EXPECT_EQ(TextureSize(GLuint(o->GetTexture())),
+                      std::make_pair(o->GetTextureWidth(), o->GetTextureHeight()));
+            s_h->Clear(Rgba(0, 0, 0, 255));
+            const int rgbParams[3] = {255, 0, 0};
+            ASSERT_EQ(o->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
+        };
 
         // The same quadrants as an RGB buffer of three bytes a pixel, as Motion-JPEG gives.
         auto* b = new CRGBBuf(c.w, c.h, 3);
@@ -528,27 +546,9 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
             }
         CRGBDIB* rgbObj = new CRGBDIB;
         rgbObj->SetRGBBuf(b);
-        rgbObj->UpdateGL();
-        rgbObj->GetSize(w, h);
-        EXPECT_EQ(w, stride);
-        EXPECT_EQ(h, c.h);
-        EXPECT_LE(rgbObj->GetTextureWidth(), limit);
-        EXPECT_LE(rgbObj->GetTextureHeight(), limit);
-        EXPECT_EQ(TextureSize(GLuint(rgbObj->GetTexture())),
-                  std::make_pair(rgbObj->GetTextureWidth(), rgbObj->GetTextureHeight()));
-        s_h->Clear(Rgba(0, 0, 0, 255));
-        const int rgbParams[3] = {255, 0, 0};
-        ASSERT_EQ(rgbObj->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
-        for (const auto& p : at) {
-            // The buffer's columns past the width are padding, drawn outside the rectangle.
-            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
-            int rgb[3];
-            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
-            const uint32_t got = s_h->Pixel(p[0], p[1]);
-            EXPECT_NEAR(PixR(got), rgb[0], 3) << "RGB " << p[0] << "," << p[1];
-            EXPECT_NEAR(PixG(got), rgb[1], 3) << "RGB " << p[0] << "," << p[1];
-            EXPECT_NEAR(PixB(got), rgb[2], 3) << "RGB " << p[0] << "," << p[1];
-        }
+        ASSERT_NO_FATAL_FAILURE(drawRgb(rgbObj, stride, c.h));
+        // The buffer's columns past the width are padding, drawn outside the rectangle.
+        expectQuadrants("RGB ");
         rgbObj->Release();
 
         // And as a bitmap (PNG and GIF pictures of the local image surface), where it is not too
@@ -564,25 +564,8 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
             }
         CRGBDIB* bmpObj = new CRGBDIB;
         bmpObj->SetDIB(bmp);
-        bmpObj->UpdateGL();
-        bmpObj->GetSize(w, h);
-        EXPECT_EQ(w, c.w);
-        EXPECT_EQ(h, c.h);
-        EXPECT_LE(bmpObj->GetTextureWidth(), limit);
-        EXPECT_LE(bmpObj->GetTextureHeight(), limit);
-        EXPECT_EQ(TextureSize(GLuint(bmpObj->GetTexture())),
-                  std::make_pair(bmpObj->GetTextureWidth(), bmpObj->GetTextureHeight()));
-        s_h->Clear(Rgba(0, 0, 0, 255));
-        ASSERT_EQ(bmpObj->Draw(&r, 0, 0, m_mvp, rgbParams), 1);
-        for (const auto& p : at) {
-            const int q = (p[0] >= kW / 2 ? 1 : 0) + (p[1] >= kH / 2 ? 2 : 0);
-            int rgb[3];
-            ToRGB(Quadrants::kY[q], Quadrants::kU[q], Quadrants::kV[q], rgb);
-            const uint32_t got = s_h->Pixel(p[0], p[1]);
-            EXPECT_NEAR(PixR(got), rgb[0], 3) << "bitmap " << p[0] << "," << p[1];
-            EXPECT_NEAR(PixG(got), rgb[1], 3) << "bitmap " << p[0] << "," << p[1];
-            EXPECT_NEAR(PixB(got), rgb[2], 3) << "bitmap " << p[0] << "," << p[1];
-        }
+        ASSERT_NO_FATAL_FAILURE(drawRgb(bmpObj, c.w, c.h));
+        expectQuadrants("bitmap ");
         bmpObj->Release();
     }
 }

@@ -81,6 +81,31 @@ protected:
         for (int i = 0; i < 400 && wnd->GetQueuedCount(); ++i)
             SleepMs(5);
     }
+    // In queue mode over BuildThree (on a new window if the last one went): the worker holds a
+    // colour update for 11, waiting for the draw lock this returns holding, and a content
+    // update for 12 is dispatched behind it.
+    void HoldAColourUpdateWithContentQueued()
+    {
+        if (!wnd) {
+            wnd = StartTestWindow(&harness, kW, kH);
+            ASSERT_NE(nullptr, wnd);
+        }
+        BuildThree();
+        QueueMode(1);
+        auto colour = RecordMessage(20117, 1);
+        colour->AddInt32(11);
+        colour->AddColor24(0x00ff00);
+        colour->AddColor24(0x00ff00);
+        colour->AddByte(0);
+        auto content = RecordMessage(20125, 1);
+        content->AddInt32(12);
+        content->AddInt32(0);
+        wnd->m_drawLock.Lock();
+        Dispatch(std::move(colour));
+        WaitQueueEmpty();
+        ASSERT_EQ(0, wnd->GetQueuedCount());
+        Dispatch(std::move(content));
+    }
 
     CGLHarness* harness = nullptr;
     SendCatcher sent;
@@ -235,26 +260,7 @@ TEST_F(RoutesTest, AStopDropsTheQueuedMessagesUnlessTheLinkWasLost)
 {
     for (bool lost : {true, false}) {
         SCOPED_TRACE(lost ? "link lost" : "window closed");
-        if (!wnd) {
-            wnd = StartTestWindow(&harness, kW, kH);
-            ASSERT_NE(nullptr, wnd);
-        }
-        BuildThree();
-        QueueMode(1);
-        auto colour = RecordMessage(20117, 1);
-        colour->AddInt32(11);
-        colour->AddColor24(0x00ff00);
-        colour->AddColor24(0x00ff00);
-        colour->AddByte(0);
-        auto content = RecordMessage(20125, 1);
-        content->AddInt32(12);
-        content->AddInt32(0);
-        // The worker takes the colour update and waits for the draw lock.
-        wnd->m_drawLock.Lock();
-        Dispatch(std::move(colour));
-        WaitQueueEmpty();
-        ASSERT_EQ(0, wnd->GetQueuedCount());
-        Dispatch(std::move(content));
+        ASSERT_NO_FATAL_FAILURE(HoldAColourUpdateWithContentQueued());
         ASSERT_EQ(1, wnd->GetQueuedCount());
         if (lost)
             wnd->OnConnectionState(0);
@@ -285,26 +291,7 @@ TEST_F(RoutesTest, ALostLinksBacklogIsDroppedOnceItsTimeIsUp)
     SetUiClock(&SteppedClock);
     for (uint32_t held : {CMainWnd::kStopBacklogMs - 1, CMainWnd::kStopBacklogMs}) {
         SCOPED_TRACE(testing::Message() << "message in hand held " << held << " ms");
-        if (!wnd) {
-            wnd = StartTestWindow(&harness, kW, kH);
-            ASSERT_NE(nullptr, wnd);
-        }
-        BuildThree();
-        QueueMode(1);
-        auto colour = RecordMessage(20117, 1);
-        colour->AddInt32(11);
-        colour->AddColor24(0x00ff00);
-        colour->AddColor24(0x00ff00);
-        colour->AddByte(0);
-        auto content = RecordMessage(20125, 1);
-        content->AddInt32(12);
-        content->AddInt32(0);
-        // The worker takes the colour update and waits for the draw lock.
-        wnd->m_drawLock.Lock();
-        Dispatch(std::move(colour));
-        WaitQueueEmpty();
-        ASSERT_EQ(0, wnd->GetQueuedCount());
-        Dispatch(std::move(content));
+        ASSERT_NO_FATAL_FAILURE(HoldAColourUpdateWithContentQueued());
         wnd->OnConnectionState(0);
         g_uiMs += held;
         wnd->m_drawLock.Unlock();

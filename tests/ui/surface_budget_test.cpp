@@ -520,13 +520,18 @@ protected:
         auto m = RecordMessage(20114, 1);
         m->AddInt32(0);
         WriteSurfHead(*m, id, 6, CKTRect(10, 10, 200, 40), 0);
-        m->AddString("Budget");
-        m->AddColor24(0x00FF00);
-        m->AddByte(20);
-        m->AddByte(0);
-        m->AddByte(0);
-        m->AddByte(0);
+        AddTextProps(*m, "Budget");
         return m;
+    }
+    // A text's properties after its head: the string, green, size 20, no style.
+    static void AddTextProps(CKTMSG& m, const char* text)
+    {
+        m.AddString(text);
+        m.AddColor24(0x00FF00);
+        m.AddByte(20);
+        m.AddByte(0);
+        m.AddByte(0);
+        m.AddByte(0);
     }
     void Frame()
     {
@@ -577,23 +582,13 @@ TEST_F(TextBudgetTest, TextAtlasesAreCharged)
         m->AddInt32(0);
         WriteSurfHead(*m, 110, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
         WriteSurfHead(*m, 111, 6, CKTRect(30, 40, 150, 40), 0);
-        m->AddString(text);
-        m->AddColor24(0x00FF00);
-        m->AddByte(20);
-        m->AddByte(0);
-        m->AddByte(0);
-        m->AddByte(0);
+        AddTextProps(*m, text);
         Dispatch(m.get());
     };
     auto retext = [&](const char* text) {
         auto m = RecordMessage(SessionMsg::kProperties, 1);
         m->AddInt32(111);
-        m->AddString(text);
-        m->AddColor24(0x00FF00);
-        m->AddByte(20);
-        m->AddByte(0);
-        m->AddByte(0);
-        m->AddByte(0);
+        AddTextProps(*m, text);
         Dispatch(m.get());
     };
     auto remove = [&] {
@@ -661,12 +656,7 @@ TEST_F(TextBudgetTest, APageOfLargeTextsStaysWithinTheBudget)
             m->AddColor24(0);
             m->AddByte(0);
             WriteSurfHead(*m, 60 + k, 6, CKTRect(0, 0, 1024, 1024), 0);
-            m->AddString(tall.c_str());
-            m->AddColor24(0x00FF00);
-            m->AddByte(20);
-            m->AddByte(0);
-            m->AddByte(0);
-            m->AddByte(0);
+            AddTextProps(*m, tall.c_str());
         }
         return m;
     };

@@ -41,6 +41,18 @@ const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP;
 const int kMaxLinePerSize = 2;
 const FT_Pos kMaxGlyphEms = 8;
 
+// Sizes face in whole pixels (0 for a side FreeType derives); false when FreeType refuses.
+bool RequestSize(FT_Face face, FT_Size_Request_Type type, int width, int height)
+{
+    FT_Size_RequestRec req;
+    req.type = type;
+    req.width = FT_Long(width) * 64;
+    req.height = FT_Long(height) * 64;
+    req.horiResolution = 0;
+    req.vertResolution = 0;
+    return FT_Request_Size(face, &req) == 0;
+}
+
 FT_Int32 OutlinedFlags(int size) { return FT_LOAD_NO_BITMAP | (size <= 63 ? FT_LOAD_TARGET_LIGHT : 0); }
 
 FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer data, FT_Face* face)
@@ -300,13 +312,7 @@ const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
     FT_Face face = nullptr;
     if (FT_New_Face(m_library, m_fontPath, 0, &face) != 0)
         return nullptr;
-    FT_Size_RequestRec req;
-    req.type = FT_SIZE_REQUEST_TYPE_BBOX;
-    req.width = FT_Long(size) * 64;
-    req.height = FT_Long(size) * 64;
-    req.horiResolution = 0;
-    req.vertResolution = 0;
-    if (FT_Request_Size(face, &req) != 0) {
+    if (!RequestSize(face, FT_SIZE_REQUEST_TYPE_BBOX, size, size)) {
         FT_Done_Face(face);
         return nullptr;
     }
@@ -316,13 +322,7 @@ const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
     const int most = kMaxLinePerSize * size;
     if (lineHeight > most || ppem > most) {
         // A box far smaller than the glyphs: size the font by its em, and never past the bound.
-        FT_Size_RequestRec em;
-        em.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
-        em.width = 0;
-        em.height = FT_Long(size) * 64;
-        em.horiResolution = 0;
-        em.vertResolution = 0;
-        if (FT_Request_Size(face, &em) != 0) {
+        if (!RequestSize(face, FT_SIZE_REQUEST_TYPE_NOMINAL, 0, size)) {
             FT_Done_Face(face);
             return nullptr;
         }

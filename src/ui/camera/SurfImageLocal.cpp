@@ -263,10 +263,8 @@ CRenderObject* CSurfImageLocal::RGBObjectLocked()
 bool CSurfImageLocal::ChargePictureLocked(int64_t bytes)
 {
     // The decoded pixels go once their texture is made: the picture is charged once.
-    if (m_pictureCharge.Set(this, bytes))
+    if (m_pictureCharge.SetOrTrace(this, bytes, "local image picture", "not drawn"))
         return true;
-    if (CSurfaceBudget* budget = BudgetOf(this))
-        budget->TraceOverBudget(m_id, "local image picture", bytes, "not drawn");
     // The picture before it is no longer charged: it goes too.
     if (CRenderObject* old = m_current) {
         m_current = nullptr;
@@ -736,11 +734,8 @@ void CSurfImageLocal::ReceiveData(CKTMSGReader* msg)
     if (total != m_chunkTotal) {
         std::vector<uint8_t>().swap(m_chunk);
         m_chunkTotal = 0;
-        if (!m_chunkCharge.Set(this, total)) {
-            if (CSurfaceBudget* budget = BudgetOf(this))
-                budget->TraceOverBudget(m_id, "chunked image", total, "dropped");
+        if (!m_chunkCharge.SetOrTrace(this, total, "chunked image", "dropped"))
             return;
-        }
         m_chunk.assign(size_t(total), 0);
         m_chunkTotal = total;
     } else if (m_chunk.empty()) {

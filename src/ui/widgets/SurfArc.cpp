@@ -101,7 +101,8 @@ void ForEachRingPixel(const RingSize& ring, Visit visit)
         }
 }
 
-GLuint UploadTexture(GLenum format, int n, const void* pixels)
+// The n x n ring image as a texture, of which the first n - 1 columns and rows are drawn.
+CGLDIB* RingTexture(GLenum format, int n, const void* pixels)
 {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -114,7 +115,8 @@ GLuint UploadTexture(GLenum format, int n, const void* pixels)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    const int size[2] = {n - 1, n - 1}, texSize[2] = {n, n};
+    return new CGLDIB(name, size, texSize);
 }
 
 void ReleaseTexture(CGLDIB*& texture)
@@ -322,9 +324,7 @@ bool CSurfArc1::BuildTexture(int w, int h)
         const ArcCoverage cov = BuildArcCoverage(bw, bh, bt, m_start, m_sweep);
         if (cov.N == 0)
             return;
-        const GLuint name = UploadTexture(GL_ALPHA, cov.N, cov.alpha.data());
-        const int size[2] = {cov.N - 1, cov.N - 1}, texSize[2] = {cov.N, cov.N};
-        m_texture = new CGLDIB(name, size, texSize);
+        m_texture = RingTexture(GL_ALPHA, cov.N, cov.alpha.data());
         m_texture->SetFlags(GLDIB_PREMULTIPLIED);
         ++m_builds;
     };
@@ -508,9 +508,7 @@ bool CSurfArc2::BuildTexture(int w, int h)
         const ArcRingPixels ring = BuildSegmentRing(bw, bh, bt, m_segments, m_count);
         if (ring.N == 0)
             return;
-        const GLuint name = UploadTexture(GL_RGBA, ring.N, ring.rgba.data());
-        const int size[2] = {ring.N - 1, ring.N - 1}, texSize[2] = {ring.N, ring.N};
-        m_texture = new CGLDIB(name, size, texSize);
+        m_texture = RingTexture(GL_RGBA, ring.N, ring.rgba.data());
         ++m_builds;
     };
     return BuildRingWithinBudget(*this, m_texture, m_charge, m_overBudget, w, h, m_thickness, 4, build);

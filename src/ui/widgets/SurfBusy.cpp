@@ -236,11 +236,8 @@ void CSurfWaitGraphic1::MakeDot()
     const int d = m_turn.dotSize;
     if (d < 1 || d > kMaxBusyDotSide)
         return;
-    if (!m_dotCharge.Set(this, int64_t(d) * d * 4)) {
-        if (CSurfaceBudget* budget = BudgetOf(this))
-            budget->TraceOverBudget(m_id, "busy dot", int64_t(d) * d * 4, "not drawn");
+    if (!m_dotCharge.SetOrTrace(this, int64_t(d) * d * 4, "busy dot", "not drawn"))
         return;
-    }
     CAlphaDIB bmp(d, d);
     const uint32_t rgb = uint32_t(m_turn.colour) & 0xffffff;
     for (int y = 0; y < d; ++y) {

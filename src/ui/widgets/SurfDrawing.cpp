@@ -198,13 +198,11 @@ int CSurfDraw::OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip
     if (fits && (!m_mask || !SameSize(m_maskFor, size))) {
         m_mask.reset();
         const int64_t bytes = int64_t(RoundUp4(size.width)) * RoundUp4(size.height);
-        if (m_maskCharge.Set(this, bytes)) {
+        if (m_maskCharge.SetOrTrace(this, bytes, "drawing mask", "not drawn")) {
             m_mask.reset(new CAlphaMAP(size.width, size.height));
             m_maskFor = size;
             m_maskChanged = 1;
         } else {
-            if (CSurfaceBudget* budget = BudgetOf(this))
-                budget->TraceOverBudget(m_id, "drawing mask", bytes, "not drawn");
             // The old mask went: its texture goes too.
             DropTexture();
             m_maskFor = SurfSize{};
@@ -293,9 +291,7 @@ void CSurfDraw::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
             return;
         // Tried again when the mask changes size.
         const int64_t bytes = int64_t(maskSize.width) * maskSize.height;
-        if (!m_textureCharge.Set(this, bytes)) {
-            if (CSurfaceBudget* budget = BudgetOf(this))
-                budget->TraceOverBudget(m_id, "drawing texture", bytes, "not drawn");
+        if (!m_textureCharge.SetOrTrace(this, bytes, "drawing texture", "not drawn")) {
             m_textureRefused = true;
             return;
         }

@@ -212,9 +212,7 @@ void CBackgroundModel::Init(uint32_t nowMs, int w, int h, const CSurf* owner)
     if (!Prepare(nowMs, w, h))
         return;
     const int64_t bytes = SpriteTextureBytes() + PreparedBytes();
-    if (!spriteCharge.Set(owner, bytes)) {
-        if (CSurfaceBudget* budget = BudgetOf(owner))
-            budget->TraceOverBudget(owner->m_id, "live background sprite", bytes, "not drawn");
+    if (!spriteCharge.SetOrTrace(owner, bytes, "live background sprite", "not drawn")) {
         particles.clear();
         return;
     }
@@ -420,10 +418,8 @@ bool CMoveForwardModel::ChargeData(const CSurf* owner)
         return true;
     // A released texture is made again from the image, which stays.
     const int64_t bytes = int64_t(image->GetLogicalWidth()) * image->GetLogicalHeight() * 4 * 2;
-    if (imageCharge.Set(owner, bytes))
+    if (imageCharge.SetOrTrace(owner, bytes, "live background image", "dropped"))
         return true;
-    if (CSurfaceBudget* budget = BudgetOf(owner))
-        budget->TraceOverBudget(owner->m_id, "live background image", bytes, "dropped");
     image.reset();
     return false;
 }
