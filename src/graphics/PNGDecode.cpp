@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,6 +17,49 @@ namespace {
 
 // Sides beyond this are refused before anything is allocated.
 const int kMaxSide = 8000;
+
+// The largest chunk libpng may buffer. The chunks it still reads (IHDR, PLTE, tRNS) fit in a
+// few hundred bytes, and image data is streamed.
+const png_alloc_size_t kChunkMallocMax = 64 * 1024;
+
+// What libpng itself may hold for one read beside the bitmap: row buffers for 8000 pixels of
+// 16-bit RGBA, the inflate window and state are a few hundred kB; a request past it fails.
+const size_t kWorkBytes = size_t(4) << 20;
+
+// The largest single request libpng made in the last read on this thread.
+thread_local size_t t_largestRequest = 0;
+
+// libpng's allocations, each after a header that keeps its size for the free.
+struct PNGWork {
+    size_t held = 0;
+};
+constexpr size_t kAllocHeader = alignof(std::max_align_t);
+
+png_voidp AllocPNG(png_structp png, png_alloc_size_t n)
+{
+    PNGWork* work = static_cast<PNGWork*>(png_get_mem_ptr(png));
+    if (n > t_largestRequest)
+        t_largestRequest = n;
+    if (n > kWorkBytes - work->held)
+        return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(n + kAllocHeader));
+    if (!p)
+        return nullptr;
+    std::memcpy(p, &n, sizeof n);
+    work->held += n;
+    return p + kAllocHeader;
+}
+
+void FreePNG(png_structp png, png_voidp ptr)
+{
+    if (!ptr)
+        return;
+    uint8_t* p = static_cast<uint8_t*>(ptr) - kAllocHeader;
+    size_t n = 0;
+    std::memcpy(&n, p, sizeof n);
+    static_cast<PNGWork*>(png_get_mem_ptr(png))->held -= n;
+    std::free(p);
+}
 
 void ReadPNGFromMemory(png_structp png, png_bytep out, png_size_t wanted)
 {
@@ -71,6 +116,12 @@ int RunRead(PNGRead* r)
 
     png_set_read_fn(r->png, &r->source, ReadPNGFromMemory);
     png_set_sig_bytes(r->png, 8);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped unread: the decode uses no
+    // other, and a text, profile or palette chunk would be buffered whole at the length it
+    // claims (libpng only warns about one past the chunk limit).
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(r->png, kChunkMallocMax);
+    png_set_user_limits(r->png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
     png_set_gray_to_rgb(r->png);
     png_read_info(r->png, r->info);
 
@@ -174,7 +225,10 @@ CKTDibDC* Decode(const uint8_t* data, int length, bool premultiply, bool alphaBi
     r.source = PNGMemorySource{data, length, 8};
     r.premultiply = premultiply;
     r.alphaBitmapAlways = alphaBitmapAlways;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPNGError, OnPNGWarning);
+    PNGWork work;
+    t_largestRequest = 0;
+    r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnPNGError, OnPNGWarning, &work, AllocPNG,
+                                     FreePNG);
     if (!r.png)
         return nullptr;
     r.info = png_create_info_struct(r.png);
@@ -189,6 +243,21 @@ CKTDibDC* Decode(const uint8_t* data, int length, bool premultiply, bool alphaBi
 }
 
 }  // namespace
+
+size_t PNGLargestWorkRequest() { return t_largestRequest; }
+
+int PNGHeaderSize(const uint8_t* data, int length, int64_t* width, int64_t* height)
+{
+    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (!data || length < 24 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return 0;
+    auto be32 = [](const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    *width = be32(data + 16);
+    *height = be32(data + 20);
+    return 1;
+}
 
 CAlphaDIB* DecodePNGToAlphaDIB(const uint8_t* data, int length)
 {

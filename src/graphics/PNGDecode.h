@@ -23,8 +23,18 @@ void WritePNGToMemory(png_struct_def* png, uint8_t* data, size_t length);
 
 // Decodes to 8-bit RGBA: palette, grey and 16-bit samples expanded or reduced (16-bit samples
 // keep their high byte); images with alpha come out premultiplied, the others opaque.
-// Null for a wrong signature, a side outside 1..8000 or any error libpng reports.
+// Null for a wrong signature, a side outside 1..8000 or any error libpng reports. libpng holds
+// at most a few MB of its own for the read: every chunk but IHDR, PLTE, tRNS, IDAT and IEND is
+// skipped without being buffered.
 CAlphaDIB* DecodePNGToAlphaDIB(const uint8_t* data, int length);
+
+// Width and height from the header chunk, which comes first; 0 when the bytes have none. What a
+// decode would allocate can be charged from it before decoding.
+int PNGHeaderSize(const uint8_t* data, int length, int64_t* width, int64_t* height);
+
+// The largest single allocation libpng asked for in the last decode on this thread (the chunks
+// the decode skips are never buffered, whatever length they claim).
+size_t PNGLargestWorkRequest();
 
 // A graphic-store image around DecodePNGToAlphaDIB, or null.
 CDIBDC32* LoadPNGImage(const uint8_t* data, int length);

@@ -52,19 +52,6 @@ int32_t ReadInt32LE(const uint8_t* p) { return int32_t(GetLE32(p)); }
 // Sides a header may give for the budget's product to stay in 64 bits.
 const int64_t kHeaderSideLimit = int64_t(1) << 24;
 
-uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Width and height from a PNG's header chunk, which comes first; 0 when the bytes have none.
-int PNGHeaderSize(const uint8_t* data, int length, int64_t* w, int64_t* h)
-{
-    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    if (length < 24 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
-        return 0;
-    *w = ReadBE32(data + 16);
-    *h = ReadBE32(data + 20);
-    return 1;
-}
-
 }  // namespace
 
 CGraphicStore::CGraphicStore()

@@ -269,3 +269,59 @@ TEST(PNGDecode, ImagesTheDataCannotHoldAreRefusedEarly)
         data[29 + i] = uint8_t(crc >> (24 - 8 * i));
     EXPECT_EQ(DecodePNGToAlphaDIB(data.data(), int(data.size())), nullptr);
 }
+
+namespace {
+
+// The PNG with one more chunk right after its header chunk, its CRC right.
+std::vector<uint8_t> WithChunk(const std::vector<uint8_t>& png, const char type[4], const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> chunk;
+    const uint32_t n = uint32_t(body.size());
+    for (int i = 0; i < 4; i++)
+        chunk.push_back(uint8_t(n >> (24 - 8 * i)));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int i = 0; i < 4; i++)
+        chunk.push_back(uint8_t(crc >> (24 - 8 * i)));
+    // After the signature and IHDR.
+    std::vector<uint8_t> out(png.size() + chunk.size());
+    std::memcpy(out.data(), png.data(), 33);
+    std::memcpy(out.data() + 33, chunk.data(), chunk.size());
+    std::memcpy(out.data() + 33 + chunk.size(), png.data() + 33, png.size() - 33);
+    return out;
+}
+
+}  // namespace
+
+// The chunks the decode does not use are skipped, never buffered at the length they claim:
+// an 82-byte file whose sPLT claims 2 GB (cut after its type) asked libpng for all of it, and
+// the images below carry a few MB of text, profile or private chunk and still decode.
+TEST(PNGDecode, UnusedChunksAreSkippedWithoutBuffering)
+{
+    const std::vector<uint8_t> cut = ReadFileBytes(fs::path(OVIX_TEST_DATA) / "fuzz" / "png" / "png-chunk-claims-2gb.bin");
+    ASSERT_EQ(cut.size(), 82u);
+    EXPECT_EQ(DecodePNGToAlphaDIB(cut.data(), int(cut.size())), nullptr);
+    EXPECT_LT(PNGLargestWorkRequest(), size_t(1) << 20);
+    EXPECT_EQ(LoadPNGFromMemory(cut.data(), int(cut.size()), 0), nullptr);
+    EXPECT_LT(PNGLargestWorkRequest(), size_t(1) << 20);
+
+    const std::vector<uint8_t> grey(16 * 16, 0x55);
+    const std::vector<uint8_t> plain = WritePNG(16, 16, PNG_FORMAT_GRAY, grey);
+    ASSERT_FALSE(plain.empty());
+    std::vector<uint8_t> text(size_t(3) << 20, 'a');
+    text[0] = 'k', text[1] = 0;  // keyword "k"
+    std::vector<uint8_t> splt(size_t(3) << 20, 0);
+    splt[0] = 'p', splt[1] = 0, splt[2] = 8;  // name "p", 8-bit entries of 6 bytes
+    std::vector<uint8_t> iccp = {'p', 0, 0};  // name "p", deflate, then the stream
+    iccp.resize(size_t(3) << 20, 0x78);
+    std::vector<uint8_t> big(size_t(3) << 20, 7);
+    for (auto [type, body] : {std::pair{"tEXt", &text}, {"sPLT", &splt}, {"iCCP", &iccp}, {"prVt", &big}}) {
+        SCOPED_TRACE(type);
+        const std::vector<uint8_t> png = WithChunk(plain, type, *body);
+        DibPtr dib(DecodePNGToAlphaDIB(png.data(), int(png.size())));
+        ASSERT_TRUE(dib);
+        EXPECT_EQ(PixelAt(dib.get(), 15, 15), 0xFF555555u);
+        EXPECT_LT(PNGLargestWorkRequest(), size_t(1) << 20);
+    }
+}
