@@ -251,10 +251,16 @@ constexpr uint8_t kExtension = 0x21, kControlLabel = 0xF9, kImage = 0x2C, kTrail
 // One parse of a file: the reader and what the blocks read so far set, block by block.
 class CGIFReader {
 public:
-    CGIFReader(const uint8_t* data, int length, int alphaFlag)
-        : m_in(data, length > 0 ? size_t(length) : 0), m_alphaFlag(alphaFlag)
+    // decode: the ordinal of the one image to decode; the others are only skipped. -1 decodes
+    // none (a probe of the images' count and sizes).
+    CGIFReader(const uint8_t* data, int length, int alphaFlag, int decode)
+        : m_in(data, length > 0 ? size_t(length) : 0), m_alphaFlag(alphaFlag), m_decode(decode)
     {
     }
+
+    int Images() const { return m_images; }
+    int LastWidth() const { return m_lastWidth; }
+    int LastHeight() const { return m_lastHeight; }
 
     CGIFDecoder* Parse()
     {
@@ -325,6 +331,17 @@ private:
         const int width = d.LE16();
         const int height = d.LE16();
         const int packed = d.U8();
+        m_lastWidth = width;
+        m_lastHeight = height;
+        if (m_images++ != m_decode) {
+            // Only the last image shows: the others are not allocated nor decoded.
+            if (packed & 0x80)
+                m_in.Skip(3 * (size_t(1) << ((packed & 7) + 1)));
+            m_controlCount = 0;
+            m_in.Skip(1);  // minimum code size
+            SkipSubBlocks();
+            return;
+        }
 
         std::unique_ptr<CGIFDecoder> dec = NewImage(width, height);
         if (packed & 0x80) {
@@ -386,6 +403,13 @@ private:
         return dec;
     }
 
+    void SkipSubBlocks()
+    {
+        while (!m_in.Empty() && m_in.Peek() != 0)
+            m_in.Skip(1 + size_t(m_in.Peek()));
+        m_in.Skip(1);
+    }
+
     // The image's data sub-blocks joined; a cut block is left out.
     std::vector<uint8_t> ReadSubBlocks()
     {
@@ -426,6 +450,9 @@ private:
     int m_controlCount = 0;
     int m_controlPacked = 0;
     int m_controlIndex = 0;
+    const int m_decode;
+    int m_images = 0;
+    int m_lastWidth = 0, m_lastHeight = 0;
     std::unique_ptr<CGIFDecoder> m_image;
 };
 
@@ -446,7 +473,27 @@ CGIFDecoder* CGIFDecoder::Parse(const uint8_t* data, int length, int alphaFlag)
 {
     if (!data || length < 7 || data[0] != 'G' || data[1] != 'I')
         return nullptr;
-    return CGIFReader(data, length, alphaFlag).Parse();
+    // One pass finds the last image, a second decodes it alone: a file of many large frames
+    // costs one frame's memory and work, not each frame's.
+    CGIFReader probe(data, length, alphaFlag, -1);
+    probe.Parse();
+    if (probe.Images() == 0)
+        return nullptr;
+    return CGIFReader(data, length, alphaFlag, probe.Images() - 1).Parse();
+}
+
+int GIFPictureSize(const uint8_t* data, int length, int* width, int* height)
+{
+    if (!data || length < 7 || data[0] != 'G' || data[1] != 'I')
+        return 0;
+    CGIFReader probe(data, length, 0, -1);
+    probe.Parse();
+    const int w = probe.LastWidth(), h = probe.LastHeight();
+    if (probe.Images() == 0 || w < 1 || h < 1)
+        return 0;
+    *width = (w + 3) & ~3;
+    *height = h;
+    return 1;
 }
 
 CKTDibDC* DecodeGIF(const uint8_t* data, int length, int alphaFlag)

@@ -46,3 +46,8 @@ private:
 // alphaFlag 1: a CAlphaDIB whose transparent pixels are 0 and the others opaque.
 // The bitmap is stride (width rounded up to a multiple of 4) x height; null on failure.
 CKTDibDC* DecodeGIF(const uint8_t* data, int length, int alphaFlag);
+
+// The sides of the bitmap DecodeGIF would give (the last image's, its width rounded up to a
+// multiple of 4), read from the image descriptors without decoding; 0 when the file has no
+// image. What a decode allocates can be charged from it before decoding.
+int GIFPictureSize(const uint8_t* data, int length, int* width, int* height);

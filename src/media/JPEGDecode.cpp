@@ -17,6 +17,10 @@
 
 namespace {
 
+// What libjpeg may allocate for one decode: the coefficients of a progressive 4:2:0 picture of
+// 8192 x 8192 (1.5 samples a pixel at 2 bytes) and its working rows.
+constexpr long kJPEGWorkBytes = 216L << 20;
+
 bool SideOk(int w, int h) { return w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide; }
 
 // libjpeg reports errors by longjmp to the recovery point of the step that is running. Each
@@ -51,6 +55,9 @@ int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int*
     }
     jpeg_create_decompress(&job->cinfo);
     job->created = true;
+    // The library's own memory beside the output rows: a progressive image keeps its whole
+    // coefficient array (up to 2 bytes a sample) and is refused past this.
+    job->cinfo.mem->max_memory_to_use = kJPEGWorkBytes;
     jpeg_mem_src(&job->cinfo, data, length);
     jpeg_read_header(&job->cinfo, TRUE);
     *width = int(job->cinfo.image_width);
@@ -124,6 +131,22 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length)
         return nullptr;
     }
     return new CDIBDC32(dib.release());
+}
+
+int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height)
+{
+    if (!data || length <= 0)
+        return 0;
+    auto job = std::make_unique<JpegJob>();
+    int w = 0, h = 0;
+    if (!JpegReadHeader(job.get(), data, static_cast<unsigned long>(length), &w, &h))
+        return 0;
+    jpeg_destroy_decompress(&job->cinfo);
+    if (w < 1 || h < 1)
+        return 0;
+    *width = w;
+    *height = h;
+    return 1;
 }
 
 CMacJPEGDecoder::CMacJPEGDecoder() { m_kind = kDecoderRGB; }

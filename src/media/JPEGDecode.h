@@ -25,3 +25,7 @@ private:
 
 // A new image with reference count 1 (opaque, rows from the top), or null on any error.
 CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length);
+
+// Width and height from the image's frame header, read by libjpeg without decoding; 0 when the
+// bytes have no readable header. What a decode allocates can be charged from it before decoding.
+int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height);

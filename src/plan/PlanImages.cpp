@@ -1,6 +1,9 @@
 #include "plan/PlanImages.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "foundation/Debug.h"
@@ -12,9 +15,77 @@
 
 namespace {
 
+using ImageKey = std::array<uint8_t, 16>;
+
 std::mutex g_loaderLock;
 PlanImageLoader g_loader;
 thread_local CPlanImageScope* t_scope = nullptr;
+
+// Sides a header may give for the product to stay in 64 bits; past them nothing fits.
+constexpr int64_t kHeaderSideLimit = int64_t(1) << 24;
+
+// The shared pictures. Every reference count change of a picture in it happens under the lock.
+struct SharedImages {
+    struct Entry {
+        CDIBDC32* image;
+        int64_t bytes;
+        int holders;
+    };
+    std::mutex lock;
+    std::map<ImageKey, Entry> byId;
+    std::map<const CDIBDC32*, ImageKey> byImage;
+    // Bytes of the pictures in byId and of those admitted and still being decoded.
+    int64_t held = 0;
+    int64_t bound = kPlanImageBytes;
+};
+
+SharedImages& Shared()
+{
+    static SharedImages* shared = new SharedImages;  // never destroyed: views may outlive statics
+    return *shared;
+}
+
+void TraceRefused(int64_t width, int64_t height, int64_t bytes, int64_t held, int64_t bound)
+{
+    LogMessage("plan: a picture of %lld x %lld (%lld bytes) would pass the plan picture bound of %lld bytes "
+               "(%lld held), not decoded\n",
+               static_cast<long long>(width), static_cast<long long>(height), static_cast<long long>(bytes),
+               static_cast<long long>(bound), static_cast<long long>(held));
+}
+
+// The room one load is given: what it admits stays charged until the load settles.
+class LoadRoom final : public CPlanImageRoom {
+public:
+    bool Admit(int64_t width, int64_t height) override
+    {
+        SharedImages& s = Shared();
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.held -= m_admitted;
+        m_admitted = 0;
+        const bool sane = width >= 1 && height >= 1 && width <= kHeaderSideLimit && height <= kHeaderSideLimit;
+        const int64_t bytes = sane ? width * height * 4 : INT64_MAX;
+        if (!sane || bytes > s.bound - s.held) {
+            TraceRefused(width, height, bytes, s.held, s.bound);
+            m_refused = true;
+            return false;
+        }
+        s.held += bytes;
+        m_admitted = bytes;
+        return true;
+    }
+    int64_t m_admitted = 0;
+    bool m_refused = false;
+};
+
+CDIBDC32* RunLoader(const uint8_t id[16], CPlanImageRoom& room)
+{
+    PlanImageLoader loader;
+    {
+        std::lock_guard<std::mutex> hold(g_loaderLock);
+        loader = g_loader;
+    }
+    return loader ? loader(id, room) : nullptr;
+}
 
 }  // namespace
 
@@ -24,14 +95,84 @@ void SetPlanImageLoader(PlanImageLoader loader)
     g_loader = std::move(loader);
 }
 
-CDIBDC32* LoadPlanImage(const uint8_t id[16])
+CDIBDC32* AcquirePlanImage(const uint8_t id[16], bool* refused)
 {
-    PlanImageLoader loader;
+    if (refused)
+        *refused = false;
+    ImageKey key;
+    memcpy(key.data(), id, 16);
+    SharedImages& s = Shared();
     {
-        std::lock_guard<std::mutex> hold(g_loaderLock);
-        loader = g_loader;
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto found = s.byId.find(key);
+        if (found != s.byId.end()) {
+            found->second.holders++;
+            found->second.image->AddRef();
+            return found->second.image;
+        }
     }
-    return loader ? loader(id) : nullptr;
+    // Decoded without the lock; another load of the same id meanwhile decodes its own, and the
+    // one that settles second gives its copy back.
+    LoadRoom room;
+    CDIBDC32* image = RunLoader(id, room);
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.held -= room.m_admitted;
+    if (refused)
+        *refused = room.m_refused;
+    if (!image)
+        return nullptr;
+    const auto found = s.byId.find(key);
+    if (found != s.byId.end()) {
+        image->Release();
+        found->second.holders++;
+        found->second.image->AddRef();
+        return found->second.image;
+    }
+    // Charged as decoded; a loader that asked no room is held to the bound here.
+    const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 4;
+    if (bytes > s.bound - s.held) {
+        TraceRefused(image->GetWidth(), image->GetHeight(), bytes, s.held, s.bound);
+        image->Release();
+        if (refused)
+            *refused = true;
+        return nullptr;
+    }
+    s.held += bytes;
+    s.byId.emplace(key, SharedImages::Entry{image, bytes, 1});
+    s.byImage.emplace(image, key);
+    return image;
+}
+
+void ReleasePlanImage(CDIBDC32* image)
+{
+    if (!image)
+        return;
+    SharedImages& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto named = s.byImage.find(image);
+    if (named != s.byImage.end()) {
+        const auto entry = s.byId.find(named->second);
+        if (--entry->second.holders == 0) {
+            s.held -= entry->second.bytes;
+            s.byId.erase(entry);
+            s.byImage.erase(named);
+        }
+    }
+    image->Release();
+}
+
+int64_t PlanImageBytesHeld()
+{
+    SharedImages& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.held;
+}
+
+void SetPlanImageByteBound(int64_t bytes)
+{
+    SharedImages& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.bound = bytes;
 }
 
 bool PlanImageId(const CKTString& text, uint8_t id[16])
@@ -53,47 +194,34 @@ bool PlanImageId(const CKTString& text, uint8_t id[16])
 
 void CPlanImageRef::Reset(CDIBDC32* image)
 {
-    if (m_image)
-        m_image->Release();
+    ReleasePlanImage(m_image);
     m_image = image;
 }
 
-CPlanImageScope::CPlanImageScope(int64_t bytes) : m_amount(bytes), m_left(bytes), m_outer(t_scope) { t_scope = this; }
+CPlanImageScope::CPlanImageScope() : m_outer(t_scope) { t_scope = this; }
 
 CPlanImageScope::~CPlanImageScope()
 {
     t_scope = m_outer;
     for (auto& e : m_images)
-        if (e.second)
-            e.second->Release();
+        ReleasePlanImage(e.second);
 }
 
 CDIBDC32* CPlanImageScope::Load(const uint8_t id[16])
 {
-    std::array<uint8_t, 16> key;
+    ImageKey key;
     memcpy(key.data(), id, 16);
     const auto found = m_images.find(key);
-    if (found != m_images.end()) {
-        if (found->second)
-            found->second->AddRef();
-        return found->second;
-    }
+    if (found != m_images.end())
+        return found->second ? AcquirePlanImage(id) : nullptr;
     if (m_full)
         return nullptr;
-    CDIBDC32* image = LoadPlanImage(id);
-    if (image) {
-        const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 4;
-        if (bytes > m_left) {
-            m_full = true;
-            LogMessage("plan: the image budget of %lld bytes is spent, an image of %lld bytes and the ones after it "
-                       "are not loaded",
-                       static_cast<long long>(m_amount), static_cast<long long>(bytes));
-            image->Release();
-            return nullptr;
-        }
-        m_left -= bytes;
-        image->AddRef();
-    }
+    bool refused = false;
+    CDIBDC32* image = AcquirePlanImage(id, &refused);
+    m_full = refused;
+    // The scope's own reference.
+    if (image)
+        AcquirePlanImage(id);
     m_images.emplace(key, image);
     return image;
 }
@@ -103,7 +231,7 @@ void LoadPlanImageFromText(const CKTString& text, CPlanImageRef& image)
     image.Reset();
     uint8_t id[16];
     if (PlanImageId(text, id))
-        image.Reset(t_scope ? t_scope->Load(id) : LoadPlanImage(id));
+        image.Reset(t_scope ? t_scope->Load(id) : AcquirePlanImage(id));
 }
 
 void UploadPlanBuffer(int& name, const float* data, size_t floats)

@@ -1,5 +1,4 @@
-// Plan images come through a loader the UI installs: a 16-byte resource id in, a decoded
-// image (the caller owns one reference) or none out. Without a loader there are no images.
+// Plan images come through a loader the UI installs and are shared by every plan view.
 #pragma once
 
 #include <array>
@@ -10,17 +9,33 @@
 class CDIBDC32;
 class CKTString;
 
-using PlanImageLoader = std::function<CDIBDC32*(const uint8_t id[16])>;
+// Decoded bytes the plan pictures of the process (so of its session) may hold in all: each
+// picture once, however many views and entities name it. The largest picture a decoder gives
+// (8000 x 8000), or a few storeys' worth of pictures of a real plan.
+constexpr int64_t kPlanImageBytes = int64_t(1) << 28;
 
-// Installs (or, with an empty function, removes) the process-wide loader.
+// What a loader asks before it decodes: whether a picture of the sides its header gives may be
+// held beside the plan pictures held. When it may, its bytes are charged from then on.
+class CPlanImageRoom {
+public:
+    virtual bool Admit(int64_t width, int64_t height) = 0;
+
+protected:
+    ~CPlanImageRoom() = default;
+};
+
+// A loader: a 16-byte resource id in, a decoded image (the caller owns one reference) or none
+// out. It asks the room before decoding and decodes nothing the room refuses.
+using PlanImageLoader = std::function<CDIBDC32*(const uint8_t id[16], CPlanImageRoom& room)>;
+
+// Installs (or, with an empty function, removes) the process-wide loader. Without a loader
+// there are no images.
 void SetPlanImageLoader(PlanImageLoader loader);
-// The image for the id through the loader, or null.
-CDIBDC32* LoadPlanImage(const uint8_t id[16]);
 // The first 32 characters of the text as 16 pairs of hexadecimal digits; false when the
 // text is shorter.
 bool PlanImageId(const CKTString& text, uint8_t id[16]);
 
-// One owned reference to an image, released on reset and destruction.
+// One reference to a plan image, given back on reset and destruction.
 class CPlanImageRef {
 public:
     CPlanImageRef() = default;
@@ -35,34 +50,41 @@ private:
     CDIBDC32* m_image = nullptr;
 };
 
-// Decoded bytes of the plan images one view update may hold: the largest picture a decoder
-// gives, or a few storeys' worth of pictures of a real plan.
-constexpr int64_t kPlanImageBytes = int64_t(1) << 28;
+// The pictures every plan view of the process holds: one decode of an id, shared by every view
+// and entity that names it while any holds it, and freed when none does. A picture is charged
+// by the sides its header gives before it is decoded; one past the room is not decoded (one
+// trace line) and its entities draw no image, as for a picture that cannot be decoded.
+// One reference for the caller, or null; refused is set when the room refused it.
+CDIBDC32* AcquirePlanImage(const uint8_t id[16], bool* refused = nullptr);
+// Gives back a reference AcquirePlanImage gave (CPlanImageRef does it).
+void ReleasePlanImage(CDIBDC32* image);
+// Decoded bytes the pictures hold (and those being decoded), and the bound; tests set their
+// own bound (the default is kPlanImageBytes).
+int64_t PlanImageBytesHeld();
+void SetPlanImageByteBound(int64_t bytes);
 
-// The images the entities of one view update look up, while it lives on the thread that
-// made it: each id is decoded once and shared by every entity that names it, and once the
-// decoded bytes would pass the budget no image more is loaded (one trace line).
+// The look-ups of one view update, while it lives on the thread that made it: each id is looked
+// up once and every entity that names it shares the answer (none included), and once a picture
+// was refused no picture more is looked up in the update.
 class CPlanImageScope {
 public:
-    explicit CPlanImageScope(int64_t bytes = kPlanImageBytes);
+    CPlanImageScope();
     ~CPlanImageScope();
     // One reference for the caller, or null.
     CDIBDC32* Load(const uint8_t id[16]);
-    int64_t Left() const { return m_left; }
 
     CPlanImageScope(const CPlanImageScope&) = delete;
     CPlanImageScope& operator=(const CPlanImageScope&) = delete;
 
 private:
-    // One reference each, or null: the loader gave none.
+    // One reference each, or null: none was given.
     std::map<std::array<uint8_t, 16>, CDIBDC32*> m_images;
-    int64_t m_amount, m_left;
     bool m_full = false;
     CPlanImageScope* m_outer;
 };
 
 // Looks the image of an id text up (through the thread's image scope when it has one): the
-// old image is released first; no image when the text has fewer than 32 characters or the
+// old image is given back first; no image when the text has fewer than 32 characters or the
 // loader gives none.
 void LoadPlanImageFromText(const CKTString& text, CPlanImageRef& image);
 

@@ -128,7 +128,7 @@ TEST_F(PlanGL, AlphasAtTheIntLimits)
 // A 4 x 2 image for every id: left half blue, right half white.
 void LoadTwoColourImages()
 {
-    SetPlanImageLoader([](const uint8_t*) -> CDIBDC32* {
+    SetPlanImageLoader([](const uint8_t*, CPlanImageRoom&) -> CDIBDC32* {
         CKTDibDC* dib = new CKTDibDC(4, 2);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 4; ++x)

@@ -1,14 +1,17 @@
 // Polygon entities: levels, vertex arrays, bounds, image ids and the loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
 #include "plan/PlanImages.h"
 #include "plan_shapes.h"
 #include "plan_test_util.h"
+#include "trace_capture.h"
 
 TEST(PlanPolygon, LevelsByKindAndRatio)
 {
@@ -124,7 +127,7 @@ TEST(PlanImages, IdText)
 TEST(PlanImages, LoaderOnLoad)
 {
     std::vector<std::vector<uint8_t>> asked;
-    SetPlanImageLoader([&](const uint8_t id[16]) -> CDIBDC32* {
+    SetPlanImageLoader([&](const uint8_t id[16], CPlanImageRoom&) -> CDIBDC32* {
         asked.emplace_back(id, id + 16);
         return nullptr;
     });
@@ -147,16 +150,21 @@ TEST(PlanImages, LoaderOnLoad)
     SetPlanImageLoader(nullptr);
 }
 
-// In one update's scope each id is decoded once and shared; once the decoded bytes would pass
-// the budget no image more is loaded, while those loaded stay shared. Outside a scope every
-// load asks the loader.
-TEST(PlanImages, AScopeSharesEachIdAndBoundsTheDecodedBytes)
+// Each id is decoded once and shared by every entity that names it, in one update's scope or
+// not, while any holds it; the pictures held in all stay within the bound, each charged by the
+// sides it gives before it is decoded: one past the room is not decoded, and in an update no
+// picture more is looked up after it. What is held stays shared; the bytes come back when the
+// last holder lets go.
+TEST(PlanImages, OneDecodeOfAnIdIsSharedAndThePicturesAreBounded)
 {
-    int calls = 0;
-    // Image n (the id's first byte) is 8 n pixels square.
-    SetPlanImageLoader([&](const uint8_t id[16]) -> CDIBDC32* {
-        ++calls;
-        return id[0] ? new CDIBDC32(new CKTDibDC(8 * id[0], 8 * id[0])) : nullptr;
+    int decoded = 0, asked = 0;
+    // Image n (the id's first byte) is 8 n pixels square; its "header" is read first.
+    SetPlanImageLoader([&](const uint8_t id[16], CPlanImageRoom& room) -> CDIBDC32* {
+        ++asked;
+        if (!id[0] || !room.Admit(8 * id[0], 8 * id[0]))
+            return nullptr;
+        ++decoded;
+        return new CDIBDC32(new CKTDibDC(8 * id[0], 8 * id[0]));
     });
     auto load = [](int n, CPlanImageRef& ref) {
         char text[33];
@@ -164,30 +172,55 @@ TEST(PlanImages, AScopeSharesEachIdAndBoundsTheDecodedBytes)
         LoadPlanImageFromText(CKTString(text), ref);
         return ref.Get();
     };
-    auto bytes = [](CDIBDC32* image) { return int64_t(image->GetWidth()) * image->GetHeight() * 4; };
-    CPlanImageRef a, b, c, d, none, e, f;
+    auto bytes = [](int n) { return int64_t(8 * n) * (8 * n) * 4; };
+    ASSERT_EQ(0, PlanImageBytesHeld());
+    const int64_t bound = bytes(2) + bytes(4);  // 2 and 3, not 4 beside them; 2 and 4
+    SetPlanImageByteBound(bound);
+    CPlanImageRef a, b, c, d, none, e, f, g;
     {
-        CDIBDC32* probe = new CDIBDC32(new CKTDibDC(16, 16));
-        const int64_t two = bytes(probe), three = int64_t(24) * 24 * 4;
-        probe->Release();
-        CPlanImageScope scope(two + three);  // images 2 and 3, not 4
+        CPlanImageScope scope;
         ASSERT_NE(nullptr, load(2, a));
         EXPECT_EQ(a.Get(), load(2, b)) << "shared";
-        EXPECT_EQ(1, calls);
-        EXPECT_EQ(2, a.Get()->GetRefCount() - 1) << "two entities and the scope";
+        EXPECT_EQ(1, decoded);
+        EXPECT_EQ(3, a.Get()->GetRefCount()) << "two entities and the scope";
         EXPECT_EQ(nullptr, load(0, none)) << "the loader gave none";
         EXPECT_EQ(nullptr, load(0, none));
-        EXPECT_EQ(2, calls) << "and is not asked again";
+        EXPECT_EQ(2, asked) << "and is not asked again in the update";
         ASSERT_NE(nullptr, load(3, c));
-        EXPECT_EQ(0, scope.Left());
-        EXPECT_EQ(nullptr, load(4, d)) << "past the budget";
-        EXPECT_EQ(nullptr, load(1, e)) << "nothing more is loaded";
-        EXPECT_EQ(4, calls);
+        EXPECT_EQ(bytes(2) + bytes(3), PlanImageBytesHeld());
+        std::string trace = Traced([&] { EXPECT_EQ(nullptr, load(4, d)) << "past the bound"; });
+        EXPECT_EQ(2, decoded) << "not decoded";
+        EXPECT_NE(std::string::npos, trace.find("plan: a picture of 32 x 32 (4096 bytes) would pass the plan picture "
+                                                "bound of " + std::to_string(bound) + " bytes (3328 held), not decoded"))
+            << trace;
+        EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
+        EXPECT_EQ(nullptr, load(1, e)) << "nothing more is looked up in the update";
+        EXPECT_EQ(4, asked);
         EXPECT_EQ(c.Get(), load(3, f)) << "what was loaded is still shared";
     }
-    EXPECT_EQ(2, a.Get()->GetRefCount()) << "the scope let go of its own";
-    CPlanImageRef g, h;
-    EXPECT_NE(load(2, g), load(2, h)) << "no scope, no sharing";
-    EXPECT_EQ(6, calls);
+    // Another view, in an update of its own: the same decode.
+    {
+        CPlanImageScope other;
+        EXPECT_EQ(a.Get(), load(2, g));
+        EXPECT_EQ(2, decoded);
+    }
+    EXPECT_EQ(3, a.Get()->GetRefCount()) << "the scopes let go of their own";
+    CPlanImageRef h;
+    EXPECT_EQ(a.Get(), load(2, h)) << "outside a scope, shared too";
+    EXPECT_EQ(nullptr, load(4, d)) << "still no room";
+    // The last holders of 3 let go: its bytes come back, and 4 fits.
+    c.Reset();
+    f.Reset();
+    EXPECT_EQ(bytes(2), PlanImageBytesHeld());
+    ASSERT_NE(nullptr, load(4, d));
+    EXPECT_EQ(3, decoded);
+    for (CPlanImageRef* r : {&a, &b, &d, &g, &h})
+        r->Reset();
+    EXPECT_EQ(0, PlanImageBytesHeld());
+    // Decoded again once nothing holds it.
+    ASSERT_NE(nullptr, load(2, a));
+    EXPECT_EQ(4, decoded);
+    a.Reset();
+    SetPlanImageByteBound(kPlanImageBytes);
     SetPlanImageLoader(nullptr);
 }

@@ -554,9 +554,33 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
     return 1;
 }
 
+bool CSurfImageLocal::ReservePicture(CBudgetCharge& room, int64_t width, int64_t height)
+{
+    // Far past the decoders' side limits: the decoder refuses it with its own line.
+    constexpr int64_t kSideLimit = int64_t(1) << 24;
+    if (width < 1 || height < 1 || width > kSideLimit || height > kSideLimit)
+        return true;
+    const int64_t bytes = width * height * 4;
+    int64_t shown;
+    {
+        CScopedLock l(m_lock);
+        shown = m_pictureCharge.Bytes();
+    }
+    // A picture no larger than the one it replaces needs no room beside it.
+    if (bytes <= shown || room.Set(this, bytes - shown))
+        return true;
+    if (CSurfaceBudget* budget = BudgetOf(this))
+        budget->TraceOverBudget(m_id, "local image picture", bytes, "not decoded");
+    return false;
+}
+
 int CSurfImageLocal::DecodeJPEG(const uint8_t* data, int length)
 {
     if (length < kMinJPEGBytes)
+        return 0;
+    int width = 0, height = 0;
+    CBudgetCharge room;
+    if (JPEGPictureSize(data, length, &width, &height) && !ReservePicture(room, (width + 3) & ~3, height))
         return 0;
     if (!m_jpeg)
         m_jpeg = std::make_unique<CMacJPEGDecoder>();
@@ -570,28 +594,39 @@ int CSurfImageLocal::DecodeJPEG(const uint8_t* data, int length)
         LogMessage("image %d: JPEG not decoded\n", m_id);
         return 0;
     }
+    room.Clear();
     ShowRGB(b);
     return 1;
 }
 
 int CSurfImageLocal::DecodeGIF(const uint8_t* data, int length)
 {
+    int width = 0, height = 0;
+    CBudgetCharge room;
+    if (GIFPictureSize(data, length, &width, &height) && !ReservePicture(room, width, height))
+        return 0;
     CKTDibDC* d = ::DecodeGIF(data, length, 1);
     if (!d) {
         LogMessage("image %d: GIF not decoded\n", m_id);
         return 0;
     }
+    room.Clear();
     ShowBitmap(d);
     return 1;
 }
 
 int CSurfImageLocal::DecodePNG(const uint8_t* data, int length)
 {
+    int64_t width = 0, height = 0;
+    CBudgetCharge room;
+    if (PNGHeaderSize(data, length, &width, &height) && !ReservePicture(room, width, height))
+        return 0;
     CAlphaDIB* d = DecodePNGToAlphaDIB(data, length);
     if (!d) {
         LogMessage("image %d: PNG not decoded\n", m_id);
         return 0;
     }
+    room.Clear();
     ShowBitmap(d);
     return 1;
 }

@@ -108,6 +108,11 @@ private:
     // Under the surface lock: the picture's bytes charged in place of the last one's; past the
     // budget nothing is shown (the last picture goes too).
     bool ChargePictureLocked(int64_t bytes);
+    // Before a still picture is decoded: room for the bytes of the sides its header gives, in
+    // place of the picture shown, held in room while it is decoded. False (one trace line) when
+    // it would pass the budget: it is not decoded, and what is shown stays, as for a picture
+    // that cannot be decoded. Sides the header does not give are left to the decoder.
+    bool ReservePicture(CBudgetCharge& room, int64_t width, int64_t height);
     void ShowBitmap(CKTDibDC* bitmap);
     void ShowRGB(CRGBBuf* buffer);
     void ReleaseCurrent();

@@ -27,17 +27,26 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
-// Plan images are controller resources from the cache: PNG (type 2) or JPEG (type 3).
-CDIBDC32* LoadCachedPlanImage(const uint8_t id[16])
+// Plan images are controller resources from the cache: PNG (type 2) or JPEG (type 3), each
+// charged by the sides its header gives before it is decoded.
+CDIBDC32* LoadCachedPlanImage(const uint8_t id[16], CPlanImageRoom& room)
 {
     CResourceManager* rm = GetResourceManager();
     CResourceData data;
     if (!rm || !rm->LoadResource(id, &data) || !data.m_data)
         return nullptr;
-    if (data.m_type == 2)
+    if (data.m_type == 2) {
+        int64_t w = 0, h = 0;
+        if (!PNGHeaderSize(data.m_data, data.m_length, &w, &h) || !room.Admit(w, h))
+            return nullptr;
         return LoadPNGImage(data.m_data, data.m_length);
-    if (data.m_type == 3)
+    }
+    if (data.m_type == 3) {
+        int w = 0, h = 0;
+        if (!JPEGPictureSize(data.m_data, data.m_length, &w, &h) || !room.Admit(w, h))
+            return nullptr;
         return DecodeJPEGToDIB(data.m_data, data.m_length);
+    }
     return nullptr;
 }
 
@@ -156,7 +165,8 @@ int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
     const int n = std::min(msg->GetByte(), kPlanMaxLayouts);
     int count = 0;
     // A hostile plan can put tens of thousands of joins on every wall: one budget for the
-    // whole update, spent in message order. Its entities share their images, within theirs.
+    // whole update, spent in message order. Its entities look each picture up once; every view
+    // shares the pictures.
     CPlanBudget joins(kPlanJoinBudget, "join");
     CPlanImageScope images;
     for (int i = 0; i < n && !msg->HasReadError(); ++i) {
