@@ -45,12 +45,12 @@ SharedImages& Shared()
     return *shared;
 }
 
-void TraceRefused(int64_t width, int64_t height, int64_t bytes, int64_t held, int64_t bound)
+void TraceRefused(int64_t width, int64_t height, int64_t bytes, int64_t held, int64_t bound, const char* outcome)
 {
     LogMessage("plan: a picture of %lld x %lld (%lld bytes) would pass the plan picture bound of %lld bytes "
-               "(%lld held), not decoded\n",
+               "(%lld held), %s\n",
                static_cast<long long>(width), static_cast<long long>(height), static_cast<long long>(bytes),
-               static_cast<long long>(bound), static_cast<long long>(held));
+               static_cast<long long>(bound), static_cast<long long>(held), outcome);
 }
 
 // The room one load is given: what it admits stays charged until the load settles.
@@ -65,7 +65,7 @@ public:
         const bool sane = width >= 1 && height >= 1 && width <= kHeaderSideLimit && height <= kHeaderSideLimit;
         const int64_t bytes = sane ? width * height * 4 : INT64_MAX;
         if (!sane || bytes > s.bound - s.held) {
-            TraceRefused(width, height, bytes, s.held, s.bound);
+            TraceRefused(width, height, bytes, s.held, s.bound, "not decoded");
             m_refused = true;
             return false;
         }
@@ -131,7 +131,7 @@ CDIBDC32* AcquirePlanImage(const uint8_t id[16], bool* refused)
     // Charged as decoded; a loader that asked no room is held to the bound here.
     const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 4;
     if (bytes > s.bound - s.held) {
-        TraceRefused(image->GetWidth(), image->GetHeight(), bytes, s.held, s.bound);
+        TraceRefused(image->GetWidth(), image->GetHeight(), bytes, s.held, s.bound, "dropped");
         image->Release();
         if (refused)
             *refused = true;

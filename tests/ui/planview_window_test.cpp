@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/gl/GLDeleteQueue.h"
+#include "plan/PlanImages.h"
 #include "planview_test_util.h"
 #include "plan/PlanEntities.h"
 #include "../graphics/png_writer.h"
@@ -12,6 +13,7 @@
 #include "ui/SessionMessageIds.h"
 #include "ui/planview/SurfPlanView.h"
 #include "ui/planview/SurfPlanViewChildren.h"
+#include "trace_capture.h"
 #include "ui_test_util.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 UiTime TestClock::now{1000000u, 0};
 
@@ -1180,6 +1183,97 @@ TEST_F(PlanWindow, AnUpdatesImagesShareOnePicturePerId)
     char path[CResourceManager::kPathSize];
     if (GetResourceManager()->MakePath(id, path))
         std::remove(path);
+}
+
+// Plan views share one decode of a cached picture: four views whose image names it hold one
+// picture between them, freed once no view names it. A picture past the bound of all plan
+// pictures is not decoded (one trace line, from its header's sides) and its image is not drawn,
+// as one the decoder refuses is not.
+TEST_F(PlanWindow, ViewsShareOnePictureAndThePicturesOfAllViewsAreBounded)
+{
+    // Random ids: parallel runs share the cache directory.
+    std::random_device random;
+    auto cache = [&](const std::vector<uint8_t>& bytes, char text[33]) {
+        uint8_t id[16];
+        for (uint8_t& b : id)
+            b = uint8_t(random());
+        for (int i = 0; i < 16; ++i)
+            snprintf(text + 2 * i, 3, "%02X", id[i]);
+        EXPECT_TRUE(GetResourceManager()->SaveResource(id, kResourcePNG, bytes.data(), int(bytes.size())));
+        char path[CResourceManager::kPathSize];
+        return GetResourceManager()->MakePath(id, path) ? std::string(path) : std::string();
+    };
+    char white[33], large[33], broken[33];
+    const std::vector<uint8_t> whitePng = WritePNG(8, 8, PNG_FORMAT_RGB, std::vector<uint8_t>(8 * 8 * 3, 0xff));
+    const std::vector<uint8_t> largePng = WritePNG(64, 64, PNG_FORMAT_RGB, std::vector<uint8_t>(64 * 64 * 3, 0xff));
+    std::vector<uint8_t> brokenPng = largePng;
+    brokenPng.resize(40);  // its header, then nothing a decoder can use
+    const std::string paths[] = {cache(whitePng, white), cache(largePng, large), cache(brokenPng, broken)};
+    auto plan = [](const char* id) {
+        auto l = std::make_unique<CPlanLayout>();
+        auto* image = static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage));
+        image->m_corner1 = PlanPoint{400, 400};
+        image->m_corner2 = PlanPoint{600, 600};
+        image->m_imageId = CKTString(id);
+        return One(std::move(l));
+    };
+    auto imageOf = [&](int view) {
+        auto* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(view));
+        return v && v->GetLayout(0) ? static_cast<CPlanLayoutImage*>(v->GetLayout(0)->GetEntity(0))->m_image.Get()
+                                    : nullptr;
+    };
+    const int64_t base = PlanImageBytesHeld(), one = 8 * 8 * 4;
+    SendPlan(plan(white));
+    for (int id : {21, 22, 23}) {
+        SurfRecord s = Widget(id, kSurfPlanView, CKTRect(200, 200, 50, 50), 0, [&](CKTMSG& m) {
+            PlanLayouts p = plan(white);
+            AddUpdate(m, p, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+        });
+        Dispatch(CreateMessage(10, s));
+    }
+    Frame();
+    ASSERT_NE(nullptr, imageOf(kViewId));
+    for (int id : {21, 22, 23})
+        EXPECT_EQ(imageOf(kViewId), imageOf(id)) << id;
+    EXPECT_EQ(base + one, PlanImageBytesHeld()) << "held once";
+    const uint32_t centre = harness->Pixel(kViewRect.x + 100, kViewRect.y + 100) & 0xffffff;
+    EXPECT_EQ(0xffffffu, centre) << "the picture, white";
+
+    // A picture that cannot be decoded, then one past the bound: the same screen.
+    SendPlan(plan(broken));
+    Frame();
+    EXPECT_EQ(nullptr, imageOf(kViewId));
+    const uint32_t undecodable = harness->Pixel(kViewRect.x + 100, kViewRect.y + 100) & 0xffffff;
+    EXPECT_NE(0xffffffu, undecodable);
+    SetPlanImageByteBound(base + one + 64 * 64 * 4 - 1);
+    const std::string trace = Traced([&] {
+        SendPlan(plan(large));
+        Frame();
+    });
+    EXPECT_EQ(nullptr, imageOf(kViewId));
+    EXPECT_EQ(undecodable, harness->Pixel(kViewRect.x + 100, kViewRect.y + 100) & 0xffffff);
+    EXPECT_NE(std::string::npos, trace.find("plan: a picture of 64 x 64 (16384 bytes) would pass the plan picture bound "
+                                            "of " + std::to_string(base + one + 64 * 64 * 4 - 1) + " bytes (" +
+                                            std::to_string(base + one) + " held), not decoded"))
+        << trace;
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
+    // Room again once the other views let the white picture go.
+    auto r = RecordMessage(SessionMsg::kRemove, 3);
+    for (int id : {21, 22, 23}) {
+        r->AddInt32(10);
+        r->AddInt32(id);
+    }
+    Dispatch(std::move(r));
+    Frame();
+    EXPECT_EQ(base, PlanImageBytesHeld());
+    SendPlan(plan(large));
+    Frame();
+    EXPECT_NE(nullptr, imageOf(kViewId));
+    EXPECT_EQ(base + 64 * 64 * 4, PlanImageBytesHeld());
+    SetPlanImageByteBound(kPlanImageBytes);
+    for (const std::string& path : paths)
+        if (!path.empty())
+            std::remove(path.c_str());
 }
 
 }  // namespace

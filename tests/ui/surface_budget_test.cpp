@@ -4,6 +4,7 @@
 // textures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -389,6 +390,86 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
         content(c.encoding, c.bytes);
         Frame();
         EXPECT_EQ(shown, Pixels(r));
+        Remove({80});
+        Frame();
+        EXPECT_EQ(0, Budget().Held());
+    }
+}
+
+// A picture made by ffmpeg, of w x h test pattern, in the file type of ext; empty when ffmpeg
+// cannot.
+std::vector<uint8_t> PatternPicture(const ScratchDir& dir, int w, int h, const std::string& ext)
+{
+    const std::string out = dir.Path() + "/pattern." + ext;
+    const std::string format = ext == "gif" ? " -pix_fmt rgb8" : ext == "png" ? " -pix_fmt rgb24" : " -q:v 2";
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=" + std::to_string(w) +
+                            "x" + std::to_string(h) + " -frames:v 1" + format + " '" + out + "' 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return {};
+    return ReadBytes(out);
+}
+
+// Before a local image's picture is decoded it is charged by the sides its header gives, in
+// place of the picture shown: one that would pass the budget is not decoded (one trace line)
+// and the picture shown stays, as for a picture that cannot be decoded. Once it fits it shows.
+TEST_F(SurfaceBudgetTest, LocalImagePicturesPastTheBudgetAreNotDecoded)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* ext;
+        int encoding;
+        int64_t bytes;  // of the large picture, decoded: rows of 4-byte pixels at the stride
+    } cases[] = {
+        {"png", CSurfImageLocal::kEncodingPNG, int64_t(252) * 190 * 4},
+        {"gif", CSurfImageLocal::kEncodingGIF, int64_t(252) * 190 * 4},
+        {"jpg", CSurfImageLocal::kEncodingJPEG, int64_t(252) * 190 * 4},
+    };
+    const CKTRect r(0, 0, 64, 64);
+    auto content = [&](int encoding, const std::vector<uint8_t>& bytes) {
+        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
+        m->AddInt32(80);
+        m->AddInt32(encoding);
+        m->AddInt32(int(bytes.size()));
+        m->AddBytesPadded(bytes.data(), int(bytes.size()));
+        wnd->OnMessage(m.get());
+    };
+    auto noSource = [](CKTMSG& m) {
+        m.AddInt32(0);
+        m.AddByte(0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::vector<uint8_t> small = PatternPicture(dir, 36, 36, c.ext);
+        const std::vector<uint8_t> large = PatternPicture(dir, 250, 190, c.ext);
+        ASSERT_FALSE(small.empty());
+        ASSERT_FALSE(large.empty());
+        Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+        ASSERT_NE(nullptr, Create<CSurfImageLocal>(80, 3, r, r, 0, noSource));
+        content(c.encoding, small);
+        Frame();
+        const int64_t one = Budget().Held();
+        const auto shown = Pixels(r);
+        EXPECT_FALSE(Dark(r));
+        // One byte short of the large picture in place of the small one.
+        Budget().SetByteBudget(c.bytes - 1);
+        const std::string trace = Traced([&] {
+            content(c.encoding, large);
+            Frame();
+        });
+        EXPECT_NE(std::string::npos, trace.find("surface 80: local image picture of " + std::to_string(c.bytes) +
+                                                " bytes would pass the surface budget of " +
+                                                std::to_string(c.bytes - 1) + " bytes (" + std::to_string(one) +
+                                                " held), not decoded"))
+            << trace;
+        EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
+        EXPECT_EQ(shown, Pixels(r)) << "the picture shown stays";
+        EXPECT_EQ(one, Budget().Held());
+        // Exactly in place of it: decoded and shown.
+        Budget().SetByteBudget(c.bytes);
+        content(c.encoding, large);
+        Frame();
+        EXPECT_EQ(c.bytes, Budget().Held());
+        EXPECT_NE(shown, Pixels(r));
         Remove({80});
         Frame();
         EXPECT_EQ(0, Budget().Held());

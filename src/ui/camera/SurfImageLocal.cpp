@@ -619,7 +619,7 @@ int CSurfImageLocal::DecodePNG(const uint8_t* data, int length)
 {
     int64_t width = 0, height = 0;
     CBudgetCharge room;
-    if (PNGHeaderSize(data, length, &width, &height) && !ReservePicture(room, width, height))
+    if (PNGHeaderSize(data, length, &width, &height) && !ReservePicture(room, (width + 3) & ~int64_t(3), height))
         return 0;
     CAlphaDIB* d = DecodePNGToAlphaDIB(data, length);
     if (!d) {

@@ -108,7 +108,8 @@ private:
     // Under the surface lock: the picture's bytes charged in place of the last one's; past the
     // budget nothing is shown (the last picture goes too).
     bool ChargePictureLocked(int64_t bytes);
-    // Before a still picture is decoded: room for the bytes of the sides its header gives, in
+    // Before a still picture is decoded: room for the bytes of the sides its header gives (the
+    // width rounded up to the bitmap's stride), in
     // place of the picture shown, held in room while it is decoded. False (one trace line) when
     // it would pass the budget: it is not decoded, and what is shown stays, as for a picture
     // that cannot be decoded. Sides the header does not give are left to the decoder.
