@@ -65,8 +65,9 @@ int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int*
     return 1;
 }
 
-// Rows step into 32-bit pixels (R, G, B, 255 in memory); the job is destroyed in any case.
-int JpegReadRows(JpegJob* job, uint32_t* pixels, int rowPitch, int height)
+// Start step, before the output is allocated: the library sets up its own memory (refused past
+// its limit); 0 on an error (the job is destroyed then).
+int JpegStart(JpegJob* job)
 {
     if (setjmp(job->recover)) {
         jpeg_destroy_decompress(&job->cinfo);
@@ -75,6 +76,16 @@ int JpegReadRows(JpegJob* job, uint32_t* pixels, int rowPitch, int height)
     // Grayscale (and YCbCr) come out as RGB; CMYK has no conversion and is an error.
     job->cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&job->cinfo);
+    return 1;
+}
+
+// Rows step into 32-bit pixels (R, G, B, 255 in memory); the job is destroyed in any case.
+int JpegReadRows(JpegJob* job, uint32_t* pixels, int rowPitch, int height)
+{
+    if (setjmp(job->recover)) {
+        jpeg_destroy_decompress(&job->cinfo);
+        return 0;
+    }
     const int width = int(job->cinfo.output_width);
     // Row buffers from the library's pool go with the decompressor.
     JSAMPARRAY rows = (*job->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&job->cinfo), JPOOL_IMAGE,
@@ -118,6 +129,10 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length)
     if (!SideOk(width, height)) {
         LogDebug("ERROR in JPEG Decoder: rtsp_jpeg: %d x %d refused", width, height);
         jpeg_destroy_decompress(&job->cinfo);
+        return nullptr;
+    }
+    if (!JpegStart(job.get())) {
+        LogDebug("ERROR in JPEG Decoder: rtsp_jpeg");
         return nullptr;
     }
     auto dib = std::make_unique<CKTDibDC>(width, height);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image_test_util.h"
+#include "trace_capture.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/GIFDecode.h"
 
@@ -288,4 +289,41 @@ TEST(GIFDecode, BrokenFilesGiveNull)
         for (size_t n = 0; n + 8 < data.size(); n += 1 + n / 16)
             EXPECT_EQ(DecodeGIF(data.data(), int(n), 1), nullptr) << "length " << n;
     }
+}
+
+// Only the last image shows, so only it is allocated and decoded: a 9000-pixel frame before it
+// (past the side limit, so a decode of it would say so) costs nothing, and the size probe gives
+// the last image's bitmap without decoding. A last image past the limit is refused.
+TEST(GIFDecode, FramesBeforeTheLastAreNotDecoded)
+{
+    const std::vector<uint8_t> file = ReadFileBytes(kDir / "frames_local.gif");
+    ASSERT_GT(file.size(), 13u);
+    const size_t table = (file[10] & 0x80) ? 3 * (size_t(1) << ((file[10] & 7) + 1)) : 0;
+    const uint8_t huge[] = {0x2C, 0, 0, 0, 0, 0x28, 0x23, 0x28, 0x23, 0, 2, 0};  // 9000 x 9000, no data
+    std::vector<uint8_t> withHuge(file.begin(), file.begin() + long(13 + table));
+    withHuge.insert(withHuge.end(), huge, huge + sizeof huge);
+    withHuge.insert(withHuge.end(), file.begin() + long(13 + table), file.end());
+    DibPtr plain = Decode(file, 1);
+    ASSERT_TRUE(plain);
+    DibPtr dib;
+    const std::string trace = Traced([&] { dib = Decode(withHuge, 1); });
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(std::string::npos, trace.find("9000")) << trace;
+    EXPECT_EQ(dib->GetWidth(), plain->GetWidth());
+    EXPECT_EQ(dib->GetHeight(), plain->GetHeight());
+    for (int y = 0; y < dib->GetHeight(); y++)
+        for (int x = 0; x < dib->GetWidth(); x++)
+            ASSERT_EQ(PixelAt(dib.get(), x, y), PixelAt(plain.get(), x, y)) << x << "," << y;
+    int w = 0, h = 0;
+    ASSERT_EQ(1, GIFPictureSize(withHuge.data(), int(withHuge.size()), &w, &h));
+    EXPECT_EQ(16, w) << "13 wide, at the bitmap's stride";
+    EXPECT_EQ(11, h);
+
+    std::vector<uint8_t> hugeLast(file.begin(), file.end() - 1);  // without the trailer
+    hugeLast.insert(hugeLast.end(), huge, huge + sizeof huge);
+    hugeLast.push_back(0x3B);
+    const std::string refused = Traced([&] { EXPECT_FALSE(Decode(hugeLast, 1)); });
+    EXPECT_NE(std::string::npos, refused.find("GIF: image of 9000 x 9000 refused")) << refused;
+    ASSERT_EQ(1, GIFPictureSize(hugeLast.data(), int(hugeLast.size()), &w, &h));
+    EXPECT_EQ(9000, w);
 }

@@ -371,3 +371,40 @@ TEST(JPEGDecode, BadDataGivesNullOrAnImageButNeverCrashes)
     }
     EXPECT_FALSE(DecodeJPEGToDIB(nullptr, 10));
 }
+
+// libjpeg's own memory is bounded: a progressive image keeps the coefficients of the whole
+// picture, so one whose frame header claims 8192 x 8192 at full colour resolution (384 MiB of
+// them) is refused before its scans are read, while a 4:2:0 one of 4096 x 4096 decodes. The
+// size probe reads the header's sides without decoding.
+TEST(JPEGDecode, AProgressiveImagePastTheLibrarysMemoryIsRefused)
+{
+    MEDIA_REQUIRE_TOOL("cjpeg");
+    struct Case {
+        const char* options;
+        int side;
+        bool decodes;
+    };
+    for (const Case c : {Case{"-progressive -sample 1x1", 8192, false}, Case{"-progressive", 4096, true}}) {
+        SCOPED_TRACE(c.options);
+        ScratchDir dir;
+        Bytes jpeg = Cjpeg(dir, 16, 16, c.options);
+        // The sides of the progressive frame header (FF C2, length, precision, height, width).
+        size_t sof = 0;
+        for (size_t i = 2; i + 9 < jpeg.size() && !sof; ++i)
+            if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc2)
+                sof = i;
+        ASSERT_GT(sof, 0u);
+        for (size_t k : {sof + 5, sof + 7}) {
+            jpeg[k] = uint8_t(c.side >> 8);
+            jpeg[k + 1] = uint8_t(c.side);
+        }
+        int w = 0, h = 0;
+        ASSERT_EQ(1, JPEGPictureSize(jpeg.data(), int(jpeg.size()), &w, &h));
+        EXPECT_EQ(c.side, w);
+        EXPECT_EQ(c.side, h);
+        CDIBDC32* img = DecodeJPEGToDIB(jpeg.data(), int(jpeg.size()));
+        EXPECT_EQ(c.decodes, img != nullptr);
+        if (img)
+            img->Release();
+    }
+}
