@@ -77,6 +77,20 @@ public:
     bool m_refused = false;
 };
 
+// One more reference to a picture that is held (so still shared).
+CDIBDC32* Retain(CDIBDC32* image)
+{
+    if (!image)
+        return nullptr;
+    SharedImages& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto named = s.byImage.find(image);
+    if (named != s.byImage.end())
+        s.byId.find(named->second)->second.holders++;
+    image->AddRef();
+    return image;
+}
+
 CDIBDC32* RunLoader(const uint8_t id[16], CPlanImageRoom& room)
 {
     PlanImageLoader loader;
@@ -213,16 +227,14 @@ CDIBDC32* CPlanImageScope::Load(const uint8_t id[16])
     memcpy(key.data(), id, 16);
     const auto found = m_images.find(key);
     if (found != m_images.end())
-        return found->second ? AcquirePlanImage(id) : nullptr;
+        return Retain(found->second);
     if (m_full)
         return nullptr;
     bool refused = false;
     CDIBDC32* image = AcquirePlanImage(id, &refused);
     m_full = refused;
     // The scope's own reference.
-    if (image)
-        AcquirePlanImage(id);
-    m_images.emplace(key, image);
+    m_images.emplace(key, Retain(image));
     return image;
 }
 

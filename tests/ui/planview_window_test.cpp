@@ -1186,7 +1186,7 @@ TEST_F(PlanWindow, AnUpdatesImagesShareOnePicturePerId)
 }
 
 // Plan views share one decode of a cached picture: four views whose image names it hold one
-// picture between them, freed once no view names it. A picture past the bound of all plan
+// picture between them (the room of one is enough), freed once no view names it. A picture past the bound of all plan
 // pictures is not decoded (one trace line, from its header's sides) and its image is not drawn,
 // as one the decoder refuses is not.
 TEST_F(PlanWindow, ViewsShareOnePictureAndThePicturesOfAllViewsAreBounded)
@@ -1223,6 +1223,8 @@ TEST_F(PlanWindow, ViewsShareOnePictureAndThePicturesOfAllViewsAreBounded)
                                     : nullptr;
     };
     const int64_t base = PlanImageBytesHeld(), one = 8 * 8 * 4;
+    // Room for one picture is room for every view that names it.
+    SetPlanImageByteBound(base + one);
     SendPlan(plan(white));
     for (int id : {21, 22, 23}) {
         SurfRecord s = Widget(id, kSurfPlanView, CKTRect(200, 200, 50, 50), 0, [&](CKTMSG& m) {
