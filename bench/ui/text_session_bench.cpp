@@ -1,0 +1,220 @@
+// Costly text and font messages through a whole session: the test controller on loopback sends
+// them, the window's own threads apply and draw them on the headless harness. Right behind them
+// comes a 20125 naming no surface; each case gives the time until its 20203 (ms: the dispatch
+// got past the messages), then until a colour change of a small rectangle elsewhere, sent once
+// that 20203 came, is drawn (ms, from the first message), and for 20131 until its answer. Run it in a network namespace of its own with TMPDIR set to
+// a scratch directory: it listens on loopback and writes a 64 MB file into the private one.
+// Before: 99 wrapped texts of 9,999 characters held the render thread for 38 s, and 1,000
+// font choices naming a 64 MB file summed it each time (13 s).
+#include <benchmark/benchmark.h>
+
+#include "bench_util.h"
+#include "costly_messages.h"
+#include "live_session.h"
+
+#include "foundation/KTTime.h"
+#include "foundation/TempDir.h"
+
+#include <epoxy/gl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kW = 1024, kH = 576;
+
+CGLHarness* Harness()
+{
+    static CGLHarness* h = CGLHarness::Get(kW, kH);
+    return h;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A 16 x 16 rectangle at the bottom right, away from the texts: its colour is read back after
+// every frame.
+const CKTRect kMarker(1000, 550, 16, 16);
+
+struct Session : LiveSession {
+    std::atomic<uint32_t> marker{0};
+    Session() : LiveSession(Harness(), kW, kH, "ovix-text-bench-XXXXXX") {}
+    void OnFrame() override
+    {
+        uint8_t px[4] = {0, 0, 0, 0};
+        glReadPixels(kMarker.x + 8, kH - (kMarker.y + 8), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        marker = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+    }
+    // A new rectangle of that colour over the marker.
+    void SendMarker(int id, uint32_t rgb)
+    {
+        CKTMSG m(0, 20114, 64);
+        m.AddInt32(0);
+        AddHeader(m, id, 1, kMarker);
+        m.AddColor24(int(rgb));
+        m.AddColor24(int(rgb));
+        m.AddByte(0);
+        Send(m);
+    }
+};
+
+std::string LongText(size_t n)
+{
+    const std::string words = "Living room lights seventy percent, scene Evening two; ";
+    std::string t;
+    while (t.size() < n)
+        t.push_back(words[t.size() % words.size()]);
+    return t;
+}
+
+// count text surfaces (type 6) of the text, in one 20114; style per record.
+CKTMSG* Texts(int count, const std::string& text, const CKTRect& r, int wrap, int limit, uint32_t (*style)(int))
+{
+    CKTMSG* m = new CKTMSG(count - 1, 20114, 64);
+    for (int i = 0; i < count; ++i) {
+        m->AddInt32(0);
+        m->AddInt32(2000 + i);
+        m->AddUInt32(6u | (255u << 20) | 0x10000000u);
+        m->AddRect(r);
+        m->AddRect(r);
+        m->AddUInt32(style ? style(i) : 0);
+        m->AddString(text.c_str());
+        m->AddColor24(0xFFFFFF);
+        m->AddByte(12);
+        m->AddByte(0);
+        m->AddByte(uint8_t(wrap));
+        m->AddByte(uint8_t(limit));
+    }
+    return m;
+}
+
+void Measure(benchmark::State& state, const std::function<std::vector<CKTMSG*>()>& make, int answerId = 0)
+{
+    if (!Harness())
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    for (auto _ : state) {
+        Session s;
+        if (!s.StartOrSkip(state))
+            return;
+        s.SendMarker(1998, 0xFF00FF);
+        for (int i = 0; i < 10000 && s.marker != 0xFF00FF; ++i)
+            SleepMs(1);
+        SleepMs(500);
+        std::vector<CKTMSG*> msgs = make();
+        const int acks = s.controller.CountReceived(20203);
+        const int answers = answerId ? s.controller.CountReceived(answerId) : 0;
+        const Clock::time_point start = Clock::now();
+        for (CKTMSG* m : msgs) {
+            s.Send(*m);
+            delete m;
+        }
+        CKTMSG probe(0, 20125, 64);
+        probe.AddInt32(999999);
+        s.Send(probe);
+        if (answerId) {
+            s.WaitForMore(answerId, answers, 120000);
+            state.counters["answer_ms"] = MsSince(start);
+        }
+        s.WaitForMore(20203, acks, 120000);
+        state.counters["ack_20125_ms"] = MsSince(start);
+        // The marker turned green: drawn once the frames before it (the texts') are done.
+        s.SendMarker(1999, 0x00FF00);
+        while (s.marker != 0x00FF00 && MsSince(start) < 120000)
+            SleepMs(1);
+        state.counters["marker_drawn_ms"] = MsSince(start);
+        state.SetIterationTime(MsSince(start) / 1000.0);
+        s.Stop();
+    }
+}
+
+// 99 texts of 9,999 characters wrapped (mode 1) into up to 255 lines, in one 996 kB message.
+void BM_Session99WrappedLongTexts(benchmark::State& state)
+{
+    Measure(state, [] {
+        return std::vector<CKTMSG*>{Texts(99, LongText(9999), CKTRect(0, 0, 100, 3100), 1, 255, nullptr)};
+    });
+}
+BENCHMARK(BM_Session99WrappedLongTexts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// 1,000 font choices (20156) naming a 64 MB file of the private directory, with a sum it does
+// not have.
+void BM_Session1000FontChoicesOf64MB(benchmark::State& state)
+{
+    Measure(state, [] {
+        std::vector<CKTMSG*> out;
+        const std::string path = GetTempDirectoryPath() + "/bench-big.ttf";
+        if (FILE* f = fopen(path.c_str(), "wb")) {
+            std::vector<uint8_t> block(1 << 20);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = uint8_t(i * 7);
+            for (int i = 0; i < 64; ++i)
+                fwrite(block.data(), 1, block.size(), f);
+            fclose(f);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            CKTMSG* m = new CKTMSG(0, 20156, 64);
+            m->AddInt32(100);
+            m->AddInt32(100);
+            m->AddString("");
+            m->AddInt32(0);
+            m->AddString("bench-big.ttf");
+            m->AddUInt32(12345u);
+            out.push_back(m);
+        }
+        return out;
+    });
+    remove((GetTempDirectoryPath() + "/bench-big.ttf").c_str());
+    remove((GetTempDirectoryPath() + "/bench-big.ttf.part").c_str());
+}
+BENCHMARK(BM_Session1000FontChoicesOf64MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A 1 MB width query (20131): 40-character strings at size 12.
+void BM_Session1MBWidthQuery(benchmark::State& state)
+{
+    Measure(state, [] {
+        const int count = (1 << 20) / 44;
+        CKTMSG* m = new CKTMSG(0, 20131, 1 << 20);
+        m->AddInt32(1);
+        m->AddInt32(2);
+        m->AddInt32(12);
+        m->AddInt32(count);
+        for (int i = 0; i < count; ++i)
+            m->AddString("Living room lights 70% - scene Evening 2");
+        return std::vector<CKTMSG*>{m};
+    }, 20131);
+}
+BENCHMARK(BM_Session1MBWidthQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A text size group of 32 texts of 9,999 characters: the first clears the group, the last
+// resolves it.
+void BM_Session32MemberTextGroup(benchmark::State& state)
+{
+    Measure(state, [] {
+        return std::vector<CKTMSG*>{Texts(32, LongText(9999), CKTRect(0, 0, 300, 40), 0, 0, [](int i) {
+            return 0x10000u | (i == 0 ? 0x1000000u : 0u) | (i == 31 ? 0x2000000u : 0u);
+        })};
+    });
+}
+BENCHMARK(BM_Session32MemberTextGroup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A text entry (20132) whose caption has 9,999 characters.
+void BM_Session9999CharacterEntryCaption(benchmark::State& state)
+{
+    Measure(state, [] {
+        CKTMSG* m = new CKTMSG(0, 20132, 1 << 14);
+        m->AddInt32(7);
+        m->AddString(LongText(9999).c_str());
+        m->AddString("");
+        for (int v : {5, 6, 7, 8})
+            m->AddInt32(v);
+        return std::vector<CKTMSG*>{m};
+    });
+}
+BENCHMARK(BM_Session9999CharacterEntryCaption)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
