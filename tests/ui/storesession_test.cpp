@@ -361,13 +361,19 @@ TEST_F(StoreSessionTest, FontChoiceSumsAFileOnceAndNotUnderTheDrawLock)
         SendToViewer(*choice.Get());
     ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 4; }));
     EXPECT_EQ(summed + size, GetSummedFontBytes()) << "the same file is summed once";
-    // Written again (another size and time): summed again.
-    write(size / 2, 2);
-    struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    // Written again in place, of the same size at another time, then of another size at that
+    // time: summed again each time.
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    write(size, 2);
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.GetNarrow(), later, 0));
     SendToViewer(*choice.Get());
     ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 5; }));
-    EXPECT_EQ(summed + size + size / 2, GetSummedFontBytes());
+    EXPECT_EQ(summed + 2 * size, GetSummedFontBytes());
+    write(size / 2, 3);
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.GetNarrow(), later, 0));
+    SendToViewer(*choice.Get());
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 6; }));
+    EXPECT_EQ(summed + 2 * size + size / 2, GetSummedFontBytes());
 }
 
 // Every download stays in the store until it holds more than kMaxStoredFonts files or
