@@ -1,11 +1,13 @@
 // Costly text and font messages through a whole session: the test controller on loopback sends
 // them, the window's own threads apply and draw them on the headless harness. Right behind them
-// comes a 20125 naming no surface; each case gives the time until its 20203 (ms: the dispatch
-// got past the messages), then until a colour change of a small rectangle elsewhere, sent once
-// that 20203 came, is drawn (ms, from the first message), and for 20131 until its answer. Run it in a network namespace of its own with TMPDIR set to
-// a scratch directory: it listens on loopback and writes a 64 MB file into the private one.
-// Before: 99 wrapped texts of 9,999 characters held the render thread for 38 s, and 1,000
-// font choices naming a 64 MB file summed it each time (13 s).
+// comes a 20125 naming no surface. Each case gives the time until its 20203 (ack_20125_ms: the
+// dispatch got past the messages), until a new rectangle elsewhere, sent once that 20203 came,
+// is drawn (marker_drawn_ms, from the first message), and for 20131 until its answer. Run it in
+// a network namespace of its own with TMPDIR set to a scratch directory: it listens on loopback
+// and writes a 64 MB file into the private directory.
+// Before each wrap measured the whole rest of its text twice a line, the wrapped texts were
+// drawn after 15.8 s (0.23 s since); before the sums were kept, 1,000 font choices took 11 s
+// (48 ms since).
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
@@ -48,7 +50,7 @@ struct Session : LiveSession {
         glReadPixels(kMarker.x + 8, kH - (kMarker.y + 8), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         marker = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
     }
-    // A new rectangle of that colour over the marker.
+    // A new rectangle of that colour over the marker, and a redraw of it.
     void SendMarker(int id, uint32_t rgb)
     {
         CKTMSG m(0, 20114, 64);
@@ -58,6 +60,10 @@ struct Session : LiveSession {
         m.AddColor24(int(rgb));
         m.AddByte(0);
         Send(m);
+        // A new surface alone asks for no frame.
+        CKTMSG redraw(0, 20124, 8);
+        redraw.AddInt32(id);
+        Send(redraw);
     }
 };
 
@@ -171,11 +177,12 @@ void BM_Session1000FontChoicesOf64MB(benchmark::State& state)
 }
 BENCHMARK(BM_Session1000FontChoicesOf64MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// A 1 MB width query (20131): 40-character strings at size 12.
+// A width query (20131) as large as a message may be: 22,600 strings of 40 characters at size
+// 12, 994 kB.
 void BM_Session1MBWidthQuery(benchmark::State& state)
 {
     Measure(state, [] {
-        const int count = (1 << 20) / 44;
+        const int count = 22600;
         CKTMSG* m = new CKTMSG(0, 20131, 1 << 20);
         m->AddInt32(1);
         m->AddInt32(2);
@@ -200,20 +207,25 @@ void BM_Session32MemberTextGroup(benchmark::State& state)
 }
 BENCHMARK(BM_Session32MemberTextGroup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// A text entry (20132) whose caption has 9,999 characters.
-void BM_Session9999CharacterEntryCaption(benchmark::State& state)
+// A text entry (20132) whose caption has 9,999 characters, and beside it one of 4: the entry's
+// 250 ms slide is waited for before the next message either way.
+void EntryCaption(benchmark::State& state, size_t length)
 {
-    Measure(state, [] {
+    Measure(state, [length] {
         CKTMSG* m = new CKTMSG(0, 20132, 1 << 14);
         m->AddInt32(7);
-        m->AddString(LongText(9999).c_str());
+        m->AddString(LongText(length).c_str());
         m->AddString("");
         for (int v : {5, 6, 7, 8})
             m->AddInt32(v);
         return std::vector<CKTMSG*>{m};
     });
 }
+
+void BM_Session9999CharacterEntryCaption(benchmark::State& state) { EntryCaption(state, 9999); }
 BENCHMARK(BM_Session9999CharacterEntryCaption)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+void BM_Session4CharacterEntryCaption(benchmark::State& state) { EntryCaption(state, 4); }
+BENCHMARK(BM_Session4CharacterEntryCaption)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
