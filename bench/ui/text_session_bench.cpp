@@ -196,16 +196,19 @@ void BM_Session1MBWidthQuery(benchmark::State& state)
 BENCHMARK(BM_Session1MBWidthQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // A text size group of 32 texts of 9,999 characters: the first clears the group, the last
-// resolves it.
-void BM_Session32MemberTextGroup(benchmark::State& state)
+// resolves it. The texts are cut (mode 0) or wrapped (mode 1) into 300 x 400.
+void TextGroup(benchmark::State& state, int wrap)
 {
-    Measure(state, [] {
-        return std::vector<CKTMSG*>{Texts(32, LongText(9999), CKTRect(0, 0, 300, 40), 0, 0, [](int i) {
+    Measure(state, [wrap] {
+        return std::vector<CKTMSG*>{Texts(32, LongText(9999), CKTRect(0, 0, 300, 400), wrap, 0, [](int i) {
             return 0x10000u | (i == 0 ? 0x1000000u : 0u) | (i == 31 ? 0x2000000u : 0u);
         })};
     });
 }
+void BM_Session32MemberTextGroup(benchmark::State& state) { TextGroup(state, 0); }
 BENCHMARK(BM_Session32MemberTextGroup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+void BM_Session32MemberWrappedTextGroup(benchmark::State& state) { TextGroup(state, 1); }
+BENCHMARK(BM_Session32MemberWrappedTextGroup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // A text entry (20132) whose caption has 9,999 characters, and beside it one of 4: the entry's
 // 250 ms slide is waited for before the next message either way.
