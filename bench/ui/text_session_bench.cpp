@@ -20,6 +20,8 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -229,6 +231,55 @@ void BM_Session9999CharacterEntryCaption(benchmark::State& state) { EntryCaption
 BENCHMARK(BM_Session9999CharacterEntryCaption)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 void BM_Session4CharacterEntryCaption(benchmark::State& state) { EntryCaption(state, 4); }
 BENCHMARK(BM_Session4CharacterEntryCaption)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// 200 fonts of 750 kB downloaded one after the other (20156, then 8301 chunks): what the
+// private directory holds of them afterwards (store_MB, store_files).
+void BM_Session200DownloadedFonts(benchmark::State& state)
+{
+    const std::string dir = GetTempDirectoryPath();
+    Measure(state, [] {
+        std::vector<CKTMSG*> out;
+        const int size = 750000, chunk = 375000;
+        std::vector<uint8_t> data(size_t(chunk), 0x5A);
+        for (int i = 0; i < 200; ++i) {
+            CKTMSG* choice = new CKTMSG(0, 20156, 64);
+            choice->AddInt32(100);
+            choice->AddInt32(100);
+            choice->AddString("");
+            choice->AddInt32(0);
+            choice->AddString(("BenchFont" + std::to_string(i) + ".ttf").c_str());
+            choice->AddUInt32(1);
+            out.push_back(choice);
+            for (int off = 0; off < size; off += chunk) {
+                CKTMSG* m = new CKTMSG(3456, 8301, chunk + 16);
+                m->AddInt32(size);
+                m->AddInt32(chunk);
+                m->AddBytes(data.data(), chunk);
+                out.push_back(m);
+            }
+        }
+        return out;
+    });
+    double bytes = 0;
+    int files = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("BenchFont", 0) != 0)
+                continue;
+            struct stat st {};
+            if (stat((dir + "/" + name).c_str(), &st) == 0) {
+                bytes += double(st.st_size);
+                ++files;
+            }
+            remove((dir + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    state.counters["store_MB"] = bytes / 1e6;
+    state.counters["store_files"] = files;
+}
+BENCHMARK(BM_Session200DownloadedFonts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
