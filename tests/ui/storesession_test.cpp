@@ -402,6 +402,14 @@ TEST_F(StoreSessionTest, FontStoreDropsTheOldestPastItsBounds)
         CKTString p(KT_NARROW);
         return GetTempFilePath(name.c_str(), &p) && access(p.GetNarrow(), F_OK) == 0;
     };
+    // The store's own list is not downloaded: it would name the files the store removes.
+    for (const char* list : {"font.store", "font.store.part"}) {
+        MsgBuilder choice(20156);
+        choice.I32(60).I32(40).Str("").I32(0).Str(list).I32(1);
+        SendToViewer(*choice.Get());
+    }
+    ASSERT_TRUE(Ping(1));
+    EXPECT_EQ(0, controller.CountReceived(kFontDownloadRequest));
     std::vector<std::string> names;
     for (int i = 0; i <= kMaxStoredFonts; ++i) {
         names.push_back("Store" + std::to_string(i) + ".ttf");

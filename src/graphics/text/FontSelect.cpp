@@ -28,6 +28,7 @@ char g_fontName[512];
 const char kFontConfig[] = "font.config";
 const char kBitmapFontSet[] = "RODIVEVIVU.FONT";
 const char kFontStore[] = "font.store";
+const char kFontStorePart[] = "font.store.part";
 // Names read from the store's list at most; more than the store keeps, for a list written
 // under larger bounds.
 const int kMaxListedFonts = 1024;
@@ -243,6 +244,11 @@ CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t
     return current;
 }
 
+bool IsFontStoreList(const char* name)
+{
+    return name && (std::strcmp(name, kFontStore) == 0 || std::strcmp(name, kFontStorePart) == 0);
+}
+
 std::vector<std::string> GetFontStore()
 {
     std::vector<std::string> names;
@@ -273,8 +279,7 @@ namespace {
 bool WriteFontStore(const std::vector<std::string>& names)
 {
     CKTString path(KT_NARROW), part(KT_NARROW);
-    const std::string partName = std::string(kFontStore) + ".part";
-    if (!GetTempFilePath(kFontStore, &path) || !GetTempFilePath(partName.c_str(), &part))
+    if (!GetTempFilePath(kFontStore, &path) || !GetTempFilePath(kFontStorePart, &part))
         return false;
     {
         CKTFile file(part);
