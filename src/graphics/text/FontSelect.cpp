@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,8 @@ uint32_t SumFileBytes(const char* name)
     int64_t left = int64_t(before.st_size);
     while (left > 0) {
         const ssize_t n = read(fd, block, size_t(std::min<int64_t>(left, int64_t(sizeof block))));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             close(fd);
             return 0;
@@ -266,8 +269,8 @@ std::vector<std::string> GetFontStore()
         if (!file.ReadString(&name) || !name.ToNarrow())
             break;
         CKTString check(KT_NARROW);
-        // Only plain names of the directory, each once.
-        if (GetTempFilePath(name.GetNarrow(), &check) &&
+        // Only plain names of the directory other than the list's own, each once.
+        if (GetTempFilePath(name.GetNarrow(), &check) && !IsFontStoreList(name.GetNarrow()) &&
             std::find(names.begin(), names.end(), name.GetNarrow()) == names.end())
             names.push_back(name.GetNarrow());
     }
