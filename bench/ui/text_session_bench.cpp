@@ -16,6 +16,7 @@
 
 #include "foundation/KTTime.h"
 #include "foundation/TempDir.h"
+#include "graphics/text/PlatformFontServer.h"
 
 #include <epoxy/gl.h>
 
@@ -280,6 +281,23 @@ void BM_Session200DownloadedFonts(benchmark::State& state)
     state.counters["store_files"] = files;
 }
 BENCHMARK(BM_Session200DownloadedFonts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// One wrap (mode 1) of a 9,999-character text into 255 lines of 100 pixels at size 12 on the
+// default font, without a session; Arg 1 puts a line feed every 97 characters.
+void BM_PlatformWrap9999Characters(benchmark::State& state)
+{
+    std::string text = LongText(9999);
+    if (state.range(0))
+        for (size_t i = 80; i < text.size(); i += 97)
+            text[i] = '\n';
+    const CKTString t(text.c_str());
+    CmacFontServer server;
+    for (auto _ : state) {
+        int lines = 255;
+        benchmark::DoNotOptimize(server.WrapText(t, 12, 100, &lines));
+    }
+}
+BENCHMARK(BM_PlatformWrap9999Characters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
