@@ -11,6 +11,7 @@
 #include "ui/RouteTable.h"
 #include "ui/SessionMessageIds.h"
 
+#include <cstring>
 #include <memory>
 
 void CFontMessages::AddRoutes(CRouteTable& t)
@@ -44,9 +45,12 @@ void CFontMessages::OnFontChoice(CKTMSGReader* msg)
         LogMessage("font choice: file name refused\n");
         return;
     }
+    // Summed before the draw lock is taken, as it reads the whole file (once for each path,
+    // size and modification time).
+    const uint32_t fileSum = sum != 0 ? SumFileBytes(name.GetNarrow()) : 0;
     CScopedLock hold(m_wnd.m_drawLock);
     int rerender = 0;
-    g_pFontServer = OnFontAnnouncement(g_pFontServer, sum ? name.GetNarrow() : "", sum, &rerender);
+    g_pFontServer = OnFontAnnouncement(g_pFontServer, sum ? name.GetNarrow() : "", sum, fileSum, &rerender);
     m_wnd.m_fontServerKind = g_pFontServer ? g_pFontServer->m_kind : 0;
     if (rerender)
         RerenderTexts();
@@ -56,11 +60,17 @@ void CFontMessages::OnFontChunk(CKTMSGReader* msg)
 {
     if (!g_pFontServer || !g_pFontServer->OnFontData(msg))
         return;
+    CKTString written(g_pFontServer->GetDownloadPath());
     {
         CScopedLock hold(m_wnd.m_drawLock);
         g_pFontServer = ReplaceWithDownloadedFont(g_pFontServer);
         m_wnd.m_fontServerKind = g_pFontServer ? g_pFontServer->m_kind : 0;
         RerenderTexts();
+    }
+    // The store keeps the newest fonts within its bounds, this one (now in use) always.
+    if (written.ToNarrow()) {
+        const char* slash = std::strrchr(written.GetNarrow(), '/');
+        AddToFontStore(slash ? slash + 1 : written.GetNarrow());
     }
     for (int v : {0, 1}) {
         CKTMSG ready(0, SessionMsg::kFontReady, 4);

@@ -251,11 +251,13 @@ void ResolveTextGroupSizes(CSurf** members, int count)
         CSurfText* t = dynamic_cast<CSurfText*>(members[i]);
         if (!t)
             continue;
-        for (int L = 0; L < 2; ++L) {
-            const int s = t->FitFontSize(L);
-            if (best[L] < 0 || s < best[L])
-                best[L] = s;
-        }
+        // Each fit measures the text at several sizes: the layouts share one when their widths do.
+        int fit[2];
+        fit[0] = t->FitFontSize(0);
+        fit[1] = t->m_rect[1].dx == t->m_rect[0].dx ? fit[0] : t->FitFontSize(1);
+        for (int L = 0; L < 2; ++L)
+            if (best[L] < 0 || fit[L] < best[L])
+                best[L] = fit[L];
     }
     for (int i = 0; i < count; ++i) {
         CSurfText* t = dynamic_cast<CSurfText*>(members[i]);

@@ -204,6 +204,141 @@ TEST(PlatformServer, LineFeedsFitWholeAndSurviveWrapping)
     EXPECT_EQ(size_t(lines - 1), size_t(std::count(w.begin(), w.end(), '\n'))) << w;
 }
 
+// The wrap as it was made before: FitCount of the whole rest for every line, which shaped the
+// rest twice a line. A wrap must break where this does.
+std::vector<uint32_t> WrapByRest(CmacFontServer& s, const std::vector<uint32_t>& text, int size, int width, int* maxLines)
+{
+    std::vector<uint32_t> rest = text, result;
+    int lines = 1;
+    bool first = true;
+    while (!rest.empty()) {
+        const int n = std::min(s.FitCount(size, rest.data(), int(rest.size()), width), int(rest.size()));
+        if (n <= 0)
+            break;
+        if (!first && result.back() != 10)
+            result.push_back(10);
+        first = false;
+        result.insert(result.end(), rest.begin(), rest.begin() + n);
+        rest.erase(rest.begin(), rest.begin() + n);
+        if (!rest.empty() && *maxLines > 0 && lines + 1 > *maxLines) {
+            rest.clear();
+            lines = *maxLines;
+        } else if (!rest.empty()) {
+            ++lines;
+        }
+        size_t lead = 0;
+        while (lead < rest.size() && rest[lead] == ' ')
+            ++lead;
+        rest.erase(rest.begin(), rest.begin() + long(lead));
+    }
+    *maxLines = lines;
+    return result;
+}
+
+CKTString Wide(const std::vector<uint32_t>& chars)
+{
+    std::wstring w;
+    for (uint32_t c : chars)
+        w.push_back(wchar_t(c));
+    return CKTString(w.c_str());
+}
+
+std::vector<uint32_t> Chars(const std::u32string& t) { return std::vector<uint32_t>(t.begin(), t.end()); }
+
+std::string Printable(const std::vector<uint32_t>& chars)
+{
+    std::string out;
+    for (uint32_t c : chars)
+        out += c == 10 ? std::string("|") : c < 128 ? std::string(1, char(c)) : "<" + std::to_string(c) + ">";
+    return out;
+}
+
+// Texts whose breaks depend on how HarfBuzz shapes across the cut: kerning and ligatures,
+// marks, scripts that change, line feeds and the other line ends, code points HarfBuzz
+// replaces, hyphens, long words, runs of spaces.
+std::vector<std::vector<uint32_t>> WrapTable()
+{
+    std::vector<std::vector<uint32_t>> t = {
+        Chars(U"one two three four five six"),
+        Chars(U"AVAVAV To Ty Yo WAVE LT P. F, AWAY AV\u00c5 VA T\u00f6 Tj"),
+        Chars(U"office affluent fjord ffi ffl fi fl waffle ffffffffff fifififi"),
+        Chars(U"cafe\u0301 n\u0303o e\u0301e\u0301e\u0301e\u0301 a\u0308\u0304\u0323bc x\u20dd"),
+        Chars(U"Latin \u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430 \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac "
+              U"\u05e2\u05d1\u05e8\u05d9\u05ea \u0627\u0644\u0639\u0631\u0628\u064a\u0629 \u4e2d\u6587\u5b57 "
+              U"\U0001F600\U0001F680 mixed\u0436\u03b1x 123 \u0661\u0662\u0663"),
+        Chars(U"123 456 - 789 !!! ... ((())) 1,000,000.00 $5 \u20ac7 #1 @2 %3"),
+        Chars(U"One\nTwo three\n\nfour five six seven eight\n"),
+        Chars(U"\n\n\nx\n"),
+        Chars(U"cr\r\nlf and\rcarriage\u2028separator line\u2028"),
+        Chars(U"tab\tseparated\tcolumns\u00a0with\u00a0no\u00a0break\u3000ideographic"),
+        Chars(U"well-known long-winded up\u2010to\u2010date ---- -a- b-"),
+        Chars(U"incomprehensibilities antidisestablishmentarianism x"),
+        Chars(U"   lead  two  spaces   between     many      "),
+        Chars(U"       "),
+        {0x41, 0xD800, 0x42, 0x20, 0x110000, 0x43, 0x20, 0xDFFF, 0xFFFFFFFFu, 0x44, 0x20, 0x1F, 0x7F, 0x45},
+    };
+    // Seeded mixes of the same pieces.
+    const std::u32string pieces[] = {U"AV", U"To", U"fi", U"ffl", U" ", U" ", U" ", U"-", U"\n", U"e\u0301",
+                                     U"\u0436\u0438", U"\u03b1\u03b2", U"\u05e9", U"\u0639\u0631", U"\u4e2d",
+                                     U"word", U"Wide", U"12", U"\t", U"\r\n", U"\u2028", U"\u00a0"};
+    uint32_t seed = 12345;
+    for (int k = 0; k < 16; ++k) {
+        std::u32string text;
+        const int n = 20 + k * 8;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+        }
+        t.push_back(Chars(text));
+    }
+    return t;
+}
+
+TEST(PlatformServer, WrapBreaksWhereMeasuringEachRestBrokeIt)
+{
+    CmacFontServer s;
+    int cases = 0;
+    for (const std::vector<uint32_t>& text : WrapTable())
+        for (int size : {8, 20, 33, 64})
+            for (int width : {1, 6, 25, 41, 70, 113, 260, 1000})
+                for (int limit : {0, 1, 3}) {
+                    int expectLines = limit, lines = limit;
+                    const std::vector<uint32_t> expect = WrapByRest(s, text, size, width, &expectLines);
+                    const std::vector<uint32_t> got = TextToChars(s.WrapText(Wide(text), size, width, &lines));
+                    ASSERT_EQ(Printable(expect), Printable(got))
+                        << "size " << size << " width " << width << " limit " << limit << ": " << Printable(text);
+                    ASSERT_EQ(expectLines, lines);
+                    ++cases;
+                }
+    EXPECT_GT(cases, 0);
+}
+
+// A long paragraph: its wrap into 255 lines shapes the text about once, where measuring each
+// rest shaped it some 250 times over. (The wrap's result is wide text, at most 4,999
+// characters.)
+TEST(PlatformServer, WrappingALongTextShapesItAboutOnce)
+{
+    CmacFontServer s;
+    const std::string words = "Living room lights seventy percent, scene Evening two; ";
+    std::string text;
+    while (text.size() < 4500)
+        text.push_back(words[text.size() % words.size()]);
+    std::string withFeeds = text;
+    for (size_t i = 30; i < withFeeds.size(); i += 41)
+        withFeeds[i] = 10;
+    for (const std::string* t : {&text, &withFeeds}) {
+        int expectLines = 255, lines = 255;
+        const std::vector<uint32_t> expect = WrapByRest(s, U32(t->c_str()), 20, 120, &expectLines);
+        const uint64_t before = CmacFontServer::GetShapedChars();
+        const std::vector<uint32_t> got = TextToChars(s.WrapText(CKTString(t->c_str()), 20, 120, &lines));
+        const uint64_t shaped = CmacFontServer::GetShapedChars() - before;
+        EXPECT_EQ(Printable(expect), Printable(got));
+        EXPECT_EQ(255, lines);
+        // The paragraph once; with line feeds, each line once more for the widths after it.
+        EXPECT_LE(shaped, 3 * t->size()) << shaped;
+    }
+}
+
 class PlatformGLTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -28,6 +28,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -326,6 +328,112 @@ TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
     SleepMs(200);
     EXPECT_EQ(controller.CountReceived(kFontDownloadRequest), requests);
     EXPECT_EQ(controller.CountReceived(kFontReady), 2);
+}
+
+// A font choice naming a large file sums it before it takes the draw lock, and once for each
+// path, size and modification time: every 20156 summed a 64 MB file again (13 ms each), with
+// the render thread waiting.
+TEST_F(StoreSessionTest, FontChoiceSumsAFileOnceAndNotUnderTheDrawLock)
+{
+    CKTString path(KT_NARROW);
+    ASSERT_TRUE(GetTempFilePath("Large.ttf", &path));
+    auto write = [&](size_t n, uint8_t seed) {
+        std::vector<uint8_t> data(n);
+        for (size_t i = 0; i < n; ++i)
+            data[i] = uint8_t(i * 31 + seed);
+        std::ofstream(path.GetNarrow(), std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(n));
+    };
+    const size_t size = 4 << 20;
+    write(size, 1);
+    StartWindow();
+    // The sum in the message is not the file's: each choice asks for the file again.
+    MsgBuilder choice(20156);
+    choice.I32(60).I32(40).Str("").I32(0).Str("Large.ttf").I32(12345);
+    const uint64_t summed = GetSummedFontBytes();
+    {
+        CScopedLock hold(wnd->m_drawLock);
+        SendToViewer(*choice.Get());
+        EXPECT_TRUE(WaitUntil([&] { return GetSummedFontBytes() >= summed + size; }))
+            << "the file is summed while the draw lock is held elsewhere";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 1; }));
+    for (int i = 0; i < 3; ++i)
+        SendToViewer(*choice.Get());
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 4; }));
+    EXPECT_EQ(summed + size, GetSummedFontBytes()) << "the same file is summed once";
+    // Written again in place, of the same size at another time, then of another size at that
+    // time: summed again each time.
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    write(size, 2);
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.GetNarrow(), later, 0));
+    SendToViewer(*choice.Get());
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 5; }));
+    EXPECT_EQ(summed + 2 * size, GetSummedFontBytes());
+    write(size / 2, 3);
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.GetNarrow(), later, 0));
+    SendToViewer(*choice.Get());
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) >= 6; }));
+    EXPECT_EQ(summed + 2 * size + size / 2, GetSummedFontBytes());
+}
+
+// Every download stays in the store until it holds more than kMaxStoredFonts files or
+// kMaxFontStoreBytes bytes; then the oldest go, never the font in use (the newest).
+TEST_F(StoreSessionTest, FontStoreDropsTheOldestPastItsBounds)
+{
+    StartWindow();
+    int ready = 0;
+    auto download = [&](const std::string& name, size_t n) {
+        MsgBuilder choice(20156);
+        choice.I32(60).I32(40).Str("").I32(0).Str(name.c_str()).I32(1);
+        const int asked = controller.CountReceived(kFontDownloadRequest);
+        SendToViewer(*choice.Get());
+        ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) > asked; }));
+        std::vector<uint8_t> chunk(std::min<size_t>(n, 1 << 19), uint8_t(n));
+        for (size_t off = 0; off < n; off += chunk.size()) {
+            const size_t k = std::min(chunk.size(), n - off);
+            MsgBuilder data(kFontDownloadData, kFontDownloadSink);
+            data.I32(int(n)).I32(int(k)).Raw(chunk.data(), int(k));
+            SendToViewer(*data.Get());
+        }
+        ready += 2;
+        ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontReady) >= ready; }));
+    };
+    auto exists = [](const std::string& name) {
+        CKTString p(KT_NARROW);
+        return GetTempFilePath(name.c_str(), &p) && access(p.GetNarrow(), F_OK) == 0;
+    };
+    // The store's own list is not downloaded: it would name the files the store removes.
+    for (const char* list : {"font.store", "font.store.part"}) {
+        MsgBuilder choice(20156);
+        choice.I32(60).I32(40).Str("").I32(0).Str(list).I32(1);
+        SendToViewer(*choice.Get());
+    }
+    ASSERT_TRUE(Ping(1));
+    EXPECT_EQ(0, controller.CountReceived(kFontDownloadRequest));
+    std::vector<std::string> names;
+    for (int i = 0; i <= kMaxStoredFonts; ++i) {
+        names.push_back("Store" + std::to_string(i) + ".ttf");
+        download(names.back(), 1000 + size_t(i));
+    }
+    EXPECT_FALSE(exists(names[0])) << "the oldest went";
+    names.erase(names.begin());
+    EXPECT_EQ(names, GetFontStore());
+    for (const std::string& n : names)
+        EXPECT_TRUE(exists(n)) << n;
+    // Two fonts that pass the byte bound together: everything older than the newest goes.
+    const size_t big = size_t(kMaxFontStoreBytes / 2) + 1000;
+    download("Big0.ttf", big);
+    EXPECT_TRUE(exists("Big0.ttf"));
+    download("Big1.ttf", big);
+    EXPECT_EQ(std::vector<std::string>{"Big1.ttf"}, GetFontStore());
+    EXPECT_FALSE(exists("Big0.ttf"));
+    EXPECT_FALSE(exists(names.back()));
+    ASSERT_TRUE(exists("Big1.ttf")) << "the font in use stays";
+    CKTString in(KT_NARROW);
+    ASSERT_TRUE(GetTempFilePath("Big1.ttf", &in));
+    CScopedLock hold(wnd->m_drawLock);
+    ASSERT_NE(nullptr, g_pFontServer);
+    EXPECT_TRUE(g_pFontServer->IsFont(in.GetNarrow()));
 }
 
 TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)

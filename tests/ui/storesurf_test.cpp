@@ -307,6 +307,38 @@ TEST_F(StoreSurfTest, SizeGroupTakesTheSmallestFit)
     EXPECT_EQ(Find<CSurfText>(96)->m_marquee, nullptr);
 }
 
+// Each layout's size is the smallest fit at that layout's width; layouts of one width share it.
+TEST_F(StoreSurfTest, SizeGroupFitsEachLayoutToItsWidth)
+{
+    const char* texts[] = {"a much longer text here", "abc"};
+    for (int i = 0; i < 2; ++i) {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        m->AddInt32(110 + i);
+        m->AddUInt32(6u | (255u << 20) | 0x10000000u);
+        m->AddRect(CKTRect(0, 40 * i, 200, 40));
+        m->AddRect(CKTRect(0, 40 * i, 90, 40));
+        m->AddUInt32(0x40000u | (i == 0 ? 0x1000000u : 0x2000000u));
+        m->AddString(texts[i]);
+        m->AddColor24(0xFFFFFF);
+        m->AddByte(40);
+        m->AddByte(0);
+        m->AddByte(0);
+        m->AddByte(0);
+        Dispatch(m.get());
+    }
+    CSurfText* longer = Find<CSurfText>(110);
+    ASSERT_NE(nullptr, longer);
+    const int wide = longer->FitFontSize(0), narrow = longer->FitFontSize(1);
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(narrow, wide);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Find<CSurfText>(110 + i)->m_layoutSize[0], wide);
+        EXPECT_EQ(Find<CSurfText>(110 + i)->m_layoutSize[1], narrow);
+    }
+}
+
 TEST_F(StoreSurfTest, OnlyAPropertyChangeOtherThanTheFlagsRendersAgain)
 {
     TextProps p;

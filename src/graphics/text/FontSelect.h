@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/KTString.h"
 #include "link/LinkMessageIds.h"
@@ -23,8 +25,11 @@ enum : int32_t { kMaxFontFileSize = 64 * 1024 * 1024 };
 // directory is refused.
 CKTString GetBitmapFontPath();
 // Wrapping 32-bit sum of the bytes of the named file of the temporary directory; 0 when it
-// cannot be read or the name is not a plain file name.
+// cannot be read, is not a plain file or the name is not a plain file name. A file is read once
+// for each path, size and modification time (the last 8 files summed are kept).
 uint32_t SumFileBytes(const char* name);
+// The bytes SumFileBytes has read in all.
+uint64_t GetSummedFontBytes();
 // Writes "font.config": int32 mode and the name as a string record. 0 on failure or for a
 // name that is not a plain file name.
 int WriteFontConfig(int mode, const char* name);
@@ -39,12 +44,27 @@ CFontServer* ReplaceWithDownloadedFont(CFontServer* finished);
 // the set cannot be loaded.
 CFontServer* CreateBitmapFontServer();
 
+// The font store: the files that downloads wrote, oldest first, listed in "font.store". It
+// keeps at most kMaxStoredFonts files and kMaxFontStoreBytes bytes; past either the oldest go,
+// never the one just written, which is the font in use from then on.
+enum : int { kMaxStoredFonts = 16 };
+constexpr int64_t kMaxFontStoreBytes = int64_t(64) << 20;
+// The named file (just written) becomes the newest of the store, and the oldest past the bounds
+// are removed. Gives how many went.
+int AddToFontStore(const char* name);
+// The store's names, oldest first.
+std::vector<std::string> GetFontStore();
+// Whether the name is the store's list (or its temporary file), which no download may write.
+bool IsFontStoreList(const char* name);
+
 // The answer to a font announcement (file name and byte sum): the server to use from now on.
 // A sum of 0 means the platform font; a file already here with that sum gets a FreeType
 // server (the current one stays when it already renders that file); otherwise the current
 // server starts the download and stays. A replaced server is deleted; *rerender is set when
 // the surfaces must render their text again. Call it under the owner's draw lock.
 CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t sum, int* rerender);
+// The same with the file's SumFileBytes taken by the caller before it took its draw lock.
+CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t sum, uint32_t fileSum, int* rerender);
 
 // The temporary file a download is received into, and dropping an unfinished download
 // (its temporary file removed).

@@ -7,6 +7,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -158,7 +159,11 @@ struct Shaped {
     std::vector<hb_glyph_info_t> info;
     std::vector<hb_glyph_position_t> pos;
     float width = 0;
+    hb_script_t script = HB_SCRIPT_INVALID;  // the one the buffer guessed
 };
+
+// Characters handed to HarfBuzz, for the tests of what a wrap costs.
+std::atomic<uint64_t> g_shapedChars{0};
 
 // Shapes the characters at a font size; the caller holds the lock and the face exists.
 void Shape(PlatformFace& f, int fontSize, const uint32_t* chars, int count, Shaped* out)
@@ -167,12 +172,15 @@ void Shape(PlatformFace& f, int fontSize, const uint32_t* chars, int count, Shap
     out->info.clear();
     out->pos.clear();
     out->width = 0;
+    out->script = HB_SCRIPT_INVALID;
     if (count < 1)
         return;
+    g_shapedChars += uint64_t(count);
     hb_buffer_t* buf = hb_buffer_create();
     hb_buffer_add_utf32(buf, chars, count, 0, count);
     hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buf);
+    out->script = hb_buffer_get_script(buf);
     hb_shape(f.font, buf, nullptr, 0);
     unsigned n = 0;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
@@ -203,6 +211,187 @@ CKTString FromChars(const uint32_t* chars, int count)
 
 bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == 0xa0 || c == 0x3000; }
 
+// How many of the characters start a line of that width, given each one's advance: breaks
+// after spaces and hyphens; spaces at a line's end hang outside the width; a word longer than
+// the line is cut between characters; a line feed ends the line.
+int BreakAfter(const uint32_t* chars, const float* advance, int count, int width)
+{
+    float sum = 0;
+    int lastBreak = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t c = chars[i];
+        if (c == 10 || c == 13 || c == 0x2028)
+            return (c == 13 && i + 1 < count && chars[i + 1] == 10) ? i + 2 : i + 1;
+        if (IsSpace(c)) {
+            sum += advance[i];
+            lastBreak = i + 1;
+            continue;
+        }
+        if (sum + advance[i] > float(width) + 0.001f) {
+            if (lastBreak > 0)
+                return lastBreak;
+            return std::max(i, 1);
+        }
+        sum += advance[i];
+        if (c == '-' || c == 0x2010)
+            lastBreak = i + 1;
+    }
+    return count;
+}
+
+// One shaping of chars[base, end), kept so that a later start inside it can take its glyphs
+// where HarfBuzz says that shaping from there alone gives the same ones: a cluster's start
+// without the unsafe-to-break flag, where the buffer would guess the same script.
+struct ShapedRun {
+    int base = -1, end = -1;
+    Shaped s;
+    bool nonNegative = true;         // no glyph advances backwards
+    std::vector<int> clusterGlyph;   // per character from base: its cluster's first glyph, else -1
+};
+
+// The measures FitCount takes of what is left of a text at each line of a wrap, taken from as
+// few shapings as give the same values: each used to shape the whole rest twice, so a long text
+// cost as many shapings of itself as it had lines. The caller holds the face's lock; the face
+// exists and the size is at least 1.
+class WrapMeasure {
+public:
+    WrapMeasure(PlatformFace& f, int fontSize, const uint32_t* chars, int count)
+        : m_face(f), m_size(fontSize), m_chars(chars), m_count(count), m_strong(size_t(count) + 1, count),
+          m_lineFeed(size_t(count) + 1, count)
+    {
+        hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+        for (int i = count - 1; i >= 0; --i) {
+            uint32_t c = chars[i];
+            // As hb_buffer_add_utf32 takes it.
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                c = 0xFFFD;
+            const hb_script_t sc = hb_unicode_script(uf, c);
+            const bool strong = sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN;
+            m_strong[size_t(i)] = strong ? i : m_strong[size_t(i) + 1];
+            m_lineFeed[size_t(i)] = chars[i] == 10 ? i : m_lineFeed[size_t(i) + 1];
+        }
+    }
+
+    // FitCount of chars[p, count): the whole rest when its widest line fits, else CharsInWidth.
+    int FitCount(int p, int width)
+    {
+        if (WidestLine(p, width) < width)
+            return m_count - p;
+        const ShapedRun& r = Run(m_rest, p, m_count);
+        return BreakAfter(m_chars + p, r.s.advance.data() + (p - r.base), m_count - p, width);
+    }
+
+private:
+    // The script hb_buffer_guess_segment_properties gives chars[p, end).
+    hb_script_t ScriptOf(int p, int end) const
+    {
+        const int k = m_strong[size_t(p)];
+        if (k >= end)
+            return HB_SCRIPT_INVALID;
+        uint32_t c = m_chars[k];
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        return hb_unicode_script(hb_unicode_funcs_get_default(), c);
+    }
+
+    // chars[p, end) as Shape gives it: from r when r holds it, else shaped into r.
+    const ShapedRun& Run(ShapedRun& r, int p, int end)
+    {
+        if (r.end == end && p >= r.base && p < end && ScriptOf(p, end) == r.s.script &&
+            (p == r.base || r.clusterGlyph[size_t(p - r.base)] >= 0))
+            return r;
+        r.base = p;
+        r.end = end;
+        Shape(m_face, m_size, m_chars + p, end - p, &r.s);
+        r.clusterGlyph.assign(size_t(end - p), -1);
+        r.nonNegative = true;
+        // A start is taken only at a cluster's first glyph, every glyph of that cluster safe to
+        // break before, the clusters rising as they do left to right.
+        unsigned last = 0;
+        bool rising = true;
+        for (size_t g = 0; g < r.s.info.size(); ++g) {
+            const hb_glyph_info_t& gi = r.s.info[g];
+            if (gi.cluster < last || gi.cluster >= unsigned(end - p))
+                rising = false;
+            if (r.s.pos[g].x_advance < 0)
+                r.nonNegative = false;
+            if (!rising)
+                continue;
+            const bool unsafe = (hb_glyph_info_get_glyph_flags(&gi) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+            int& first = r.clusterGlyph[gi.cluster];
+            if (g == 0 || gi.cluster != last)
+                first = unsafe ? -1 : int(g);
+            else if (unsafe)
+                first = -1;
+            last = gi.cluster;
+        }
+        if (!rising)
+            std::fill(r.clusterGlyph.begin(), r.clusterGlyph.end(), -1);
+        return r;
+    }
+
+    // The width of MeasureLine's line chars[p, end), or any value that rounds as GetCharsExtent
+    // rounds it to width or more, when it is that wide.
+    float LineWidth(ShapedRun& cache, int p, int end, int width)
+    {
+        const float pad = float(m_size / 10);
+        if (p >= end)
+            return pad;
+        const ShapedRun& r = Run(end == m_count ? m_rest : cache, p, end);
+        const float scale = float(m_size) / m_face.upem;
+        float w = 0;
+        for (size_t g = size_t(p == r.base ? 0 : r.clusterGlyph[size_t(p - r.base)]); g < r.s.info.size(); ++g) {
+            w += float(r.s.pos[g].x_advance) * scale;
+            // Advances that never go back only add to it.
+            if (r.nonNegative && int(w + pad + 2.5f) >= width)
+                return w + pad;
+        }
+        return w + pad;
+    }
+
+    // GetCharsExtent(chars[p, count)).width, or any value from width up when it is that wide.
+    int WidestLine(int p, int width)
+    {
+        const int lf = m_lineFeed[size_t(p)];
+        float widest = std::max(0.0f, LineWidth(m_line, p, lf, width));
+        if (int(widest + 2.5f) < width && lf < m_count)
+            widest = std::max(widest, LaterLines(lf));
+        return int(widest + 2.5f);
+    }
+
+    // The widest of the lines after the line feed at lf, each measured once.
+    float LaterLines(int lf)
+    {
+        if (m_later.empty()) {
+            m_later.assign(size_t(m_count) + 1, 0.0f);
+            std::vector<int> feeds;
+            for (int i = 0; i < m_count; ++i)
+                if (m_chars[i] == 10)
+                    feeds.push_back(i);
+            float widest = 0;
+            for (size_t k = feeds.size(); k-- > 0;) {
+                const int start = feeds[k] + 1;
+                const int end = k + 1 < feeds.size() ? feeds[k + 1] : m_count;
+                Shaped s;
+                Shape(m_face, m_size, m_chars + start, end - start, &s);
+                widest = std::max(widest, s.width + float(m_size / 10));
+                m_later[size_t(feeds[k])] = widest;
+            }
+        }
+        return m_later[size_t(lf)];
+    }
+
+    PlatformFace& m_face;
+    const int m_size;
+    const uint32_t* m_chars;
+    const int m_count;
+    std::vector<int> m_strong;    // the first character at or after each with a script of its own
+    std::vector<int> m_lineFeed;  // the first line feed at or after each
+    ShapedRun m_rest;             // shapings up to the text's end
+    ShapedRun m_line;             // shapings up to a line feed
+    std::vector<float> m_later;   // by line feed: the widest line after it
+};
+
 }  // namespace
 
 CmacFontServer::CmacFontServer() { m_kind = 0; }
@@ -230,6 +419,8 @@ size_t CmacFontServer::GetGlyphCacheBytes()
     std::lock_guard<std::mutex> g(f.lock);
     return f.glyphBytes;
 }
+
+uint64_t CmacFontServer::GetShapedChars() { return g_shapedChars.load(); }
 
 int CmacFontServer::GetLineHeight(int size)
 {
@@ -362,29 +553,7 @@ int CmacFontServer::CharsInWidth(int size, const uint32_t* chars, int count, int
             return count;
         Shape(f, fontSize, chars, count, &s);
     }
-    // Breaks after spaces and hyphens; spaces at a line's end hang outside the width; a
-    // word longer than the line is cut between characters; a line feed ends the line.
-    float sum = 0;
-    int lastBreak = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t c = chars[i];
-        if (c == 10 || c == 13 || c == 0x2028)
-            return (c == 13 && i + 1 < count && chars[i + 1] == 10) ? i + 2 : i + 1;
-        if (IsSpace(c)) {
-            sum += s.advance[size_t(i)];
-            lastBreak = i + 1;
-            continue;
-        }
-        if (sum + s.advance[size_t(i)] > float(width) + 0.001f) {
-            if (lastBreak > 0)
-                return lastBreak;
-            return std::max(i, 1);
-        }
-        sum += s.advance[size_t(i)];
-        if (c == '-' || c == 0x2010)
-            lastBreak = i + 1;
-    }
-    return count;
+    return BreakAfter(chars, s.advance.data(), count, width);
 }
 
 int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int width)
@@ -401,30 +570,36 @@ int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int wid
 
 CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, int* maxLines)
 {
-    std::vector<uint32_t> rest = TextToChars(text);
+    const std::vector<uint32_t> chars = TextToChars(text);
+    const int count = int(chars.size());
+    const int fontSize = GetCorrectedSize(size);
     std::vector<uint32_t> result;
     int lines = 1;
     bool first = true;
-    while (!rest.empty()) {
-        const int n = std::min(FitCount(size, rest.data(), int(rest.size()), width), int(rest.size()));
+    PlatformFace& f = Face();
+    std::lock_guard<std::mutex> g(f.lock);
+    // Without a face every rest fits whole, as FitCount measures it.
+    const bool measured = EnsureFace(f) && fontSize >= 1;
+    std::unique_ptr<WrapMeasure> measure(measured ? new WrapMeasure(f, fontSize, chars.data(), count) : nullptr);
+    int pos = 0;
+    while (pos < count) {
+        const int n = std::min(measure ? measure->FitCount(pos, width) : count - pos, count - pos);
         if (n <= 0)
             break;
         // A line keeps its own line break; one that has none is joined to the next by one.
         if (!first && result.back() != 10)
             result.push_back(10);
         first = false;
-        result.insert(result.end(), rest.begin(), rest.begin() + n);
-        rest.erase(rest.begin(), rest.begin() + n);
-        if (!rest.empty() && *maxLines > 0 && lines + 1 > *maxLines) {
-            rest.clear();
+        result.insert(result.end(), chars.begin() + pos, chars.begin() + pos + n);
+        pos += n;
+        if (pos < count && *maxLines > 0 && lines + 1 > *maxLines) {
+            pos = count;
             lines = *maxLines;
-        } else if (!rest.empty()) {
+        } else if (pos < count) {
             ++lines;
         }
-        size_t lead = 0;
-        while (lead < rest.size() && rest[lead] == ' ')
-            ++lead;
-        rest.erase(rest.begin(), rest.begin() + long(lead));
+        while (pos < count && chars[size_t(pos)] == ' ')
+            ++pos;
     }
     *maxLines = lines;
     return FromChars(result.data(), int(result.size()));

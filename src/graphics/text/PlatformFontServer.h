@@ -31,6 +31,8 @@ public:
     // Width and height of one line of text at a font size, each plus a tenth of the size.
     static void MeasureLine(int fontSize, const uint32_t* chars, int count, float* width, float* height);
     // Lines of at most width pixels joined with line feeds; *maxLines in: limit, out: lines.
+    // Each line is what FitCount gives for the rest of the text, measured from one shaping of
+    // the text where HarfBuzz says a shaping of the rest would be the same.
     CKTString WrapText(const CKTString& text, int size, int width, int* maxLines);
     // Cut with "..." to fit the width (texts of fewer than 4 characters stay).
     CKTString TruncateText(const CKTString& text, int size, int width);
@@ -42,6 +44,8 @@ public:
     static std::string GetFontFile();
     // What the rendered glyphs kept for reuse hold, in bytes; never above 8 MiB.
     static size_t GetGlyphCacheBytes();
+    // Characters shaped by every platform server of the process so far.
+    static uint64_t GetShapedChars();
 
     CmacFontServer(const CmacFontServer&) = delete;
     CmacFontServer& operator=(const CmacFontServer&) = delete;
