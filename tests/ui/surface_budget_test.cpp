@@ -734,4 +734,130 @@ TEST_F(TextBudgetTest, FontServersRefuseAnImagePastTheAllowance)
     }
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A surface the budget refused comes back once room is given back: with the budget filled by
+// sixteen rings, each kind is refused with one line; a frame with no more room asks again
+// nothing, a room that grows but stays short asks once more (one line), and when the sixteen
+// go the surface draws in the frame that frees them.
+TEST_F(TextBudgetTest, RefusedSurfacesDrawOnceRoomIsGivenBack)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    auto green = [](CKTMSG& m) { m.AddColor24(0x00FF00); };
+    const CKTRect box(20, 20, 100, 100);
+    const struct Case {
+        const char* name;
+        std::function<void()> create;
+        int64_t room;  // what the budget leaves beside the sixteen
+        std::function<void()> after;
+    } cases[] = {
+        {"feathered rect",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 41, box, box, 0, [](CKTMSG& m) {
+                          m.AddColor24(0x00FF00);
+                          m.AddColor24(0x00FF00);
+                          m.AddByte(8);
+                          m.AddInt32(8);
+                      }).get());
+         },
+         0, nullptr},
+        {"text", [&] { Dispatch(Text(80).get()); }, 0, nullptr},
+        {"ring",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 29, box, box, 0, [](CKTMSG& m) {
+                          m.AddColor24(0x00FF00);
+                          m.AddColor24(0x00FF00);
+                          m.AddByte(20);
+                          m.AddInt16(0);
+                          m.AddInt16(360);
+                      }).get());
+         },
+         0, nullptr},
+        {"live background",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 49, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 0,
+                                  LiveRecord({{"Model", "Bubbles"},
+                                              {"Origin1", "40,40"},
+                                              {"Origin2", "40,40"},
+                                              {"Size1", "25"},
+                                              {"Size2", "25"},
+                                              {"Color1", "0,255,0"},
+                                              {"Color2", "0,255,0"}}))
+                          .get());
+         },
+         0, nullptr},
+        {"text atlas",
+         [&] {
+             auto m = RecordMessage(20114, 1);
+             m->AddInt32(0);
+             WriteSurfHead(*m, 80, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
+             WriteSurfHead(*m, 81, 6, CKTRect(30, 40, 150, 40), 0);
+             AddTextProps(*m, "Atlas");
+             Dispatch(m.get());
+         },
+         0, nullptr},
+        // The press makes the mask, which fits; the texture made from it does not.
+        {"drawing pad texture",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 17, box, box, 0, green).get());
+             wnd->OnMouseDown(60, kH - 60, 0);
+             wnd->OnMouseUp(60, kH - 60);
+         },
+         100 * 100, nullptr},
+    };
+    std::vector<int> fillers;
+    for (int k = 0; k < 16; ++k)
+        fillers.push_back(40 + k);
+    auto remove = [&](const std::vector<int>& ids) {
+        auto m = RecordMessage(SessionMsg::kRemove, int(ids.size()));
+        for (int id : ids) {
+            m->AddInt32(0);
+            m->AddInt32(id);
+        }
+        Dispatch(m.get());
+    };
+    const std::string refused = "would pass the surface budget";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        budget.SetByteBudget(CSurfaceBudget::kByteBudget);
+        for (int k = 0; k < 16; ++k) {
+            const CKTRect r(64 * (k % 4), 64 * (k / 4), 60, 60);
+            Dispatch(PropsRecord(0, 40 + k, 29, r, r, 0, WhiteRing()).get());
+        }
+        Frame();
+        const int64_t full = budget.Held();
+        ASSERT_GT(full, 0);
+        budget.SetByteBudget(full + c.room);
+        std::string trace = Traced([&] {
+            c.create();
+            Frame();
+        });
+        EXPECT_EQ(1u, Count(trace, refused)) << trace;
+        EXPECT_LE(budget.Held(), full + c.room);
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(0u, Count(trace, refused)) << trace;
+        // One byte more room: asked once more, and not again while the room stays.
+        budget.SetByteBudget(full + c.room + 1);
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(1u, Count(trace, refused)) << trace;
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(0u, Count(trace, refused)) << trace;
+        // The sixteen go: drawn in the next frame.
+        remove(fillers);
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(0u, Count(trace, refused)) << trace;
+        EXPECT_GT(budget.Held(), 0);
+        EXPECT_GT(LitBox(0x40).dx, 0);
+        remove({80});
+        Frame();
+        EXPECT_EQ(0, budget.Held());
+    }
+}
+
 }  // namespace
