@@ -357,4 +357,27 @@ TEST_F(RoutesTest, AnimationBatchesClearThePendingPress)
     }
 }
 
+
+// A lost link's backlog of synchronous batches is worked through without their sleeps, since
+// the stop has ended its waits: twenty of the longest (800 ms slept each) queued behind a held
+// message all take effect, where slept out the backlog's 5 s would drop the most of them.
+TEST_F(RoutesTest, ABacklogOfSynchronousBatchesDoesNotSleepAfterAStop)
+{
+    ASSERT_NO_FATAL_FAILURE(HoldAColourUpdateWithContentQueued());
+    auto* probe = new VisibilityProbe(wnd.get(), 40);
+    wnd->AddChild(probe);
+    for (int i = 0; i < 20; ++i) {
+        auto m = std::unique_ptr<CKTMSG>(new CKTMSG(0, SessionMsg::kAnimateSync, 12));
+        m->AddInt32(0);
+        m->AddInt32(0x50000);  // the longest duration
+        m->AddInt32(0);
+        Dispatch(std::move(m));
+    }
+    wnd->OnConnectionState(0);
+    wnd->m_drawLock.Unlock();
+    wnd->StopCommThread();
+    EXPECT_EQ(0, wnd->GetQueuedCount());
+    EXPECT_EQ(20, probe->updates) << "each batch updates the tree's visibility once";
+}
+
 }  // namespace
