@@ -709,6 +709,52 @@ TEST_F(TextBudgetTest, APageOfLargeTextsStaysWithinTheBudget)
     EXPECT_EQ(0, budget.Held());
 }
 
+// The FreeType server, noting what each text image was asked with and what became of it.
+class AllowanceNotingServer : public CFT_FontServer {
+public:
+    CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override
+    {
+        allowances.push_back(params->imageAllowance);
+        CGLDIB* image = CFT_FontServer::RenderText(text, params);
+        refusedBeforeDrawing.push_back(!image && params->imageRefused > 0);
+        return image;
+    }
+    std::vector<int64_t> allowances;
+    std::vector<bool> refusedBeforeDrawing;
+};
+
+// A text is drawn with the budget's room as its allowance, so that an image past it is
+// refused by the server before it is drawn, not drawn and then refused by the charge.
+TEST_F(TextBudgetTest, TextImagesAreAskedWithinTheRoomLeft)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    auto* server = new AllowanceNotingServer();
+    server->SetFont(FindFontFile("DejaVu Sans").c_str());
+    delete g_pFontServer;
+    g_pFontServer = server;
+    Dispatch(Text(60).get());
+    Frame();
+    ASSERT_EQ(1u, server->allowances.size());
+    EXPECT_EQ(budget.GetByteBudget(), server->allowances[0]) << "nothing else held";
+    EXPECT_FALSE(server->refusedBeforeDrawing[0]);
+    const int64_t one = budget.Held();
+    ASSERT_GT(one, 0);
+    // A second text with room for all but one byte of it.
+    budget.SetByteBudget(2 * one - 1);
+    Traced([&] {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, 61, 6, CKTRect(10, 60, 200, 40), 0);
+        AddTextProps(*m, "Budget");
+        Dispatch(m.get());
+        Frame();
+    });
+    ASSERT_EQ(2u, server->allowances.size());
+    EXPECT_EQ(one - 1, server->allowances[1]);
+    EXPECT_TRUE(server->refusedBeforeDrawing[1]);
+    EXPECT_EQ(one, budget.Held());
+}
+
 // The font servers refuse an image past the allowance they are given before drawing it, and
 // say its size.
 TEST_F(TextBudgetTest, FontServersRefuseAnImagePastTheAllowance)
