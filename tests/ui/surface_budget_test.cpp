@@ -165,6 +165,26 @@ TEST_F(SurfaceBudgetTest, AFrameBuildsOneLargeRingAndTheRestInLaterFrames)
         EXPECT_EQ(reference[size_t(k)], Pixels(kQuarter[k])) << k;
 }
 
+// The allowance as the README gives it: a frame builds 8 Mi pixels of ring textures (its first
+// whatever its size). Four rings of 2048 x 2048, 4 Mi pixels each: two a frame.
+TEST_F(SurfaceBudgetTest, AFrameBuildsEightMebipixelsOfRings)
+{
+    const CKTRect big(0, 0, 2044, 2044);
+    CSurfArc1* arcs[4];
+    for (int k = 0; k < 4; ++k) {
+        arcs[k] = Create<CSurfArc1>(60 + k, 29, big, big, 0, WhiteRing());
+        ASSERT_NE(nullptr, arcs[k]);
+    }
+    for (int frame = 1; frame <= 2; ++frame) {
+        Frame();
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(k < 2 * frame ? 1 : 0, arcs[k]->m_builds) << "frame " << frame << " ring " << k;
+        EXPECT_EQ(2 * frame * 2048 * 2048, Budget().Held()) << "frame " << frame;
+    }
+    Remove({60, 61, 62, 63});
+    Frame();
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
