@@ -169,7 +169,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
         CTextAtlas* atlas = m_textAtlas;
         if (atlas->m_layout != dc.layout)
             atlas->Invalidate();
-        if (atlas->m_flags & CTextAtlas::kDirty) {
+        // An atlas the budget refused is drawn again once the budget has more room.
+        if ((atlas->m_flags & CTextAtlas::kDirty) || m_textAtlasCharge.RetryDue(this)) {
             SurfTextExtent ext;
             PrepareText(dc.layout, SurfPoint{0, 0}, &ext);
             if (ext.present) {

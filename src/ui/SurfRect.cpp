@@ -258,7 +258,8 @@ void CSurfRect::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         DeleteCorner();
         m_state &= ~SURF_CONTENT_CHANGED;
     }
-    if (m_cornerRadius != R || m_cornerColour != m_colour[L] || (!m_corner && !m_cornerRefused))
+    if (m_cornerRadius != R || m_cornerColour != m_colour[L] ||
+        (!m_corner && (!m_cornerRefused || m_cornerCharge.RetryDue(this))))
         BuildCorner(R, m_colour[L]);
     if (!m_corner)
         return;

@@ -30,7 +30,7 @@ public:
     CROIVBO* m_frame = nullptr;
     CBudgetCharge m_cornerCharge;
     // The corner of m_cornerRadius and m_cornerColour would pass the budget: not tried again
-    // until they change.
+    // until they change or the budget has more room.
     bool m_cornerRefused = false;
 
 private:

@@ -306,8 +306,8 @@ void CSurfText::RenderText(int layout)
         p.textureHeight = m_texture->GetTextureHeight();
         delete m_texture;
         m_texture = nullptr;
-        m_textureCharge.Clear();
     }
+    m_textureCharge.Clear();
     // An image the budget cannot hold is not drawn at all.
     const CSurfaceBudget* budget = BudgetOf(this);
     const int64_t allowance = budget ? std::max<int64_t>(0, budget->GetByteBudget() - budget->Held()) : -1;
@@ -324,8 +324,10 @@ void CSurfText::RenderText(int layout)
         p.imageAllowance = allowance;
         m_texture = platform.RenderText(m_text, &p);
     }
-    if (!m_texture && p.imageRefused && budget)
+    if (!m_texture && p.imageRefused && budget) {
         budget->TraceOverBudget(m_id, "text image", p.imageRefused, "not drawn");
+        m_textureCharge.SetRefused(this);
+    }
     // A name nobody took is deleted after the frame.
     if (p.texture != -1 && (!m_texture || int(m_texture->GetTexture()) != p.texture))
         CGLDeleteQueue::Instance()->QueueDeleteTexture(p.texture);
@@ -377,7 +379,8 @@ void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
         m_state |= SURF_CONTENT_CHANGED;
         m_lastLayout = L;
     }
-    if (m_state & SURF_CONTENT_CHANGED) {
+    // A text the budget refused is drawn again once there is more room.
+    if ((m_state & SURF_CONTENT_CHANGED) || (!m_texture && m_textureCharge.RetryDue(this))) {
         RenderText(L);
         m_state &= ~SURF_CONTENT_CHANGED;
     }

@@ -4,11 +4,14 @@
 #include "ui/Surf.h"
 #include "ui/SurfaceHost.h"
 
-bool CSurfaceBudget::Take(int64_t bytes)
+bool CSurfaceBudget::Take(int64_t bytes, int64_t* room)
 {
     std::lock_guard<std::mutex> l(m_lock);
-    if (bytes < 0 || bytes > m_byteBudget - m_held)
+    if (bytes < 0 || bytes > m_byteBudget - m_held) {
+        if (room)
+            *room = m_byteBudget - m_held;
         return false;
+    }
     m_held += bytes;
     return true;
 }
@@ -23,6 +26,12 @@ int64_t CSurfaceBudget::Held() const
 {
     std::lock_guard<std::mutex> l(m_lock);
     return m_held;
+}
+
+int64_t CSurfaceBudget::Room() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_byteBudget - m_held;
 }
 
 void CSurfaceBudget::NewFrame()
@@ -76,8 +85,10 @@ bool CBudgetCharge::Set(const CSurf* s, int64_t bytes)
         return true;
     }
     const std::shared_ptr<CSurfaceBudget>& budget = host->Budget();
-    if (!budget->Take(bytes))
+    if (!budget->Take(bytes, &m_roomWhenRefused)) {
+        m_refused = true;
         return false;
+    }
     m_budget = budget;
     m_bytes = bytes;
     return true;
@@ -92,12 +103,30 @@ bool CBudgetCharge::SetOrTrace(const CSurf* s, int64_t bytes, const char* what, 
     return false;
 }
 
+void CBudgetCharge::SetRefused(const CSurf* s)
+{
+    Clear();
+    if (const CSurfaceBudget* budget = BudgetOf(s)) {
+        m_refused = true;
+        m_roomWhenRefused = budget->Room();
+    }
+}
+
 void CBudgetCharge::Clear()
 {
     if (m_budget)
         m_budget->Give(m_bytes);
     m_budget.reset();
     m_bytes = 0;
+    m_refused = false;
+}
+
+bool CBudgetCharge::RetryDue(const CSurf* s) const
+{
+    if (!m_refused)
+        return false;
+    const CSurfaceBudget* budget = BudgetOf(s);
+    return budget && budget->Room() > m_roomWhenRefused;
 }
 
 CSurfaceBudget* BudgetOf(const CSurf* s)

@@ -18,10 +18,13 @@ public:
     // a full-screen 4K page of gauges builds in one frame, a page of huge ones over several.
     static constexpr int64_t kFrameBuildPixels = int64_t(8) << 20;
 
-    // True (and charged) when bytes fit beside what is held.
-    bool Take(int64_t bytes);
+    // True (and charged) when bytes fit beside what is held; when not, *room (if given) is the
+    // room there was.
+    bool Take(int64_t bytes, int64_t* room = nullptr);
     void Give(int64_t bytes);
     int64_t Held() const;
+    // What may still be taken.
+    int64_t Room() const;
 
     // A new frame: the build allowance is whole again.
     void NewFrame();
@@ -65,13 +68,23 @@ public:
     bool Set(const CSurf* s, int64_t bytes);
     // As Set; when past the budget, also traces "<what> ..., <outcome>" for the surface.
     bool SetOrTrace(const CSurf* s, int64_t bytes, const char* what, const char* outcome);
+    // Clears; and records a refusal made by someone else's check of the room (a text image
+    // refused before it was drawn), as a refused Set does.
+    void SetRefused(const CSurf* s);
+    // Nothing held, and the refusal forgotten.
     void Clear();
     int64_t Bytes() const { return m_bytes; }
+    // The last Set was refused and there is more room now than there was then: worth one try
+    // more. A try refused again waits for the room to grow again, so a full budget is not
+    // asked at every frame.
+    bool RetryDue(const CSurf* s) const;
 
 private:
     // Shared: a charge may outlive the host it was taken from.
     std::shared_ptr<CSurfaceBudget> m_budget;
     int64_t m_bytes = 0;
+    bool m_refused = false;
+    int64_t m_roomWhenRefused = 0;
 };
 
 // The budget of a surface's session; null outside one.

@@ -113,8 +113,9 @@ TEST(InstallDepsTest, TheScriptInstallsOnlyWhatIsNotInstalled)
         } else if (geteuid() == 0) {
             EXPECT_EQ(0, r.status) << r.output;
             EXPECT_NE(std::string::npos, r.output.find("install-deps: installing ")) << r.output;
-            EXPECT_NE(std::string::npos, apt.find("-o DPkg::Lock::Timeout=300 update")) << apt;
-            EXPECT_NE(std::string::npos, apt.find("-o DPkg::Lock::Timeout=300 install -y")) << apt;
+            EXPECT_NE(std::string::npos, apt.find("-o DPkg::Lock::Timeout=")) << apt;
+            EXPECT_NE(std::string::npos, apt.find(" update -qq")) << apt;
+            EXPECT_NE(std::string::npos, apt.find(" install -y")) << apt;
             EXPECT_NE(std::string::npos, apt.find(" cmake")) << apt;
         } else {
             EXPECT_EQ(1, r.status) << r.output;
@@ -124,45 +125,136 @@ TEST(InstallDepsTest, TheScriptInstallsOnlyWhatIsNotInstalled)
     }
 }
 
+// The calls the stand-in apt-get noted, one line each: its arguments.
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The kind of call (update, install) of a noted line: the word after the lock option.
+std::string Kind(const std::string& line)
+{
+    const size_t at = line.find(' ', line.find("DPkg::Lock::Timeout=")) + 1;
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+const char kListsLock[] = "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 1 (apt-get)";
+const char kArchivesLock[] =
+    "E: Could not get lock /var/cache/apt/archives/lock. It is held by process 1 (apt-get)";
+
+// A stand-in apt-get that notes each call, and refuses the first `refusals` calls of each kind
+// as apt does while another run holds the lock: update with the lists lock, install with the
+// archives lock (a negative count: every call).
+std::string RefusingApt(const std::string& dir, int updateRefusals, int installRefusals)
+{
+    const std::string calls = dir + "/apt-calls", count = dir + "/count";
+    return "echo \"$*\" >> " + Quoted(calls) +
+           "\nkind=$3\n"
+           "n=$(cat " + Quoted(count) + ".$kind 2>/dev/null || echo 0)\n"
+           "echo $((n + 1)) > " + Quoted(count) + ".$kind\n"
+           "if [ $kind = update ]; then limit=" + std::to_string(updateRefusals) + "; text='" + kListsLock +
+           "'; else limit=" + std::to_string(installRefusals) + "; text='" + kArchivesLock +
+           "'; fi\n"
+           "if [ $limit -lt 0 ] || [ $n -lt $limit ]; then echo \"$text\" >&2; exit 100; fi\n";
+}
+
+ShellRun InstallDeps(const std::string& dir, const std::string& env = "")
+{
+    // The guard ends a script that would wait for good.
+    return Shell("env PATH=" + Quoted(dir) + ":\"$PATH\" " + env + " timeout 30 bash " +
+                 Quoted(kScripts + "/install-deps.sh"));
+}
+
 // apt's lists and archives locks do not wait with DPkg::Lock::Timeout: a call refused for a
-// lock another run holds is made again, while any other failure ends the script at once.
+// lock another run holds, either lock, is made again; apt's text is shown once for each call,
+// not at every try. Any other failure ends the script at once, with apt's text.
 TEST(InstallDepsTest, AnAptCallRefusedForAHeldLockIsMadeAgain)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the script installs only as root";
     ChildHome home("ovix-installdeps-lock");
     ASSERT_TRUE(*home.c_str());
-    const std::string dir = home.c_str(), calls = dir + "/apt-calls", refused = dir + "/refused";
+    const std::string dir = home.c_str(), calls = dir + "/apt-calls";
     WriteScript(dir + "/dpkg-query", "echo 'install ok not-installed'\n");
-    // Refuses its first call of each kind, as apt does while another run holds the lock.
-    WriteScript(dir + "/apt-get", "echo \"$*\" >> " + Quoted(calls) +
-                                      "\nkind=$3\n"
-                                      "if [ ! -e " + Quoted(refused) + ".$kind ]; then touch " + Quoted(refused) +
-                                      ".$kind; echo \"E: Could not get lock /var/lib/apt/lists/lock. It is held by "
-                                      "process 1 (apt-get)\" >&2; exit 100; fi\n");
-    const ShellRun r = Shell("env PATH=" + Quoted(dir) + ":\"$PATH\" bash " + Quoted(kScripts + "/install-deps.sh"));
+    WriteScript(dir + "/apt-get", RefusingApt(dir, 1, 2));
+    const ShellRun r = InstallDeps(dir);
     EXPECT_EQ(0, r.status) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("install-deps: apt is busy with another run, waiting")) << r.output;
-    std::ifstream in(calls);
-    std::string line;
+    EXPECT_EQ(2u, Count(r.output, "install-deps: apt is busy with another run, waiting")) << r.output;
+    EXPECT_EQ(1u, Count(r.output, kListsLock)) << r.output;
+    EXPECT_EQ(1u, Count(r.output, kArchivesLock)) << r.output;
     std::vector<std::string> kinds;
-    while (std::getline(in, line))
-        kinds.push_back(line.substr(0, line.find(' ', line.find("300 ") + 4)));
-    const std::vector<std::string> expected = {
-        "-o DPkg::Lock::Timeout=300 update", "-o DPkg::Lock::Timeout=300 update",
-        "-o DPkg::Lock::Timeout=300 install", "-o DPkg::Lock::Timeout=300 install"};
-    EXPECT_EQ(expected, kinds);
+    for (const std::string& line : Lines(calls))
+        kinds.push_back(Kind(line));
+    EXPECT_EQ((std::vector<std::string>{"update", "update", "install", "install", "install"}), kinds);
 
     // Any other failure is not waited out.
     unlink(calls.c_str());
     WriteScript(dir + "/apt-get", "echo \"$*\" >> " + Quoted(calls) + "\necho 'E: Unable to locate package x' >&2; exit 100\n");
-    const ShellRun f = Shell("env PATH=" + Quoted(dir) + ":\"$PATH\" bash " + Quoted(kScripts + "/install-deps.sh"));
+    const ShellRun f = InstallDeps(dir);
     EXPECT_EQ(100, f.status) << f.output;
-    std::ifstream again(calls);
-    int n = 0;
-    while (std::getline(again, line))
-        ++n;
-    EXPECT_EQ(1, n);
+    EXPECT_NE(std::string::npos, f.output.find("E: Unable to locate package x")) << f.output;
+    EXPECT_EQ(1u, Lines(calls).size());
+}
+
+// The wait has one deadline for both calls, OVIX_APT_LOCK_WAIT seconds from the start, dpkg's
+// own lock wait included; past it a call still refused ends the script with apt's failure.
+TEST(InstallDepsTest, TheLockWaitHasOneDeadlineForBothCalls)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the script installs only as root";
+    ChildHome home("ovix-installdeps-deadline");
+    ASSERT_TRUE(*home.c_str());
+    const std::string dir = home.c_str(), calls = dir + "/apt-calls";
+    WriteScript(dir + "/dpkg-query", "echo 'install ok not-installed'\n");
+    const struct {
+        const char* name;
+        int wait, updateRefusals, installRefusals;
+        std::vector<std::string> kinds;
+    } cases[] = {
+        // No wait: the install, refused once, is given up.
+        {"no wait", 0, 0, -1, {"update", "install"}},
+        // The update waits two tries out (some 4 s), past the deadline of 3 s: the install,
+        // refused, is not tried again, where a deadline of its own would wait on.
+        {"shared", 3, 2, -1, {"update", "update", "update", "install"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(calls.c_str());
+        unlink((dir + "/count.update").c_str());
+        unlink((dir + "/count.install").c_str());
+        WriteScript(dir + "/apt-get", RefusingApt(dir, c.updateRefusals, c.installRefusals));
+        const ShellRun r = InstallDeps(dir, "OVIX_APT_LOCK_WAIT=" + std::to_string(c.wait));
+        EXPECT_EQ(100, r.status) << r.output;
+        EXPECT_EQ(1u, Count(r.output, kArchivesLock)) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("install-deps: apt is still busy with another run after " +
+                                                   std::to_string(c.wait) + " s, giving up"))
+            << r.output;
+        const std::vector<std::string> lines = Lines(calls);
+        std::vector<std::string> kinds;
+        for (const std::string& line : lines)
+            kinds.push_back(Kind(line));
+        EXPECT_EQ(c.kinds, kinds);
+        // dpkg's lock is given what is left of the deadline.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::string::npos, lines.back().find("-o DPkg::Lock::Timeout=0 install")) << lines.back();
+    }
+    // Not a number of seconds: refused before apt is called.
+    unlink(calls.c_str());
+    const ShellRun bad = InstallDeps(dir, "OVIX_APT_LOCK_WAIT=soon");
+    EXPECT_EQ(2, bad.status) << bad.output;
+    EXPECT_TRUE(Lines(calls).empty());
 }
 
 }  // namespace

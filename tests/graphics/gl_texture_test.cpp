@@ -570,6 +570,52 @@ TEST_F(GLTextures, PicturesAboveTheTextureSideAreDrawnScaledToFit) {
     }
 }
 
+// A picture scaled to fit whose width is no multiple of its rows' padding (32 for NV12, 2 for
+// I420) is one flat colour up to its right edge: the padding of the frame's rows, bright here,
+// is never read, and the texture's own padding columns are not averaged in, which darkened the
+// luma and tinted the chroma of the right edge.
+TEST_F(GLTextures, ScaledPicturesKeepTheirRightEdge) {
+    const struct {
+        bool nv12;
+        int w, h, cap;
+    } cases[] = {{true, 2049, 64, 1024}, {true, 1000, 64, 512}, {false, 2047, 64, 1024}, {false, 1001, 64, 700}};
+    const int Y = 170, U = 90, V = 200;
+    int want[3];
+    ToRGB(Y, U, V, want);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.nv12 ? "NV12 " : "I420 ") + std::to_string(c.w) + " cap " + std::to_string(c.cap));
+        SideCap cap(c.cap);
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        const int yStride = c.w + 40, uStride = c.nv12 ? 2 * cw + 40 : cw + 20;
+        TestFrame tf(c.w, c.h, yStride, uStride, cw + 20, c.nv12);
+        // Everything bright, the rows' padding included; then the picture.
+        std::memset(tf.y.get(), 255, size_t(yStride) * (c.h - 1) + size_t(c.w));
+        std::memset(tf.u.get(), 255, size_t(uStride) * (ch - 1) + size_t(c.nv12 ? 2 * cw : cw));
+        if (tf.v) std::memset(tf.v.get(), 255, size_t(cw + 20) * (ch - 1) + size_t(cw));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) tf.SetY(x, y, Y);
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) tf.SetUV(x, y, U, V);
+        CYUVDIB* obj = new CYUVDIB(c.nv12 ? 1 : 0);
+        obj->SetYUVFrame(&tf.f);
+        obj->UpdateGL();
+        ASSERT_LT(obj->GetPlaneWidth(), c.w) << "scaled";
+        // Drawn eight window pixels a texel or more, its right edge on the window's.
+        s_h->Clear(Rgba(0, 0, 0, 255));
+        const int drawnW = 8 * obj->GetPlaneWidth();
+        CKTRect r(kW - drawnW, 0, drawnW, kH);
+        const int params[2] = {255, 0};
+        ASSERT_EQ(obj->Draw(&r, 0, 0, m_mvp, params), 1);
+        for (int x : {kW / 2, kW - 24, kW - 8, kW - 3, kW - 1}) {
+            const uint32_t got = s_h->Pixel(x, kH / 2);
+            EXPECT_NEAR(PixR(got), want[0], 3) << x;
+            EXPECT_NEAR(PixG(got), want[1], 3) << x;
+            EXPECT_NEAR(PixB(got), want[2], 3) << x;
+        }
+        obj->Release();
+    }
+}
+
 // A camera keeps its object from frame to frame: the scaled copy is made once for its size and
 // filled in place after that, and a smaller frame next is drawn as it is.
 TEST_F(GLTextures, AScaledCopyIsKeptFromFrameToFrame) {

@@ -236,6 +236,34 @@ TEST_F(GLBuffers, ScrollBarNineSliceAndPolygon) {
     ExpectFloats(ReadFloats(poly.GetBuffer()), {1, 4, 0, 0, 0, 2, 5, 0, 1, 0, 3, 6, 0, 0.5f, 1});
 }
 
+// Caps longer than the strip are cut to their shares of its length, along the bar: a bar far
+// longer than wide, so that its width would give other shares.
+TEST_F(GLBuffers, ScrollBarCapsAreCutAlongTheBar) {
+    FakeTexture t(100, 100, 1.0f, 1.0f);
+    const struct {
+        int horizontal, w, h, s, e;
+        float start, end;  // where the middle begins and ends along the bar
+    } cases[] = {
+        {1, 100, 10, 60, 60, 50, 50}, {1, 100, 10, 30, 90, 25, 25}, {1, 100, 10, 20, 30, 20, 70},
+        {0, 10, 100, 60, 60, 50, 50}, {0, 10, 100, 90, 30, 75, 75}, {0, 10, 100, 20, 30, 20, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.horizontal ? "horizontal " : "vertical ") << c.w << " x " << c.h
+                                        << ", caps " << c.s << " and " << c.e);
+        CScrollBarVBO bar;
+        bar.Set(c.w, c.h, &t.dib, c.horizontal, c.s, c.e);
+        const std::vector<float> v = ReadFloats(bar.GetBuffer());
+        ASSERT_EQ(v.size(), 40u);
+        const int axis = c.horizontal ? 0 : 1;  // x or y of each vertex
+        const float length = float(c.horizontal ? c.w : c.h);
+        const float want[4] = {0.0f, c.start, c.end, length};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(want[i], v[size_t(10 * i + axis)]) << "vertex " << 2 * i;
+            EXPECT_FLOAT_EQ(want[i], v[size_t(10 * i + 5 + axis)]) << "vertex " << 2 * i + 1;
+        }
+    }
+}
+
 TEST_F(GLBuffers, ColouredLayouts) {
     CFillRectVBO fill;
     EXPECT_EQ(fill.SetRect(CKTRect(2, 3, 10, 20)), 1);

@@ -4,6 +4,8 @@
 // may take.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -193,17 +195,22 @@ INSTANTIATE_TEST_SUITE_P(EveryServer, TextFitServers,
 
 TEST(TextFitSearch, LastThatFitsIsThePlainScanForEveryThresholdAndGuess)
 {
+    // A gallop and a bisection over at most 41 values.
+    constexpr int kMaxCalls = 2 * 7 + 1;
     for (int first : {-3, 0, 1, 7})
         for (int span = 0; span <= 40; ++span) {
             const int last = first + span - 1;
             for (int t = first - 2; t <= last + 2; ++t)
                 for (int guess = first - 3; guess <= last + 3; ++guess) {
                     int calls = 0;
-                    const int got = LastThatFits(first, last, guess, [&](int n) {
-                        ++calls;
+                    int got = 0;
+                    // A search that does not end fails here at once, not at the binary's time-out.
+                    ASSERT_NO_THROW(got = LastThatFits(first, last, guess, [&](int n) {
+                        if (++calls > kMaxCalls)
+                            throw std::runtime_error("more than " + std::to_string(kMaxCalls) + " measures");
                         EXPECT_TRUE(n >= first && n <= last) << n;
                         return n <= t;
-                    });
+                    })) << first << ".." << last << " threshold " << t << " guess " << guess;
                     int want = first - 1;
                     for (int n = last; n >= first; --n)
                         if (n <= t) {
@@ -211,7 +218,7 @@ TEST(TextFitSearch, LastThatFitsIsThePlainScanForEveryThresholdAndGuess)
                             break;
                         }
                     ASSERT_EQ(want, got) << first << ".." << last << " threshold " << t << " guess " << guess;
-                    ASSERT_LE(calls, 2 * 7 + 1);
+                    ASSERT_LE(calls, kMaxCalls);
                 }
         }
 }

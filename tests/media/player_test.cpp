@@ -201,6 +201,28 @@ TEST_F(PlayerTest, EndedWaitsRefuseWhatNoLongerFits)
     EXPECT_TRUE(std::equal(played.begin(), played.end(), data.begin()));
 }
 
+// Once the waits are ended (a stop working through its backlog) a sound still plays what fits
+// in the ring: a call that fits is taken whole, and one longer than the room left queues what
+// fits and is refused only the rest.
+TEST_F(PlayerTest, AfterEndedWaitsWhatFitsStillPlays)
+{
+    const std::vector<uint8_t> fits = Tone(32000), longer = Tone(30 * 32000);  // 1 s, then 30 s
+    {
+        CClientAudioPlayer player(sent.Sender());
+        ASSERT_EQ(player.Open(kMono16, 100, int(fits.size() + longer.size()), 0, 0), 1);
+        player.EndWaits();
+        EXPECT_EQ(player.PlayData(fits.data(), int(fits.size())), 1);
+        EXPECT_EQ(player.PlayData(longer.data(), int(longer.size())), 0);
+        player.SetEndOfStream(1);
+        ASSERT_TRUE(WaitUntil([&] { return !player.IsOpen(); }));
+    }
+    const std::vector<uint8_t> played = Audible(ReadFile(disk.out), 0);
+    ASSERT_GT(played.size(), fits.size() + size_t(CClientAudioPlayer::kBuffers / 2) * CClientAudioPlayer::kBufferBytes);
+    ASSERT_LT(played.size(), fits.size() + longer.size());
+    EXPECT_TRUE(std::equal(fits.begin(), fits.end(), played.begin()));
+    EXPECT_TRUE(std::equal(played.begin() + std::ptrdiff_t(fits.size()), played.end(), longer.begin()));
+}
+
 // The caller's wait check, asked while a PlayData waits for room: asked without the player
 // lock (it takes it here, as the window's link check may take the link's), and its false
 // refuses the rest of that call alone; what was queued plays on, and later calls play.

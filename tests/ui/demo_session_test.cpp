@@ -334,4 +334,38 @@ TEST_F(DemoSession, PressesTheDemoAnswersClickLikeButtons)
     EXPECT_TRUE(Clicks([&] { wnd->OnChar(kReturnChar); })) << "Return";
 }
 
+// The demo's text entry shows its close key (the viewer places it at the header's top right),
+// and a press on it ends the entry without its text: Return is not the only way out.
+TEST_F(DemoSession, TheTextEntryShowsItsCloseKey)
+{
+    ASSERT_TRUE(Clicks([&] { OpenPage(kDemoText); })) << "a tab";
+    const DemoPageView text = DemoPageLayout(kDemoText, kW, kH);
+    ASSERT_TRUE(Shows(text.pixels[0].x, text.pixels[0].y, text.pixels[0].colour));
+    ASSERT_TRUE(Clicks([&] { Tap(text.press.CentreX(), text.press.CentreY()); })) << "the text button";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            CScopedLock hold(wnd->m_drawLock);
+            CSurfTextEntry* e = wnd->GetTextEntrySession()->Entry();
+            return e && e->Header()->GetRect(0).y == 0 && !wnd->IsAnimating();
+        },
+        kSessionHangGuardMs));
+    // The key is 48 x 48 at 10 from the top and right edges; its cross is in the middle.
+    const int keyX = kW - 58, keyY = 10;
+    const DemoCloseKeyView key = DemoTextEntryCloseKey();
+    EXPECT_TRUE(Shows(keyX + 4, keyY + 24, key.upColour)) << std::hex << display.Px(keyX + 4, keyY + 24);
+    EXPECT_TRUE(Shows(keyX + 24, keyY + 24, 0xffffff)) << std::hex << display.Px(keyX + 24, keyY + 24);
+    const size_t from = controller.Received().size();
+    Tap(keyX + 24, keyY + 24);
+    EXPECT_TRUE(controller.WaitForReceived([&](const std::vector<TestCtlMessage>& r) {
+        for (size_t i = from; i < r.size(); ++i)
+            if (r[i].msgId == SessionMsg::kTextEntryDone)
+                return demo::IntAt(r[i].payload, 1) == 0;
+        return false;
+    }, kSessionHangGuardMs)) << "ended without its text";
+    EXPECT_TRUE(WaitUntil([&] {
+        CScopedLock hold(wnd->m_drawLock);
+        return wnd->GetTextEntrySession()->Entry() == nullptr;
+    }));
+}
+
 }  // namespace

@@ -630,6 +630,7 @@ TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
         const char* size;  // bubbles: percent of the larger side; MoveForward: largest scale
         size_t made;
         const char* origin = "50,50";  // where the quads start (bubbles) or are centred
+        const char* size1 = nullptr;    // bubbles: the first size, when not the second's
     } cases[] = {
         {"Bubbles", "10000", "100", 16},               // a screen each
         {"Bubbles", "10000", "400", 16, "-150,-150"},  // larger than the screen: the screen each
@@ -637,6 +638,9 @@ TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
         {"Bubbles", "6000", "5", 6000},                // 13 x 13 each: below the bound
         {"Bubbles", "250", "25", 250},                 // 64 x 64: 250 of them fill 15.6 screens
         {"Bubbles", "300", "25", 256},                 // 300 would fill 18.8
+        // Two sizes: counted by the larger, whichever it is.
+        {"Bubbles", "10000", "5", 16, "50,50", "100"},
+        {"Bubbles", "10000", "100", 16, "50,50", "5"},
         {"MoveForward", "64", "4000", 64},             // 128 x 128
         {"MoveForward", "10000", "8000", 16},          // 256 x 256
         {"MoveForward", "10000", "80000", 16},         // far past the screen: the screen
@@ -647,7 +651,7 @@ TEST_F(LiveDrawTest, SpritesTimesTheirAreaAreBoundedEachFrame)
                        {"Origin1", c.origin}, {"Origin2", c.origin},   {"Color1", "0,255,0"},
                        {"Color2", "0,255,0"}};
         if (bubbles) {
-            pairs.push_back({"Size1", c.size});
+            pairs.push_back({"Size1", c.size1 ? c.size1 : c.size});
             pairs.push_back({"Size2", c.size});
         } else {
             pairs.push_back({"Move1", "0"});

@@ -283,13 +283,13 @@ UiTime SteppedClock()
     return UiTime{ms / 1000u, (ms % 1000u) * 1000u};
 }
 
-// After a lost link the worker goes on with what was queued for kStopBacklogMs from the loss,
-// however long the message in hand takes; what is left then is dropped, so that the shutdown
-// waits for the message in hand alone.
+// After a lost link the worker goes on with what was queued for 5 s from the loss (the
+// README's figure), however long the message in hand takes; what is left then is dropped, so
+// that the shutdown waits for the message in hand alone.
 TEST_F(RoutesTest, ALostLinksBacklogIsDroppedOnceItsTimeIsUp)
 {
     SetUiClock(&SteppedClock);
-    for (uint32_t held : {CMainWnd::kStopBacklogMs - 1, CMainWnd::kStopBacklogMs}) {
+    for (uint32_t held : {4999u, 5000u}) {
         SCOPED_TRACE(testing::Message() << "message in hand held " << held << " ms");
         ASSERT_NO_FATAL_FAILURE(HoldAColourUpdateWithContentQueued());
         wnd->OnConnectionState(0);
@@ -297,7 +297,7 @@ TEST_F(RoutesTest, ALostLinksBacklogIsDroppedOnceItsTimeIsUp)
         wnd->m_drawLock.Unlock();
         wnd->StopCommThread();
         EXPECT_EQ(0x00ff00, static_cast<CSurfRect*>(wnd->FindById(11))->m_colour[0]) << "the message in hand";
-        EXPECT_EQ(held < CMainWnd::kStopBacklogMs ? 1u : 0u, sent.Of(20203).size()) << "the one queued behind it";
+        EXPECT_EQ(held < 5000u ? 1u : 0u, sent.Of(20203).size()) << "the one queued behind it";
         wnd.reset();
         sent.Clear();
     }
@@ -355,6 +355,29 @@ TEST_F(RoutesTest, AnimationBatchesClearThePendingPress)
         EXPECT_EQ(c.clears ? 0 : 1, wnd->IsPressPending()) << c.id << " root " << c.root;
         EXPECT_EQ(c.updates, probe->updates) << c.id << " root " << c.root;
     }
+}
+
+
+// A lost link's backlog of synchronous batches is worked through without their sleeps, since
+// the stop has ended its waits: twenty of the longest (800 ms slept each) queued behind a held
+// message all take effect, where slept out the backlog's 5 s would drop the most of them.
+TEST_F(RoutesTest, ABacklogOfSynchronousBatchesDoesNotSleepAfterAStop)
+{
+    ASSERT_NO_FATAL_FAILURE(HoldAColourUpdateWithContentQueued());
+    auto* probe = new VisibilityProbe(wnd.get(), 40);
+    wnd->AddChild(probe);
+    for (int i = 0; i < 20; ++i) {
+        auto m = std::unique_ptr<CKTMSG>(new CKTMSG(0, SessionMsg::kAnimateSync, 12));
+        m->AddInt32(0);
+        m->AddInt32(0x50000);  // the longest duration
+        m->AddInt32(0);
+        Dispatch(std::move(m));
+    }
+    wnd->OnConnectionState(0);
+    wnd->m_drawLock.Unlock();
+    wnd->StopCommThread();
+    EXPECT_EQ(0, wnd->GetQueuedCount());
+    EXPECT_EQ(20, probe->updates) << "each batch updates the tree's visibility once";
 }
 
 }  // namespace

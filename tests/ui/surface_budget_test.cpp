@@ -14,8 +14,10 @@
 
 #include "trace_capture.h"
 #include "ui/SessionMessageIds.h"
+#include "ui/SurfRect.h"
 #include "ui/SurfText.h"
 #include "ui/SurfaceBudget.h"
+#include "graphics/AlphaDIB.h"
 #include "graphics/FontServer.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/text/PlatformFontServer.h"
@@ -24,7 +26,9 @@
 #include "ui/font_window_test_util.h"
 #include "ui/periphery_test_util.h"
 #include "ui/store_test_util.h"
+#include "graphics/text/TextAtlas.h"
 #include "ui/widgets/SurfArc.h"
+#include "ui/widgets/SurfBusy.h"
 #include "ui/widgets/SurfDrawing.h"
 #include "ui/widgets/SurfLiveBackground.h"
 
@@ -160,6 +164,26 @@ TEST_F(SurfaceBudgetTest, AFrameBuildsOneLargeRingAndTheRestInLaterFrames)
     Frame();
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(reference[size_t(k)], Pixels(kQuarter[k])) << k;
+}
+
+// The allowance as the README gives it: a frame builds 8 Mi pixels of ring textures (its first
+// whatever its size). Four rings of 2048 x 2048, 4 Mi pixels each: two a frame.
+TEST_F(SurfaceBudgetTest, AFrameBuildsEightMebipixelsOfRings)
+{
+    const CKTRect big(0, 0, 2044, 2044);
+    CSurfArc1* arcs[4];
+    for (int k = 0; k < 4; ++k) {
+        arcs[k] = Create<CSurfArc1>(60 + k, 29, big, big, 0, WhiteRing());
+        ASSERT_NE(nullptr, arcs[k]);
+    }
+    for (int frame = 1; frame <= 2; ++frame) {
+        Frame();
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(k < 2 * frame ? 1 : 0, arcs[k]->m_builds) << "frame " << frame << " ring " << k;
+        EXPECT_EQ(2 * frame * 2048 * 2048, Budget().Held()) << "frame " << frame;
+    }
+    Remove({60, 61, 62, 63});
+    Frame();
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)
@@ -786,6 +810,52 @@ TEST_F(TextBudgetTest, APageOfLargeTextsStaysWithinTheBudget)
     EXPECT_EQ(0, budget.Held());
 }
 
+// The FreeType server, noting what each text image was asked with and what became of it.
+class AllowanceNotingServer : public CFT_FontServer {
+public:
+    CGLDIB* RenderText(const CKTString& text, TextRenderParams* params) override
+    {
+        allowances.push_back(params->imageAllowance);
+        CGLDIB* image = CFT_FontServer::RenderText(text, params);
+        refusedBeforeDrawing.push_back(!image && params->imageRefused > 0);
+        return image;
+    }
+    std::vector<int64_t> allowances;
+    std::vector<bool> refusedBeforeDrawing;
+};
+
+// A text is drawn with the budget's room as its allowance, so that an image past it is
+// refused by the server before it is drawn, not drawn and then refused by the charge.
+TEST_F(TextBudgetTest, TextImagesAreAskedWithinTheRoomLeft)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    auto* server = new AllowanceNotingServer();
+    server->SetFont(FindFontFile("DejaVu Sans").c_str());
+    delete g_pFontServer;
+    g_pFontServer = server;
+    Dispatch(Text(60).get());
+    Frame();
+    ASSERT_EQ(1u, server->allowances.size());
+    EXPECT_EQ(budget.GetByteBudget(), server->allowances[0]) << "nothing else held";
+    EXPECT_FALSE(server->refusedBeforeDrawing[0]);
+    const int64_t one = budget.Held();
+    ASSERT_GT(one, 0);
+    // A second text with room for all but one byte of it.
+    budget.SetByteBudget(2 * one - 1);
+    Traced([&] {
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, 61, 6, CKTRect(10, 60, 200, 40), 0);
+        AddTextProps(*m, "Budget");
+        Dispatch(m.get());
+        Frame();
+    });
+    ASSERT_EQ(2u, server->allowances.size());
+    EXPECT_EQ(one - 1, server->allowances[1]);
+    EXPECT_TRUE(server->refusedBeforeDrawing[1]);
+    EXPECT_EQ(one, budget.Held());
+}
+
 // The font servers refuse an image past the allowance they are given before drawing it, and
 // say its size.
 TEST_F(TextBudgetTest, FontServersRefuseAnImagePastTheAllowance)
@@ -812,6 +882,320 @@ TEST_F(TextBudgetTest, FontServersRefuseAnImagePastTheAllowance)
             EXPECT_EQ(allowance == bytes ? 0 : bytes, q.imageRefused) << allowance;
             delete image;
         }
+    }
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// What a texture holds, asked of GL: its width and height times the bytes of its components.
+int64_t GLTextureBytes(GLuint name)
+{
+    EXPECT_TRUE(glIsTexture(name));
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint w = 0, h = 0, bits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    for (GLenum c : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE,
+                     GL_TEXTURE_LUMINANCE_SIZE}) {
+        GLint b = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, c, &b);
+        bits += b;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return int64_t(w) * h * (bits / 8);
+}
+
+// A PNG of w x h made by ffmpeg; empty when ffmpeg cannot.
+std::vector<uint8_t> FlatPNG(const ScratchDir& dir, int w, int h)
+{
+    const std::string out = dir.Path() + "/flat.png";
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=green:s=" +
+                            std::to_string(w) + "x" + std::to_string(h) + " -frames:v 1 -pix_fmt rgba '" + out +
+                            "' 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return {};
+    return ReadBytes(out);
+}
+
+// Each charge is what the thing it stands for holds: the GL texture's size as GL gives it,
+// the bitmap or buffer beside it; at two sizes each, one of them not square or not a multiple
+// of four, so that a charge by one side or by the wrong bytes a pixel shows.
+TEST_F(TextBudgetTest, EachChargeIsWhatItsTextureAndBitmapHold)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    ScratchDir dir;
+    const CKTRect whole(0, 0, kW, kH);
+    auto remove = [&](int id) {
+        auto m = RecordMessage(SessionMsg::kRemove, 1);
+        m->AddInt32(0);
+        m->AddInt32(id);
+        Dispatch(m.get());
+        Frame();
+        EXPECT_EQ(0, budget.Held());
+    };
+    // Rounded corners: their texture is a square of the corner's side.
+    for (const auto& rf : {std::pair<int, int>{8, 8}, {40, 4}}) {
+        SCOPED_TRACE("corner radius " + std::to_string(rf.first));
+        const CKTRect r(10, 10, 200, 200);
+        Dispatch(PropsRecord(0, 80, 41, r, r, 0, [&](CKTMSG& m) {
+                     m.AddColor24(0x00FF00);
+                     m.AddColor24(0x00FF00);
+                     m.AddByte(uint8_t(rf.second));
+                     m.AddInt32(rf.first);
+                 }).get());
+        Frame();
+        const auto* rect = Find<CSurfRect>(80);
+        ASSERT_NE(nullptr, rect);
+        ASSERT_NE(nullptr, rect->m_corner);
+        EXPECT_EQ(GLTextureBytes(rect->m_corner->GetTexture()), rect->m_cornerCharge.Bytes());
+        EXPECT_EQ(rect->m_cornerCharge.Bytes(), budget.Held());
+        remove(80);
+    }
+    // Rings: an alpha texture (29), below 64 pixels and above; a graded ring's colour one (44).
+    const struct {
+        int type, side;
+    } rings[] = {{29, 40}, {29, 120}, {44, 40}, {44, 120}};
+    for (const auto& ring : rings) {
+        SCOPED_TRACE("ring type " + std::to_string(ring.type) + " side " + std::to_string(ring.side));
+        const CKTRect r(10, 10, ring.side, ring.side);
+        Dispatch(PropsRecord(0, 80, ring.type, r, r, 0, ring.type == 29 ? WhiteRing() : [](CKTMSG& m) {
+                     for (int v : {8, 2, 0, 900, 0x00FFFFFF})
+                         m.AddInt32(v);
+                 }).get());
+        Frame();
+        const CGLDIB* texture = nullptr;
+        int64_t charged = 0;
+        if (ring.type == 29) {
+            const auto* arc = Find<CSurfArc1>(80);
+            ASSERT_NE(nullptr, arc);
+            texture = arc->m_texture;
+            charged = arc->m_charge.Bytes();
+        } else {
+            const auto* arc = Find<CSurfArc2>(80);
+            ASSERT_NE(nullptr, arc);
+            texture = arc->m_texture;
+            charged = arc->m_charge.Bytes();
+        }
+        ASSERT_NE(nullptr, texture);
+        EXPECT_EQ(GLTextureBytes(texture->GetTexture()), charged);
+        EXPECT_EQ(charged, budget.Held());
+        remove(80);
+    }
+    // Busy dots (no record makes them): an RGBA square of the dot's side.
+    for (int side : {40, 100}) {
+        SCOPED_TRACE("busy dot of a " + std::to_string(side) + " surface");
+        auto* dots = new CSurfWaitGraphic1(wnd.get(), 80, CKTRect(10, 10, side, side), CKTRect(10, 10, side, side), 1);
+        wnd->AddChild(dots);
+        Frame();
+        ASSERT_NE(nullptr, dots->m_dot);
+        EXPECT_EQ(GLTextureBytes(dots->m_dot->GetTexture()), dots->m_dotCharge.Bytes());
+        EXPECT_EQ(dots->m_dotCharge.Bytes(), budget.Held());
+        remove(80);
+    }
+    // A text image, and a text root's atlas.
+    Dispatch(Text(80).get());
+    Frame();
+    const auto* text = Find<CSurfText>(80);
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->m_texture);
+    EXPECT_EQ(GLTextureBytes(text->m_texture->GetTexture()), text->m_textureCharge.Bytes());
+    remove(80);
+    // Texts of several widths: an atlas's rows are a multiple of 4 pixels.
+    for (const char* words : {"Atlas text", "Atlas", "Ab", "Atlas te"}) {
+        SCOPED_TRACE(words);
+        auto m = RecordMessage(20114, 1);
+        m->AddInt32(0);
+        WriteSurfHead(*m, 80, 0, whole, SURF_STYLE_TEXT_ROOT, 1);
+        WriteSurfHead(*m, 81, 6, CKTRect(30, 40, 151, 41), 0);
+        AddTextProps(*m, words);
+        Dispatch(m.get());
+        Frame();
+        const CSurf* root = wnd->FindById(80);
+        ASSERT_NE(nullptr, root);
+        ASSERT_NE(nullptr, root->m_textAtlas);
+        ASSERT_NE(nullptr, root->m_textAtlas->m_texture);
+        EXPECT_EQ(GLTextureBytes(root->m_textAtlas->m_texture->GetTexture()), root->m_textAtlasCharge.Bytes());
+        remove(80);
+    }
+    // Bubbles of two sizes: the sprite texture and the coverage it is made from.
+    for (const char* size : {"25", "50"}) {
+        SCOPED_TRACE(std::string("bubbles of size ") + size);
+        Dispatch(PropsRecord(0, 80, 49, whole, whole, 0,
+                             LiveRecord({{"Model", "Bubbles"}, {"Size1", "10"}, {"Size2", size}}))
+                     .get());
+        Frame();
+        const auto* bg = Find<CSurfLiveBackground>(80);
+        ASSERT_NE(nullptr, bg);
+        const auto* model = dynamic_cast<const CBubbleModel*>(bg->m_model.get());
+        ASSERT_NE(nullptr, model);
+        ASSERT_NE(nullptr, model->texture);
+        EXPECT_EQ(GLTextureBytes(model->texture->GetTexture()) + int64_t(model->spriteAlpha.size()),
+                  model->spriteCharge.Bytes());
+        EXPECT_EQ(model->spriteCharge.Bytes(), budget.Held());
+        remove(80);
+    }
+    // MoveForward images of two shapes: the image kept and the texture made from it.
+    for (const auto& wh : {std::pair<int, int>{40, 16}, {12, 36}}) {
+        SCOPED_TRACE("MoveForward image " + std::to_string(wh.first) + " x " + std::to_string(wh.second));
+        const std::vector<uint8_t> png = FlatPNG(dir, wh.first, wh.second);
+        ASSERT_FALSE(png.empty());
+        Dispatch(PropsRecord(0, 80, 49, whole, whole, 0,
+                             LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"},
+                                         {"Move2", "1000"}, {"TTL1", "100000"}, {"TTL2", "100000"}},
+                                        png))
+                     .get());
+        Frame();
+        const auto* bg = Find<CSurfLiveBackground>(80);
+        ASSERT_NE(nullptr, bg);
+        const auto* model = dynamic_cast<const CMoveForwardModel*>(bg->m_model.get());
+        ASSERT_NE(nullptr, model);
+        ASSERT_NE(nullptr, model->image);
+        ASSERT_NE(nullptr, model->texture);
+        EXPECT_EQ(wh.first, model->image->GetLogicalWidth());
+        const int64_t image = int64_t(model->image->GetLogicalWidth()) * model->image->GetHeight() * 4;
+        EXPECT_EQ(image + GLTextureBytes(model->texture->GetTexture()), model->imageCharge.Bytes());
+        EXPECT_EQ(model->imageCharge.Bytes(), budget.Held());
+        remove(80);
+    }
+    // A drawing pad of a side that is no multiple of four: its mask and the texture made of it.
+    for (const auto& wh : {std::pair<int, int>{102, 97}, {64, 30}}) {
+        SCOPED_TRACE("drawing pad " + std::to_string(wh.first) + " x " + std::to_string(wh.second));
+        const CKTRect r(20, 20, wh.first, wh.second);
+        Dispatch(PropsRecord(0, 80, 17, r, r, 0, [](CKTMSG& m) { m.AddColor24(0x00FF00); }).get());
+        wnd->OnMouseDown(30, kH - 25, 0);
+        wnd->OnMouseUp(30, kH - 25);
+        Frame();
+        const auto* pad = Find<CSurfDraw>(80);
+        ASSERT_NE(nullptr, pad);
+        ASSERT_NE(nullptr, pad->m_mask);
+        ASSERT_NE(-1, pad->m_texture);
+        EXPECT_EQ(int64_t(pad->m_mask->Width()) * pad->m_mask->Height(), pad->m_maskCharge.Bytes());
+        EXPECT_EQ(GLTextureBytes(GLuint(pad->m_texture)), pad->m_textureCharge.Bytes());
+        remove(80);
+    }
+}
+
+// A surface the budget refused comes back once room is given back: with the budget filled by
+// sixteen rings, each kind is refused with one line; a frame with no more room asks again
+// nothing, a room that grows but stays short asks once more (one line), and when the sixteen
+// go the surface draws in the frame that frees them.
+TEST_F(TextBudgetTest, RefusedSurfacesDrawOnceRoomIsGivenBack)
+{
+    CSurfaceBudget& budget = *wnd->Budget();
+    auto green = [](CKTMSG& m) { m.AddColor24(0x00FF00); };
+    const CKTRect box(20, 20, 100, 100);
+    const struct Case {
+        const char* name;
+        std::function<void()> create;
+        int64_t room;  // what the budget leaves beside the sixteen
+        std::function<void()> after;
+    } cases[] = {
+        {"feathered rect",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 41, box, box, 0, [](CKTMSG& m) {
+                          m.AddColor24(0x00FF00);
+                          m.AddColor24(0x00FF00);
+                          m.AddByte(8);
+                          m.AddInt32(8);
+                      }).get());
+         },
+         0, nullptr},
+        {"text", [&] { Dispatch(Text(80).get()); }, 0, nullptr},
+        {"ring",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 29, box, box, 0, [](CKTMSG& m) {
+                          m.AddColor24(0x00FF00);
+                          m.AddColor24(0x00FF00);
+                          m.AddByte(20);
+                          m.AddInt16(0);
+                          m.AddInt16(360);
+                      }).get());
+         },
+         0, nullptr},
+        {"live background",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 49, CKTRect(0, 0, kW, kH), CKTRect(0, 0, kW, kH), 0,
+                                  LiveRecord({{"Model", "Bubbles"},
+                                              {"Origin1", "40,40"},
+                                              {"Origin2", "40,40"},
+                                              {"Size1", "25"},
+                                              {"Size2", "25"},
+                                              {"Color1", "0,255,0"},
+                                              {"Color2", "0,255,0"}}))
+                          .get());
+         },
+         0, nullptr},
+        {"text atlas",
+         [&] {
+             auto m = RecordMessage(20114, 1);
+             m->AddInt32(0);
+             WriteSurfHead(*m, 80, 0, CKTRect(0, 0, kW, kH), SURF_STYLE_TEXT_ROOT, 1);
+             WriteSurfHead(*m, 81, 6, CKTRect(30, 40, 150, 40), 0);
+             AddTextProps(*m, "Atlas");
+             Dispatch(m.get());
+         },
+         0, nullptr},
+        // The press makes the mask, which fits; the texture made from it does not.
+        {"drawing pad texture",
+         [&] {
+             Dispatch(PropsRecord(0, 80, 17, box, box, 0, green).get());
+             wnd->OnMouseDown(60, kH - 60, 0);
+             wnd->OnMouseUp(60, kH - 60);
+         },
+         100 * 100, nullptr},
+    };
+    std::vector<int> fillers;
+    for (int k = 0; k < 16; ++k)
+        fillers.push_back(40 + k);
+    auto remove = [&](const std::vector<int>& ids) {
+        auto m = RecordMessage(SessionMsg::kRemove, int(ids.size()));
+        for (int id : ids) {
+            m->AddInt32(0);
+            m->AddInt32(id);
+        }
+        Dispatch(m.get());
+    };
+    const std::string refused = "would pass the surface budget";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        budget.SetByteBudget(CSurfaceBudget::kByteBudget);
+        for (int k = 0; k < 16; ++k) {
+            const CKTRect r(64 * (k % 4), 64 * (k / 4), 60, 60);
+            Dispatch(PropsRecord(0, 40 + k, 29, r, r, 0, WhiteRing()).get());
+        }
+        Frame();
+        const int64_t full = budget.Held();
+        ASSERT_GT(full, 0);
+        budget.SetByteBudget(full + c.room);
+        std::string trace = Traced([&] {
+            c.create();
+            Frame();
+        });
+        EXPECT_EQ(1u, Count(trace, refused)) << trace;
+        EXPECT_LE(budget.Held(), full + c.room);
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(0u, Count(trace, refused)) << trace;
+        // One byte more room: asked once more, and not again while the room stays.
+        budget.SetByteBudget(full + c.room + 1);
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(1u, Count(trace, refused)) << trace;
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(0u, Count(trace, refused)) << trace;
+        // The sixteen go: drawn in the next frame.
+        remove(fillers);
+        trace = Traced([&] { Frame(); });
+        EXPECT_EQ(0u, Count(trace, refused)) << trace;
+        EXPECT_GT(budget.Held(), 0);
+        EXPECT_GT(LitBox(0x40).dx, 0);
+        remove({80});
+        Frame();
+        EXPECT_EQ(0, budget.Held());
     }
 }
 

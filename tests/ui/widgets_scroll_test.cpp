@@ -421,6 +421,41 @@ TEST_F(ScrollBarWindowTest, LongCapsAndThumbsStayInsideTheBar)
     }
 }
 
+// Caps cut to their shares are cut along the bar, not across it: a bar six times as long as
+// wide, whose thumb image has green caps of 40 rows around a white middle. Caps of 40 make a
+// thumb longer than the bar: drawn as long as the bar, all of it caps, none of the middle.
+TEST_F(ScrollBarWindowTest, LongCapsAreCutAlongTheBar)
+{
+    std::vector<uint32_t> image(10 * 100, 0xFF00FF00u);
+    for (size_t i = 10 * 40; i < 10 * 60; ++i)
+        image[i] = 0xFFFFFFFFu;
+    StoreImage(30, MakeNPF(10, 100, image));
+    const CKTRect bar(110, 40, 10, 60);
+    SurfRecord viewport = Rect(80, CKTRect(0, 0, 100, 200), 0x000000);
+    viewport.children.push_back(Rect(81, CKTRect(0, 0, 100, 400), 0x000000));
+    Create(viewport);
+    Create(Widget(82, 14, bar, 0, [](CKTMSG& m) {
+        m.AddInt32(30);
+        m.AddInt32(0);
+        m.AddByte(40);
+        m.AddByte(0);
+        m.AddByte(1);
+        m.AddInt32(81);
+    }));
+    At(0);
+    At(300);  // faded in
+    Frame();
+    int caps = 0, middle = 0;
+    for (int y = bar.y; y < bar.y + bar.dy; ++y)
+        for (int x = bar.x; x < bar.x + bar.dx; ++x) {
+            const uint32_t p = harness->Pixel(x, y);
+            caps += PixG(p) > 200 && PixB(p) < 50;
+            middle += PixB(p) > 200;
+        }
+    EXPECT_EQ(bar.dx * bar.dy, caps);
+    EXPECT_EQ(0, middle);
+}
+
 // A drag in layout 1 starts from layout 1's thumb: layout 0's list is at its top, layout 1's a
 // half of its way down (thumb 25 long at 75 x 150 / 300 = 37).
 TEST_F(ScrollBarWindowTest, DragInLayoutOneStartsFromItsOwnThumb)

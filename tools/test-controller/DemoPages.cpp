@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace demo;
 
@@ -34,13 +35,14 @@ const int kCodecH264 = 2, kInterleaved = 1;
 
 // Graphic-store ids of the demo's images.
 const int kImageUp = 9001, kImageDown = 9002, kBarUp = 9010, kBarDown = 9011, kBarState = 9012, kThumb = 9020,
-          kPanelImage = 9030;
+          kPanelImage = 9030, kCloseUp = 9040, kCloseDown = 9041, kCloseIcon = 9042;
 
 // Colours (0xBBGGRR).
 const int kWhite = 0xffffff;
 const int kImageUpColour = 0xc06020, kImageDownColour = 0xffb070;
 const int kBarUpColour = 0x808080, kBarDownColour = 0x00c0ff, kBarStateColour = 0xd08030;
 const int kPanelColour = 0x909040, kThumbColour = 0xe0e0e0;
+const int kCloseUpColour = 0x3030b0, kCloseDownColour = 0x6060f0;
 const int kPlainColour = 0x2a7a4a, kToggleOnColour = 0x20a0e0, kPressedColour = 0x00e0ff;
 const int kHeaderColour = 0x302090, kRowColours[2] = {0x6a4a2a, 0x7a5a3a}, kPickedColour = 0x00a0e0;
 const int kPagerColours[3] = {0x803020, 0x208030, 0x302080};
@@ -774,6 +776,13 @@ std::vector<DemoBytes> DemoResources()
     out.push_back(ImageMessage(kBarState, RoundedPng(96, 48, 16, kBarStateColour), 16, 16));
     out.push_back(ImageMessage(kThumb, RoundedPng(8, 32, 3, kThumbColour)));
     out.push_back(ImageMessage(kPanelImage, Png(64, 64, [](int, int) { return Opaque(kPanelColour); })));
+    // The text entry's close key: a red key with a white cross.
+    out.push_back(ImageMessage(kCloseUp, RoundedPng(48, 48, 10, kCloseUpColour)));
+    out.push_back(ImageMessage(kCloseDown, RoundedPng(48, 48, 10, kCloseDownColour)));
+    out.push_back(ImageMessage(kCloseIcon, Png(32, 32, [](int x, int y) {
+                                   const bool cross = std::abs(x - y) <= 2 || std::abs(x + y - 31) <= 2;
+                                   return cross && x >= 6 && x <= 25 ? Opaque(kWhite) : 0u;
+                               })));
     // A short tick for every press, and a chime of two bells for the clip.
     const DemoBytes click = Wav(Tone(kDemoSoundRate, kDemoClickMs, {{2200, 0.6}, {3300, 0.3}}, 90), kDemoSoundRate);
     DemoBytes c;
@@ -798,6 +807,8 @@ std::vector<DemoBytes> DemoResources()
     out.push_back(Message(kClipMsg, k));
     return out;
 }
+
+DemoCloseKeyView DemoTextEntryCloseKey() { return {kCloseUpColour, kCloseDownColour}; }
 
 DemoPageView DemoPageLayout(int page, int w, int h)
 {
@@ -952,8 +963,10 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
                 PutWideString(p, s.typedText);
             else
                 PutString(p, "");
-            for (int i = 0; i < 4; i++) // no images
-                PutInt32(p, 0);
+            PutInt32(p, 0);  // no icon
+            // The close key, which ends the entry without its text.
+            for (int id : {kCloseIcon, kCloseUp, kCloseDown})
+                PutInt32(p, id);
             out.push_back(Message(kTextEntryMsg, p));
         } else if (msgId == kTextEntryDoneMsg && a == kTextEntryTag) {
             TestCtlReader r(payload);

@@ -64,6 +64,13 @@ struct DemoColumnView {
 };
 DemoColumnView DemoButtonsColumn(int width, int height);
 
+// The colours (0xBBGGRR as sent) of the text entry's close key, up and pressed; the viewer
+// places the key.
+struct DemoCloseKeyView {
+    int upColour, downColour;
+};
+DemoCloseKeyView DemoTextEntryCloseKey();
+
 // What the demo was started with.
 struct DemoOptions {
     std::string cameraUrl; // rtsp://HOST:PORT/PATH of an H.264 stream; empty: no camera

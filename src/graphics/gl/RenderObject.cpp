@@ -85,8 +85,10 @@ void FitToTextures(int w, int h, int limit, bool evenWidth, int* fw, int* fh) {
 }
 
 // Box filter of one byte a texel: srcW x srcH texels (step bytes apart, rows srcStride apart)
-// into dstW x dstH (no larger). Columns from validW on read as 0, as the padding of our copies
-// holds. dst may be src itself: a row is written only after every source row up to it was read.
+// into dstW x dstH (no larger). Columns from validW on are padding, never read: a texel is the
+// mean of the picture's columns it covers, and one past the picture's edge repeats the last, so
+// that the edge's filtering blends nothing else in. dst may be src itself: a row is written only
+// after every source row up to it was read.
 void ScalePlane(uint8_t* dst, int dstStep, size_t dstStride, int dstW, int dstH, const uint8_t* src, int srcStep,
                 size_t srcStride, int srcW, int srcH, int validW) {
     std::vector<int> cols(size_t(dstW) + 1), ends(static_cast<size_t>(dstW));
@@ -109,7 +111,12 @@ void ScalePlane(uint8_t* dst, int dstStep, size_t dstStride, int dstW, int dstH,
         }
         uint8_t* out = dst + size_t(dy) * dstStride;
         for (int dx = 0; dx < dstW; ++dx) {
-            const uint32_t area = uint32_t(cols[size_t(dx) + 1] - cols[size_t(dx)]) * uint32_t(y1 - y0);
+            const int valid = ends[size_t(dx)] - cols[size_t(dx)];
+            if (valid <= 0) {
+                out[size_t(dx) * size_t(dstStep)] = dx > 0 ? out[size_t(dx - 1) * size_t(dstStep)] : 0;
+                continue;
+            }
+            const uint32_t area = uint32_t(valid) * uint32_t(y1 - y0);
             out[size_t(dx) * size_t(dstStep)] = uint8_t((sums[size_t(dx)] + area / 2) / area);
         }
     }

@@ -139,15 +139,16 @@ void AngleChanged(CSurf& s)
 // put off to a later frame) after a change; false when nothing is drawn, else the model matrix
 // is set. A put-off rebuild draws the texture in hand.
 template <class Build>
-bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, bool overBudget, std::unique_ptr<CVBO>& quad, bool haveShader,
-                     int alpha, const float* matrix, SurfDrawContext& dc, Build build)
+bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, bool overBudget, const CBudgetCharge& charge,
+                     std::unique_ptr<CVBO>& quad, bool haveShader, int alpha, const float* matrix, SurfDrawContext& dc,
+                     Build build)
 {
     const CKTRect t = s.GetTransitionRect(dc);
     if (t.dx <= 0 || alpha <= 0 || t.dy < 1 || !haveShader)
         return false;
-    // A ring the budget refused is tried again after a change only.
+    // A ring the budget refused is tried again after a change, or once the budget has more room.
     bool settled = true;
-    if ((s.m_state & SURF_CONTENT_CHANGED) || (!texture && !overBudget))
+    if ((s.m_state & SURF_CONTENT_CHANGED) || (!texture && (!overBudget || charge.RetryDue(&s))))
         settled = build(t.dx, t.dy);
     if (settled)
         s.m_state &= ~uint32_t(SURF_CONTENT_CHANGED);
@@ -160,7 +161,8 @@ bool PrepareRingQuad(CSurf& s, CGLDIB*& texture, bool overBudget, std::unique_pt
     return true;
 }
 
-// Below this side a ring the budget cannot hold is not drawn at all.
+// A ring the budget cannot hold is drawn at half the resolution, and so on down to this side;
+// below it, not at all.
 enum { kMinBudgetRingSide = 64 };
 
 // Builds the ring of a w x h rectangle (build(w, h, thickness) at the size it is given) at the
@@ -181,7 +183,8 @@ bool BuildRingWithinBudget(CSurf& s, CGLDIB*& texture, CBudgetCharge& charge, bo
         return true;
     for (int k = 0; k < 31; ++k) {
         RingSize ring;
-        if (!SizeRing(w >> k, h >> k, thickness >> k, &ring) || ring.N < kMinBudgetRingSide)
+        // A ring smaller than that at full size is drawn at it; only the halving stops there.
+        if (!SizeRing(w >> k, h >> k, thickness >> k, &ring) || (k > 0 && ring.N < kMinBudgetRingSide))
             break;
         if (charge.Set(&s, int64_t(ring.N) * ring.N * bytesPerPixel)) {
             if (k > 0)
@@ -334,7 +337,7 @@ bool CSurfArc1::BuildTexture(int w, int h)
 void CSurfArc1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
+    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_charge, m_quad, g_pGlyphTintShader != nullptr, alpha, matrix, dc,
                          [this](int w, int h) { return BuildTexture(w, h); }))
         return;
     g_pGlyphTintShader->Draw(m_model, alpha, m_colour[dc.layout & 1], m_quad->GetBuffer(), int(m_texture->GetTexture()),
@@ -517,7 +520,7 @@ bool CSurfArc2::BuildTexture(int w, int h)
 void CSurfArc2::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     (void)clip;
-    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
+    if (!PrepareRingQuad(*this, m_texture, m_overBudget, m_charge, m_quad, g_pTextureShader != nullptr, alpha, matrix, dc,
                          [this](int w, int h) { return BuildTexture(w, h); }))
         return;
     g_pTextureShader->DrawTexture(m_model, alpha, m_quad->GetBuffer(), int(m_texture->GetTexture()),

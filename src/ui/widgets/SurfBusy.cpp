@@ -236,7 +236,8 @@ void CSurfWaitGraphic1::MakeDot()
     const int d = m_turn.dotSize;
     if (d < 1 || d > kMaxBusyDotSide)
         return;
-    if (!m_dotCharge.SetOrTrace(this, int64_t(d) * d * 4, "busy dot", "not drawn"))
+    // The bitmap's rows, and so its texture's, are a multiple of 4 pixels.
+    if (!m_dotCharge.SetOrTrace(this, int64_t((d + 3) & ~3) * d * 4, "busy dot", "not drawn"))
         return;
     CAlphaDIB bmp(d, d);
     const uint32_t rgb = uint32_t(m_turn.colour) & 0xffffff;

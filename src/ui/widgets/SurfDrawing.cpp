@@ -282,14 +282,14 @@ void CSurfDraw::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
     const SurfSize maskSize{m_mask->Width(), m_mask->Height()};
     if (m_texture != -1 && !SameSize(m_textureFor, maskSize))
         DropTexture();
-    if (m_texture == -1 && m_textureRefused && SameSize(m_textureFor, maskSize))
+    if (m_texture == -1 && m_textureRefused && SameSize(m_textureFor, maskSize) && !m_textureCharge.RetryDue(this))
         return;
     if (m_texture == -1) {
         m_textureFor = maskSize;
         m_textureRefused = false;
         if (maskSize.width < 4 || maskSize.height < 4)
             return;
-        // Tried again when the mask changes size.
+        // Tried again when the mask changes size or the budget has more room.
         const int64_t bytes = int64_t(maskSize.width) * maskSize.height;
         if (!m_textureCharge.SetOrTrace(this, bytes, "drawing texture", "not drawn")) {
             m_textureRefused = true;

@@ -659,7 +659,8 @@ void CSurfLiveBackground::DrawContent(int alpha, ClipStack& clip, const float* m
     // Particles live in the main window's layout-0 pixels.
     const CKTRect screen = m_host ? m_host->RootRect(0) : m_rect[0];
     const uint32_t now = UiNowMs();
-    if (m_flags & LIVEBG_INIT_MODEL) {
+    // Sprites the budget refused are made again once the budget has more room.
+    if ((m_flags & LIVEBG_INIT_MODEL) || (!m_model->ready && m_model->spriteCharge.RetryDue(this))) {
         m_model->Init(now, screen.dx, screen.dy, this);
         m_flags &= ~LIVEBG_INIT_MODEL;
     }
