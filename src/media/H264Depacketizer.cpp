@@ -105,24 +105,85 @@ bool CH264Depacketizer::Holds(int seq) const
     return false;
 }
 
-bool CH264Depacketizer::TakesUp(uint16_t seq, uint32_t now)
+int CH264Depacketizer::FreeSlot() const
+{
+    for (int i = 0; i < kSlots; ++i)
+        if (!m_slots[i].used)
+            return i;
+    return -1;
+}
+
+void CH264Depacketizer::Store(Slot& s, const uint8_t* packet, size_t length, uint16_t seq, bool run)
+{
+    s.used = true;
+    s.run = run;
+    s.seq = seq;
+    s.length = length;
+    std::memcpy(s.packet.data(), packet, length);
+}
+
+void CH264Depacketizer::DropRun()
+{
+    for (Slot& s : m_slots)
+        if (s.run)
+            s.used = s.run = false;
+    m_runLength = 0;
+}
+
+bool CH264Depacketizer::TakesUp(const uint8_t* packet, size_t length, uint16_t seq, uint32_t now)
 {
     // The run goes on with each packet ahead of its newest one within a window's length; one
     // behind that is a copy or a late one and changes nothing; any other starts a new run.
     const int fromRun = (int(seq) - m_runLast) & 0xffff;
     if (m_runLength == 0 || (fromRun >= kWindow && 0x10000 - fromRun > kWindow)) {
+        DropRun();
         m_runLength = 1;
         m_runLast = seq;
     } else if (fromRun > 0 && fromRun < kWindow) {
         ++m_runLength;
         m_runLast = seq;
     }
+    if (((int(seq) - m_nextSeq) & 0xffff) < 0x8000) {
+        // Ahead: most likely the stream after a lost burst. Its packets wait in free slots, its
+        // late ones too, so that it goes on from its oldest one; the run is taken up at its
+        // kTakeUpRun-th packet in order, or once its packets fill the slots.
+        const int free = FreeSlot();
+        if (free >= 0 && !Holds(seq))
+            Store(m_slots[free], packet, length, seq, true);
+        bool older = false;  // a packet inside the window is buffered
+        for (const Slot& s : m_slots)
+            older = older || (s.used && !s.run);
+        if (m_runLength >= kTakeUpRun || (!older && CountUsedSlots() == kSlots)) {
+            LogMessage("H.264 RTP numbering moved from %d to %d: taken up there\n", m_nextSeq, int(seq));
+            for (Slot& s : m_slots) {
+                s.used = s.used && s.run;
+                s.run = false;
+            }
+            const int slot = FreeSlot();
+            if (slot >= 0 && !Holds(seq))
+                Store(m_slots[slot], packet, length, seq, false);
+            m_fuFill = -1;
+            Overflowed();
+            m_nextSeq = m_slots[OldestSlot()].seq;
+            m_runLength = 0;
+            m_lastInWindow = now;
+        } else if (older && CountUsedSlots() == kSlots && !Holds(m_nextSeq)) {
+            // The buffer is full without the packet expected, as after any loss: go on from the
+            // oldest one, and what the run holds inside the new window is the stream's.
+            Overflowed();
+            m_state |= kDropUnit;
+            m_nextSeq = m_slots[OldestSlot()].seq;
+            for (Slot& s : m_slots)
+                s.run = s.run && ((int(s.seq) - m_nextSeq) & 0xffff) >= kWindow;
+        }
+        return false;
+    }
     if (m_runLength < kTakeUpRun || now - m_lastInWindow < kQuietMs)
         return false;
     LogMessage("H.264 RTP numbering moved from %d to %d: taken up there\n", m_nextSeq, int(seq));
     // Nothing of the old numbering may come out after the new one's packets.
     for (Slot& s : m_slots)
-        s.used = false;
+        s.used = s.run = false;
     m_fuFill = -1;
     Overflowed();
     m_nextSeq = seq;
@@ -160,29 +221,24 @@ void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
     // Only packets inside the window take a slot: any other would hold it for good, or be
     // decoded a second time.
     const int ahead = (int(h.sequence) - m_nextSeq) & 0xffff;
-    if (ahead >= kWindow && !TakesUp(h.sequence, now)) {
-        LogDebug("H.264 RTP packet %d dropped: outside the window at %d", int(h.sequence), m_nextSeq);
+    if (ahead >= kWindow && !TakesUp(packet, length, h.sequence, now)) {
+        LogDebug("H.264 RTP packet %d outside the window at %d", int(h.sequence), m_nextSeq);
         return;
     }
     m_lastInWindow = now;
-    m_runLength = 0;
+    // No run outside the window is the stream while the stream comes inside it.
+    if (m_runLength > 0)
+        DropRun();
     if (Holds(h.sequence)) {
         LogDebug("H.264 RTP packet %d dropped: already buffered", int(h.sequence));
         return;
     }
-    int slot = -1;
-    for (int i = 0; i < kSlots && slot < 0; ++i)
-        if (!m_slots[i].used)
-            slot = i;
+    int slot = FreeSlot();
     if (slot < 0) {
         Overflowed();
         slot = OldestSlot();
     }
-    Slot& s = m_slots[slot];
-    s.used = true;
-    s.seq = h.sequence;
-    s.length = length;
-    std::memcpy(s.packet.data(), packet, length);
+    Store(m_slots[slot], packet, length, h.sequence, false);
     if (CountUsedSlots() == kSlots && !Holds(m_nextSeq)) {
         // A packet is missing: go on from the oldest one buffered and drop the unit in progress.
         Overflowed();
@@ -197,7 +253,7 @@ std::unique_ptr<CDataPacket> CH264Depacketizer::GetNext()
     for (;;) {
         bool consumed = false;
         for (Slot& s : m_slots) {
-            if (!s.used || int(s.seq) != m_nextSeq)
+            if (!s.used || s.run || int(s.seq) != m_nextSeq)
                 continue;
             s.used = false;
             m_nextSeq = (s.seq + 1) & 0xffff;

@@ -17,12 +17,15 @@ public:
     static constexpr size_t kUnitBuffer = 512000;   // STAP-A output, FU-A reassembly
     static constexpr int kNoSlots = 0x0FFFFFFF;     // LowestSequence with nothing buffered
     // The buffer's window: a packet less than this far ahead of the number expected next is
-    // buffered; any other (a duplicate, one already passed, a stray far off) takes no slot.
+    // buffered; any other (a duplicate, one already passed, a stray far off) takes no slot for
+    // good.
     static constexpr int kWindow = 256;
-    // A numbering outside the window (a camera that numbers again, another source, a stray
-    // first packet) is taken up, as after a loss, at the kTakeUpRun-th packet of a run of it
-    // once nothing came inside the window for kQuietMs: while the numbering in use lives, no
-    // run of strays or of packets already played takes its place.
+    // A numbering outside the window is taken up, as after a loss, at the kTakeUpRun-th packet
+    // of a run of it in order with nothing inside the window since the run began: ahead of the
+    // number expected (the stream after a burst lost longer than the window) at once, with the
+    // run's packets held in free slots meanwhile; behind it (a camera that numbers again,
+    // another source, a stray first packet) only once nothing came inside the window for
+    // kQuietMs, so that no run of packets already played takes the place of a live numbering.
     static constexpr int kTakeUpRun = 8;
     static constexpr uint32_t kQuietMs = 500;
 
@@ -30,8 +33,9 @@ public:
     explicit CH264Depacketizer(int payloadType);
     virtual ~CH264Depacketizer() = default;
 
-    // One RTP packet, header included. Packets outside the window are dropped, but for the one
-    // that takes a new numbering up. Reads the clock (ClockNowMs).
+    // One RTP packet, header included. Packets outside the window are dropped, but for those of
+    // a run ahead (held until a packet inside the window comes) and the one that takes a new
+    // numbering up. Reads the clock (ClockNowMs).
     void AddPacket(const uint8_t* packet, size_t length);
     // The next unit in sequence order (00 00 01, NAL header, payload), or null when the next
     // packet is not there yet. The bytes stay valid until the next call.
@@ -58,6 +62,7 @@ private:
     };
     struct Slot {
         bool used = false;
+        bool run = false;  // a packet of the run ahead, outside the window
         uint16_t seq = 0;
         size_t length = 0;
         std::vector<uint8_t> packet;
@@ -66,8 +71,13 @@ private:
     // Index of the buffered packet nearest after the expected number, modulo 65536.
     int OldestSlot() const;
     bool Holds(int seq) const;
-    // A packet outside the window: true when it takes the stream up (the buffer is emptied).
-    bool TakesUp(uint16_t seq, uint32_t now);
+    // A packet outside the window: true when it takes the stream up from behind (the buffer is
+    // emptied). A packet of a run ahead is held in a free slot until the run is taken up or
+    // dropped.
+    bool TakesUp(const uint8_t* packet, size_t length, uint16_t seq, uint32_t now);
+    void DropRun();
+    void Store(Slot& s, const uint8_t* packet, size_t length, uint16_t seq, bool run);
+    int FreeSlot() const;
     void Overflowed();
     // Rebuilt units of one packet; null when it gives none.
     std::unique_ptr<CDataPacket> Depacketize(const uint8_t* packet, size_t length);

@@ -54,7 +54,10 @@ public:
     static constexpr uint16_t kFirstClientPort = 4232;
     static constexpr int kClientPortSpan = 10000;
     static constexpr int kClientPortTries = 16;  // further ports when one is taken
-    static constexpr int kRtpReceiveBuffer = 256000;
+    // Asked for a camera's RTP socket: about 0.4 s of a 4K camera at 20 Mbit/s as the kernel
+    // counts its datagrams, for the decoding of a large picture (the system's
+    // net.core.rmem_max may hold it lower).
+    static constexpr int kRtpReceiveBuffer = 1 << 20;
     static constexpr size_t kRtcpReceiveRoom = 2048;
     static constexpr uint32_t kRtcpCheckMs = 50;
     static constexpr uint32_t kKeepAliveMs = 30000;

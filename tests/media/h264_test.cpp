@@ -615,9 +615,11 @@ protected:
 
 // A stream at a packet every 10 ms with packets from outside the window among its own: strays
 // far ahead or behind (the seven that once froze the picture), a replay of packets already
-// played and a block overtaken by more than the slots neither hold a slot nor come out again,
-// so every unit comes out once, in order; only units of the late block are lost. Packets early
-// but inside the window wait in their slots without costing a unit.
+// played and a block overtaken by more than the slots neither hold a slot for good nor come
+// out, so every unit comes out once, in order; only units of the late block are lost. Packets
+// early but inside the window wait in their slots without costing a unit. Strays that come
+// among the stream's packets, or as copies of one, never make a run that takes it up: not
+// across a pause either.
 TEST_F(H264DepacketizerWindow, PacketsOutsideItHoldNoSlotAndComeOutOnce)
 {
     const UnitStream live = MakeUnits(20000, 0, 120);
@@ -628,22 +630,39 @@ TEST_F(H264DepacketizerWindow, PacketsOutsideItHoldNoSlotAndComeOutOnce)
             r.push_back(Renumbered(live.packets[i], renumber));
         return r;
     };
+    struct Insert {
+        size_t after;            // the packets come after this live packet
+        std::vector<Bytes> packets;
+        uint32_t pauseMs = 0;    // the live stream pauses before them
+    };
+    auto spread = [](size_t after, const std::vector<Bytes>& packets) {  // one after each live packet
+        std::vector<Insert> r;
+        for (size_t i = 0; i < packets.size(); ++i)
+            r.push_back({after + i, {packets[i]}});
+        return r;
+    };
+    auto copies = [&](size_t count, int renumber) { return std::vector<Bytes>(count, Renumbered(live.packets[5], renumber)); };
     struct Case {
         const char* what;
-        size_t after;               // the extra packets come after this live packet
-        std::vector<Bytes> extra;
-        size_t heldFrom = 0, held = 0;  // live packets taken from their place (sent as extra)
-        uint32_t pauseMs = 0;           // the live stream pauses before the extra packets
+        std::vector<Insert> inserts;
+        size_t heldFrom = 0, held = 0;  // live packets taken from their place (sent as inserts)
         bool heldAreLost = false;       // and the error state set
     };
     const Case cases[] = {
-        {"seven strays 30000 ahead", 40, range(5, 7, 30000)},
-        {"seven strays 30000 behind", 40, range(5, 7, -30000)},
-        {"a hundred strays in a row 30000 ahead", 40, range(0, 100, 30000)},
-        {"seven strays while the stream pauses a second", 40, range(5, 7, 30000), 0, 0, 1000},
-        {"a replay of 64 packets played", 150, range(20, 64, 0)},
-        {"a block of 64 late by 20", 143, range(60, 64, 0), 60, 64, 0, true},
-        {"seven packets 100 early, inside the window", 40, range(140, 7, 0), 140, 7},
+        {"seven strays 30000 ahead", {{40, range(5, 7, 30000)}}},
+        {"seven strays 30000 behind", {{40, range(5, 7, -30000)}}},
+        {"a hundred strays in a row 30000 behind", {{40, range(0, 100, -30000)}}},
+        {"a hundred strays 30000 ahead, one after each packet", spread(40, range(0, 100, 30000))},
+        {"a hundred strays 30000 behind, one after each packet", spread(40, range(0, 100, -30000))},
+        {"seven strays while the stream pauses a second", {{40, range(5, 7, 30000), 1000}}},
+        {"four strays ahead, a packet, four more", {{40, range(5, 4, 30000)}, {41, range(9, 4, 30000)}}},
+        {"four strays behind, a packet, a pause of a second, four more",
+         {{40, range(5, 4, -30000)}, {41, range(9, 4, -30000), 1000}}},
+        {"a stray ahead twenty times", {{40, copies(20, 30000)}}},
+        {"a stray behind twenty times after a pause of a second", {{40, copies(20, -30000), 1000}}},
+        {"a replay of 64 packets played", {{150, range(20, 64, 0)}}},
+        {"a block of 64 late by 20", {{143, range(60, 64, 0)}}, 60, 64, true},
+        {"seven packets 100 early, inside the window", {{40, range(140, 7, 0)}}, 140, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -660,9 +679,11 @@ TEST_F(H264DepacketizerWindow, PacketsOutsideItHoldNoSlotAndComeOutOnce)
             if (i < c.heldFrom || i >= c.heldFrom + c.held)
                 Add(live.packets[i]);
             m_clock.AdvanceMs(10);
-            if (i == c.after) {
-                m_clock.AdvanceMs(c.pauseMs);
-                for (const Bytes& p : c.extra)
+            for (const Insert& in : c.inserts) {
+                if (in.after != i)
+                    continue;
+                m_clock.AdvanceMs(in.pauseMs);
+                for (const Bytes& p : in.packets)
                     Add(p);
             }
         }
@@ -724,6 +745,115 @@ TEST_F(H264DepacketizerWindow, ANewNumberingIsTakenUpWithinASecond)
         EXPECT_GE(m_out[oldOut], 1000);
         EXPECT_EQ(m_d->CountUsedSlots(), 0);
     }
+}
+
+// A burst lost at the socket (its reader stalled) in a stream at a steady rate, 2000 units in
+// about 4000 packets numbered across the wrap: every unit none of whose packets was lost comes
+// out, in order. A burst longer than the window leaves the stream outside it; it is taken up
+// at once as the stream, not half a second later.
+TEST_F(H264DepacketizerWindow, ABurstLostCostsOnlyTheUnitsItHit)
+{
+    struct Case {
+        const char* what;
+        int lost;
+        int perSecond;
+        bool swapPairs = false;  // packets 5k and 5k + 1 come in each other's place (k > 0: the first sets the number expected)
+    };
+    const Case cases[] = {
+        {"100 lost at 2000 packets/s", 100, 2000},
+        {"248 lost at 2000/s", 248, 2000},
+        {"250 lost at 2000/s", 250, 2000},
+        {"300 lost at 2000/s", 300, 2000},
+        {"600 lost at 2000/s", 600, 2000},
+        {"300 lost at 4000/s", 300, 4000},
+        {"300 lost at 2000/s, pairs swapped every 5", 300, 2000, true},
+        {"300 lost at 500/s", 300, 500},
+    };
+    constexpr size_t kBurstFrom = 1000;
+    const UnitStream s = MakeUnits(64000, 0, 2000);
+    const size_t n = s.packets.size();
+    ASSERT_GT(n, 3900u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_d = std::make_unique<CH264Depacketizer>(96);
+        m_out.clear();
+        m_outMs.clear();
+        std::vector<size_t> order(n);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = i;
+        for (size_t i = 5; c.swapPairs && i + 1 < n; i += 5)
+            std::swap(order[i], order[i + 1]);
+        std::vector<bool> lostUnit(2000, false);
+        for (size_t k = kBurstFrom; k < kBurstFrom + size_t(c.lost); ++k)
+            lostUnit[size_t(s.unitOf[order[k]])] = true;
+        const uint32_t start = m_clock.NowMs();
+        uint32_t burstEndMs = 0;
+        for (size_t k = 0; k < n; ++k) {
+            m_clock.SetMs(start + uint32_t(k * 1000 / size_t(c.perSecond)));
+            if (k == kBurstFrom + size_t(c.lost))
+                burstEndMs = m_clock.NowMs();
+            if (k < kBurstFrom || k >= kBurstFrom + size_t(c.lost))
+                Add(s.packets[order[k]]);
+        }
+        std::vector<int> want;
+        for (int u = 0; u < 2000; ++u)
+            if (!lostUnit[size_t(u)])
+                want.push_back(u);
+        // The units after the burst that did not come out, and when the first one did.
+        const int lastHit = s.unitOf[order[kBurstFrom + size_t(c.lost) - 1]];
+        int missed = 0;
+        for (int u = lastHit + 1; u < 2000; ++u)
+            missed += std::find(m_out.begin(), m_out.end(), u) == m_out.end() ? 1 : 0;
+        const auto first = std::find_if(m_out.begin(), m_out.end(), [&](int u) { return u > lastHit; });
+        const long firstMs = first == m_out.end() ? -1 : long(m_outMs[size_t(first - m_out.begin())] - burstEndMs);
+        EXPECT_EQ(m_out, want) << missed << " units after the burst lost; the first out " << firstMs
+                               << " ms after it";
+        EXPECT_EQ(m_d->CountUsedSlots(), 0);
+    }
+}
+
+// The figures the README gives: a window of 256 numbers ahead, a run ahead taken up at its
+// eighth packet, one behind once nothing came inside the window for 0.5 s.
+TEST_F(H264DepacketizerWindow, TheWindowAndTheRunsAreTheReadmesFigures)
+{
+    auto single = [](uint16_t seq) { return WindowPacket(seq, {0x41, uint8_t(seq >> 8), uint8_t(seq)}); };
+    for (int early : {255, 256}) {
+        SCOPED_TRACE(early);
+        m_d = std::make_unique<CH264Depacketizer>(96);
+        m_out.clear();
+        Add(single(5000));
+        Add(single(uint16_t(5001 + early)));  // early when 5001 is expected
+        Add(single(5001));
+        EXPECT_EQ(m_out, (std::vector<int>{5000, 5001}));
+        EXPECT_EQ(m_d->CountUsedSlots(), early < 256 ? 1 : 0) << "kept inside the window only";
+    }
+    m_d = std::make_unique<CH264Depacketizer>(96);
+    m_out.clear();
+    m_outMs.clear();
+    Add(single(5000));
+    for (uint16_t seq = 6000; seq < 6007; ++seq)
+        Add(single(seq));
+    EXPECT_EQ(m_out, std::vector<int>{5000}) << "seven packets ahead are not yet the stream";
+    Add(single(6007));
+    EXPECT_EQ(m_out, (std::vector<int>{5000, 6000, 6001, 6002, 6003, 6004, 6005, 6006, 6007}));
+    // Behind, a packet a millisecond: taken up at the first packet 500 ms after the last one
+    // inside the window.
+    const uint32_t last = m_clock.NowMs();
+    const size_t before = m_out.size();
+    for (uint16_t seq = 5500; seq < 6500 && m_out.size() == before; ++seq) {
+        m_clock.AdvanceMs(1);
+        Add(single(seq));
+    }
+    ASSERT_GT(m_out.size(), before);
+    EXPECT_EQ(m_outMs[before] - last, 500u);
+    // After a pause, behind again: taken up at its eighth packet.
+    m_clock.AdvanceMs(1000);
+    m_out.clear();
+    for (uint16_t seq = 100; seq < 107; ++seq)
+        Add(single(seq));
+    EXPECT_TRUE(m_out.empty());
+    Add(single(107));
+    EXPECT_EQ(m_out, std::vector<int>{107});
 }
 
 // Where a new numbering is taken up, nothing of the old one comes out after it: neither the

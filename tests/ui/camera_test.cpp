@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -615,6 +618,60 @@ TEST(CameraParameterSets, SizeOfTheLastSequenceParameterSet)
     s->GetSizeFromParameterSets(&w, &h);
     EXPECT_EQ(w, 1920);
     EXPECT_EQ(h, 1088);
+}
+
+// A render object whose picture hand-over waits for the test, as the scale-down of a picture
+// larger than the textures keeps the output's lock for tens of milliseconds.
+class HeldYUV : public CRenderObject {
+public:
+    void SetYUVFrame(const YUVFrame*) override
+    {
+        std::unique_lock<std::mutex> l(m_m);
+        m_entered = true;
+        m_cv.notify_all();
+        m_cv.wait(l, [this] { return m_let; });
+    }
+    void UpdateGL() override {}
+    void GetSize(int& w, int& h) override { w = h = 0; }
+    int Draw(const CKTRect*, int, int, const float*, const int*) override { return 0; }
+    void WaitEntered()
+    {
+        std::unique_lock<std::mutex> l(m_m);
+        m_cv.wait(l, [this] { return m_entered; });
+    }
+    void Let()
+    {
+        std::lock_guard<std::mutex> l(m_m);
+        m_let = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    bool m_entered = false, m_let = false;
+};
+
+// The thread that reads a camera's socket counts every packet it reads: a picture being handed
+// to the render object (scaled down) holds none of them up.
+TEST(CameraOutput, PacketsAreCountedWhileAPictureIsHandedOver)
+{
+    CCameraOutput out(nullptr, 0, 7);
+    auto* held = new HeldYUV;
+    out.SetRenderObject(held);  // the output's from now on
+    out.SetStatsShown(true);
+    std::thread show([&] { out.ShowYUVFrame(YUVFrame{}); });
+    held->WaitEntered();
+    auto counted = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i)
+            out.CountBytes(1400);
+    });
+    // Not a timing margin: the counts take microseconds, and wait for good when they wait.
+    const bool done = counted.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held->Let();
+    show.join();
+    counted.wait();
+    EXPECT_TRUE(done) << "packet counts waited for the picture's hand-over";
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ void CCameraOutput::CountBytes(int n)
 {
     int kbps, fps100;
     {
-        CScopedLock lock(m_lock);
+        CScopedLock lock(m_countLock);
         if (m_statsShown)
             m_ring[m_ringIndex].bytes += uint32_t(n);
         m_windowBytes += uint32_t(n);
@@ -330,6 +330,7 @@ void CCameraOutput::CountFrame()
     if (!m_statsShown)
         return;
     CScopedLock lock(m_lock);
+    CScopedLock counts(m_countLock);
     const uint32_t now = ClockNowMs();
     m_ring[m_ringIndex].timeMs = now;
     m_ringIndex = (m_ringIndex + 1) % kStatsRing;

@@ -95,6 +95,10 @@ private:
     void ToGarbage(CRenderObject* object);
 
     CKTCritical m_lock;      // current object, trash, statistics, reported size
+    // The byte counts (m_ring's bytes, m_ringIndex's changes, the byte window), taken after
+    // m_lock where both are: the thread reading a camera's socket counts every packet, and
+    // must not wait for a picture being scaled or uploaded under m_lock.
+    CKTCritical m_countLock;
     CKTCritical m_hostLock;  // m_gate only: nothing is called under it
     std::shared_ptr<CSurfaceHostGate> m_gate;  // null once detached
     const int m_parentId, m_ownId;
@@ -116,7 +120,8 @@ private:
     std::atomic<int> m_frames{0}, m_uploads{0};
     std::atomic<int> m_running{0}, m_mostRunning{0};
     uint32_t m_uploadWindowStart = 0;
-    int m_kbps = 0, m_fps100 = 0;
+    int m_kbps = 0;
+    std::atomic<int> m_fps100{0};
     std::string m_codecName = "UNKNOWN";
     std::string m_statsLine;
     bool m_statsChanged = false;

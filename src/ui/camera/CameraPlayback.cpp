@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
+#include "graphics/gl/GLThread.h"
+#include "graphics/gl/RenderObject.h"
 #include "media/H264Decoder.h"
 #include "media/H264Depacketizer.h"
 #include "media/JPEGDecode.h"
@@ -29,6 +34,92 @@ constexpr uint32_t kStyleSizeHint = 0x30000;
 
 bool IsKeyUnit(int type) { return type == 5 || type == 7 || type == 8; }
 }  // namespace
+
+// Pictures larger than the textures are scaled down on a thread of their own, and the calls
+// that take the output's lock, which the scale-down holds, are made there too: a 4K picture's
+// scale-down takes tens of milliseconds, in which the camera's socket, read by the playback
+// thread, fills. The picture waits in one copy, which a camera's next picture finds free
+// unless the scale-down takes longer than the pictures' interval.
+class CDownscaledShow {
+public:
+    explicit CDownscaledShow(CCameraOutput* out) : m_out(out) {}
+    ~CDownscaledShow()
+    {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        // It ends once the picture it has is shown.
+        while (m_started && !m_thread.WaitForExit(1000)) {
+        }
+    }
+    CDownscaledShow(const CDownscaledShow&) = delete;
+    CDownscaledShow& operator=(const CDownscaledShow&) = delete;
+
+    bool Started() const { return m_started; }
+    bool Start()
+    {
+        m_started = m_thread.Start(&CDownscaledShow::Main, this, CKTThread::kStackSize, "Camera Scale") != 0;
+        return m_started;
+    }
+    // Waits only while the picture before is still being scaled, as happens when pictures come
+    // faster than one a scale-down.
+    void Show(const YUVFrame& f)
+    {
+        {
+            std::unique_lock<std::mutex> l(m_lock);
+            m_wake.wait(l, [this] { return !m_pending; });
+        }
+        const size_t ch = size_t(f.height + 1) / 2;
+        auto copy = [](std::vector<uint8_t>& to, const uint8_t* from, size_t bytes) -> uint8_t* {
+            if (!from)
+                return nullptr;
+            to.resize(bytes);
+            std::memcpy(to.data(), from, bytes);
+            return to.data();
+        };
+        m_frame = f;
+        m_frame.y = copy(m_y, f.y, size_t(f.yStride) * size_t(f.height));
+        m_frame.u = copy(m_u, f.u, size_t(f.uStride) * ch);
+        m_frame.v = copy(m_v, f.v, size_t(f.vStride) * ch);
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_pending = true;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    static void* Main(void* arg)
+    {
+        auto* self = static_cast<CDownscaledShow*>(arg);
+        std::unique_lock<std::mutex> l(self->m_lock);
+        for (;;) {
+            self->m_wake.wait(l, [self] { return self->m_pending || self->m_quit; });
+            if (!self->m_pending)
+                return nullptr;  // asked to end, with no picture left
+            l.unlock();
+            const YUVFrame& f = self->m_frame;
+            self->m_out->ShowYUVFrame(f);
+            self->m_out->ReportVideoSize(f.width - f.cropLeft - f.cropRight, f.height - f.cropTop - f.cropBottom);
+            self->m_out->CountFrame();
+            l.lock();
+            self->m_pending = false;
+            self->m_wake.notify_all();
+        }
+    }
+
+    CCameraOutput* m_out;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_pending = false;  // m_frame is the thread's until it is shown
+    bool m_quit = false;
+    bool m_started = false;
+    YUVFrame m_frame{};
+    std::vector<uint8_t> m_y, m_u, m_v;
+    CKTThread m_thread;
+};
 
 std::shared_ptr<CCameraSocket> CCameraSocket::OnFixedPort(int port, bool taken)
 {
@@ -292,6 +383,7 @@ bool CCameraPlayback::RunH264()
     uint32_t lastPacket = ClockNowMs();
     int lastResult = kDecodeNoFrame;
     int extraReads = 0;
+    std::unique_ptr<CDownscaledShow> scaler;
     for (;;) {
         if (Stopping()) {
             if (lastResult != kDecodeBusy || extraReads++ >= kBusyExtraReads)
@@ -328,7 +420,7 @@ bool CCameraPlayback::RunH264()
                 YUVFrame frame{};
                 lastResult = decoder.DecodeYUV(au, int(auLength), &frame, 0, m_out.get());
                 if (lastResult == kDecodeFrame)
-                    ShowFrame(frame);
+                    ShowFrame(frame, scaler);
             }
         }
     }
@@ -337,12 +429,26 @@ bool CCameraPlayback::RunH264()
     return m_shown > 0;
 }
 
-void CCameraPlayback::ShowFrame(YUVFrame& frame)
+void CCameraPlayback::ShowFrame(YUVFrame& frame, std::unique_ptr<CDownscaledShow>& scaler)
 {
     frame.cropLeft = std::max(frame.cropLeft, m_config.crop[0]);
     frame.cropRight = std::max(frame.cropRight, m_config.crop[1]);
     frame.cropTop = std::max(frame.cropTop, m_config.crop[2]);
     frame.cropBottom = std::max(frame.cropBottom, m_config.crop[3]);
+    const int side = GLMaxTextureSide();
+    if (side > 0 && (frame.width > side || frame.height > side)) {
+        if (!scaler) {
+            scaler = std::make_unique<CDownscaledShow>(m_out.get());
+            if (!scaler->Start())
+                LogMessage("camera: no thread to scale pictures down; scaled on the reading one\n");
+        }
+        if (scaler->Started()) {
+            scaler->Show(frame);
+            ++m_shown;
+            m_out->SetStreaming(true);
+            return;
+        }
+    }
     m_out->ShowYUVFrame(frame);
     ++m_shown;
     m_out->SetStreaming(true);

@@ -15,6 +15,7 @@
 #include "media/RTSPProfile.h"
 
 class CCameraOutput;
+class CDownscaledShow;
 class CRTSP;
 class CTURNStream;
 struct YUVFrame;
@@ -121,8 +122,9 @@ private:
     // The thread's end, with or without runs.
     void End();
     static void* Main(void* arg);
-    // A decoded H.264 picture to the surface, cut by the configured crop.
-    void ShowFrame(YUVFrame& frame);
+    // A decoded H.264 picture to the surface, cut by the configured crop; one larger than the
+    // textures through scaler (made at the first), so that the socket is read meanwhile.
+    void ShowFrame(YUVFrame& frame, std::unique_ptr<CDownscaledShow>& scaler);
 
     std::shared_ptr<CCameraOutput> m_out;
     CameraRunConfig m_config;
