@@ -3,6 +3,7 @@
 // budget comes back when the surfaces go (20115), and a frame builds a bounded amount of ring
 // textures.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -249,7 +250,7 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
          LiveRecord({{"Model", "MoveForward"}, {"Origin1", "50,50"}, {"Move1", "1000"}, {"Move2", "1000"},
                      {"TTL1", "100000"}, {"TTL2", "100000"}},
                     png),
-         128, 128, "live background image of 8192 bytes", "), dropped", 1},
+         128, 128, "live background image of 8192 bytes", "), not decoded", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,6 +334,56 @@ TEST_F(SurfaceBudgetTest, MoveForwardBackgroundsDrawAsManyAsFit)
     Remove({80, 81, 82, 83});
     Frame();
     EXPECT_EQ(0, Budget().Held());
+}
+
+// A PNG of only its signature and a header that claims w x h: decoding it fails, but what a
+// decode would allocate can be read from it.
+std::vector<uint8_t> HeaderOnlyPNG(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13};
+    std::vector<uint8_t> chunk = {'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk.push_back(uint8_t(v >> shift));
+    for (uint8_t b : {8, 6, 0, 0, 0})  // 8-bit RGBA
+        chunk.push_back(b);
+    const uLong crc = crc32(0L, chunk.data(), uInt(chunk.size()));
+    png.insert(png.end(), chunk.begin(), chunk.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(uint8_t(crc >> shift));
+    return png;
+}
+
+// A MoveForward image is charged by its header's size before it is decoded: one past the room
+// is never decoded (a 4000 x 4000 claim is refused, not found broken), and one within it that
+// fails to decode gives its charge back.
+TEST_F(SurfaceBudgetTest, MoveForwardImagesAreChargedBeforeTheyAreDecoded)
+{
+    const std::vector<uint8_t> png = HeaderOnlyPNG(4000, 4000);
+    const int64_t bytes = int64_t(4000) * 4000 * 4 * 2;
+    const CKTRect r(0, 0, 50, 50);
+    const auto props = LiveRecord({{"Model", "MoveForward"}}, png);
+    const struct {
+        int64_t budget;
+        const char* line;
+        long lines;  // the decoder's own line too, when it was asked
+    } cases[] = {
+        {bytes - 1, "surface 80: live background image of 128000000 bytes would pass the surface budget", 1},
+        {bytes, "live background: image of 33 bytes is no PNG", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Budget().SetByteBudget(c.budget);
+        const std::string trace = Traced([&] {
+            ASSERT_NE(nullptr, Create<CSurf>(80, 49, r, r, 0, props));
+            Frame();
+        });
+        EXPECT_NE(std::string::npos, trace.find(c.line)) << trace;
+        EXPECT_EQ(c.lines, std::count(trace.begin(), trace.end(), '\n')) << trace;
+        EXPECT_EQ(0, Budget().Held());
+        Remove({80});
+        Frame();
+    }
 }
 
 // A JPEG made by ffmpeg, of w x h noise; empty when ffmpeg cannot.

@@ -406,22 +406,35 @@ void CMoveForwardModel::ReadData(CKTMSGReader* msg)
         (void)msg->GetByte();
         return;
     }
-    image.reset(DecodePNGToAlphaDIB(msg->GetReadPointer(), length));
-    if (!image)
-        LogMessage("live background: image of %d bytes is no PNG\n", length);
+    // Decoded by ChargeData, once its header's size is charged; the record outlives that call.
+    m_png = msg->GetReadPointer();
+    m_pngLength = length;
     msg->Skip(int((int64_t(length) + 3) & ~int64_t(3)));
 }
 
 bool CMoveForwardModel::ChargeData(const CSurf* owner)
 {
-    if (!image)
+    const uint8_t* png = m_png;
+    const int length = m_pngLength;
+    m_png = nullptr;
+    m_pngLength = 0;
+    if (!png)
         return true;
-    // A released texture is made again from the image, which stays.
-    const int64_t bytes = int64_t(image->GetLogicalWidth()) * image->GetLogicalHeight() * 4 * 2;
-    if (imageCharge.SetOrTrace(owner, bytes, "live background image", "dropped"))
+    int64_t w = 0, h = 0;
+    if (!PNGHeaderSize(png, length, &w, &h)) {
+        LogMessage("live background: image of %d bytes is no PNG\n", length);
         return true;
-    image.reset();
-    return false;
+    }
+    // The image and a texture of its size, charged before the decode; a released texture is
+    // made again from the image, which stays.
+    if (!imageCharge.SetOrTrace(owner, w * h * 4 * 2, "live background image", "not decoded"))
+        return false;
+    image.reset(DecodePNGToAlphaDIB(png, length));
+    if (!image) {
+        imageCharge.Clear();
+        LogMessage("live background: image of %d bytes is no PNG\n", length);
+    }
+    return true;
 }
 
 bool CMoveForwardModel::Prepare(uint32_t nowMs, int w, int h)

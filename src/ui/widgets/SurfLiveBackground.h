@@ -161,6 +161,13 @@ public:
     CBudgetCharge imageCharge;
     float lastAngle = 0.0f;
 
+private:
+    // The PNG that ReadData found, inside the record being read.
+    const uint8_t* m_png = nullptr;
+    int m_pngLength = 0;
+
+protected:
+
 protected:
     CGLDIB* MakeTexture() override;
     int64_t SpriteTextureBytes() const override { return 0; }
