@@ -1,0 +1,3 @@
+ovix_test(ui_frame_fill_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_fill_test.cpp
+  LIBS ovix_ui ovix_gl_harness
+  TIMEOUT 120)
