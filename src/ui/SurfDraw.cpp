@@ -131,8 +131,8 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
             return 0;
         }
         // Thousands of surfaces over the window would take seconds a frame: past the frame's
-        // fill the rest are left out. A hidden one draws nothing and costs nothing.
-        if (dc.fillBudget > 0 && !(m_state & SURF_HIDDEN)) {
+        // fill the rest are left out.
+        if (dc.fillBudget > 0) {
             const int64_t area = int64_t(top.dx) * top.dy;
             if (area > dc.fillBudget - dc.filled) {
                 ++dc.fillSkipped;
@@ -222,10 +222,10 @@ int64_t CSurf::FillWithin(const CKTRect& clip, SurfDrawContext& dc)
         return m_fillCost;
     m_fillFrame = dc.frame;
     m_fillCost = 0;
-    // As the draw pass counts it: nothing for what its layout or state leaves undrawn or its
-    // clip leaves out.
+    // As the draw pass counts it: nothing for what its layout leaves undrawn or its clip
+    // leaves out.
     int alpha = 255;
-    if (!FilterDrawAlpha(alpha, dc) || (m_state & SURF_HIDDEN))
+    if (!FilterDrawAlpha(alpha, dc))
         return 0;
     const CKTRect r = GetDrawRect(dc);
     CKTRect top = CKTRect::Intersection(clip, r);

@@ -24,9 +24,6 @@ namespace {
 // Rectangle colours are r | g << 8 | b << 16; pixels read back as 0x00BBGGRR.
 int Colour(int i) { return int((uint32_t(i + 1) * 2654435761u) & 0xffffffu) | 0x000080; }
 
-constexpr int kPopupColour = 0x00FF00;
-const CKTRect kPopup(100, 100, 40, 40);
-
 class FrameFillTest : public ClockedWindowTest<GLWindowTest> {
 protected:
     const CKTRect full{0, 0, kSide, kSide};
@@ -164,13 +161,14 @@ TEST_F(FrameFillTest, ItemsInsideASurfaceCountTowardTheFrame)
     }
 }
 
-// A popup over a subtree that alone covers more than the frame's fill: the popup is drawn, and
+// A popup over a subtree that alone covers more than the frame's fill: the whole popup is
+// drawn (40 squares of 128 x 128, each 2 px right of the one under it, about 10 windows), and
 // of the subtree its own topmost part; what is left out lies lowest.
 TEST_F(FrameFillTest, APopupOverABigSubtreeStaysOnTop)
 {
     const struct {
         const char* name;
-        std::function<void()> make;  // the big subtree, under id 500
+        std::function<void()> make;  // the big subtree, under id 5
         uint32_t under;              // the colour beside the popup
     } cases[] = {
         {"a container of 40 windows", [&] { Dispatch(CreateMessage(0, Container(5, 40))); }, uint32_t(Colour(39))},
@@ -188,16 +186,20 @@ TEST_F(FrameFillTest, APopupOverABigSubtreeStaysOnTop)
          },
          uint32_t(Colour(39))},
     };
+    const CKTRect popup(40, 60, 2 * 39 + 128, 128);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        // The popup, a sibling above it, inside a small box of its own.
-        SurfRecord box = Rect(7, kPopup, 0x000000);
-        box.children.push_back(Rect(8, CKTRect(0, 0, kPopup.dx, kPopup.dy), kPopupColour));
+        SurfRecord box = Rect(7, popup, 0x000000);
+        for (int i = 0; i < 40; ++i)
+            box.children.push_back(Rect(800 + i, CKTRect(2 * i, 0, 128, 128), Colour(100 + i)));
         Dispatch(CreateMessage(0, box));
         Frame();
         Frame();
-        EXPECT_EQ(uint32_t(kPopupColour), Px(kPopup.x + 20, kPopup.y + 20)) << std::hex << Px(kPopup.x + 20, kPopup.y + 20);
+        // The lowest square's strip, and the topmost square.
+        EXPECT_EQ(uint32_t(Colour(100)), Px(popup.x + 1, popup.y + 64)) << std::hex << Px(popup.x + 1, popup.y + 64);
+        EXPECT_EQ(uint32_t(Colour(139)), Px(popup.x + 78 + 64, popup.y + 64))
+            << std::hex << Px(popup.x + 78 + 64, popup.y + 64);
         EXPECT_EQ(c.under, Px(10, 10)) << std::hex << Px(10, 10);
         EXPECT_GT(wnd->m_lastFrameSkipped, 0);
         EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
