@@ -70,6 +70,7 @@ void CMainWnd::ComposeFrame()
     dc.fillBudget = kFrameFillScreens * screen;
     m_frameNumber = m_frameNumber + 1 ? m_frameNumber + 1 : 1;
     dc.frame = m_frameNumber;
+    dc.window = r;
     DrawChildrenWithinFill(FirstChildWithinFill(clip, dc), m_alpha, clip, m, dc);
     // One line when frames start to leave surfaces out, not one a frame.
     if (dc.fillSkipped && !m_lastFrameSkipped)

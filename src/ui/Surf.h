@@ -51,8 +51,10 @@ struct SurfDrawContext {
     // and how many were left out past it (surfaces, or items of one).
     int64_t fillBudget = 0, filled = 0;
     int fillSkipped = 0;
-    // The frame's number, for what is worked out once a frame (never 0 in a bounded frame).
+    // The frame's number, for what is worked out once a frame (never 0 in a bounded frame), and
+    // its window: items a surface draws past its own rectangle count as far as they lie on it.
     uint32_t frame = 0;
+    CKTRect window;
     // Room left for what is drawn now: the rest of the bound less what is kept for the
     // surfaces above it.
     int64_t FillRoom() const { return fillBudget - filled; }
@@ -171,7 +173,7 @@ public:
     // What this surface and its subtree cover within clip this frame (worked out once a frame).
     int64_t FillWithin(const CKTRect& clip, SurfDrawContext& dc);
     // Pixels the content draws besides the surface's rectangle within clip (items, sprites,
-    // strokes); they are taken from the frame's fill as it draws.
+    // strokes, a text past its rectangle); they are taken from the frame's fill as it draws.
     virtual int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
     {
         (void)clip, (void)dc;

@@ -13,6 +13,7 @@
 #include "ui/Surf.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/camera/SurfImageLocal.h"
+#include "ui/font_window_test_util.h"
 #include "ui/gl_window_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/ui_test_util.h"
@@ -110,6 +111,28 @@ TEST_F(FrameFillTest, ItemsInsideASurfaceCountTowardTheFrame)
              Primitives(30, 1, 40);
          },
          32, true, uint32_t(Colour(0))},
+        {"a 1 x 1 local image of 40 window-sized primitives",
+         [&] {
+             Dispatch(CreateMessage(0, LocalImage(30, CKTRect(0, 0, 1, 1))));
+             Primitives(30, 40, 1);
+         },
+         31, true, uint32_t(Colour(39))},
+        {"40 texts of 1 x 1 in a 255-pixel font",
+         [&] {
+             ASSERT_TRUE(UseDejaVuSans());
+             SurfRecord box = Rect(30, full, 0x000000);
+             for (int i = 0; i < 40; ++i)
+                 box.children.push_back(Widget(3000 + i, 24, CKTRect(0, 0, 1, 1), 0, [](CKTMSG& m) {
+                     m.AddString("WWWWWW");
+                     m.AddColor24(0xFFFFFF);
+                     m.AddByte(255);  // size
+                     for (int b : {0, 0, 0, 0, 0, 0})
+                         m.AddByte(b);
+                     m.AddColor24(0xFFFFFF);
+                 }));
+             Dispatch(CreateMessage(0, box));
+         },
+         20, true, 0},
         {"primitives within the bound",
          [&] {
              Dispatch(CreateMessage(0, LocalImage(30, full)));

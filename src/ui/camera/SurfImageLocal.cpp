@@ -847,8 +847,10 @@ int64_t CSurfImageLocal::ContentFill(const CKTRect& clip, const SurfDrawContext&
     TakePrimitivesLocked();
     if (!m_primitives)
         return 0;
+    // The items are not clipped to the surface: they count where they lie on the window.
+    (void)clip;
     const CKTRect w = GetDrawRect(dc);
-    return m_primitives->CoverWithin(clip, w.x, w.y);
+    return m_primitives->CoverWithin(dc.window, w.x, w.y);
 }
 
 int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
@@ -860,7 +862,7 @@ int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, 
         if (dc.fillBudget > 0 && !dc.offScreen) {
             const CKTRect w = GetDrawRect(dc);
             int leftOut = 0;
-            dc.filled += m_primitives->DrawWithin(alpha, matrix, dc.x, dc.y, clip.Top(), w.x, w.y,
+            dc.filled += m_primitives->DrawWithin(alpha, matrix, dc.x, dc.y, dc.window, w.x, w.y,
                                                   std::max<int64_t>(0, dc.FillRoom()), &leftOut);
             dc.fillSkipped += leftOut;
         } else {
