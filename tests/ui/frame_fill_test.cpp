@@ -15,6 +15,8 @@
 #include "ui/camera/SurfImageLocal.h"
 #include "ui/font_window_test_util.h"
 #include "ui/gl_window_test_util.h"
+#include "ui/planview/SurfPlanView.h"
+#include "ui/planview_test_util.h"
 #include "ui/store_test_util.h"
 #include "ui/ui_test_util.h"
 
@@ -133,6 +135,17 @@ TEST_F(FrameFillTest, ItemsInsideASurfaceCountTowardTheFrame)
              Dispatch(CreateMessage(0, box));
          },
          20, true, 0},
+        {"a plan of 40 rooms each over the whole view",
+         [&] {
+             Dispatch(CreateMessage(0, Widget(30, kSurfPlanView, full, 0, [](CKTMSG& m) {
+                 auto l = std::make_unique<CPlanLayout>();
+                 for (int i = 0; i < 40; ++i)
+                     l->AddEntity(PlanSquare(CKTRect(-4000, -4000, 9000, 9000), 0).release());
+                 PlanLayouts plan = One(std::move(l));
+                 AddUpdate(m, plan, 1, CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+             })));
+         },
+         31, true, 0},
         {"primitives within the bound",
          [&] {
              Dispatch(CreateMessage(0, LocalImage(30, full)));
