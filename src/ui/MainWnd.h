@@ -142,9 +142,9 @@ public:
     int RequestDisplay(bool paced = false);
     static constexpr uint32_t kFrameMs = 20;
     // What frames may cover in a second, in windows: a frame that covers more than its share
-    // of a tick makes the next one come later in proportion (frames of up to 10 windows keep
+    // of a tick makes the next one come later in proportion (frames of up to 8 windows keep
     // the tick).
-    static constexpr int64_t kSecondFillScreens = 500;
+    static constexpr int64_t kSecondFillScreens = 400;
     // The least time from one paced display to the next, after the last frame drawn.
     uint32_t FrameIntervalMs() const { return m_frameIntervalMs.load(std::memory_order_relaxed); }
     void Render();

@@ -132,8 +132,8 @@ TEST_F(RenderPacing, ARedrawAskedForDuringAStateChangeIsDrawn)
     EXPECT_TRUE(Eventually([&] { return g_displays > before; })) << "the camera's picture stays undrawn";
 }
 
-// Frames of window-sized rectangles: up to 10 windows a frame keeps the 20 ms tick; past it
-// the next display waits 2 ms a window (500 windows a second), up to the 32 windows a frame
+// Frames of window-sized rectangles: up to 8 windows a frame keeps the 20 ms tick; past it
+// the next display waits 2.5 ms a window (400 windows a second), up to the 32 windows a frame
 // may cover. A cheap frame after a costly one has the tick again.
 TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
 {
@@ -142,8 +142,8 @@ TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
         int rects;
         uint32_t interval;
     } cases[] = {
-        {"one window", 1, 20}, {"ten windows", 10, 20},      {"twenty windows", 20, 40},
-        {"25 windows", 25, 50}, {"past a frame's bound", 40, 64}, {"one window again", 1, 20},
+        {"one window", 1, 20},  {"eight windows", 8, 20},        {"ten windows", 10, 25},
+        {"25 windows", 25, 62}, {"past a frame's bound", 40, 80}, {"one window again", 1, 20},
     };
     uint32_t t = 2000;
     int made = 0;
