@@ -8,8 +8,9 @@
 // Before frames were bounded, 15,000 window-sized rects answered that 20125 after seconds;
 // every case must answer it within 200 ms here. Before the items inside a surface were
 // counted and frames paced by what they cover, 20,000 window-sized primitives of one local
-// image under a busy arc kept 12.4 cores busy and a change elsewhere waited 5.3 s; every case
-// must stay within about 2 cores and show the change within half a second.
+// image under a busy arc (the worst case) kept 9 to 13 cores busy and a change elsewhere
+// waited 4 to 10 s; now about 1 core and 25 to 55 ms. Every case must stay within about 2
+// cores and show the change within half a second.
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
