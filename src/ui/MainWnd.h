@@ -141,6 +141,12 @@ public:
     // once per picture each).
     int RequestDisplay(bool paced = false);
     static constexpr uint32_t kFrameMs = 20;
+    // What frames may cover in a second, in windows: a frame that covers more than its share
+    // of a tick makes the next one come later in proportion (frames of up to 8 windows keep
+    // the tick).
+    static constexpr int64_t kSecondFillScreens = 400;
+    // The least time from one paced display to the next, after the last frame drawn.
+    uint32_t FrameIntervalMs() const { return m_frameIntervalMs.load(std::memory_order_relaxed); }
     void Render();
     void Relayout(int layout, int width, int height, const int* insets = nullptr);
     SurfSize GetWindowSize() const { return SurfSize{m_rect[0].dx, m_rect[0].dy}; }
@@ -268,6 +274,9 @@ public:
     // frame's fill.
     int64_t m_lastFrameFilled = 0;
     int m_lastFrameSkipped = 0;
+    // Set by each frame drawn (by the shell's thread), read by the render loop.
+    std::atomic<uint32_t> m_frameIntervalMs{kFrameMs};
+    uint32_t m_frameNumber = 0;
     int m_scale;
     int m_switchKey = 0;
     int m_switchFraction = 0;

@@ -68,14 +68,21 @@ void CMainWnd::ComposeFrame()
         DrawContent(m_alpha, clip, m, dc);
     const int64_t screen = std::max<int64_t>(1, std::min<int64_t>(int64_t(r.dx) * r.dy, int64_t(1) << 40));
     dc.fillBudget = kFrameFillScreens * screen;
-    for (CSurf* c = FirstChildWithinFill(clip, dc); c; c = c->m_next)
-        c->Draw(m_alpha, clip, m, dc);
+    m_frameNumber = m_frameNumber + 1 ? m_frameNumber + 1 : 1;
+    dc.frame = m_frameNumber;
+    dc.window = r;
+    DrawChildrenWithinFill(FirstChildWithinFill(clip, dc), m_alpha, clip, m, dc);
     // One line when frames start to leave surfaces out, not one a frame.
     if (dc.fillSkipped && !m_lastFrameSkipped)
         LogMessage("frame: surfaces cover more than %d windows, %d left out\n", int(kFrameFillScreens),
                    dc.fillSkipped);
     m_lastFrameSkipped = dc.fillSkipped;
     m_lastFrameFilled = dc.filled;
+    // Frames come every tick while something moves: one that covered more than its share of a
+    // second's fill holds the next back (by at most the bound's 32 windows' worth).
+    const int64_t paced = dc.filled * 1000 / (kSecondFillScreens * screen);
+    m_frameIntervalMs.store(uint32_t(std::max<int64_t>(kFrameMs, std::min<int64_t>(paced, 1000))),
+                            std::memory_order_relaxed);
 }
 
 void CMainWnd::Relayout(int layout, int width, int height, const int* insets)

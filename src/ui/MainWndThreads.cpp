@@ -116,8 +116,8 @@ void CMainWnd::RenderLoop()
             wait = e >= kFrameMs ? 0 : kFrameMs - e;
         }
         if (m_displayDeferred) {
-            const uint32_t e = UiNowMs() - m_lastDisplay;
-            wait = std::min<unsigned>(wait, e >= kFrameMs ? 0 : kFrameMs - e);
+            const uint32_t e = UiNowMs() - m_lastDisplay, interval = FrameIntervalMs();
+            wait = std::min<unsigned>(wait, e >= interval ? 0 : interval - e);
         }
         m_redrawEvent.Wait(wait);
         if (!(m_runFlags & RUN_RENDER))
@@ -194,8 +194,9 @@ int CMainWnd::RequestDisplay(bool paced)
         }
         if (!(m_state & SURF_REDRAW))
             return 0;
-        // Four cameras at 25 pictures a second would otherwise draw up to 100 frames.
-        m_displayDeferred = paced && m_displayedOnce && now - m_lastDisplay < kFrameMs;
+        // Four cameras at 25 pictures a second would otherwise draw up to 100 frames; a costly
+        // last frame makes the next one wait longer.
+        m_displayDeferred = paced && m_displayedOnce && now - m_lastDisplay < FrameIntervalMs();
         if (m_displayDeferred)
             return 0;
         m_state &= ~SURF_REDRAW;

@@ -14,6 +14,8 @@
 #include "graphics/gl/VBO.h"
 #include "link/KTMSG.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -65,6 +67,15 @@ struct ColourVertex {
     uint8_t r, g, b, a;
 };
 static_assert(sizeof(ColourVertex) == 16, "coloured vertices are 16 bytes");
+
+// The pixels of r (a surface's pixels) within clip when the surface lies at (x, y).
+int64_t CoverOf(const CKTRect& r, const CKTRect& clip, int x, int y)
+{
+    const int64_t x0 = std::max<int64_t>(int64_t(r.x) + x, clip.x), y0 = std::max<int64_t>(int64_t(r.y) + y, clip.y);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + x + r.dx, int64_t(clip.x) + clip.dx);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + y + r.dy, int64_t(clip.y) + clip.dy);
+    return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+}
 
 ColourVertex MakeVertex(int x, int y, int colour)
 {
@@ -194,6 +205,14 @@ void FillRectTriangles(int x, int y, int w, int h, float out[12])
     std::memcpy(out, v, sizeof v);
 }
 
+int64_t CGraphicPrimitive::CoverWithin(const CKTRect& clip, int x, int y) const
+{
+    int64_t covered = 0;
+    for (const CKTRect& r : m_cover)
+        covered += CoverOf(r, clip, x, y);
+    return covered;
+}
+
 CFillRectPrimitive::CFillRectPrimitive(CKTMSGReader* msg)
 {
     m_colour = msg->GetColor24();
@@ -203,8 +222,10 @@ CFillRectPrimitive::CFillRectPrimitive(CKTMSGReader* msg)
         return;
     std::vector<float> v;
     v.reserve(size_t(n) * 18);
+    m_cover.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         CKTRect r = msg->GetRect16();
+        m_cover.push_back(r);
         float t[12];
         FillRectTriangles(r.x, r.y, r.dx, r.dy, t);
         for (int k = 0; k < 6; ++k) {
@@ -228,6 +249,26 @@ void CFillRectPrimitive::Draw(int alpha, const float* mvp)
                              6 * m_count, 12, 0, BLEND_NORMAL);
 }
 
+int64_t CFillRectPrimitive::DrawTopmost(int alpha, const float* mvp, const CKTRect& clip, int x, int y,
+                                        int64_t room)
+{
+    if (m_buffer == -1 || !g_pFlatColorShader || size_t(m_count) != m_cover.size())
+        return 0;
+    // The rectangles are drawn in order: the last ones lie on top.
+    int64_t covered = 0;
+    int first = m_count;
+    for (; first > 0; --first) {
+        const int64_t a = CoverOf(m_cover[size_t(first - 1)], clip, x, y);
+        if (a > room - covered)
+            break;
+        covered += a;
+    }
+    if (first < m_count)
+        g_pFlatColorShader->Draw(mvp, ClampToInt(int64_t(alpha) * m_alpha / 255), m_colour, m_buffer, GL_TRIANGLES,
+                                 6 * (m_count - first), 12, 6 * first, BLEND_NORMAL);
+    return covered;
+}
+
 CGradientPrimitive::CGradientPrimitive(CKTMSGReader* msg, int type) : m_type(type)
 {
     int top = msg->GetColor24();
@@ -240,6 +281,9 @@ CGradientPrimitive::CGradientPrimitive(CKTMSGReader* msg, int type) : m_type(typ
     v.reserve(size_t(n) * (type == 4 ? 12 : 6));
     for (int i = 0; i < n; ++i) {
         CKTRect r = msg->GetRect16();
+        m_cover.push_back(r);
+        if (type == 4)
+            m_cover.push_back(r);  // the border, then the inside over it
         int x2 = r.x + r.dx, y2 = r.y + r.dy;
         if (type == 4) {
             AddGradientRect(v, r.x, r.y, x2, y2, border, border);
@@ -282,6 +326,7 @@ CGradientPrimitiveFixDY::CGradientPrimitiveFixDY(CKTMSGReader* msg, int type) : 
     fill.reserve(size_t(n) * 6);
     for (int i = 0; i < n; ++i) {
         CKTRect r = msg->GetRect16();
+        m_cover.push_back(r);
         int x = r.x, y = r.y, x2 = r.x + r.dx, y2 = r.y + r.dy;
         fill.push_back(MakeVertex(x, y, top));
         fill.push_back(MakeVertex(x, y2, bottom));
@@ -333,8 +378,13 @@ CPLinePrimitive::CPLinePrimitive(CKTMSGReader* msg)
     std::vector<float> v;
     v.reserve(size_t(n) * 3);
     for (int i = 0; i < n; ++i) {
-        v.push_back(float(int16_t(msg->GetInt16())));
-        v.push_back(float(int16_t(msg->GetInt16())));
+        const int px = int16_t(msg->GetInt16()), py = int16_t(msg->GetInt16());
+        if (i > 0) {
+            const int qx = int(v[v.size() - 3]), qy = int(v[v.size() - 2]);
+            m_cover.push_back(CKTRect(std::min(px, qx), std::min(py, qy), std::abs(px - qx), std::abs(py - qy)));
+        }
+        v.push_back(float(px));
+        v.push_back(float(py));
         v.push_back(0.0f);
     }
     m_count = n;
@@ -342,6 +392,19 @@ CPLinePrimitive::CPLinePrimitive(CKTMSGReader* msg)
 }
 
 CPLinePrimitive::~CPLinePrimitive() { DeleteBuffer(m_buffer); }
+
+int64_t CPLinePrimitive::CoverWithin(const CKTRect& clip, int x, int y) const
+{
+    int64_t covered = 0;
+    for (const CKTRect& s : m_cover) {
+        // The box with the line's width around it.
+        const CKTRect b(ClampToInt(int64_t(s.x) + x - 1), ClampToInt(int64_t(s.y) + y - 1), s.dx + 2, s.dy + 2);
+        const CKTRect i = CKTRect::Intersection(b, clip);
+        if (i.dx > 0 && i.dy > 0)
+            covered += 2 * (int64_t(i.dx) + i.dy);
+    }
+    return covered;
+}
 
 void CPLinePrimitive::Draw(int alpha, const float* mvp)
 {
@@ -412,6 +475,44 @@ void CGraphicEncoder::Draw(int alpha, const float* mvp, int originX, int originY
     MatrixTranslate(mvp, m_matrix, float(originX), float(originY), 0.0f);
     for (CGraphicPrimitive* p = m_head; p; p = p->m_next)
         p->Draw(alpha, m_matrix);
+}
+
+int64_t CGraphicEncoder::CoverWithin(const CKTRect& clip, int x, int y) const
+{
+    int64_t covered = 0;
+    for (CGraphicPrimitive* p = m_head; p; p = p->m_next)
+        covered = std::min<int64_t>(INT64_MAX / 2, covered + p->CoverWithin(clip, x, y));
+    return covered;
+}
+
+int64_t CGraphicEncoder::DrawWithin(int alpha, const float* mvp, int originX, int originY, const CKTRect& clip,
+                                    int x, int y, int64_t room, int* leftOut)
+{
+    *leftOut = 0;
+    if (!m_head)
+        return 0;
+    // From the topmost down: what fits whole is drawn, the first that does not draws its own
+    // topmost part where it can, and those under it are left out.
+    std::vector<std::pair<CGraphicPrimitive*, int64_t>> list;
+    for (CGraphicPrimitive* p = m_head; p; p = p->m_next)
+        list.emplace_back(p, 0);
+    size_t first = list.size();
+    int64_t covered = 0;
+    for (; first > 0; --first) {
+        auto& e = list[first - 1];
+        e.second = e.first->CoverWithin(clip, x, y);
+        if (e.second > room - covered)
+            break;
+        covered += e.second;
+    }
+    MatrixTranslate(mvp, m_matrix, float(originX), float(originY), 0.0f);
+    if (first > 0) {
+        *leftOut = int(first);
+        covered += list[first - 1].first->DrawTopmost(alpha, m_matrix, clip, x, y, room - covered);
+    }
+    for (size_t i = first; i < list.size(); ++i)
+        list[i].first->Draw(alpha, m_matrix);
+    return covered;
 }
 
 uint32_t SwapRedBlue(uint32_t c)

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "foundation/KTRect.h"
 
 class CKTMSG;
 class CKTMSGReader;
@@ -51,6 +54,17 @@ class CGraphicPrimitive {
 public:
     virtual ~CGraphicPrimitive() = default;
     virtual void Draw(int alpha, const float* mvp) { (void)alpha, (void)mvp; }
+    // Pixels it covers within clip (window pixels) when its surface lies at (x, y).
+    virtual int64_t CoverWithin(const CKTRect& clip, int x, int y) const;
+    // Draws its topmost items (the last ones) that cover at most room pixels within clip, and
+    // returns what they cover; one that cannot be drawn in part draws nothing and returns 0.
+    virtual int64_t DrawTopmost(int alpha, const float* mvp, const CKTRect& clip, int x, int y, int64_t room)
+    {
+        (void)alpha, (void)mvp, (void)clip, (void)x, (void)y, (void)room;
+        return 0;
+    }
+    // The rectangles it fills, in its surface's pixels, as many times as each is filled.
+    std::vector<CKTRect> m_cover;
     CGraphicPrimitive* m_next = nullptr;
 };
 
@@ -59,6 +73,7 @@ public:
     explicit CFillRectPrimitive(CKTMSGReader* msg);
     ~CFillRectPrimitive() override;
     void Draw(int alpha, const float* mvp) override;
+    int64_t DrawTopmost(int alpha, const float* mvp, const CKTRect& clip, int x, int y, int64_t room) override;
     int m_colour = 0;
     int m_alpha = 0;
     int m_count = 0;
@@ -92,6 +107,8 @@ public:
     explicit CPLinePrimitive(CKTMSGReader* msg);
     ~CPLinePrimitive() override;
     void Draw(int alpha, const float* mvp) override;
+    // A line 2 pixels wide: its segments' boxes, each counted by twice its sides within clip.
+    int64_t CoverWithin(const CKTRect& clip, int x, int y) const override;
     int m_colour = 0;
     int m_count = 0;
     int m_buffer = -1;
@@ -109,6 +126,13 @@ public:
     void ReadPrimitives(CKTMSGReader* msg);
     // Draws the list translated by the draw pass's origin.
     virtual void Draw(int alpha, const float* mvp, int originX, int originY);
+    // What the list covers within clip (window pixels) when its surface lies at (x, y).
+    int64_t CoverWithin(const CKTRect& clip, int x, int y) const;
+    // Draws as Draw does, but only the topmost items that cover at most room pixels within
+    // clip: the lowest are left out. Returns what was drawn, and how many primitives were
+    // left out (wholly or in part) in leftOut.
+    int64_t DrawWithin(int alpha, const float* mvp, int originX, int originY, const CKTRect& clip, int x, int y,
+                       int64_t room, int* leftOut);
     void Clear();
 
     CGraphicPrimitive* GetHead() const { return m_head; }

@@ -10,6 +10,7 @@
 #include "ui/SurfaceHost.h"
 #include "ui/UiClock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -47,13 +48,36 @@ struct SurfDrawContext {
     int dimLevel = 0;
     int offScreen = 0;
     // Pixels the frame's surfaces may cover on screen (0: no bound), what those drawn covered,
-    // and how many were left out past it.
+    // and how many were left out past it (surfaces, or items of one).
     int64_t fillBudget = 0, filled = 0;
     int fillSkipped = 0;
+    // The frame's number, for what is worked out once a frame (never 0 in a bounded frame), and
+    // its window: items a surface draws past its own rectangle count as far as they lie on it.
+    uint32_t frame = 0;
+    CKTRect window;
+    // Room left for what is drawn now: the rest of the bound less what is kept for the
+    // surfaces above it.
+    int64_t FillRoom() const { return fillBudget - filled; }
+    // Takes pixels of what a surface draws besides its rectangle (items, sprites, strokes):
+    // false, counted as left out, when they do not fit.
+    bool TakeFill(int64_t pixels)
+    {
+        if (fillBudget <= 0 || offScreen)
+            return true;
+        if (pixels > FillRoom()) {
+            ++fillSkipped;
+            return false;
+        }
+        filled += std::max<int64_t>(0, pixels);
+        return true;
+    }
 };
 
 // What one frame's surfaces may cover, in screens: past it the lowest are left out.
 constexpr int64_t kFrameFillScreens = 32;
+
+// The pixels of r within clip (both window rectangles, at any int values).
+int64_t FillAreaWithin(const CKTRect& r, const CKTRect& clip);
 
 struct SurfTextExtent {
     int present = 0, left = 0, right = 0, top = 0, bottom = 0;
@@ -141,8 +165,20 @@ public:
     virtual CRenderObject* GetRenderObject() { return nullptr; }
     virtual int Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
     // The first child to draw: past the frame's fill, the topmost children that fit in what
-    // is left (each counted by its rectangle within the clip).
+    // is left, each counted with everything under it (its subtree and their items); each
+    // kept child learns in m_fillAbove what those above it keep.
     CSurf* FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc);
+    // Draws the children from c on, each with the room those above it leave.
+    void DrawChildrenWithinFill(CSurf* c, int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
+    // What this surface and its subtree cover within clip this frame (worked out once a frame).
+    int64_t FillWithin(const CKTRect& clip, SurfDrawContext& dc);
+    // Pixels the content draws besides the surface's rectangle within clip (items, sprites,
+    // strokes, a text past its rectangle); they are taken from the frame's fill as it draws.
+    virtual int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+    {
+        (void)clip, (void)dc;
+        return 0;
+    }
     virtual void DrawOverlay() {}
     virtual void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
     virtual int HitTest(int layout, SurfPoint p, ClipStack& clip);
@@ -289,6 +325,10 @@ public:
     CSurf* m_prev = nullptr;
     CSurf* m_firstChild = nullptr;
     CSurf* m_lastChild = nullptr;
+    // The frame's fill: what this subtree covers (for the frame numbered m_fillFrame) and what
+    // the siblings above it keep.
+    uint32_t m_fillFrame = 0;
+    int64_t m_fillCost = 0, m_fillAbove = 0;
     uint32_t m_state = 0;
     CSurfAnimation* m_animations = nullptr;
     CSurf* m_nextAnimating = nullptr;

@@ -157,8 +157,7 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     dc.depth++;
     const int savedDim = dc.dimLevel;
     dc.dimLevel = std::max(dc.dimLevel, m_dimLevel);
-    for (CSurf* c = FirstChildWithinFill(clip, dc); c; c = c->m_next)
-        c->Draw(a, clip, m, dc);
+    DrawChildrenWithinFill(FirstChildWithinFill(clip, dc), a, clip, m, dc);
     dc.dimLevel = savedDim;
     dc.depth--;
     // 13.
@@ -203,7 +202,14 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
 
 namespace {
 
-int64_t AreaWithin(const CKTRect& r, const CKTRect& clip)
+int64_t AddFill(int64_t a, int64_t b)
+{
+    return b > INT64_MAX - a ? INT64_MAX : a + b;
+}
+
+}  // namespace
+
+int64_t FillAreaWithin(const CKTRect& r, const CKTRect& clip)
 {
     const int64_t x0 = std::max<int64_t>(r.x, clip.x), y0 = std::max<int64_t>(r.y, clip.y);
     const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.dx, int64_t(clip.x) + clip.dx);
@@ -211,31 +217,65 @@ int64_t AreaWithin(const CKTRect& r, const CKTRect& clip)
     return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
 }
 
-}  // namespace
+int64_t CSurf::FillWithin(const CKTRect& clip, SurfDrawContext& dc)
+{
+    if (m_fillFrame == dc.frame)
+        return m_fillCost;
+    m_fillFrame = dc.frame;
+    m_fillCost = 0;
+    // As the draw pass counts it: nothing for what its layout leaves undrawn or its clip
+    // leaves out.
+    int alpha = 255;
+    if (!FilterDrawAlpha(alpha, dc))
+        return 0;
+    const CKTRect r = GetDrawRect(dc);
+    CKTRect top = CKTRect::Intersection(clip, r);
+    if ((m_style & 0x2300) == 0x2100)
+        top = (top.dx > 0 || top.dy > 0) ? r : CKTRect();
+    if (top.dx <= 0 || top.dy <= 0)
+        return 0;
+    int64_t cost = AddFill(int64_t(top.dx) * top.dy, std::max<int64_t>(0, ContentFill(top, dc)));
+    for (CSurf* c = m_firstChild; c && cost < INT64_MAX; c = c->m_next)
+        cost = AddFill(cost, c->FillWithin(top, dc));
+    m_fillCost = cost;
+    return cost;
+}
 
 CSurf* CSurf::FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc)
 {
-    if (dc.fillBudget <= 0 || dc.offScreen || !m_firstChild)
+    if (dc.fillBudget <= 0 || dc.offScreen || !m_firstChild) {
+        for (CSurf* c = m_firstChild; c; c = c->m_next)
+            c->m_fillAbove = 0;
         return m_firstChild;
-    const CKTRect top = clip.Top();
-    // Clips and rectangles may reach the int limits: the sums are taken in doubles.
-    const double left = double(dc.fillBudget - dc.filled), screen = std::max(0.0, double(top.dx) * double(top.dy));
-    // Most parents: all their children together cannot reach the bound.
-    double children = 0;
-    for (CSurf* c = m_firstChild; c; c = c->m_next)
-        ++children;
-    if (children * screen <= left)
-        return m_firstChild;
-    double total = 0;
-    for (CSurf* c = m_firstChild; c; c = c->m_next)
-        total += double(AreaWithin(c->GetDrawRect(dc), top));
-    // The lower ones go first: they are the ones drawn over.
-    CSurf* c = m_firstChild;
-    for (; c && total > left; c = c->m_next) {
-        total -= double(AreaWithin(c->GetDrawRect(dc), top));
-        ++dc.fillSkipped;
     }
-    return c;
+    const CKTRect top = clip.Top();
+    const int64_t left = dc.FillRoom();
+    // From the topmost down, each with all it holds: the lower ones go first, as they are the
+    // ones drawn over, and one that only partly fits draws its own topmost part.
+    int64_t above = 0;
+    CSurf* first = m_firstChild;
+    for (CSurf* c = m_lastChild; c; c = c->m_prev) {
+        if (above >= left) {
+            for (; c; c = c->m_prev)
+                ++dc.fillSkipped;
+            break;
+        }
+        c->m_fillAbove = above;
+        above = AddFill(above, c->FillWithin(top, dc));
+        first = c;
+    }
+    return first;
+}
+
+void CSurf::DrawChildrenWithinFill(CSurf* c, int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+{
+    for (; c; c = c->m_next) {
+        const int64_t budget = dc.fillBudget;
+        if (budget > 0 && !dc.offScreen)
+            dc.fillBudget = std::max<int64_t>(1, budget - c->m_fillAbove);
+        c->Draw(alpha, clip, matrix, dc);
+        dc.fillBudget = budget;
+    }
 }
 
 void CSurf::BuildOwnMatrix(const float* matrix, float* out, int x, int y, const CKTRect& t) const

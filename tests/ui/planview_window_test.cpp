@@ -998,7 +998,11 @@ TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
     for (int i = 0; i < l->GetCount(); ++i)
         arcs.push_back(static_cast<CPlanLayoutArc*>(l->GetEntity(i))->m_vertexBuffer);
     const size_t fans = size_t(std::count_if(arcs.begin(), arcs.end(), [](int b) { return b != -1; }));
-    EXPECT_EQ(kPlanVertexBudget / each, fans) << "as many as fit";
+    // Each arc's box covers the window: the frame draws the topmost that fit its fill, and of
+    // those as many as fit the vertex budget are built.
+    const size_t drawn = size_t(l->GetCount()) - size_t(wnd->m_lastFrameSkipped);
+    EXPECT_GT(wnd->m_lastFrameSkipped, 0);
+    EXPECT_EQ(std::min<size_t>(kPlanVertexBudget / each, drawn), fans) << "as many as fit";
     EXPECT_EQ(kPlanVertexBudget - fans * each, l->m_vertexBudget.Left());
     Frame();
     for (int i = 0; i < l->GetCount(); ++i)

@@ -1,11 +1,13 @@
 // The render loop's pacing: redraws asked for less than a tick (20 ms) after a display wait
 // for the tick, and that one frame answers them all; the loop draws on its own at the tick.
+// A frame that covers more than its share of a second's fill holds the next one back.
 // Driven through the window's own render thread on an injected clock.
 #include <gtest/gtest.h>
 
 #include "foundation/KTTime.h"
 #include "graphics/gl_harness.h"
 #include "ui/MainWnd.h"
+#include "ui/ui_test_util.h"
 
 #include <atomic>
 #include <memory>
@@ -128,6 +130,59 @@ TEST_F(RenderPacing, ARedrawAskedForDuringAStateChangeIsDrawn)
         EXPECT_FALSE(wnd->askAfterRead) << "the state was not read";
     }
     EXPECT_TRUE(Eventually([&] { return g_displays > before; })) << "the camera's picture stays undrawn";
+}
+
+// Frames of window-sized rectangles: up to 8 windows a frame keeps the 20 ms tick; past it
+// the next display waits 2.5 ms a window (400 windows a second), up to the 32 windows a frame
+// may cover. A cheap frame after a costly one has the tick again.
+TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
+{
+    const struct {
+        const char* name;
+        int rects;
+        uint32_t interval;
+    } cases[] = {
+        {"one window", 1, 20},  {"eight windows", 8, 20},        {"ten windows", 10, 25},
+        {"25 windows", 25, 62}, {"past a frame's bound", 40, 80}, {"one window again", 1, 20},
+    };
+    uint32_t t = 2000;
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < made; ++i) {
+            CKTMSG m(0, 20115, 64);
+            m.AddInt32(0);
+            m.AddInt32(1000 + i);
+            m.Rewind();
+            wnd->OnMessage(&m);
+        }
+        auto m = RecordMessage(20114, c.rects);
+        for (int i = 0; i < c.rects; ++i) {
+            m->AddInt32(0);
+            WriteRecord(*m, Rect(1000 + i, CKTRect(0, 0, 64, 64), 0x000080 + i));
+        }
+        m->Rewind();
+        wnd->OnMessage(m.get());
+        made = c.rects;
+        // The frame, as the shell draws it.
+        wnd->Render();
+        EXPECT_EQ(c.interval, wnd->FrameIntervalMs());
+
+        // Long after the last display: the next is at once.
+        g_ms = t;
+        const int before = g_displays;
+        wnd->RequestRedraw();
+        ASSERT_TRUE(Eventually([&] { return g_displays == before + 1; }));
+        // Just short of the interval a redraw waits ...
+        g_ms = t + c.interval - 1;
+        wnd->RequestRedraw();
+        TwoPasses();
+        EXPECT_EQ(before + 1, g_displays);
+        // ... and the loop draws it once the interval is over.
+        g_ms = t + c.interval;
+        EXPECT_TRUE(Eventually([&] { return g_displays == before + 2; }));
+        t += 1000;
+    }
 }
 
 }  // namespace

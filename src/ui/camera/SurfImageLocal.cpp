@@ -860,9 +860,8 @@ void CSurfImageLocal::DrawContent(int alpha, ClipStack& clip, const float* matri
     m_fallback->Draw(&dest, m_orientation, 0, m_model, params);
 }
 
-int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+void CSurfImageLocal::TakePrimitivesLocked()
 {
-    CScopedLock l(m_lock);
     if (m_dropPrimitives) {
         m_primitives.reset();
         m_dropPrimitives = false;
@@ -874,8 +873,36 @@ int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, 
         m_primitives = std::move(enc);
         m_primitivesMsg.reset();
     }
+}
+
+int64_t CSurfImageLocal::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+{
+    // Worked out in the draw pass (GL current): a list that came since is read first.
+    CScopedLock l(m_lock);
+    TakePrimitivesLocked();
+    if (!m_primitives)
+        return 0;
+    // The items are not clipped to the surface: they count where they lie on the window.
+    (void)clip;
+    const CKTRect w = GetDrawRect(dc);
+    return m_primitives->CoverWithin(dc.window, w.x, w.y);
+}
+
+int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
+{
+    CScopedLock l(m_lock);
+    TakePrimitivesLocked();
     if (m_primitives) {
-        m_primitives->Draw(alpha, matrix, dc.x, dc.y);
+        // Each item counts toward the frame's fill: past it the lowest are left out.
+        if (dc.fillBudget > 0 && !dc.offScreen) {
+            const CKTRect w = GetDrawRect(dc);
+            int leftOut = 0;
+            dc.filled += m_primitives->DrawWithin(alpha, matrix, dc.x, dc.y, dc.window, w.x, w.y,
+                                                  std::max<int64_t>(0, dc.FillRoom()), &leftOut);
+            dc.fillSkipped += leftOut;
+        } else {
+            m_primitives->Draw(alpha, matrix, dc.x, dc.y);
+        }
         return 1;
     }
     if (!m_current)

@@ -485,6 +485,15 @@ CSurfWaitGraphic3::Ring CSurfWaitGraphic3::RingAt(uint32_t nowMs, int k) const
     return ring;
 }
 
+int64_t CSurfWaitGraphic3::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+{
+    (void)clip, (void)dc;
+    if (RingsDrawn() == 0)
+        return 0;
+    const CKTRect screen = m_host ? m_host->RootRect(0) : m_rect[0];
+    return int64_t(BoundedStroke(screen.dx, screen.dy).pixels);
+}
+
 CSurfWaitGraphic3::Stroke CSurfWaitGraphic3::BoundedStroke(int w, int h) const
 {
     const int count = RingsDrawn();
@@ -540,6 +549,9 @@ void CSurfWaitGraphic3::DrawContent(int alpha, ClipStack& clip, const float* mat
                    RingsDrawn(), m_lineWidth, int(kRingFillScreens), stroke.rings, stroke.width);
     m_strokeCut = cut;
     m_lastStroke = stroke;
+    // What they stroke counts toward the frame's fill.
+    if (!dc.TakeFill(int64_t(stroke.pixels)))
+        return;
     const int count = stroke.rings;
     glLineWidth(float(stroke.width));
     // The draw origin already holds the surface's (transition) position.

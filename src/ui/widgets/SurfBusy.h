@@ -116,6 +116,8 @@ public:
     int SetAlpha(int alpha, int noInvalidate) override;
     void SetAlphaRaw(int alpha) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
+    // What the rings stroke.
+    int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc) override;
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;

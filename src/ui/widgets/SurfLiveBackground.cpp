@@ -677,5 +677,14 @@ void CSurfLiveBackground::DrawContent(int alpha, ClipStack& clip, const float* m
         m_model->Init(now, screen.dx, screen.dy, this);
         m_flags &= ~LIVEBG_INIT_MODEL;
     }
+    // Its sprites count toward the frame's fill.
+    if (!dc.TakeFill(m_model->FillPerFrame()))
+        return;
     m_model->Draw(now, matrix);
+}
+
+int64_t CSurfLiveBackground::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+{
+    (void)clip, (void)dc;
+    return m_model && !(m_flags & LIVEBG_INIT_MODEL) ? m_model->FillPerFrame() : 0;
 }

@@ -194,6 +194,8 @@ public:
     int SetAlpha(int alpha, int noInvalidate) override;
     void SetAlphaRaw(int alpha) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
+    // What its sprites cover.
+    int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc) override;
     // A record cut short takes empty strings for what is missing; the pairs end with it.
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
