@@ -247,7 +247,7 @@ void BM_BareFreeTypeMeasure(benchmark::State& state)
     FTC_CMapCache_New(manager, &cmap);
     FTC_SBitCache_New(manager, &sbits);
     const FTC_FaceID id = reinterpret_cast<FTC_FaceID>(1);
-    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT};
+    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING};
     const CKTString line(kLine);
     int w = 0;
     for (auto _ : state) {

@@ -347,7 +347,7 @@ const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
     return &e;
 }
 
-uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
+inline uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
 {
     if (!m_cmapCache)
         return 0;
@@ -389,19 +389,18 @@ bool CFT_FontServer::GlyphWithinBounds(uint32_t glyph)
     return ok;
 }
 
-int CFT_FontServer::SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
+inline int CFT_FontServer::SBitAdvance(FTC_ImageTypeRec_* type, uint32_t glyph, int* ok)
 {
-    FTC_ImageTypeRec type = ImageType(lineHeight, loadFlags);
     FTC_SBit sbit = nullptr;
-    if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, &type, glyph, &sbit, nullptr) != 0 || !sbit) {
+    if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, type, glyph, &sbit, nullptr) != 0 || !sbit) {
         *ok = 0;
         return 0;
     }
     // The small-bitmap cache holds a glyph only within 8-bit fields (a side up to 255 pixels,
     // an advance up to 127) and marks a larger one so, with advance 0: it is measured by its
     // outline, rounded as the cache rounds.
-    if (!sbit->buffer && sbit->width == 255)
-        return OutlineAdvance(lineHeight, loadFlags, glyph, ok);
+    if (__builtin_expect(!sbit->buffer && sbit->width == 255, 0))
+        return OutlineAdvance(int(type->height), type->flags, glyph, ok);
     *ok = 1;
     return sbit->xadvance;
 }
@@ -437,6 +436,7 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
     const SizeMapEntry* map = GetSizeMap(size);
     if (!map || !chars)
         return r;
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kMeasureFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
@@ -446,7 +446,7 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
             return TextExtent();
         }
         int ok = 0;
-        sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);
+        sum += SBitAdvance(&type, gi, &ok);
     }
     r.width = sum;
     r.height = size;
@@ -463,6 +463,7 @@ void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count,
         return;
     // A character without a glyph (other than a space or line break) leaves the text undrawn
     // here; the text surface draws it with the default server, so that one measures it.
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kMeasureFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
@@ -472,7 +473,7 @@ void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count,
         }
         if (gi != 0) {
             int ok = 0;
-            sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);
+            sum += SBitAdvance(&type, gi, &ok);
         }
         (*out)[size_t(i) + 1] = sum;
     }
@@ -485,13 +486,14 @@ int CFT_FontServer::CharsInWidth(int size, const uint32_t* chars, int count, int
         return 0;
     if (count < 1 || !chars)
         return count < 1 ? count : 0;
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         if (gi == 0)
             continue;
         int ok = 0;
-        sum += SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        sum += SBitAdvance(&type, gi, &ok);
         if (sum >= width)
             return std::max(i - 1, 0);
     }
@@ -507,12 +509,13 @@ int CFT_FontServer::GetCharsLineCount(int size, int width, int maxLines, const u
         return 1;
     std::vector<Glyph> glyphs;
     glyphs.reserve(size_t(std::max(count, 0)));
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         if (gi == 0)
             continue;
         int ok = 0;
-        const int adv = SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        const int adv = SBitAdvance(&type, gi, &ok);
         if (!ok)
             continue;
         glyphs.push_back(Glyph{gi, adv, ClassOf(chars[i])});
@@ -553,6 +556,7 @@ int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, cons
 {
     out->clear();
     out->reserve(size_t(count) + 3);
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         const int cls = ClassOf(chars[i]);
@@ -564,7 +568,7 @@ int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, cons
         }
         int ok = 0;
         const int adv = outlineAdvances ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
-                                        : SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+                                        : SBitAdvance(&type, gi, &ok);
         if (!ok) {
             LogMessage("FT_FontServer don't have character for 0x%04X bailing", unsigned(chars[i]));
             return 0;
@@ -592,8 +596,8 @@ int CFT_FontServer::Layout(std::vector<Glyph>& glyphs, int size, TextRenderParam
     if (const uint32_t gi = GlyphIndex('.')) {
         const SizeMapEntry* map = GetSizeMap(size);
         int ok = 0;
-        const int adv = size > 127 ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
-                                   : SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
+        const int adv = size > 127 ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok) : SBitAdvance(&type, gi, &ok);
         dot = Glyph{gi, ok ? adv : 1, 0};
     }
     const int g = dot.advance;
