@@ -14,6 +14,7 @@
 #include <string>
 
 #include "graphics/KTDibDC.h"
+#include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl_harness.h"
@@ -423,6 +424,13 @@ TEST_P(FTServerTest, LargeSizesMeasureAndDrawFreeTypesAdvances)
             EXPECT_NEAR(RefRightInk(*ref, size, text), d.right, 1);
         }
     }
+    // The size fitting finds the largest size FreeType's advances fit, just below the largest.
+    const std::vector<uint32_t> text = U32("WWW MMM");
+    const int box = RefWidth(254, text, kServerFlags) + 1;
+    int fits = 255;
+    while (fits > 0 && RefWidth(fits, text, kServerFlags) >= box)
+        --fits;
+    EXPECT_EQ(fits, FitTextSize(&server, 255, CKTString("WWW MMM"), box));
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianFonts, FTServerTest,
