@@ -401,7 +401,7 @@ void BM_TinyBoxFont(benchmark::State& state)
 // each of "B" to "J" 8 copies of a 1,000-point glyph whose program runs about FreeType's million
 // instructions): one 9-glyph text drawn at size 130 (0), under a text root at size 12 (1) and
 // outlined at size 64 (2), each time on a new server, so that nothing is cached. Goal: well
-// under 100 ms; with the font's program run, about 4.5 s a glyph at 130.
+// under 100 ms; with the font's program run, 23 s, 22 s and 45 s.
 void BM_LongHintingFont(benchmark::State& state)
 {
     const int path = int(state.range(0));
