@@ -23,6 +23,7 @@
 
 #include "foundation/KTFile.h"
 #include "foundation/TempDir.h"
+#include "graphics/KTDibDC.h"
 #include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
@@ -246,7 +247,7 @@ void BM_BareFreeTypeMeasure(benchmark::State& state)
     FTC_CMapCache_New(manager, &cmap);
     FTC_SBitCache_New(manager, &sbits);
     const FTC_FaceID id = reinterpret_cast<FTC_FaceID>(1);
-    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT};
+    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING};
     const CKTString line(kLine);
     int w = 0;
     for (auto _ : state) {
@@ -396,8 +397,46 @@ void BM_TinyBoxFont(benchmark::State& state)
     }
 }
 
+// A downloaded font whose glyphs carry a long hinting program (tests/data/fonts/ft-long-hinting.ttf:
+// each of "B" to "J" 8 copies of a 1,000-point glyph whose program runs about FreeType's million
+// instructions): one 9-glyph text drawn at size 130 (0), under a text root at size 12 (1) and
+// outlined at size 64 (2), each time on a new server, so that nothing is cached. Goal: well
+// under 100 ms; with the font's program run, 23 s, 22 s and 45 s.
+void BM_LongHintingFont(benchmark::State& state)
+{
+    const int path = int(state.range(0));
+    if (path == 2 && !GL()) {
+        state.SkipWithError("no GL");
+        return;
+    }
+    const CKTString text("BCDEFGHIJ");
+    for (auto _ : state) {
+        CFT_FontServer s;
+        s.SetFont(OVIX_TEST_DATA "/fonts/ft-long-hinting.ttf");
+        TextRenderParams p;
+        p.size = path == 0 ? 130 : path == 1 ? 12 : 64;
+        p.width = 2000;
+        p.height = 2 * p.size;
+        if (path == 0) {
+            std::vector<uint8_t> buffer(size_t(p.width) * size_t(p.height));
+            p.textureWidth = p.width;
+            p.buffer = buffer.data();
+            s.RenderText(text, &p);
+        } else if (path == 1) {
+            CKTDibDC dc(p.width, p.height);
+            s.RenderToDC(text, &p, 0, 0, &dc);
+        } else {
+            p.outlineWidth = 2;
+            p.outlineOpacity = 255;
+            delete s.RenderText(text, &p);
+            CGLDeleteQueue::Instance()->FlushDeletes();
+        }
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LongHintingFont)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 BENCHMARK(BM_TruncateLongText)->Arg(40)->Arg(3000)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 BENCHMARK(BM_FitSizeOfLongText)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 BENCHMARK(BM_TinyBoxFont)->Arg(12)->Arg(255)->Unit(benchmark::kMicrosecond)->Apply(WithWorst);

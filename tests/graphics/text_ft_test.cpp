@@ -7,14 +7,31 @@
 #include <numeric>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_MODULE_H
+
+#include <atomic>
+#include <string>
+
 #include "graphics/KTDibDC.h"
+#include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl_harness.h"
 #include "graphics/text/FTFontServer.h"
 #include "text_util.h"
 
+// The FreeType library of a server, to watch what it runs.
+struct FTServerAccess {
+    static FT_Library Library(CFT_FontServer& s) { return s.m_library; }
+};
+
 namespace {
+
+// What the server asks FreeType for: a downloaded font's own hinting program never runs.
+const FT_Int32 kServerFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING;
+
+std::string TestFont(const char* name) { return std::string(OVIX_TEST_DATA) + "/fonts/" + name; }
 
 struct FontCase {
     const char* family;
@@ -53,7 +70,7 @@ TEST_P(FTServerTest, WidthsAreFreeTypesIntegerAdvancesWithoutKerning)
     for (int size : {8, 12, 17, 24, 48, 100}) {
         SCOPED_TRACE(size);
         const TextExtent e = server.GetCharsExtent(size, text.data(), int(text.size()), 0);
-        EXPECT_EQ(RefWidth(size, text, FT_LOAD_TARGET_LIGHT), e.width);
+        EXPECT_EQ(RefWidth(size, text, kServerFlags), e.width);
         EXPECT_EQ(size, e.height);
         int lh = 0, ppem = 0;
         ref->Metrics(size, &lh, &ppem);
@@ -92,7 +109,7 @@ TEST_P(FTServerTest, CharsInWidthStopsBeforeTheCharacterThatReachesTheWidth)
     const int size = 20;
     std::vector<int> adv;
     for (uint32_t c : text)
-        adv.push_back(ref->Advance(size, c, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP));
+        adv.push_back(ref->Advance(size, c, kServerFlags | FT_LOAD_NO_BITMAP));
     const int total = std::accumulate(adv.begin(), adv.end(), 0);
     for (int width : {1, adv[0], adv[0] + 1, 57, 100, 203, total - 1, total, total + 1}) {
         SCOPED_TRACE(width);
@@ -113,8 +130,8 @@ TEST_P(FTServerTest, LineCountsBreakAtSpacesAndStopAtTheLimit)
 {
     const int size = 16;
     const std::vector<uint32_t> word = U32("word");
-    const int w = RefWidth(size, word, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
-    const int sp = ref->Advance(size, ' ', FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    const int w = RefWidth(size, word, kServerFlags | FT_LOAD_NO_BITMAP);
+    const int sp = ref->Advance(size, ' ', kServerFlags | FT_LOAD_NO_BITMAP);
     const std::vector<uint32_t> text = U32("word word word word");
     struct {
         int width, maxLines, lines;
@@ -173,9 +190,9 @@ CGLDIB* RenderMem(CFT_FontServer& s, const char* text, TextRenderParams& p)
 TEST_P(FTServerTest, CuttingWithDots)
 {
     const int size = 16;
-    const int g = ref->Advance(size, '.', FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    const int g = ref->Advance(size, '.', kServerFlags | FT_LOAD_NO_BITMAP);
     const std::vector<uint32_t> text = U32("abcdefghijklmnopqrstuvwxyz");
-    const int total = RefWidth(size, text, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    const int total = RefWidth(size, text, kServerFlags | FT_LOAD_NO_BITMAP);
     TextRenderParams p;
     p.size = size;
     p.width = total / 2;
@@ -186,7 +203,7 @@ TEST_P(FTServerTest, CuttingWithDots)
     // The leading glyphs that fit beside three dots.
     int kept = 0, width = 0;
     for (uint32_t c : text) {
-        const int a = ref->Advance(size, c, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+        const int a = ref->Advance(size, c, kServerFlags | FT_LOAD_NO_BITMAP);
         if (width + a + 3 * g > total / 2)
             break;
         width += a;
@@ -222,7 +239,7 @@ TEST_P(FTServerTest, WrappingIntoLines)
 {
     const int size = 20;
     const char* text = "alpha beta alpha beta alpha beta alpha beta alpha beta";
-    const int w = RefWidth(size, U32("alpha beta"), FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP) + 2;
+    const int w = RefWidth(size, U32("alpha beta"), kServerFlags | FT_LOAD_NO_BITMAP) + 2;
     struct {
         int maxLines, heightLines, lines;
     } cases[] = {{10, 10, 5}, {3, 10, 3}, {10, 2, 2}, {0, 10, 1}};
@@ -342,8 +359,83 @@ TEST_P(FTServerTest, ALineTooWideForATextureIsRefused)
     EXPECT_EQ(nullptr, server.RenderChars(t.data(), int(t.size()), &o));
 }
 
+// Draws one line into an 8-bit buffer of pitch columns and rows rows: the rightmost inked
+// column (-1 for none) and the width the request learnt.
+struct DrawnLine {
+    int right = -1, top = -1, width = 0;
+};
+
+DrawnLine DrawIntoBuffer(CFT_FontServer& s, int size, const std::vector<uint32_t>& text, int pitch, int rows)
+{
+    std::vector<uint8_t> buf(size_t(pitch) * size_t(rows), 0);
+    TextRenderParams p;
+    p.size = size;
+    p.mode = 2;  // one line, not cut
+    p.width = pitch;
+    p.height = rows;
+    p.textureWidth = pitch;
+    p.buffer = buf.data();
+    s.RenderChars(text.data(), int(text.size()), &p);
+    DrawnLine d;
+    d.width = p.width;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < pitch; ++x)
+            if (buf[size_t(y) * size_t(pitch) + size_t(x)] != 0) {
+                d.right = std::max(d.right, x);
+                if (d.top < 0)
+                    d.top = y;
+            }
+    return d;
+}
+
+// Where FreeType puts the last ink of a line: its last glyph's box after the others' advances.
+int RefRightInk(RefFace& ref, int size, const std::vector<uint32_t>& text)
+{
+    int pen = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        pen += ref.Advance(size, text[i], kServerFlags);
+    int left = 0, top = 0, width = 0;
+    if (!ref.GlyphBox(size, text.back(), kServerFlags, &left, &top, &width))
+        return -1;
+    return pen + left + width - 1;
+}
+
+// FreeType's small-bitmap cache keeps a glyph only within 8-bit fields (a side up to 255
+// pixels, an advance up to 127); a larger one is measured by its outline. Every measure and
+// the drawing agree with FreeType's own advances up to the largest size.
+TEST_P(FTServerTest, LargeSizesMeasureAndDrawFreeTypesAdvances)
+{
+    for (const char* line : {"WWW MMM", "kerning", kSample}) {
+        const std::vector<uint32_t> text = U32(line);
+        const int n = int(text.size());
+        for (int size : {100, 150, 200, 254, 255}) {
+            SCOPED_TRACE(std::string(line) + " at " + std::to_string(size));
+            const int expected = RefWidth(size, text, kServerFlags);
+            EXPECT_EQ(expected, server.GetCharsExtent(size, text.data(), n, 0).width);
+            std::vector<int> prefix;
+            server.GetPrefixWidths(size, text.data(), n, 0, &prefix);
+            EXPECT_EQ(expected, prefix.back());
+            EXPECT_EQ(n, server.CharsInWidth(size, text.data(), n, expected + 1));
+            EXPECT_EQ(n - 2, server.CharsInWidth(size, text.data(), n, expected));
+            EXPECT_EQ(1, server.GetCharsLineCount(size, expected, 4, text.data(), n));
+            EXPECT_EQ(2, server.GetCharsLineCount(size, expected - 1, 4, text.data(), n));
+            const DrawnLine d = DrawIntoBuffer(server, size, text, expected + 64, 2 * size);
+            EXPECT_EQ(expected, d.width);
+            EXPECT_NEAR(RefRightInk(*ref, size, text), d.right, 1);
+        }
+    }
+    // The size fitting finds the largest size FreeType's advances fit, just below the largest.
+    const std::vector<uint32_t> text = U32("WWW MMM");
+    const int box = RefWidth(254, text, kServerFlags) + 1;
+    int fits = 255;
+    while (fits > 0 && RefWidth(fits, text, kServerFlags) >= box)
+        --fits;
+    EXPECT_EQ(fits, FitTextSize(&server, 255, CKTString("WWW MMM"), box));
+}
+
 INSTANTIATE_TEST_SUITE_P(DebianFonts, FTServerTest,
-                         ::testing::Values(FontCase{"DejaVu Sans"}, FontCase{"Liberation Sans"}),
+                         ::testing::Values(FontCase{"DejaVu Sans"}, FontCase{"Liberation Sans"},
+                                           FontCase{"DejaVu Sans Mono"}),
                          [](const ::testing::TestParamInfo<FontCase>& i) {
                              std::string n = i.param.family;
                              n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
@@ -401,6 +493,174 @@ TEST(FTServer, SetFontKeepsAtMost511Characters)
     std::string longPath(700, 'x');
     EXPECT_EQ(1, s.SetFont(longPath.c_str()));
     EXPECT_EQ(511u, std::strlen(s.GetFontPath()));
+}
+
+// A font whose line is twice its size draws its glyphs at twice the size: from size 64 on its
+// "A" advances past what the small-bitmap cache holds, and the text is measured and drawn
+// alike on both sides of the outline drawing's size.
+TEST(FTServerFonts, ALineOfTwiceTheSizeIsMeasuredAndDrawnAtEverySize)
+{
+    const std::string path = TestFont("ft-tall-line.ttf");
+    CFT_FontServer s;
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    const std::vector<uint32_t> text = U32("AA A");
+    for (int size : {12, 63, 64, 96, 100, 110, 127, 128, 129, 200, 255}) {
+        SCOPED_TRACE(size);
+        int lh = 0, ppem = 0;
+        ref.Metrics(size, &lh, &ppem);
+        ASSERT_EQ(2 * size, lh);
+        int expected = 0;
+        for (uint32_t c : text)
+            expected += ref.Advance(size, c, kServerFlags);
+        EXPECT_EQ(expected, s.GetCharsExtent(size, text.data(), int(text.size()), 0).width);
+        const DrawnLine d = DrawIntoBuffer(s, size, text, expected + 64, 2 * lh);
+        EXPECT_EQ(expected, d.width);
+        EXPECT_NEAR(RefRightInk(ref, size, text), d.right, 1);
+    }
+}
+
+// Fonts that claim past the bounds in one way each. One whose box request gives an em of four
+// times the size on a line of the size itself is sized by its em; glyphs past 8 ems in height
+// only, in width only or in advance only are left out, and an ordinary one beside them kept.
+TEST(FTServerFonts, EachClaimPastTheBoundsIsBoundedOnItsOwn)
+{
+    {
+        const std::string path = TestFont("ft-em-past-box.ttf");
+        CFT_FontServer s;
+        s.SetFont(path.c_str());
+        RefFace ref(path);
+        ASSERT_TRUE(ref.Ok());
+        for (int size : {1, 12, 24, 100, 255}) {
+            SCOPED_TRACE(size);
+            int lh = 0, ppem = 0;
+            ref.Metrics(size, &lh, &ppem);
+            ASSERT_LE(lh, 2 * size);  // the line alone is within the bound
+            ASSERT_GT(ppem, 2 * size);
+            const CFT_FontServer::SizeMapEntry* e = s.GetSizeMap(size);
+            ASSERT_NE(nullptr, e);
+            EXPECT_EQ(size, e->pixelsPerEm);
+            EXPECT_GE(e->lineHeight, 1);
+            EXPECT_LE(e->lineHeight, 2 * size);
+        }
+    }
+    const std::string path = TestFont("ft-glyph-bounds.ttf");
+    CFT_FontServer s;
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    struct {
+        uint32_t ch;
+        bool kept;
+    } cases[] = {{'A', false}, {'B', false}, {'C', false}, {'D', true}};
+    for (const auto& c : cases)
+        for (int size : {12, 100}) {
+            SCOPED_TRACE(std::string(1, char(c.ch)) + " at " + std::to_string(size));
+            EXPECT_EQ(c.kept ? ref.Advance(size, c.ch, kServerFlags) : 0, s.GetCharsExtent(size, &c.ch, 1, 0).width);
+            const std::vector<uint32_t> text = {'D', ' ', c.ch};
+            TextRenderParams p;
+            p.size = size;
+            p.width = 2000;
+            p.height = size;
+            p.memoryResult = 1;
+            std::unique_ptr<CGLDIB> r(s.RenderChars(text.data(), 3, &p));
+            EXPECT_EQ(c.kept, r != nullptr);
+        }
+}
+
+// Under a text root a text is drawn into the root's bitmap, as tall as the text. A font whose
+// box is shorter than its em has its baseline below that height; its glyphs are still drawn
+// where FreeType puts them, cut at the bitmap's bottom.
+TEST(FTServerFonts, AFontWithABoxShorterThanItsEmIsDrawnIntoABitmap)
+{
+    const std::string path = TestFont("ft-short-box.ttf");
+    CFT_FontServer s;
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    for (int size : {12, 24, 100}) {
+        SCOPED_TRACE(size);
+        const CFT_FontServer::SizeMapEntry* e = s.GetSizeMap(size);
+        ASSERT_NE(nullptr, e);
+        ASSERT_GT(e->pixelsPerEm + 1, size - 1);  // the baseline lies below the text's height
+        CKTDibDC dc(4 * size, size);
+        TextRenderParams p;
+        p.size = size;
+        p.width = 4 * size;
+        p.height = size;
+        EXPECT_EQ(1, s.RenderToDC(CKTString("A"), &p, 0, 0, &dc));
+        int top = -1, inked = 0;
+        for (int y = 0; y < dc.GetHeight(); ++y)
+            for (int x = 0; x < dc.GetRowPitch(); ++x)
+                if (dc.GetBits()[y * dc.GetRowPitch() + x] != 0) {
+                    ++inked;
+                    if (top < 0)
+                        top = y;
+                }
+        int left = 0, glyphTop = 0, width = 0;
+        ASSERT_TRUE(ref.GlyphBox(size, 'A', kServerFlags, &left, &glyphTop, &width));
+        EXPECT_GT(inked, 0);
+        EXPECT_NEAR(e->pixelsPerEm + 1 - glyphTop, top, 1);
+    }
+}
+
+// A downloaded font is outside input: its hinting program never runs (a crafted one, as this
+// font's, holds the thread for seconds a glyph). FreeType's interpreter is replaced by a
+// counter on the server's library, and the text goes along every path but the textures.
+std::atomic<int> g_interpreterRuns{0};
+
+FT_Error CountInterpreterRun(void*)
+{
+    ++g_interpreterRuns;
+    return 0;
+}
+
+void WatchInterpreter(CFT_FontServer& s, const std::string& path)
+{
+    FT_Set_Debug_Hook(FTServerAccess::Library(s), FT_DEBUG_HOOK_TRUETYPE, CountInterpreterRun);
+    s.SetFont(path.c_str());  // the faces are opened after the hook is in place
+}
+
+TEST(FTServerFonts, ADownloadedFontsHintingProgramNeverRuns)
+{
+    const std::string path = TestFont("ft-long-hinting.ttf");
+    // The font has a program, and FreeType runs it when a glyph is hinted natively.
+    {
+        FT_Library lib = nullptr;
+        ASSERT_EQ(0, FT_Init_FreeType(&lib));
+        FT_Set_Debug_Hook(lib, FT_DEBUG_HOOK_TRUETYPE, CountInterpreterRun);
+        FT_Face face = nullptr;
+        ASSERT_EQ(0, FT_New_Face(lib, path.c_str(), 0, &face));
+        FT_Set_Pixel_Sizes(face, 130, 130);
+        g_interpreterRuns = 0;
+        EXPECT_EQ(0, FT_Load_Char(face, 'B', FT_LOAD_NO_BITMAP));
+        EXPECT_GT(g_interpreterRuns.load(), 0);
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+    }
+    g_interpreterRuns = 0;
+    CFT_FontServer s;
+    WatchInterpreter(s, path);
+    const std::vector<uint32_t> text = U32("BCDEFGHIJ A");
+    const int n = int(text.size());
+    for (int size : {12, 24, 63, 64, 127, 128, 129, 130, 255}) {
+        SCOPED_TRACE(size);
+        const int width = s.GetCharsExtent(size, text.data(), n, 0).width;
+        EXPECT_GT(width, 0);
+        s.CharsInWidth(size, text.data(), n, width / 2);
+        s.GetCharsLineCount(size, width / 2, 4, text.data(), n);
+        std::vector<int> prefix;
+        s.GetPrefixWidths(size, text.data(), n, 0, &prefix);
+        EXPECT_GT(DrawIntoBuffer(s, size, text, width + 64, 2 * size).right, 0);
+        CKTDibDC dc(std::min(width + 16, 4096), 2 * size);
+        TextRenderParams p;
+        p.size = size;
+        p.width = width + 16;
+        p.height = 2 * size;
+        EXPECT_EQ(1, s.RenderCharsToDC(text.data(), n, &p, 0, 0, &dc));
+    }
+    EXPECT_EQ(0, g_interpreterRuns.load());
 }
 
 // Reads a texture back as bytes of the given format.
@@ -496,6 +756,28 @@ TEST_F(FTServerGLTest, HandedOverTextureIsReusedOnlyWhenItFitsAndHasTheFormat)
     EXPECT_NE(name, outlined->GetTexture());
     EXPECT_EQ(pending + 1, CGLDeleteQueue::Instance()->PendingTextures());
     CGLDeleteQueue::Instance()->FlushDeletes();
+}
+
+TEST_F(FTServerGLTest, ADownloadedFontsHintingProgramNeverRunsForTexturesOrOutlines)
+{
+    CFT_FontServer hinting;
+    g_interpreterRuns = 0;
+    WatchInterpreter(hinting, TestFont("ft-long-hinting.ttf"));
+    for (int size : {12, 63, 64, 130}) {
+        for (int outline : {0, 2}) {
+            SCOPED_TRACE(size * 10 + outline);
+            TextRenderParams p;
+            p.size = size;
+            p.width = 4000;
+            p.height = size;
+            p.outlineWidth = outline;
+            p.outlineOpacity = outline ? 255 : 0;
+            std::unique_ptr<CGLDIB> r(hinting.RenderText(CKTString("BCDEFGHIJ"), &p));
+            EXPECT_NE(nullptr, r);
+        }
+    }
+    CGLDeleteQueue::Instance()->FlushDeletes();
+    EXPECT_EQ(0, g_interpreterRuns.load());
 }
 
 TEST_F(FTServerGLTest, OutlinedTextHasItsBorderAroundTheFill)

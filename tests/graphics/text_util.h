@@ -95,6 +95,17 @@ public:
             return -1;
         return int((m_face->glyph->advance.x + 32) >> 6);
     }
+    // The box of a character's bitmap as FreeType renders it at the size's line height: its
+    // left and top from the pen and baseline, its width; false without glyph.
+    bool GlyphBox(int size, uint32_t ch, FT_Int32 flags, int* left, int* top, int* width)
+    {
+        if (Advance(size, ch, flags) < 0)
+            return false;
+        *left = m_face->glyph->bitmap_left;
+        *top = m_face->glyph->bitmap_top;
+        *width = int(m_face->glyph->bitmap.width);
+        return true;
+    }
     FT_Face Face() { return m_face; }
 
 private:

@@ -30,11 +30,13 @@ namespace {
 
 const FTC_FaceID kFaceId = reinterpret_cast<FTC_FaceID>(1);
 
-// Load flags of the lookups.
-const FT_Int32 kMeasureFlags = FT_LOAD_TARGET_LIGHT;
-const FT_Int32 kListFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
-const FT_Int32 kSmallDrawFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER;
-const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP;
+// Load flags of the lookups. The font is the controller's (downloaded): its own hinting program
+// never runs, since FreeType bounds a program only by its count of instructions, and each may
+// cost as much as the glyph has points (a crafted font held a thread for seconds a glyph).
+const FT_Int32 kMeasureFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING;
+const FT_Int32 kListFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
+const FT_Int32 kSmallDrawFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER | FT_LOAD_NO_HINTING;
+const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
 // A size maps to a line of at most twice itself, and a glyph's box and advance span at most
 // 8 ems: the widest glyphs of ordinary fonts span about 4. Fonts that claim more (a tiny head
 // box, glyphs dozens of ems wide) cost seconds and gigabytes per glyph otherwise.
@@ -53,7 +55,10 @@ bool RequestSize(FT_Face face, FT_Size_Request_Type type, int width, int height)
     return FT_Request_Size(face, &req) == 0;
 }
 
-FT_Int32 OutlinedFlags(int size) { return FT_LOAD_NO_BITMAP | (size <= 63 ? FT_LOAD_TARGET_LIGHT : 0); }
+FT_Int32 OutlinedFlags(int size)
+{
+    return FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING | (size <= 63 ? FT_LOAD_TARGET_LIGHT : 0);
+}
 
 FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer data, FT_Face* face)
 {
@@ -342,18 +347,19 @@ const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
     return &e;
 }
 
-uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
+inline uint32_t CFT_FontServer::GlyphIndex(uint32_t ch)
 {
     if (!m_cmapCache)
         return 0;
     const uint32_t glyph = FTC_CMapCache_Lookup(m_cmapCache, kFaceId, -1, ch);
+    // The bound is decided once per glyph; every later measure only reads the decision.
+    if (glyph < m_glyphChecked.size() && m_glyphChecked[glyph] != 0)
+        return m_glyphChecked[glyph] == 1 ? glyph : 0;
     return glyph != 0 && GlyphWithinBounds(glyph) ? glyph : 0;
 }
 
 bool CFT_FontServer::GlyphWithinBounds(uint32_t glyph)
 {
-    if (glyph < m_glyphChecked.size() && m_glyphChecked[glyph] != 0)
-        return m_glyphChecked[glyph] == 1;
     // A loaded glyph needs an active size, even unscaled.
     FTC_ScalerRec scaler;
     scaler.face_id = kFaceId;
@@ -383,14 +389,18 @@ bool CFT_FontServer::GlyphWithinBounds(uint32_t glyph)
     return ok;
 }
 
-int CFT_FontServer::SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
+inline int CFT_FontServer::SBitAdvance(FTC_ImageTypeRec_* type, uint32_t glyph, int* ok)
 {
-    FTC_ImageTypeRec type = ImageType(lineHeight, loadFlags);
     FTC_SBit sbit = nullptr;
-    if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, &type, glyph, &sbit, nullptr) != 0 || !sbit) {
+    if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, type, glyph, &sbit, nullptr) != 0 || !sbit) {
         *ok = 0;
         return 0;
     }
+    // The small-bitmap cache holds a glyph only within 8-bit fields (a side up to 255 pixels,
+    // an advance up to 127) and marks a larger one so, with advance 0: it is measured by its
+    // outline, rounded as the cache rounds.
+    if (__builtin_expect(!sbit->buffer && sbit->width == 255, 0))
+        return OutlineAdvance(int(type->height), type->flags, glyph, ok);
     *ok = 1;
     return sbit->xadvance;
 }
@@ -404,7 +414,7 @@ int CFT_FontServer::OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph
         return 0;
     }
     *ok = 1;
-    return int(g->advance.x >> 16);
+    return int((g->advance.x + 0x8000) >> 16);
 }
 
 TextExtent CFT_FontServer::GetTextExtent(int size, const CKTString& text, int flags)
@@ -426,6 +436,7 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
     const SizeMapEntry* map = GetSizeMap(size);
     if (!map || !chars)
         return r;
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kMeasureFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
@@ -435,7 +446,7 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
             return TextExtent();
         }
         int ok = 0;
-        sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);
+        sum += SBitAdvance(&type, gi, &ok);
     }
     r.width = sum;
     r.height = size;
@@ -452,6 +463,7 @@ void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count,
         return;
     // A character without a glyph (other than a space or line break) leaves the text undrawn
     // here; the text surface draws it with the default server, so that one measures it.
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kMeasureFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
@@ -461,7 +473,7 @@ void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count,
         }
         if (gi != 0) {
             int ok = 0;
-            sum += SBitAdvance(map->lineHeight, kMeasureFlags, gi, &ok);
+            sum += SBitAdvance(&type, gi, &ok);
         }
         (*out)[size_t(i) + 1] = sum;
     }
@@ -474,13 +486,14 @@ int CFT_FontServer::CharsInWidth(int size, const uint32_t* chars, int count, int
         return 0;
     if (count < 1 || !chars)
         return count < 1 ? count : 0;
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         if (gi == 0)
             continue;
         int ok = 0;
-        sum += SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        sum += SBitAdvance(&type, gi, &ok);
         if (sum >= width)
             return std::max(i - 1, 0);
     }
@@ -496,12 +509,13 @@ int CFT_FontServer::GetCharsLineCount(int size, int width, int maxLines, const u
         return 1;
     std::vector<Glyph> glyphs;
     glyphs.reserve(size_t(std::max(count, 0)));
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         if (gi == 0)
             continue;
         int ok = 0;
-        const int adv = SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        const int adv = SBitAdvance(&type, gi, &ok);
         if (!ok)
             continue;
         glyphs.push_back(Glyph{gi, adv, ClassOf(chars[i])});
@@ -542,6 +556,7 @@ int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, cons
 {
     out->clear();
     out->reserve(size_t(count) + 3);
+    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         const int cls = ClassOf(chars[i]);
@@ -553,7 +568,7 @@ int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, cons
         }
         int ok = 0;
         const int adv = outlineAdvances ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
-                                        : SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+                                        : SBitAdvance(&type, gi, &ok);
         if (!ok) {
             LogMessage("FT_FontServer don't have character for 0x%04X bailing", unsigned(chars[i]));
             return 0;
@@ -581,8 +596,8 @@ int CFT_FontServer::Layout(std::vector<Glyph>& glyphs, int size, TextRenderParam
     if (const uint32_t gi = GlyphIndex('.')) {
         const SizeMapEntry* map = GetSizeMap(size);
         int ok = 0;
-        const int adv = size > 127 ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
-                                   : SBitAdvance(map->lineHeight, kListFlags, gi, &ok);
+        FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
+        const int adv = size > 127 ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok) : SBitAdvance(&type, gi, &ok);
         dot = Glyph{gi, ok ? adv : 1, 0};
     }
     const int g = dot.advance;
@@ -668,38 +683,36 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
                                    int bandTop)
 {
     const int baseline = bandTop + map->pixelsPerEm + 1;
+    // Every glyph advances the pen by what was measured for it.
     int pen = x;
-    if (size < 129) {
-        FTC_ImageTypeRec type = ImageType(map->lineHeight, kSmallDrawFlags);
-        for (int i = line.first; i < line.first + line.count; ++i) {
-            if (glyphs[size_t(i)].index == 0) {  // a stand-in dot of a font without "."
-                pen += glyphs[size_t(i)].advance;
+    // Small sizes draw FreeType's cached bitmaps, and the outlines of glyphs too large for them.
+    FTC_ImageTypeRec bitmaps = ImageType(map->lineHeight, kSmallDrawFlags);
+    FTC_ImageTypeRec outlines =
+        ImageType(map->lineHeight, size < 129 ? kSmallDrawFlags & ~FT_LOAD_RENDER : kLargeDrawFlags);
+    for (int i = line.first; i < line.first + line.count; ++i) {
+        const Glyph& glyph = glyphs[size_t(i)];
+        const int at = pen;
+        pen += glyph.advance;
+        if (glyph.index == 0)  // a stand-in dot of a font without "."
+            continue;
+        if (size < 129) {
+            FTC_SBit sbit = nullptr;
+            if (FTC_SBitCache_Lookup(m_sbitCache, &bitmaps, glyph.index, &sbit, nullptr) != 0 || !sbit)
+                continue;
+            if (sbit->buffer || sbit->width != 255) {
+                if (sbit->buffer)
+                    MergeSBit(*sbit, std::max(0, at + sbit->left), std::max(0, baseline - sbit->top), buffer,
+                              pitch, rows);
                 continue;
             }
-            FTC_SBit sbit = nullptr;
-            if (FTC_SBitCache_Lookup(m_sbitCache, &type, glyphs[size_t(i)].index, &sbit, nullptr) != 0 || !sbit)
-                continue;
-            if (sbit->buffer && sbit->width != 255)
-                MergeSBit(*sbit, std::max(0, pen + sbit->left), std::max(0, baseline - sbit->top), buffer,
-                          pitch, rows);
-            pen += sbit->xadvance;
         }
-        return;
-    }
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, kLargeDrawFlags);
-    for (int i = line.first; i < line.first + line.count; ++i) {
         FT_Glyph g = nullptr;
-        if (glyphs[size_t(i)].index == 0) {
-            pen += glyphs[size_t(i)].advance;
-            continue;
-        }
-        if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(i)].index, &g, nullptr) != 0 || !g)
+        if (FTC_ImageCache_Lookup(m_imageCache, &outlines, glyph.index, &g, nullptr) != 0 || !g)
             continue;
         if (FT_Outline* outline = OutlineOf(g)) {
-            GraySpanTarget t{buffer, pitch, rows, pitch, pen, baseline};
+            GraySpanTarget t{buffer, pitch, rows, pitch, at, baseline};
             RenderOutline(m_library, outline, GraySpans, &t);
         }
-        pen += int(g->advance.x >> 16);
     }
 }
 
@@ -841,12 +854,16 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
         for (int pass = 0; pass < 2; ++pass) {
             int pen = startX;
             for (int k = l.first; k < l.first + l.count; ++k) {
+                const int at = pen;
+                pen += glyphs[size_t(k)].advance;
                 FT_Glyph g = nullptr;
+                if (glyphs[size_t(k)].index == 0)  // a stand-in dot of a font without "."
+                    continue;
                 if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(k)].index, &g, nullptr) != 0 || !g) {
                     KT_ASSERT_FAILED();
                     continue;
                 }
-                RGBASpanTarget t{pixels.get(), pitch, rows, pen, baseline, params->colour, params->outlineColour,
+                RGBASpanTarget t{pixels.get(), pitch, rows, at, baseline, params->colour, params->outlineColour,
                                  opacity, pass == 0};
                 if (pass == 0) {
                     FT_Glyph copy = nullptr;
@@ -859,7 +876,6 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
                 } else if (FT_Outline* o = OutlineOf(g)) {
                     RenderOutline(m_library, o, RGBASpans, &t);
                 }
-                pen += int(g->advance.x >> 16);
             }
         }
     }
@@ -925,20 +941,26 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
         const Line& l = lines[size_t(j)];
         const int64_t ly = top + int64_t(j) * size;
         const int64_t baseline = ly + map->pixelsPerEm + 1;
-        if (ly < 0 || baseline >= dc->GetHeight())
+        // A line is drawn when it starts inside the bitmap and so does its baseline, or its band's
+        // last row where the baseline lies below the band (a font whose box is shorter than its
+        // em): what falls below the bitmap is cut.
+        if (ly < 0 || std::min(baseline, ly + size - 1) >= dc->GetHeight())
             continue;
         int64_t pen = left + (((params->flags & 2) != 0) ? std::max(0, textWidth / 2 - l.width / 2) : 0);
         for (int k = l.first; k < l.first + l.count; ++k) {
+            const int64_t at = pen;
+            pen += glyphs[size_t(k)].advance;
             FT_Glyph g = nullptr;
+            if (glyphs[size_t(k)].index == 0)  // a stand-in dot of a font without "."
+                continue;
             if (FTC_ImageCache_Lookup(m_imageCache, &type, glyphs[size_t(k)].index, &g, nullptr) != 0 || !g)
                 continue;
             if (FT_Outline* o = OutlineOf(g)) {
                 DCSpanTarget t{dc->GetBits(), dc->GetRowPitch(), std::min(dc->GetLogicalWidth(), dc->GetRowPitch()),
-                               dc->GetHeight(), ClampToInt(pen), int(baseline), params->colour,
+                               dc->GetHeight(), ClampToInt(at), int(baseline), params->colour,
                                std::max(0, std::min(255, params->alpha))};
                 RenderOutline(m_library, o, DCSpans, &t);
             }
-            pen += g->advance.x >> 16;
         }
     }
     return 1;

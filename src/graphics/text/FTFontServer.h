@@ -12,6 +12,7 @@ struct FTC_ManagerRec_;
 struct FTC_CMapCacheRec_;
 struct FTC_SBitCacheRec_;
 struct FTC_ImageCacheRec_;
+struct FTC_ImageTypeRec_;
 
 class CFT_FontServer : public CFontServer {
 public:
@@ -67,7 +68,8 @@ private:
     // The glyph of the character; 0 when the font has none or one past the extent a glyph may claim.
     uint32_t GlyphIndex(uint32_t ch);
     bool GlyphWithinBounds(uint32_t glyph);
-    int SBitAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok);
+    // A glyph's advance in whole pixels for the image type; *ok 0 when FreeType has none.
+    int SBitAdvance(FTC_ImageTypeRec_* type, uint32_t glyph, int* ok);
     int OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok);
     // The glyph list of a rendering; 0 when a character cannot be shown.
     int BuildGlyphs(const uint32_t* chars, int count, int size, const SizeMapEntry* map, bool outlineAdvances,
