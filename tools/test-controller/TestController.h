@@ -118,6 +118,10 @@ public:
     // Ends what the controller sends on the current link (the viewer reads the end of it),
     // still reading what the viewer sends.
     void CloseSending();
+    // From now on the controller reads nothing more of the viewer's link (a controller that
+    // hangs): once the socket's buffers are full the viewer's sends find no room. It still
+    // sends.
+    void StopReading();
 
     // Wire form of one message.
     static std::vector<uint8_t> Build(int sinkId, int msgId, const std::vector<uint8_t>& payload);
@@ -145,6 +149,7 @@ private:
     uint32_t m_address = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_reading{true};
 
     std::mutex m_lock;
     std::condition_variable m_cond;
