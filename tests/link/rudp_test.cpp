@@ -521,6 +521,27 @@ TEST_F(RawPeerFixture, DeadPeerFailsTheSenderAfterElevenTransmissions)
     EXPECT_EQ(frames, 11);
 }
 
+// A peer that acknowledges nothing: a send larger than the ring waits for room, until a stop
+// ends the wait; the send fails and the link reads as failed, so that it counts as gone.
+TEST_F(RawPeerFixture, AStopEndsASendWaitingForRoom)
+{
+    clock.factor = 1;
+    Start();
+    std::vector<uint8_t> data = Pattern(40 * 509);
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = client->SendUDP(data.data(), int(data.size()), 0); });
+    int frames = 0;
+    for (std::vector<uint8_t> d = peer.Next(5000); !d.empty() && frames < 24; d = peer.Next(5000))
+        frames += d[0] == RUDP_TX_PACKET;
+    ASSERT_EQ(frames, 24) << "the ring's unacknowledged frames went out";
+    EXPECT_EQ(result.load(), -1) << "the send waits for room";
+    client->EndWaits();
+    sender.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(client->State(), RUDP_STATE_TX_FAILED);
+    EXPECT_EQ(client->IsUp(), 0);
+}
+
 TEST_F(RawPeerFixture, CloseWaitsForAcknowledgementsBeforeBye)
 {
     clock.factor = 1;
