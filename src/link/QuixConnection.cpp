@@ -79,6 +79,12 @@ CQuixConnection::CQuixConnection(int productId, const ServerRecord& server)
 CQuixConnection::~CQuixConnection()
 {
     {
+        // What was sent goes out as far as the link takes it now, as a send's bytes in the
+        // socket did.
+        CSendsNeverWait now;
+        FlushQueue();
+    }
+    {
         std::lock_guard<std::mutex> q(m_queueLock);
         m_quit = true;
         m_queue.clear();
