@@ -257,8 +257,6 @@ int CQuixConnection::IsAlive()
 
 int CQuixConnection::PeerGone()
 {
-    if (m_lost.load())
-        return 1;
     if (m_pClient)
         return ClientPeerGone();
     CSocketUse use(this);

@@ -6,7 +6,6 @@
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
 #include "link/MsgReader.h"
-#include "link/QuixConnection.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/G711.h"
 #include "media/IntercomOutput.h"
@@ -256,8 +255,6 @@ void CRTSPAudio::Stop()
 
 void* CRTSPAudio::StunInitMain(void* self)
 {
-    // Its answer never waits for the link, so that the join on a stop never waits on it.
-    CQuixConnection::CSendsNeverWait stream;
     static_cast<CRTSPAudio*>(self)->StunInit();
     return nullptr;
 }
@@ -288,7 +285,6 @@ void CRTSPAudio::StunInit()
 
 void* CRTSPAudio::StreamMain(void* self)
 {
-    CQuixConnection::CSendsNeverWait stream;
     static_cast<CRTSPAudio*>(self)->StreamLoop();
     return nullptr;
 }

@@ -5,7 +5,6 @@
 #include "foundation/Sockets.h"
 #include "link/BsdSockAddr.h"
 #include "link/KTMSG.h"
-#include "link/QuixConnection.h"
 #include "media/MediaDatagrams.h"
 #include "media/MediaMessageIds.h"
 #include "media/RTSPServer.h"
@@ -143,8 +142,6 @@ void CRTSPClient::StartStunThread()
 
 void* CRTSPClient::StunThreadMain(void* self)
 {
-    // Its answer never waits for the link, so that the peer's join never waits on it.
-    CQuixConnection::CSendsNeverWait setup;
     auto* peer = static_cast<CRTSPClient*>(self);
     peer->RunStunSetup();
     peer->m_setupRunning = false;

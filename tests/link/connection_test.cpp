@@ -351,7 +351,8 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         if (end == kNeverWait) {
             CQuixConnection::CSendsNeverWait window;
             std::string b(kBlock, 'W');
-            while (conn->Send(b.data(), kBlock, 0))
+            // Bounded, so that a reserve without an end fails here.
+            while (windowAccepted <= CQuixConnection::kSendQueueReserve / kBlock + 1 && conn->Send(b.data(), kBlock, 0))
                 ++windowAccepted;
             EXPECT_LE(windowAccepted, CQuixConnection::kSendQueueReserve / kBlock + 1);
             EXPECT_GE(windowAccepted, CQuixConnection::kSendQueueReserve / kBlock - 1);
@@ -378,6 +379,41 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
             ASSERT_EQ(block(i), got.substr(size_t(i) * kBlock, kBlock)) << "block " << i;
         conn->Close();
     }
+}
+
+// The window's close (Ctrl+W) of a link whose peer reads nothing, with a full queue and no
+// send under way: it returns, the link closed, and the peer has what the link took, in order.
+TEST_F(ConnectionTest, TheWindowsCloseOfALinkThatTakesNothingReturns)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+    constexpr int kBlock = 1000;
+    std::string sent;
+    for (int c = 0; conn->GetQueuedBytes() + kBlock <= size_t(CQuixConnection::kSendQueueBytes); ++c) {
+        std::string b(kBlock, char('a' + c % 26));
+        ASSERT_EQ(1, conn->Send(b.data(), kBlock, 0));
+        sent += b;
+    }
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        CQuixConnection::CSendsNeverWait window;
+        conn->Close();
+        closed = true;
+    });
+    for (int i = 0; i < 30000 && !closed.load(); ++i)
+        SleepMs(1);
+    EXPECT_TRUE(closed.load()) << "the close waits on the link";
+    std::string got;
+    char b[65536];
+    ssize_t n;
+    while ((n = read(sv[1], b, sizeof b)) > 0)
+        got.append(b, size_t(n));
+    close(sv[1]);
+    closer.join();
+    EXPECT_FALSE(conn->IsConnected());
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(sent.substr(0, got.size()), got);
 }
 
 TEST(ConnectResultTexts, AreThoseOfTheTable)

@@ -536,8 +536,12 @@ TEST_F(RawPeerFixture, AStopEndsASendWaitingForRoom)
     ASSERT_EQ(frames, 24) << "the ring's unacknowledged frames went out";
     EXPECT_EQ(result.load(), -1) << "the send waits for room";
     client->EndWaits();
+    for (int i = 0; i < 30000 && result.load() == -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result.load(), 0) << "the send still waits";
+    if (result.load() == -1)
+        client->Disconnect(RUDP_STATE_CLOSED);
     sender.join();
-    EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(client->State(), RUDP_STATE_TX_FAILED);
     EXPECT_EQ(client->IsUp(), 0);
 }
