@@ -1020,7 +1020,10 @@ TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
                                                : "the window closed";
             SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
             CTestController ctl;
-            ASSERT_GT(ctl.Start(CTestController::Options()), 0);
+            CTestController::Options o;
+            // Fixed and small: once it is full, the link takes nothing more.
+            o.receiveBuffer = 16384;
+            ASSERT_GT(ctl.Start(o), 0);
             Viewer v;
             v.SetTrace(true);
             IgnoreLeaksAtExit(v);

@@ -177,6 +177,9 @@ int CTestController::Start(const Options& options, int port, uint32_t address)
         return -1;
     int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // The accepted link takes its buffer from the listener.
+    if (options.receiveBuffer > 0)
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof(options.receiveBuffer));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     m_address = address ? address : htonl(INADDR_LOOPBACK);

@@ -78,6 +78,10 @@ public:
         // Once the session started (20000 answered), a ping (20155: sequence number, then
         // milliseconds) this often, as a controller keeps its link alive; 0 stays quiet.
         int pingMs = 2000;
+        // The receive buffer of the link's socket in bytes (the system doubles it); 0 keeps the
+        // system's, which grows as the controller reads. A small one makes a controller that
+        // stops reading fill up at once.
+        int receiveBuffer = 0;
         // Called on the controller's thread for each message of the viewer, after the
         // controller's own answer; what it returns is sent, in order.
         std::function<std::vector<std::vector<uint8_t>>(const TestCtlMessage&)> answer;
