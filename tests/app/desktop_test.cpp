@@ -1009,8 +1009,42 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
 // waits for room. A press must not freeze the window: the Ctrl+W after it closes the viewer
 // window. Ctrl+Q, Ctrl+W and the window's close end the session while the controller still
 // reads nothing: the stop ends the wait, so it returns at all.
+// The send buffers of the test's network namespace, set for a scope: fixed and small, so that
+// a link whose peer stops reading takes nothing more as soon as they are full.
+class SendBuffers {
+public:
+    explicit SendBuffers(const char* value)
+    {
+        std::ifstream in(kPath);
+        std::getline(in, m_saved);
+        m_set = !m_saved.empty() && Write(value);
+    }
+    ~SendBuffers()
+    {
+        if (m_set)
+            Write(m_saved.c_str());
+    }
+    bool Set() const { return m_set; }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/net/ipv4/tcp_wmem";
+    static bool Write(const char* value)
+    {
+        std::ofstream out(kPath);
+        out << value << "\n";
+        out.close();
+        return !out.fail();
+    }
+    std::string m_saved;
+    bool m_set = false;
+};
+
 TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
 {
+    // Else the viewer's send buffer grows to megabytes once the controller's is full, and the
+    // link keeps taking bytes for a while.
+    SendBuffers buffers("4096 16384 16384");
+    ASSERT_TRUE(buffers.Set());
     enum { kPress, kQuit, kClose, kWindowClosed };
     for (bool queued : {false, true}) {
         for (int end : {kPress, kQuit, kClose, kWindowClosed}) {
@@ -1021,7 +1055,7 @@ TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
             SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
             CTestController ctl;
             CTestController::Options o;
-            // Fixed and small: once it is full, the link takes nothing more.
+            // Fixed and small too.
             o.receiveBuffer = 16384;
             ASSERT_GT(ctl.Start(o), 0);
             Viewer v;
