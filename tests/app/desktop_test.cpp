@@ -1006,8 +1006,8 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
 // (20125), each holding 32,768 records for a surface the viewer does not have, are answered
 // with 32,768 acknowledgements (20203) each, 15 MB in all, which the link's buffers and the
 // send queue cannot hold. The thread answering (the link's own, or the worker in queue mode)
-// waits for room. A press must not freeze the window: the Ctrl+W after it closes the viewer
-// window. Ctrl+Q, Ctrl+W and the window's close end the session while the controller still
+// waits for room. A press on the demo's clickable tile, which the GUI thread reports, must not
+// freeze the window: the Ctrl+W after it closes the viewer window. Ctrl+Q, Ctrl+W and the window's close end the session while the controller still
 // reads nothing: the stop ends the wait, so it returns at all.
 // The send buffers of the test's network namespace, set for a scope: fixed and small, so that
 // a link whose peer stops reading takes nothing more as soon as they are full.
@@ -1054,7 +1054,7 @@ TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
                                                : "the window closed";
             SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
             CTestController ctl;
-            CTestController::Options o;
+            CTestController::Options o = PlayedDemo();
             // Fixed and small too.
             o.receiveBuffer = 16384;
             ASSERT_GT(ctl.Start(o), 0);
@@ -1064,6 +1064,10 @@ TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
             ASSERT_TRUE(v.Start({Port(ctl)}));
             Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
             ASSERT_NE(0u, viewer) << v.Output();
+            // The demo's clickable tile, whose press the GUI thread reports.
+            const DemoTile button = DemoTiles(1024, 576)[3];
+            const int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+            ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, kHangGuardMs));
             if (queued) {
                 ASSERT_TRUE(ctl.SendMessage(0, 20151, {1, 0, 0, 0}));
             }
@@ -1095,7 +1099,7 @@ TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
             const Clock::time_point asked = Clock::now();
             const std::string w = std::to_string(viewer);
             if (end == kPress) {
-                ASSERT_TRUE(Xdotool(At(viewer, 100, 100) + " click 1"));
+                ASSERT_TRUE(Xdotool(At(viewer, cx, cy) + " click 1"));
                 ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key ctrl+w"));
             } else if (end == kWindowClosed) {
                 x.Close(viewer);
