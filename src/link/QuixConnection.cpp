@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 const char kTcpPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
+static_assert(sizeof(kTcpPrimer) == kTcpPrimerLength + 1, "primer length");
 
 namespace {
 
@@ -30,7 +31,6 @@ const unsigned kSenderIdleMs = 1000;
 
 CQuixConnection::CSendsNeverWait::CSendsNeverWait() { ++t_neverWait; }
 CQuixConnection::CSendsNeverWait::~CSendsNeverWait() { --t_neverWait; }
-static_assert(sizeof(kTcpPrimer) == kTcpPrimerLength + 1, "primer length");
 
 const char* ConnectResultText(int result)
 {
@@ -507,6 +507,7 @@ void CQuixConnection::FlushQueue()
             LoseLink("the link took nothing of the queue before its close");
             return;
         }
+        // Without waits: a second's look again only in case a wake-up went astray.
         m_queueIdle.wait_for(q, std::chrono::milliseconds(m_endWaits ? 1000 : kSendStallMs - stalled));
     }
 }

@@ -176,7 +176,7 @@ protected:
     std::mutex m_useLock;
     int m_users = 0;
     std::vector<int> m_closeDeferred;
-    std::mutex m_sendLock; // no two TCP sends overlap; Close never races a send
+    std::mutex m_sendLock; // the socket is replaced or closed by one thread at a time
     CServerPool* m_pPool;
     std::atomic<int> m_flags;
     int m_dots; // length of the growing "Creating Connection" progress line
@@ -187,8 +187,8 @@ protected:
     std::condition_variable m_queueRoom; // for senders waiting: room, progress or the end
     std::condition_variable m_queueIdle; // for a flush: the sender took all it could
     std::deque<QueuedSend> m_queue;
-    size_t m_queuedBytes = 0;    // including the message the sender has in hand
-    size_t m_inHandBytes = 0;    // of that message
+    size_t m_queuedBytes = 0;    // of the messages queued
+    size_t m_inHandBytes = 0;    // of the message the sender has in hand
     bool m_sending = false;      // the sender has a message in hand
     bool m_senderActive = false; // a sender thread runs and will look at the queue again
     bool m_endWaits = false;     // a stop came: nothing waits on the link any more
