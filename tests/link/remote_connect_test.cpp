@@ -648,9 +648,33 @@ TEST_F(RemoteFixture, ClosingWhileOtherThreadsSend)
 
 // Over reliable UDP, a controller that stops reading: its receive ring fills and it takes no
 // more frames, the viewer's ring fills and the send queue behind it. The link is lost once the
-// queue stayed full for kSendStallMs, or at once at a stop, and either way counts as gone.
+// queue stayed full for kSendStallMs, or at once at a stop, and either way counts as gone; the
+// window's close of it, with no send under way, returns well inside the 30 s after which the
+// link's own send would give up.
 TEST_F(RemoteFixture, AReliableUdpLinkThatTakesNothingIsLostAndGone)
 {
+    {
+        SCOPED_TRACE("the window's close");
+        FakeController controller;
+        uint8_t target[16];
+        SockAddrIPv4ToBsd(controller.Addr(), target);
+        ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK);
+        ASSERT_TRUE(controller.WaitClient());
+        std::vector<char> d(1000, 'q');
+        while (conn->GetQueuedBytes() + 1000 <= size_t(CQuixConnection::kSendQueueBytes))
+            ASSERT_EQ(1, conn->Send(d.data(), int(d.size()), 0));
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            CQuixConnection::CSendsNeverWait window;
+            conn->Close();
+            closed = true;
+        });
+        for (int i = 0; i < 10000 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(closed.load()) << "the close waits on the link";
+        closer.join();
+        EXPECT_EQ(0, conn->IsConnected());
+    }
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "a stop" : "stalled");
         FakeController controller;
