@@ -6,6 +6,7 @@
 #include "app/ConnectPage.h"
 #include "app/GLView.h"
 #include "app/Version.h"
+#include "link/QuixConnection.h"
 
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
@@ -40,6 +41,8 @@ int main(int argc, char** argv)
 
     QSurfaceFormat::setDefaultFormat(CGLView::ViewFormat());
     QApplication app(argc, argv);
+    // The GUI thread never waits for the link: its messages queue behind the controller's.
+    CQuixConnection::CSendsNeverWait window;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("OVIX Viewer"));
     QApplication::setOrganizationName(QStringLiteral("OVIX"));

@@ -1,19 +1,36 @@
 #include "link/QuixConnection.h"
 
 #include "foundation/Debug.h"
+#include "foundation/KTTime.h"
 #include "link/ServerPool.h"
 #include "foundation/Sockets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 const char kTcpPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
 static_assert(sizeof(kTcpPrimer) == kTcpPrimerLength + 1, "primer length");
+
+namespace {
+
+// Set while this thread's sends never wait for the link.
+thread_local int t_neverWait = 0;
+
+// A sender thread with nothing to send for this long ends; the next message starts another.
+const unsigned kSenderIdleMs = 1000;
+
+}  // namespace
+
+CQuixConnection::CSendsNeverWait::CSendsNeverWait() { ++t_neverWait; }
+CQuixConnection::CSendsNeverWait::~CSendsNeverWait() { --t_neverWait; }
 
 const char* ConnectResultText(int result)
 {
@@ -43,6 +60,7 @@ const char* NetworkStateText(int state)
 CQuixConnection::CQuixConnection(int productId, const char* serverListPath)
     : m_productId(productId), m_pClient(nullptr), m_socket(-1), m_pPool(nullptr), m_flags(0), m_dots(0)
 {
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_pPool = new CServerPool(serverListPath ? serverListPath : "", productId);
     if (!m_pPool->Load() || m_pPool->GetCount() < 1)
         m_pPool->SetDefault();
@@ -54,20 +72,52 @@ CQuixConnection::CQuixConnection(int productId, const ServerRecord& server)
     : m_productId(productId), m_pClient(nullptr), m_socket(-1), m_pPool(nullptr), m_flags(kFlagSkipProbe),
       m_dots(0)
 {
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_pPool = new CServerPool(server, productId);
 }
 
 CQuixConnection::~CQuixConnection()
 {
+    {
+        // What was sent goes out as far as the link takes it now, as a send's bytes in the
+        // socket did.
+        CSendsNeverWait now;
+        FlushQueue();
+    }
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_quit = true;
+        m_queue.clear();
+        m_queuedBytes = 0;
+    }
+    m_queueWork.notify_all();
+    m_queueRoom.notify_all();
+    m_queueIdle.notify_all();
+    WakeSender();
+    // The client's close and the socket's shutdown end a send the sender has in hand.
     if (m_pClient)
         ClientClose(0);
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         CloseSocketLocked();
     }
+    while (!m_sender.WaitForExit(1000))
+        LogMessage("link: still waiting for the sender thread");
     for (int s : m_closeDeferred)
         CloseSocket(s);
+    if (m_wake >= 0)
+        close(m_wake);
     delete m_pPool;
+}
+
+void CQuixConnection::WakeSender()
+{
+    if (m_wake < 0)
+        return;
+    uint64_t one = 1;
+    if (write(m_wake, &one, sizeof(one)) < 0) {
+        // Already signalled past the counter's end: it wakes anyway.
+    }
 }
 
 void CQuixConnection::Status(CConnectionListener* listener, int always, const char* fmt, ...)
@@ -167,9 +217,12 @@ int CQuixConnection::ConnectDirect(const sockaddr_in& address, int timeoutMs)
         CloseSocket(s);
         return kConnectTcpFailed;
     }
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    CloseSocketLocked(); // callers close first; never leak an earlier socket
-    m_socket.store(s);
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        CloseSocketLocked(); // callers close first; never leak an earlier socket
+        m_socket.store(s);
+    }
+    BeginLink();
     return kConnectOK;
 }
 
@@ -177,9 +230,12 @@ int CQuixConnection::AdoptSocket(int socket)
 {
     if (m_pClient)
         ClientClose(0);
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    CloseSocketLocked();
-    m_socket.store(socket < 0 ? -1 : socket);
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        CloseSocketLocked();
+        m_socket.store(socket < 0 ? -1 : socket);
+    }
+    BeginLink();
     return socket < 0 ? 3 : 0;
 }
 
@@ -225,23 +281,235 @@ int CQuixConnection::WaitReadable(int ms)
 
 int CQuixConnection::Send(const void* data, int length, int mode)
 {
-    if (m_pClient)
-        return ClientSend(data, length, mode);
     if (!data || length < 0)
         return 0;
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    int s = m_socket.load();
-    if (s < 0)
+    if (!IsConnected())
         return 0;
     if (length == 0)
         return 1;
-    ssize_t sent = send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (sent != length) {
-        LogMessage("ERROR Sending TCP: Tried to send %d result = %d, closing", length, static_cast<int>(sent));
-        CloseSocketLocked();
+    const size_t n = size_t(length);
+    std::unique_lock<std::mutex> q(m_queueLock);
+    if (m_lost.load() || m_quit || m_closing)
         return 0;
+    const unsigned link = m_link;
+    const uint32_t waitStart = GetTickMs();
+    bool traced = false;
+    for (;;) {
+        if (m_lost.load() || m_quit || m_closing || m_link != link)
+            return 0;
+        const size_t held = m_queuedBytes + m_inHandBytes;
+        if (held == 0 || held + n <= size_t(kSendQueueBytes))
+            break;
+        if (t_neverWait || m_endWaits) {
+            if (held + n <= size_t(kSendQueueBytes + kSendQueueReserve))
+                break;
+            q.unlock();
+            LoseLink("the send queue is full");
+            return 0;
+        }
+        // Waiting: the link is lost once it took nothing for kSendStallMs of this wait.
+        const uint32_t stalled = std::min(ElapsedMs(waitStart), ElapsedMs(m_lastProgress));
+        if (stalled >= kSendStallMs) {
+            q.unlock();
+            LoseLink("the send queue stayed full");
+            return 0;
+        }
+        if (!traced) {
+            LogDebug("link: the send queue is full (%zu bytes), waiting for room", held);
+            traced = true;
+        }
+        m_queueRoom.wait_for(q, std::chrono::milliseconds(kSendStallMs - stalled));
     }
+    if (!m_senderActive) {
+        // An ending sender may still be on its way out: a new one takes over.
+        m_senderActive = true;
+        if (!m_sender.Start(SenderEntry, this, CKTThread::kStackSize, "Link Sender")) {
+            m_senderActive = false;
+            q.unlock();
+            LoseLink("no sender thread");
+            return 0;
+        }
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    m_queue.push_back(QueuedSend{std::vector<uint8_t>(p, p + n), mode, link});
+    m_queuedBytes += n;
+    q.unlock();
+    m_queueWork.notify_one();
     return 1;
+}
+
+size_t CQuixConnection::GetQueuedBytes()
+{
+    std::lock_guard<std::mutex> q(m_queueLock);
+    return m_queuedBytes + m_inHandBytes;
+}
+
+void* CQuixConnection::SenderEntry(void* arg)
+{
+    static_cast<CQuixConnection*>(arg)->SenderLoop();
+    return nullptr;
+}
+
+void CQuixConnection::SenderLoop()
+{
+    std::unique_lock<std::mutex> q(m_queueLock);
+    for (;;) {
+        if (!m_queueWork.wait_for(q, std::chrono::milliseconds(kSenderIdleMs),
+                                  [this] { return m_quit || !m_queue.empty(); })) {
+            m_senderActive = false;
+            return;
+        }
+        if (m_quit) {
+            m_senderActive = false;
+            return;
+        }
+        QueuedSend m = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= m.bytes.size();
+        if (m.link != m_link) {
+            m_queueRoom.notify_all();
+            continue;
+        }
+        m_sending = true;
+        m_inHandBytes = m.bytes.size();
+        q.unlock();
+        const bool ok = Transmit(m);
+        if (!ok)
+            LoseLink(nullptr);
+        q.lock();
+        m_sending = false;
+        m_inHandBytes = 0;
+        m_lastProgress = GetTickMs();
+        m_queueRoom.notify_all();
+        if (m_queue.empty())
+            m_queueIdle.notify_all();
+    }
+}
+
+bool CQuixConnection::Transmit(const QueuedSend& m)
+{
+    if (m_pClient)
+        return ClientSend(m.bytes.data(), int(m.bytes.size()), m.mode) != 0;
+    return TransmitTcp(m);
+}
+
+bool CQuixConnection::TransmitTcp(const QueuedSend& m)
+{
+    CSocketUse use(this);
+    const int s = use.Socket();
+    if (s < 0)
+        return true; // closed meanwhile: nothing goes out, as nothing would have
+    const uint8_t* p = m.bytes.data();
+    size_t left = m.bytes.size();
+    while (left > 0) {
+        const ssize_t sent = send(s, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            p += sent;
+            left -= size_t(sent);
+            if (left > 0) {
+                std::lock_guard<std::mutex> q(m_queueLock);
+                m_lastProgress = GetTickMs();
+                m_queueRoom.notify_all();
+            }
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            {
+                std::lock_guard<std::mutex> q(m_queueLock);
+                if (m_quit)
+                    return false;
+                if (m_endWaits) {
+                    LogMessage("link: the stop found the link taking nothing, shut down");
+                    return false;
+                }
+            }
+            pollfd f[2] = {{s, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+            const int ready = poll(f, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : 50);
+            if (ready > 0 && (f[1].revents & POLLIN)) {
+                uint64_t count;
+                if (read(m_wake, &count, sizeof(count)) < 0) {
+                    // Read by another wait already.
+                }
+            }
+            continue;
+        }
+        LogMessage("ERROR Sending TCP: Tried to send %d result = %d, closing", int(m.bytes.size()), int(sent));
+        return false;
+    }
+    return true;
+}
+
+void CQuixConnection::LoseLink(const char* why)
+{
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        if (why && !m_lost.load())
+            LogMessage("link: %s, the link is lost", why);
+        m_lost.store(true);
+        m_queue.clear();
+        m_queuedBytes = 0;
+    }
+    m_queueRoom.notify_all();
+    m_queueIdle.notify_all();
+    WakeSender();
+    {
+        // Not under the send lock: the socket stays open while the use lock is held, and the
+        // shutdown wakes every wait on it.
+        std::lock_guard<std::mutex> use(m_useLock);
+        const int s = m_socket.load();
+        if (s >= 0)
+            shutdown(s, SHUT_RDWR);
+    }
+    if (m_pClient)
+        ClientFail();
+}
+
+void CQuixConnection::BeginLink()
+{
+    std::lock_guard<std::mutex> q(m_queueLock);
+    ++m_link;
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_endWaits = false;
+    m_closing = false;
+    m_lost.store(false);
+    m_lastProgress = GetTickMs();
+}
+
+void CQuixConnection::EndWaits()
+{
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_endWaits = true;
+    }
+    m_queueRoom.notify_all();
+    WakeSender();
+    if (m_pClient)
+        ClientEndWaits();
+}
+
+void CQuixConnection::FlushQueue()
+{
+    if (t_neverWait)
+        EndWaits();
+    std::unique_lock<std::mutex> q(m_queueLock);
+    m_closing = true;
+    m_queueRoom.notify_all();
+    // Without waits the sender either sends what is left or loses the link; with them the
+    // link is lost once it took nothing for kSendStallMs.
+    const uint32_t waitStart = GetTickMs();
+    while (!m_quit && !m_lost.load() && (!m_queue.empty() || m_sending)) {
+        const uint32_t stalled = std::min(ElapsedMs(waitStart), ElapsedMs(m_lastProgress));
+        if (!m_endWaits && stalled >= kSendStallMs) {
+            q.unlock();
+            LoseLink("the link took nothing of the queue before its close");
+            return;
+        }
+        // Without waits: a second's look again only in case a wake-up went astray.
+        m_queueIdle.wait_for(q, std::chrono::milliseconds(m_endWaits ? 1000 : kSendStallMs - stalled));
+    }
 }
 
 int CQuixConnection::Receive(void* buffer, int size)
@@ -267,6 +535,8 @@ int CQuixConnection::Receive(void* buffer, int size)
 
 void CQuixConnection::Close()
 {
+    // What was sent before the close goes out first, as far as the link takes it now.
+    FlushQueue();
     if (m_pClient)
         ClientClose(1);
     std::lock_guard<std::mutex> lock(m_sendLock);

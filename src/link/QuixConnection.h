@@ -3,11 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include "foundation/KTThread.h"
 
 class CRUDPClient;
 class CServerPool;
@@ -77,8 +81,33 @@ public:
     int PeerGone();
     // 1 when data can be read, or at once when there is no transport at all.
     int WaitReadable(int ms);
-    // 1 when every byte was accepted; a short TCP send closes the link.
+    // Bytes the send queue holds before a thread that may wait for room is held.
+    static constexpr int kSendQueueBytes = 1 << 20;
+    // What a thread whose sends never wait (the window's) may queue beyond that.
+    static constexpr int kSendQueueReserve = 64 * 1024;
+    // A queue that stays full this long after the link last took bytes is a lost link.
+    static constexpr unsigned kSendStallMs = 5000;
+
+    // Within its scope the thread's sends and closes never wait for the link (the window's
+    // threads); every other thread's send waits for room in a full queue, as it waited for
+    // the socket before.
+    class CSendsNeverWait {
+    public:
+        CSendsNeverWait();
+        ~CSendsNeverWait();
+        CSendsNeverWait(const CSendsNeverWait&) = delete;
+        CSendsNeverWait& operator=(const CSendsNeverWait&) = delete;
+    };
+
+    // 1 when the message was queued whole; the link's sender thread sends the queue in order.
+    // A send that finds no room loses the link: at once for a thread that never waits or after
+    // a stop, else once the link took nothing for kSendStallMs.
     int Send(const void* data, int length, int mode);
+    // A stop: from now on no send waits, and a link that cannot take what is queued without
+    // waiting is shut down (the reliable-UDP client failed), so that nothing waits on it.
+    void EndWaits();
+    // Bytes queued and not yet taken by the link.
+    size_t GetQueuedBytes();
     // >0 bytes, 0 when the link ended, -1 on a socket error.
     int Receive(void* buffer, int size);
     void Close();
@@ -98,6 +127,28 @@ protected:
     // Closes the TCP socket; the caller holds the send lock.
     void CloseSocketLocked();
 
+    // The send queue.
+    struct QueuedSend {
+        std::vector<uint8_t> bytes;
+        int mode;
+        unsigned link; // m_link when queued
+    };
+    static void* SenderEntry(void* arg);
+    void SenderLoop();
+    // One message out on the current transport; false when the link failed or was lost.
+    bool Transmit(const QueuedSend& m);
+    bool TransmitTcp(const QueuedSend& m);
+    // The link is lost: the queue dropped, the socket shut down and the client failed, none
+    // of it under the send lock; the reader then sees the end.
+    void LoseLink(const char* why);
+    // A new transport carries the link: a fresh queue, waits allowed again.
+    void BeginLink();
+    // What the queue held goes out before the caller closes the link: as far as the link
+    // takes it without waiting after a stop or on a thread that never waits, else as long as
+    // the link takes bytes. No send is queued after it.
+    void FlushQueue();
+    void WakeSender();
+
     // Reliable-UDP transport hooks (implemented beside the remote set-up paths).
     int ClientIsUp();
     int ClientIsAlive();
@@ -107,6 +158,10 @@ protected:
     int ClientReceive(void* buffer, int size);
     // Clears the pointer, ends the client's link (waiting for its queue when asked) and deletes it.
     void ClientClose(int wait);
+    // From now on the client's sends fail where they would wait for room.
+    void ClientEndWaits();
+    // The client's link fails: its waits end and the link reads as gone.
+    void ClientFail();
 
     // A reader's use of the TCP socket (wait or receive). While any reader holds it, a close
     // from another thread only shuts the socket down and the last reader out closes it, so no
@@ -121,9 +176,27 @@ protected:
     std::mutex m_useLock;
     int m_users = 0;
     std::vector<int> m_closeDeferred;
-    std::mutex m_sendLock; // no two TCP sends overlap; Close never races a send
+    std::mutex m_sendLock; // the socket is replaced or closed by one thread at a time
     CServerPool* m_pPool;
     std::atomic<int> m_flags;
     int m_dots; // length of the growing "Creating Connection" progress line
     std::atomic<int> m_lastConnectError{0};
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueWork; // for the sender: a message, or a reason to stop
+    std::condition_variable m_queueRoom; // for senders waiting: room, progress or the end
+    std::condition_variable m_queueIdle; // for a flush: the sender took all it could
+    std::deque<QueuedSend> m_queue;
+    size_t m_queuedBytes = 0;    // of the messages queued
+    size_t m_inHandBytes = 0;    // of the message the sender has in hand
+    bool m_sending = false;      // the sender has a message in hand
+    bool m_senderActive = false; // a sender thread runs and will look at the queue again
+    bool m_endWaits = false;     // a stop came: nothing waits on the link any more
+    bool m_closing = false;      // a close flushes the queue: no more sends
+    std::atomic<bool> m_lost{false}; // this link was lost; until the next one comes up
+    bool m_quit = false;         // the connection goes: the sender ends
+    unsigned m_link = 0;         // counts the links carried, so no message goes to a later one
+    uint32_t m_lastProgress = 0; // when the link last took bytes
+    int m_wake = -1;             // eventfd: wakes the sender out of its wait for the socket
+    CKTThread m_sender;          // started with the first message
 };

@@ -102,6 +102,18 @@ int CQuixConnection::ClientPeerGone()
     return c ? (c->State() != RUDP_STATE_CONNECTED ? 1 : 0) : 1;
 }
 
+void CQuixConnection::ClientEndWaits()
+{
+    if (std::shared_ptr<CRUDPClient> c = ClientOf(this))
+        c->EndWaits();
+}
+
+void CQuixConnection::ClientFail()
+{
+    if (std::shared_ptr<CRUDPClient> c = ClientOf(this))
+        c->Disconnect(RUDP_STATE_TX_FAILED);
+}
+
 int CQuixConnection::ClientWaitReadable(int ms)
 {
     std::shared_ptr<CRUDPClient> c = ClientOf(this);
@@ -334,6 +346,7 @@ int CQuixConnection::PunchHole(const sockaddr* target, int udpSocket, CConnectio
                 g_clients[this] = client;
                 m_pClient = client.get();
             }
+            BeginLink();
             // A cancel whose close came during the exchange found no client to close.
             if (IsCancelled()) {
                 ClientClose(0);
@@ -381,9 +394,12 @@ int CQuixConnection::ConnectRelay(const sockaddr* server, int addressLength, int
         CloseSocket(s);
         return kConnectNoServerResponse;
     }
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    CloseSocketLocked();
-    m_socket.store(s);
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        CloseSocketLocked();
+        m_socket.store(s);
+    }
+    BeginLink();
     return kConnectOK;
 }
 

@@ -463,6 +463,12 @@ void CRUDPLink::Disconnect(int state)
     m_roomToSend.Signal();
 }
 
+void CRUDPLink::EndWaits()
+{
+    m_noWait.store(true);
+    m_roomToSend.Signal();
+}
+
 int CRUDPLink::SendRaw(const void* data, int length)
 {
     Guard g(m_ackLock);
@@ -576,6 +582,10 @@ int CRUDPLink::SendUDP(const void* data, int length, int mode)
         }
         m_ackSeen.store(false);
         if (m_flags.load() & 1) {
+            if (m_noWait.load()) {
+                error = "RUDP: no room to send after the stop";
+                break;
+            }
             uint32_t start = Now();
             while (!m_roomToSend.Wait(30000)) {
                 if (!m_ackSeen.load()) {
@@ -592,6 +602,10 @@ int CRUDPLink::SendUDP(const void* data, int length, int mode)
                 break;
             if (m_state.load() != RUDP_STATE_CONNECTED) {
                 error = "Error Client State Not OK";
+                break;
+            }
+            if (m_noWait.load() && (m_flags.load() & 1)) {
+                error = "RUDP: no room to send after the stop";
                 break;
             }
         }

@@ -140,6 +140,8 @@ public:
     int IsUp() const;
     int IsAlive() const;
     void Disconnect(int state);
+    // From now on a send that would wait for room fails instead (a stop).
+    void EndWaits();
     int State() const { return m_state.load(); }
     RUDPParams Params() const;
     void StatsText(char* out, int size);
@@ -193,6 +195,7 @@ private:
     int m_ackCount = 0;
     std::atomic<bool> m_ackSeen{false};
     std::atomic<int> m_flags{0};   // bit 0 sender waits for room, bit 1 receive ring full
+    std::atomic<bool> m_noWait{false};
     CClock* m_clock = nullptr;
 };
 
@@ -223,6 +226,7 @@ public:
     int IsAlive() const { return m_link->IsAlive(); }
     void Close(int wait);
     void Disconnect(int state) { m_link->Disconnect(state); }
+    void EndWaits() { m_link->EndWaits(); }
 
     int State() const { return m_link->State(); }
     RUDPParams Params() const { return m_link->Params(); }

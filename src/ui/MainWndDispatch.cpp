@@ -4,6 +4,7 @@
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "link/KTServer.h"
+#include "link/QuixConnection.h"
 #include "link/StreamSockets.h"
 #include "media/ClientAudioPlayer.h"
 #include "media/RTSPAudio.h"
@@ -206,9 +207,13 @@ void CMainWnd::BeginStop(bool linkLost)
         if (!m_keepQueued)
             DropQueuedLocked();
     }
-    // The message in hand may be playing sound into a full ring: it is refused the rest.
+    // The message in hand may be playing sound into a full ring: it is refused the rest. Its
+    // answers no longer wait for the link: a link that takes nothing more is shut down.
     if (m_player)
         m_player->EndWaits();
+    if (CKTServer* server = GetKTServer())
+        if (CQuixConnection* link = server->GetConnection())
+            link->EndWaits();
     m_stopEvent.Signal();
     m_queueEvent.Signal();
     m_animationsDoneEvent.Signal();

@@ -101,6 +101,8 @@ void CMainWnd::CommLoop()
 
 void CMainWnd::RenderLoop()
 {
+    // What timers and animations send never holds the drawing up.
+    CQuixConnection::CSendsNeverWait window;
     m_lastFrameStep = UiNowMs();
     while (m_runFlags & RUN_RENDER) {
         {

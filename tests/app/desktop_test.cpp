@@ -1002,6 +1002,133 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
     }
 }
 
+// A controller that stops reading its link while the viewer answers it: 40 content updates
+// (20125), each holding 32,768 records for a surface the viewer does not have, are answered
+// with 32,768 acknowledgements (20203) each, 15 MB in all, which the link's buffers and the
+// send queue cannot hold. The thread answering (the link's own, or the worker in queue mode)
+// waits for room. A press on the demo's clickable tile, which the GUI thread reports, must not
+// freeze the window: the Ctrl+W after it closes the viewer window. Ctrl+Q, Ctrl+W and the window's close end the session while the controller still
+// reads nothing: the stop ends the wait, so it returns at all.
+// The send buffers of the test's network namespace, set for a scope: fixed and small, so that
+// a link whose peer stops reading takes nothing more as soon as they are full.
+class SendBuffers {
+public:
+    explicit SendBuffers(const char* value)
+    {
+        std::ifstream in(kPath);
+        std::getline(in, m_saved);
+        m_set = !m_saved.empty() && Write(value);
+    }
+    ~SendBuffers()
+    {
+        if (m_set)
+            Write(m_saved.c_str());
+    }
+    bool Set() const { return m_set; }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/net/ipv4/tcp_wmem";
+    static bool Write(const char* value)
+    {
+        std::ofstream out(kPath);
+        out << value << "\n";
+        out.close();
+        return !out.fail();
+    }
+    std::string m_saved;
+    bool m_set = false;
+};
+
+TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
+{
+    // Else the viewer's send buffer grows to megabytes once the controller's is full, and the
+    // link keeps taking bytes for a while.
+    SendBuffers buffers("4096 16384 16384");
+    ASSERT_TRUE(buffers.Set());
+    enum { kPress, kQuit, kClose, kWindowClosed };
+    for (bool queued : {false, true}) {
+        for (int end : {kPress, kQuit, kClose, kWindowClosed}) {
+            const char* name = end == kPress   ? "a press, then Ctrl+W"
+                               : end == kQuit  ? "Ctrl+Q"
+                               : end == kClose ? "Ctrl+W"
+                                               : "the window closed";
+            SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
+            CTestController ctl;
+            CTestController::Options o = PlayedDemo();
+            // Fixed and small too.
+            o.receiveBuffer = 16384;
+            ASSERT_GT(ctl.Start(o), 0);
+            Viewer v;
+            v.SetTrace(true);
+            IgnoreLeaksAtExit(v);
+            ASSERT_TRUE(v.Start({Port(ctl)}));
+            Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+            ASSERT_NE(0u, viewer) << v.Output();
+            // The demo's clickable tile, whose press the GUI thread reports.
+            const DemoTile button = DemoTiles(1024, 576)[3];
+            const int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+            ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, kHangGuardMs));
+            if (queued) {
+                ASSERT_TRUE(ctl.SendMessage(0, 20151, {1, 0, 0, 0}));
+            }
+            ctl.StopReading();
+            // The controller's own sends block once the viewer reads no more: they come from a
+            // thread of their own, which the viewer's end of the link lets go (or its end, when
+            // the test fails).
+            struct Burst {
+                Viewer& v;
+                std::thread t;
+                ~Burst()
+                {
+                    if (!t.joinable())
+                        return;
+                    if (v.Running())
+                        kill(v.Pid(), SIGKILL);
+                    t.join();
+                }
+            } burst{v, std::thread([&ctl] {
+                for (int i = 0; i < 40; ++i) {
+                    std::vector<uint8_t> records;
+                    CTestController::PutInt32(records, 1000000 + i);  // no such surface; none purged
+                    records.resize(32768 * 8);
+                    if (!ctl.SendMessage(32767, 20125, records))
+                        return;
+                }
+            })};
+            ASSERT_TRUE(v.WaitForLine("the send queue is full", kHangGuardMs)) << v.Output();
+            const Clock::time_point asked = Clock::now();
+            const std::string w = std::to_string(viewer);
+            if (end == kPress) {
+                ASSERT_TRUE(Xdotool(At(viewer, cx, cy) + " click 1"));
+                ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key ctrl+w"));
+            } else if (end == kWindowClosed) {
+                x.Close(viewer);
+            } else {
+                ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key " +
+                                    (end == kQuit ? "ctrl+q" : "ctrl+w")));
+            }
+            if (end == kQuit) {
+                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
+                printf("%s%s: viewer ended after %ld ms\n", name, queued ? " (queue mode)" : "", MsSince(asked));
+            } else {
+                ASSERT_TRUE(x.WaitGone("OVIX Viewer: ", kHangGuardMs)) << v.Output();
+                Window connect = x.WaitFor("OVIX Viewer", true, kHangGuardMs);
+                ASSERT_NE(0u, connect);
+                printf("%s%s: back at the connect window after %ld ms\n", name, queued ? " (queue mode)" : "",
+                       MsSince(asked));
+                EXPECT_TRUE(v.Running());
+                ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(connect) + " 20 20 windowfocus --sync " +
+                                    std::to_string(connect) + " key ctrl+q"));
+                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
+            }
+            EXPECT_EQ(std::string::npos, v.Output().find("the send queue stayed full"))
+                << "the stop, not the stall, ended the link";
+            burst.t.join();
+            ctl.Stop();
+        }
+    }
+}
+
 TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
 {
     RtspTestServer rtsp({});

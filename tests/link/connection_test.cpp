@@ -310,6 +310,112 @@ TEST_F(ConnectionTest, ConcurrentSendsNeverInterleaveAndCloseIsSafe)
     }
 }
 
+// A peer that reads nothing: once its buffers and the send queue are full, a thread whose
+// sends wait is held. The link is lost once it took nothing for kSendStallMs of that wait; at
+// once when a thread whose sends never wait finds even the reserve full; at once at a stop.
+// Each time the held send returns 0, the loss shows as the peer gone, and what the peer then
+// reads is the accepted messages from the first, in order, whole, and nothing else.
+TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
+{
+    enum { kStall, kNeverWait, kStop };
+    for (int end : {kStall, kNeverWait, kStop}) {
+        SCOPED_TRACE(end == kStall ? "stalled" : end == kNeverWait ? "a thread that never waits" : "a stop");
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+        constexpr int kBlock = 1000;
+        auto block = [](uint32_t n) {
+            std::string b(kBlock, char('a' + n % 26));
+            memcpy(&b[0], &n, sizeof n);
+            return b;
+        };
+        std::atomic<uint32_t> accepted{0};
+        std::atomic<bool> refused{false};
+        std::thread filler([&] {
+            for (uint32_t n = 0;; ++n) {
+                const std::string b = block(n);
+                if (!conn->Send(b.data(), kBlock, 0))
+                    break;
+                accepted = n + 1;
+            }
+            refused = true;
+        });
+        // Held: the next block does not fit.
+        auto held = [&] { return conn->GetQueuedBytes() + kBlock > size_t(CQuixConnection::kSendQueueBytes); };
+        for (int i = 0; i < 30000 && !held(); ++i)
+            SleepMs(1);
+        ASSERT_TRUE(held());
+        EXPECT_FALSE(refused.load());
+        EXPECT_EQ(0, conn->PeerGone());
+        int windowAccepted = 0;
+        if (end == kNeverWait) {
+            CQuixConnection::CSendsNeverWait window;
+            std::string b(kBlock, 'W');
+            // Bounded, so that a reserve without an end fails here.
+            while (windowAccepted <= CQuixConnection::kSendQueueReserve / kBlock + 1 && conn->Send(b.data(), kBlock, 0))
+                ++windowAccepted;
+            EXPECT_LE(windowAccepted, CQuixConnection::kSendQueueReserve / kBlock + 1);
+            EXPECT_GE(windowAccepted, CQuixConnection::kSendQueueReserve / kBlock - 1);
+        } else if (end == kStop) {
+            conn->EndWaits();
+        }
+        for (int i = 0; i < 30000 && !refused.load(); ++i)
+            SleepMs(1);
+        EXPECT_TRUE(refused.load()) << "the held send returned";
+        if (!refused.load())
+            conn->EndWaits();
+        filler.join();
+        EXPECT_EQ(1, conn->PeerGone());
+        EXPECT_EQ(0, conn->Send("x", 1, 0)) << "a lost link takes nothing more";
+        std::string got;
+        char b[65536];
+        ssize_t n;
+        while ((n = read(sv[1], b, sizeof b)) > 0)
+            got.append(b, size_t(n));
+        close(sv[1]);
+        EXPECT_EQ(0u, got.size() % kBlock);
+        EXPECT_LE(got.size() / kBlock, size_t(accepted.load()) + size_t(windowAccepted));
+        for (uint32_t i = 0; i * kBlock < got.size() && i < accepted.load(); ++i)
+            ASSERT_EQ(block(i), got.substr(size_t(i) * kBlock, kBlock)) << "block " << i;
+        conn->Close();
+    }
+}
+
+// The window's close (Ctrl+W) of a link whose peer reads nothing, with a full queue and no
+// send under way: it returns, the link closed, and the peer has what the link took, in order.
+TEST_F(ConnectionTest, TheWindowsCloseOfALinkThatTakesNothingReturns)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+    constexpr int kBlock = 1000;
+    std::string sent;
+    for (int c = 0; conn->GetQueuedBytes() + kBlock <= size_t(CQuixConnection::kSendQueueBytes); ++c) {
+        std::string b(kBlock, char('a' + c % 26));
+        ASSERT_EQ(1, conn->Send(b.data(), kBlock, 0));
+        sent += b;
+    }
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        CQuixConnection::CSendsNeverWait window;
+        conn->Close();
+        closed = true;
+    });
+    for (int i = 0; i < 30000 && !closed.load(); ++i)
+        SleepMs(1);
+    EXPECT_TRUE(closed.load()) << "the close waits on the link";
+    std::string got;
+    char b[65536];
+    ssize_t n;
+    while ((n = read(sv[1], b, sizeof b)) > 0)
+        got.append(b, size_t(n));
+    close(sv[1]);
+    closer.join();
+    EXPECT_FALSE(conn->IsConnected());
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(sent.substr(0, got.size()), got);
+}
+
 TEST(ConnectResultTexts, AreThoseOfTheTable)
 {
     EXPECT_STREQ("OK", ConnectResultText(0));

@@ -646,6 +646,68 @@ TEST_F(RemoteFixture, ClosingWhileOtherThreadsSend)
     }
 }
 
+// Over reliable UDP, a controller that stops reading: its receive ring fills and it takes no
+// more frames, the viewer's ring fills and the send queue behind it. The link is lost once the
+// queue stayed full for kSendStallMs, or at once at a stop, and either way counts as gone; the
+// window's close of it, with no send under way, returns well inside the 30 s after which the
+// link's own send would give up.
+TEST_F(RemoteFixture, AReliableUdpLinkThatTakesNothingIsLostAndGone)
+{
+    {
+        SCOPED_TRACE("the window's close");
+        FakeController controller;
+        uint8_t target[16];
+        SockAddrIPv4ToBsd(controller.Addr(), target);
+        ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK);
+        ASSERT_TRUE(controller.WaitClient());
+        std::vector<char> d(1000, 'q');
+        while (conn->GetQueuedBytes() + 1000 <= size_t(CQuixConnection::kSendQueueBytes))
+            ASSERT_EQ(1, conn->Send(d.data(), int(d.size()), 0));
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            CQuixConnection::CSendsNeverWait window;
+            conn->Close();
+            closed = true;
+        });
+        for (int i = 0; i < 10000 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(closed.load()) << "the close waits on the link";
+        closer.join();
+        EXPECT_EQ(0, conn->IsConnected());
+    }
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "a stop" : "stalled");
+        FakeController controller;
+        uint8_t target[16];
+        SockAddrIPv4ToBsd(controller.Addr(), target);
+        ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK);
+        ASSERT_TRUE(controller.WaitClient());
+        std::atomic<bool> refused{false};
+        std::thread filler([&] {
+            std::vector<char> d(1000, 'q');
+            while (conn->Send(d.data(), int(d.size()), 0)) {
+            }
+            refused = true;
+        });
+        auto held = [&] { return conn->GetQueuedBytes() + 1000 > size_t(CQuixConnection::kSendQueueBytes); };
+        for (int i = 0; i < 30000 && !held() && !refused; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(held());
+        EXPECT_EQ(0, conn->PeerGone());
+        if (stop)
+            conn->EndWaits();
+        for (int i = 0; i < 30000 && !refused; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(refused.load()) << "the held send returned";
+        if (!refused)
+            conn->EndWaits();
+        filler.join();
+        EXPECT_EQ(1, conn->PeerGone());
+        EXPECT_EQ(0, conn->IsConnected());
+        conn->Close();
+    }
+}
+
 TEST_F(RemoteFixture, CancelDuringTheParameterExchange)
 {
     // The connect window's cancel: the cancel bit, then a close from its own thread, while the

@@ -521,6 +521,51 @@ TEST_F(RawPeerFixture, DeadPeerFailsTheSenderAfterElevenTransmissions)
     EXPECT_EQ(frames, 11);
 }
 
+// A peer that acknowledges nothing: a send larger than the ring waits for room, until a stop
+// ends the wait; the send fails and the link reads as failed, so that it counts as gone.
+TEST_F(RawPeerFixture, AStopEndsASendWaitingForRoom)
+{
+    clock.factor = 1;
+    Start();
+    std::vector<uint8_t> data = Pattern(40 * 509);
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = client->SendUDP(data.data(), int(data.size()), 0); });
+    int frames = 0;
+    for (std::vector<uint8_t> d = peer.Next(5000); !d.empty() && frames < 24; d = peer.Next(5000))
+        frames += d[0] == RUDP_TX_PACKET;
+    ASSERT_EQ(frames, 24) << "the ring's unacknowledged frames went out";
+    EXPECT_EQ(result.load(), -1) << "the send waits for room";
+    client->EndWaits();
+    // Well inside the 30 s after which a send without acknowledgements gives up by itself.
+    for (int i = 0; i < 10000 && result.load() == -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result.load(), 0) << "the send still waits";
+    if (result.load() == -1)
+        client->Disconnect(RUDP_STATE_CLOSED);
+    sender.join();
+    EXPECT_EQ(client->State(), RUDP_STATE_TX_FAILED);
+    EXPECT_EQ(client->IsUp(), 0);
+}
+
+// After a stop a send that comes to a full ring fails there, without waiting.
+TEST_F(RawPeerFixture, AfterAStopASendNeverWaitsForRoom)
+{
+    clock.factor = 1;
+    Start();
+    client->EndWaits();
+    std::vector<uint8_t> data = Pattern(40 * 509);
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = client->SendUDP(data.data(), int(data.size()), 0); });
+    // Well inside the 30 s after which a send without acknowledgements gives up by itself.
+    for (int i = 0; i < 10000 && result.load() == -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result.load(), 0) << "the send waits";
+    if (result.load() == -1)
+        client->Disconnect(RUDP_STATE_CLOSED);
+    sender.join();
+    EXPECT_EQ(client->State(), RUDP_STATE_TX_FAILED);
+}
+
 TEST_F(RawPeerFixture, CloseWaitsForAcknowledgementsBeforeBye)
 {
     clock.factor = 1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,7 +154,10 @@ protected:
             MsgBuilder choice(20156);
             choice.I32(60).I32(40).Str("").I32(0).Str("Fetched.ttf").I32(int(ByteSum(font)));
             Send(choice);
+            // The link's own thread sends it: waited for, within a hang guard.
             char request[256];
+            pollfd ready{far, POLLIN, 0};
+            ASSERT_EQ(1, poll(&ready, 1, 30000)) << "the viewer asks for the font";
             const ssize_t n = recv(far, request, sizeof request, MSG_DONTWAIT);
             ASSERT_GT(n, 0) << "the viewer asks for the font";
             EXPECT_NE(std::string::npos, std::string(request, size_t(n)).find("Fetched.ttf"));

@@ -4,6 +4,7 @@
 
 #include "TestController.h"
 #include "session_display.h"
+#include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
 #include "link/KTServer.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 UiTime TestClock::now{1000000u, 0};
@@ -357,5 +359,89 @@ INSTANTIATE_TEST_SUITE_P(Session, QueuedBeforeTheCloseTest, ::testing::Values(tr
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "EndedByTheController" : "LinkLost";
                          });
+
+// The trace lines the process writes, read on a thread of their own while the scope lasts (and
+// passed on to standard error).
+class TraceLines {
+public:
+    TraceLines()
+    {
+        m_was = TraceEnabled();
+        if (pipe(m_pipe) != 0)
+            return;
+        fflush(stderr);
+        m_saved = dup(2);
+        dup2(m_pipe[1], 2);
+        m_reader = std::thread([this] {
+            char b[4096];
+            ssize_t n;
+            while ((n = read(m_pipe[0], b, sizeof b)) > 0) {
+                if (write(m_saved, b, size_t(n)) < 0) {
+                }
+                std::lock_guard<std::mutex> l(m_lock);
+                m_text.append(b, size_t(n));
+                m_changed.notify_all();
+            }
+        });
+        SetTraceEnabled(true);
+    }
+    ~TraceLines()
+    {
+        SetTraceEnabled(m_was);
+        if (m_saved < 0)
+            return;
+        fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_pipe[1]);
+        m_reader.join();
+        close(m_pipe[0]);
+        close(m_saved);
+    }
+    // Until the text has come `count` times.
+    bool WaitFor(const std::string& text, int count, int ms)
+    {
+        std::unique_lock<std::mutex> l(m_lock);
+        return m_changed.wait_for(l, std::chrono::milliseconds(ms), [&] {
+            int n = 0;
+            for (size_t at = m_text.find(text); at != std::string::npos; at = m_text.find(text, at + 1))
+                ++n;
+            return n >= count;
+        });
+    }
+
+private:
+    bool m_was = false;
+    int m_pipe[2] = {-1, -1};
+    int m_saved = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_text;
+};
+
+// A stop with the worker held in a message (the camera preview's start, in queue mode) waits
+// for it however long it takes: the window is deleted next, under the worker otherwise. Its
+// wait for the worker says so each second; it is still waiting after the second time.
+TEST_F(HeldDispatchTest, AStopWaitsForTheWorkerHeldInAMessage)
+{
+    ASSERT_TRUE(controller.SendMessage(0, SessionMsg::kQueueMode, {1, 0, 0, 0}));
+    HoldDispatch();
+    std::atomic<bool> stopped{false};
+    {
+        TraceLines trace;
+        std::thread stop([&] {
+            wnd->StopRenderThread();
+            wnd->StopCommThread();
+            stopped = true;
+        });
+        const bool waited = trace.WaitFor("still waiting for the message worker", 2, kSessionHangGuardMs);
+        EXPECT_TRUE(waited) << "the stop stopped waiting for the worker";
+        EXPECT_FALSE(stopped.load());
+        Release();
+        stop.join();
+    }
+    EXPECT_FALSE(wnd->m_workerThread.IsRunning());
+    EXPECT_EQ(1, wnd->GetStreamServer()->GetClientCount(kPeerVideo)) << "the message in hand was handled whole";
+}
 
 }  // namespace

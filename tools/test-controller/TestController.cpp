@@ -171,11 +171,15 @@ int CTestController::Start(const Options& options, int port, uint32_t address)
     Stop();
     m_options = options;
     m_stop = false;
+    m_reading = true;
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0)
         return -1;
     int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // The accepted link takes its buffer from the listener.
+    if (options.receiveBuffer > 0)
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof(options.receiveBuffer));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     m_address = address ? address : htonl(INADDR_LOOPBACK);
@@ -265,7 +269,8 @@ void CTestController::Serve(int client)
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Steady::now()).count();
             waitMs = static_cast<int>(std::max<long long>(0, left));
         }
-        pollfd p[2] = {{client, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        // A controller that stopped reading waits on its wake pipe alone.
+        pollfd p[2] = {{m_reading ? client : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         int ready = poll(p, 2, waitMs);
         if (ready < 0 && errno != EINTR)
             return;
@@ -477,6 +482,8 @@ void CTestController::DropClient()
         shutdown(m_client, SHUT_RDWR); // Serve sees the end and closes it
     m_client = -1;
 }
+
+void CTestController::StopReading() { m_reading = false; }
 
 void CTestController::CloseSending()
 {

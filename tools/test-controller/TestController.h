@@ -78,6 +78,10 @@ public:
         // Once the session started (20000 answered), a ping (20155: sequence number, then
         // milliseconds) this often, as a controller keeps its link alive; 0 stays quiet.
         int pingMs = 2000;
+        // The receive buffer of the link's socket in bytes (the system doubles it); 0 keeps the
+        // system's, which grows as the controller reads. A small one makes a controller that
+        // stops reading fill up at once.
+        int receiveBuffer = 0;
         // Called on the controller's thread for each message of the viewer, after the
         // controller's own answer; what it returns is sent, in order.
         std::function<std::vector<std::vector<uint8_t>>(const TestCtlMessage&)> answer;
@@ -118,6 +122,10 @@ public:
     // Ends what the controller sends on the current link (the viewer reads the end of it),
     // still reading what the viewer sends.
     void CloseSending();
+    // From now on the controller reads nothing more of the viewer's link (a controller that
+    // hangs): once the socket's buffers are full the viewer's sends find no room. It still
+    // sends.
+    void StopReading();
 
     // Wire form of one message.
     static std::vector<uint8_t> Build(int sinkId, int msgId, const std::vector<uint8_t>& payload);
@@ -145,6 +153,7 @@ private:
     uint32_t m_address = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_reading{true};
 
     std::mutex m_lock;
     std::condition_variable m_cond;
