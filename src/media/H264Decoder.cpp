@@ -121,6 +121,7 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
     // as FFmpeg asks for them.
     m_ctx->flags2 |= AV_CODEC_FLAG2_FAST;
     m_ctx->thread_count = 1;
+    m_ctx->thread_type = FF_THREAD_SLICE;
     m_ctx->opaque = this;
     m_ctx->get_buffer2 = &CH264Decoder::GetBuffer;
     m_live = std::make_shared<std::atomic<int>>(0);
