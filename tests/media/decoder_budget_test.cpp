@@ -133,8 +133,9 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
         {1920, 1080, 12, "-preset veryfast -tune zerolatency -bf 0 -g 5 -pix_fmt yuv420p"},
         // Four reference frames and three B-frames in a row: more pictures held at once.
         {1280, 720, 24, "-preset medium -refs 4 -bf 3 -pix_fmt yuv420p"},
-        {640, 360, 8, "-preset fast -refs 3 -pix_fmt yuv444p"},
-        {704, 400, 8, "-preset fast -pix_fmt yuv420p10le"},
+        // Pictures of other formats are converted to 4:2:0 8-bit in a copy of their own.
+        {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv444p"},
+        {1280, 720, 6, "-preset veryfast -pix_fmt yuv420p10le"},
         {720, 576, 8, "-preset fast -flags +ildct+ilme -x264opts interlaced=1 -pix_fmt yuv420p"},
     };
     for (const Case& c : cases) {
@@ -190,7 +191,8 @@ TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
     const std::string trace = Traced([&] { frames = DecodeAll(dec, std::vector<Bytes>(units.begin(), units.begin() + 5)); });
     EXPECT_EQ(frames, 0);
     EXPECT_EQ(Held(), 0);
-    EXPECT_LT(HeapBytes() - heapBefore, picture / 2);
+    // Not even FFmpeg's tables (over a MiB at this size) were made.
+    EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
     size_t lines = 0;
     for (size_t at = trace.find("not decoded"); at != std::string::npos; at = trace.find("not decoded", at + 1))
         ++lines;
