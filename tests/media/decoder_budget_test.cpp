@@ -50,12 +50,13 @@ protected:
 };
 
 // An Annex B stream of ffmpeg's testsrc in libx264, cut into access units at its delimiters.
-std::vector<Bytes> X264Units(const ScratchDir& dir, int w, int h, int frames, const std::string& args)
+std::vector<Bytes> X264Units(const ScratchDir& dir, int w, int h, int frames, const std::string& args,
+                             const std::string& x264Params = "")
 {
     const std::string out = dir.File("s.h264");
     EXPECT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(w) +
                                "x" + std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
-                               " -c:v libx264 " + args + " -x264-params aud=1 -f h264 " + out));
+                               " -c:v libx264 " + args + " -x264-params aud=1" + x264Params + " -f h264 " + out));
     const Bytes s = mediatest::ReadFile(out);
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < s.size(); ++i)
@@ -136,7 +137,7 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
         // Pictures of other formats are converted to 4:2:0 8-bit in a copy of their own.
         {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv444p"},
         {1280, 720, 6, "-preset veryfast -pix_fmt yuv420p10le"},
-        {720, 576, 8, "-preset fast -flags +ildct+ilme -x264opts interlaced=1 -pix_fmt yuv420p"},
+        {720, 576, 8, "-preset fast -flags +ildct+ilme -pix_fmt yuv420p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -209,6 +210,54 @@ TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
     budget.SetByteBudget(CDecoderBudget::kByteBudget);
     CH264Decoder again(nullptr, 0, 1);
     EXPECT_EQ(DecodeAll(again, units), 10);
+}
+
+// The NAL units of an access unit, each with its start code.
+std::vector<Bytes> Units(const Bytes& au)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1)
+            starts.push_back(i);
+    std::vector<Bytes> out;
+    for (size_t k = 0; k < starts.size(); ++k)
+        out.emplace_back(au.begin() + long(starts[k]), k + 1 < starts.size() ? au.begin() + long(starts[k + 1]) : au.end());
+    return out;
+}
+
+// FFmpeg keeps every parameter set it is given, and a slice may start the largest: a small set
+// given after a large one does not make the large stream cheap. Past the budget, FFmpeg is
+// given neither and makes none of its tables.
+TEST_F(DecoderBudget, H264TheLargestParameterSetGivenIsCharged)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir big, small;
+    const std::vector<Bytes> large = X264Units(big, 1920, 1080, 1, "-preset veryfast -bf 0 -pix_fmt yuv420p", ":sps-id=1");
+    const std::vector<Bytes> tiny = X264Units(small, 64, 48, 1, "-preset veryfast -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(large.size(), 1u);
+    ASSERT_EQ(tiny.size(), 1u);
+    // The large picture's units with the small stream's parameter set (id 0) after its own (id 1).
+    Bytes au;
+    for (const Bytes& u : Units(large[0])) {
+        au.insert(au.end(), u.begin(), u.end());
+        if ((u[3] & 0x1f) == kNalSPS)
+            for (const Bytes& t : Units(tiny[0]))
+                if ((t[3] & 0x1f) == kNalSPS)
+                    au.insert(au.end(), t.begin(), t.end());
+    }
+    CDecoderBudget::Shared().SetByteBudget(H264DecoderBytes::Tables(64, 48, false) + H264DecoderBytes::Picture(64, 48, 1, 8) +
+                                           kMiB);
+    CH264Decoder dec(nullptr, 0, 1);
+    const int64_t heapBefore = HeapBytes();
+    EXPECT_EQ(DecodeAll(dec, {au}), 0);
+    EXPECT_EQ(Held(), 0);
+    EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+
+    CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget);
+    int w = 0, h = 0;
+    EXPECT_EQ(DecodeAll(dec, {au}, &w, &h), 1);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
 }
 
 // libvpx's VP8 decoder: the charge taken from each key frame's header covers what it allocates,
