@@ -260,6 +260,23 @@ TEST_F(DecoderBudget, H264TheLargestParameterSetGivenIsCharged)
     EXPECT_EQ(h, 1080);
 }
 
+// A sequence parameter set the decoder cannot read (here one wider than 8192) gives no size
+// to charge: it is left out, FFmpeg never decodes its pictures, and nothing is charged.
+TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const std::vector<Bytes> units = X264Units(dir, 8208, 16, 2, "-preset veryfast -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 2u);
+    const std::unique_ptr<CH264_SPS> sps = FirstSPS(units[0]);
+    ASSERT_TRUE(sps);
+    EXPECT_FALSE(sps->IsValid());
+    CH264Decoder dec(nullptr, 0, 1);
+    EXPECT_EQ(DecodeAll(dec, units), 0);
+    EXPECT_EQ(dec.PoolPictures(), 0);
+    EXPECT_EQ(Held(), 0);
+}
+
 // libvpx's VP8 decoder: the charge taken from each key frame's header covers what it allocates,
 // by less than a quarter (and a MiB) more; past the budget the key frame and those after it are
 // not decoded, with one trace line.
