@@ -13,7 +13,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer allocator's own count (its header is not installed with GCC).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "../trace_capture.h"
