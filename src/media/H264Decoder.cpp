@@ -60,12 +60,15 @@ void TraceFfmpeg(void*, int level, const char* fmt, va_list args)
 
 }  // namespace
 
-int64_t H264DecoderBytes::Tables(int codedWidth, int codedHeight, bool converted)
+int64_t H264DecoderBytes::Tables(int codedWidth, int codedHeight, bool converted, int downscale)
 {
     const int64_t mbW = (codedWidth + 15) / 16, mbH = (codedHeight + 15) / 16;
     int64_t bytes = kFixedTableBytes + (mbW + 1) * (mbH + 1) * kTableBytesPerMb;
     if (converted)
         bytes += Align(codedWidth, 32) * codedHeight + 2 * Align((codedWidth + 1) / 2, 32) * ((codedHeight + 1) / 2);
+    // Subsample keeps the planes' line sizes (chroma's half the luma's), a row more per plane.
+    if (downscale > 1)
+        bytes += Align(std::max(codedWidth, 32), 2 * kStrideAlign) * (codedHeight * 3 / (2 * downscale) + 3);
     return bytes;
 }
 
@@ -200,7 +203,7 @@ bool CH264Decoder::ChargeParameterSets(const uint8_t* data, size_t length)
         if (!sps->IsValid())
             continue;  // left out by AppendUnitOnce; FFmpeg never sees it
         const bool converted = sps->chromaFormat != 1 || sps->bitDepth > 8;
-        tables[size_t(sps->id)] = H264DecoderBytes::Tables(sps->width, sps->height, converted);
+        tables[size_t(sps->id)] = H264DecoderBytes::Tables(sps->width, sps->height, converted, m_downscale);
         pictures[size_t(sps->id)] = H264DecoderBytes::Picture(sps->width, sps->height, sps->chromaFormat, sps->bitDepth);
         any = true;
         last = std::move(sps);
@@ -247,7 +250,7 @@ int CH264Decoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
         const int depth = d->comp[0].depth;
         const bool converted = chroma != 1 || depth > 8;
         const int64_t tables =
-            std::max(self->m_tableBytes, H264DecoderBytes::Tables(frame->width, frame->height, converted));
+            std::max(self->m_tableBytes, H264DecoderBytes::Tables(frame->width, frame->height, converted, self->m_downscale));
         const int64_t picture = H264DecoderBytes::Picture(frame->width, frame->height, chroma, depth);
         if (!self->ChargeFor(tables, picture, live + 1)) {
             if (!self->m_poolRefused) {

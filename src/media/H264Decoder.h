@@ -24,8 +24,9 @@ class CH264_SPS;
 // of what libavcodec allocates for them.
 struct H264DecoderBytes {
     // Per-stream tables (macroblock rows, concealment, slice context); a 4:2:0 8-bit copy
-    // of pictures of another format is counted here too.
-    static int64_t Tables(int codedWidth, int codedHeight, bool converted);
+    // of pictures of another format, and the subsampled copy of a downscale of 2 or 4, are
+    // counted here too.
+    static int64_t Tables(int codedWidth, int codedHeight, bool converted, int downscale = 1);
     // One picture of the pool: its planes as FFmpeg lays them out, and its motion vectors,
     // reference indices, macroblock types and quantisers.
     static int64_t Picture(int codedWidth, int codedHeight, int chromaFormat, int bitDepth);

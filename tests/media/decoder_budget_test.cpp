@@ -130,6 +130,7 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
     struct Case {
         int w, h, frames;
         const char* args;
+        int downscale = 1;
     } cases[] = {
         // The RTSP test server's camera stream.
         {1920, 1080, 12, "-preset veryfast -tune zerolatency -bf 0 -g 5 -pix_fmt yuv420p"},
@@ -139,6 +140,8 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
         {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv444p"},
         {1280, 720, 6, "-preset veryfast -pix_fmt yuv420p10le"},
         {720, 576, 8, "-preset fast -flags +ildct+ilme -pix_fmt yuv420p"},
+        // Pictures subsampled into a copy of their own (local images' downscales).
+        {3840, 2160, 3, "-preset veryfast -bf 0 -pix_fmt yuv420p", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -156,12 +159,12 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
 
         const int64_t heapBefore = HeapBytes();
         {
-            CH264Decoder dec(nullptr, 0, 1);
+            CH264Decoder dec(nullptr, 0, c.downscale);
             int w = 0, h = 0;
             // B-frames held back for output come out with the pictures after them.
             EXPECT_GE(DecodeAll(dec, units, &w, &h), c.frames - 3);
-            EXPECT_EQ(w, c.w);
-            EXPECT_EQ(h, c.h);
+            EXPECT_EQ(w, c.w / c.downscale);
+            EXPECT_EQ(h, c.h / c.downscale);
             const int64_t allocated = HeapBytes() - heapBefore;
             EXPECT_GE(dec.ChargedBytes(), allocated);
             EXPECT_LE(dec.ChargedBytes(), allocated + allocated / 4 + 4 * kMiB)
