@@ -114,9 +114,17 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
         return;
     }
     LogDebug("Codec found OK");
-    // Parameter sets that do not fit are not given to FFmpeg.
-    if (extra && extraLength > 0 && !ChargeParameterSets(extra, size_t(extraLength)))
-        extra = nullptr;
+    // The parameter sets, without those that cannot be read; none when they do not fit. Each
+    // set given in the stream is given to FFmpeg again, as before.
+    std::vector<uint8_t> sets;
+    if (extra && extraLength > 0) {
+        TakeUnits(extra, size_t(extraLength));
+        sets.swap(m_input);
+        m_lastSPS.clear();
+        m_lastPPS.clear();
+        if (!ChargeParameterSets(sets.data(), sets.size()))
+            sets.clear();
+    }
     m_ctx = avcodec_alloc_context3(codec);
     if (!m_ctx)
         return;
@@ -128,11 +136,11 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
     m_ctx->opaque = this;
     m_ctx->get_buffer2 = &CH264Decoder::GetBuffer;
     m_live = std::make_shared<std::atomic<int>>(0);
-    if (extra && extraLength > 0) {
-        m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(size_t(extraLength) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!sets.empty()) {
+        m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (m_ctx->extradata) {
-            std::memcpy(m_ctx->extradata, extra, size_t(extraLength));
-            m_ctx->extradata_size = extraLength;
+            std::memcpy(m_ctx->extradata, sets.data(), sets.size());
+            m_ctx->extradata_size = int(sets.size());
         }
     }
     if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
@@ -165,7 +173,7 @@ void CH264Decoder::DropState()
     m_charge.Clear();
     m_spsTables.fill(0);
     m_spsPicture.fill(0);
-    m_tableBytes = m_pictureBytes = 0;
+    m_tableBytes = 0;
     m_poolPictures = 0;
     m_poolWidth = m_poolHeight = 0;
     m_poolFormat = -1;
@@ -181,7 +189,6 @@ bool CH264Decoder::ChargeFor(int64_t tables, int64_t picture, int pictures)
     if (!m_charge.Set(tables + int64_t(pictures) * picture))
         return false;
     m_tableBytes = tables;
-    m_pictureBytes = picture;
     return true;
 }
 
@@ -336,14 +343,9 @@ void CH264Decoder::AppendUnitOnce(const uint8_t* unit, size_t length)
     m_input.insert(m_input.end(), unit, unit + length);
 }
 
-int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int, CRenderObjectOwner*)
+void CH264Decoder::TakeUnits(const uint8_t* data, size_t n)
 {
-    if (!m_ctx || !data || length <= 0 || !frame)
-        return kDecodeNoFrame;
-    // The whole access unit goes in as one packet: fed slice by slice, FFmpeg would finish
-    // (and conceal) the picture after every slice.
     m_input.clear();
-    const size_t n = size_t(length);
     size_t start = 0;
     for (size_t i = 3; i + 3 <= n; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
@@ -355,6 +357,16 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
         }
     }
     AppendUnitOnce(data + start, n - start);
+}
+
+int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, int, CRenderObjectOwner*)
+{
+    if (!m_ctx || !data || length <= 0 || !frame)
+        return kDecodeNoFrame;
+    // The whole access unit goes in as one packet: fed slice by slice, FFmpeg would finish
+    // (and conceal) the picture after every slice.
+    const size_t n = size_t(length);
+    TakeUnits(data, n);
     if (!ChargeParameterSets(m_input.data(), m_input.size()) || !m_ctx)
         return kDecodeNoFrame;
     const bool have = !m_input.empty() && SendInput();

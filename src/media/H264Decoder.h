@@ -67,8 +67,11 @@ private:
     bool Receive();
     // m_input in as one packet; true when a picture came out.
     bool SendInput();
-    // A NAL unit onto m_input, but a parameter set equal to the last one of its kind is left out.
+    // A NAL unit onto m_input, but a parameter set equal to the last one of its kind, or a
+    // sequence parameter set that cannot be read, is left out.
     void AppendUnitOnce(const uint8_t* unit, size_t length);
+    // The units of the data (start-code form) onto a cleared m_input, by AppendUnitOnce.
+    void TakeUnits(const uint8_t* data, size_t length);
     // The received picture as 8-bit 4:2:0 planes, converted when it is another format.
     bool PictureAs420(const uint8_t* planes[3], int strides[3]);
     void Subsample(const uint8_t* const planes[3], const int strides[3], YUVFrame* frame);
@@ -91,7 +94,6 @@ private:
     std::array<int64_t, 32> m_spsTables{};  // per seq_parameter_set_id, 0 when none
     std::array<int64_t, 32> m_spsPicture{};
     int64_t m_tableBytes = 0;
-    int64_t m_pictureBytes = 0;
     int m_poolPictures = 0;
     int m_poolWidth = 0, m_poolHeight = 0, m_poolFormat = -1;
     std::shared_ptr<std::atomic<int>> m_live;  // pictures out of the pool now

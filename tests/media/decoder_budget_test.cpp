@@ -281,6 +281,34 @@ TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
     EXPECT_EQ(Held(), 0);
 }
 
+// A camera's profile gives the parameter sets before the stream: they are charged as the
+// stream's own are, and when they do not fit FFmpeg is not given them, so slices that follow
+// decode nothing and make none of FFmpeg's tables.
+TEST_F(DecoderBudget, H264TheProfilesParameterSetsAreCharged)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const std::vector<Bytes> units = X264Units(dir, 3840, 2160, 1, "-preset veryfast -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 1u);
+    Bytes sets, slices;
+    for (const Bytes& u : Units(units[0])) {
+        const int type = u[3] & 0x1f;
+        Bytes& to = type == kNalSPS || type == kNalPPS ? sets : slices;
+        to.insert(to.end(), u.begin(), u.end());
+    }
+    {
+        CH264Decoder dec(sets.data(), int(sets.size()), 1);
+        EXPECT_EQ(Held(), H264DecoderBytes::Tables(3840, 2160, false) + H264DecoderBytes::Picture(3840, 2160, 1, 8));
+        EXPECT_EQ(DecodeAll(dec, {slices}), 1);
+    }
+    CDecoderBudget::Shared().SetByteBudget(kMiB);
+    CH264Decoder dec(sets.data(), int(sets.size()), 1);
+    EXPECT_EQ(Held(), 0);
+    const int64_t heapBefore = HeapBytes();
+    EXPECT_EQ(DecodeAll(dec, {slices}), 0);
+    EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+}
+
 // libvpx's VP8 decoder: the charge taken from each key frame's header covers what it allocates,
 // by less than a quarter (and a MiB) more; past the budget the key frame and those after it are
 // not decoded, with one trace line.
