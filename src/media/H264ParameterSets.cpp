@@ -105,25 +105,34 @@ void SkipScalingList(BitReader& b, int size)
     }
 }
 
+struct SampleFormat {
+    uint32_t id = 0;
+    uint32_t chroma = 1;
+    uint32_t depth = 8;
+};
+
 // Profile, chroma and scaling fields up to log2_max_frame_num.
-void ReadProfileFields(BitReader& b)
+SampleFormat ReadProfileFields(BitReader& b)
 {
+    SampleFormat f;
     const uint32_t profile = b.Bits(8);
     b.Bits(16);  // constraint flags, level
-    b.UE();      // seq_parameter_set_id
+    f.id = b.UE();
     if (!HasChromaFields(profile))
-        return;
+        return f;
     const uint32_t chroma = b.UE();
+    f.chroma = chroma;
     if (chroma == 3)
         b.Bit();  // separate_colour_plane_flag
-    b.UE();       // bit depths
-    b.UE();
+    const uint32_t lumaDepth = b.UE(), chromaDepth = b.UE();  // bit_depth_*_minus8
+    f.depth = 8 + std::min<uint32_t>(std::max(lumaDepth, chromaDepth), 8);  // above 14 is refused
     b.Bit();  // qpprime_y_zero_transform_bypass_flag
     if (b.Bit()) {
         for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i)
             if (b.Bit())
                 SkipScalingList(b, i < 6 ? 16 : 64);
     }
+    return f;
 }
 
 void ReadOrderFields(BitReader& b)
@@ -199,7 +208,7 @@ CH264_SPS::CH264_SPS(const uint8_t* nal, size_t length, int startCodeLength)
     }
     const std::vector<uint8_t> rbsp = Unescape(r.Rest());
     BitReader b(rbsp);
-    ReadProfileFields(b);
+    const SampleFormat format = ReadProfileFields(b);
     ReadOrderFields(b);
     const uint32_t wMbs = b.UE();
     const uint32_t hMaps = b.UE();
@@ -217,8 +226,10 @@ CH264_SPS::CH264_SPS(const uint8_t* nal, size_t length, int startCodeLength)
     }
     const uint64_t w = (uint64_t(wMbs) + 1) * 16;
     const uint64_t h = (uint64_t(hMaps) + 1) * 16 * (2 - frameMbsOnly);
-    if (wMbs > kMaxMbsMinus1 || w > uint64_t(kH264MaxSide) || h > uint64_t(kH264MaxSide) ||
-        uint64_t(crop[0] + uint64_t(crop[1])) * 2 >= w || (uint64_t(crop[2]) + crop[3]) * 2 >= h) {
+    // Identifiers, chroma formats and depths FFmpeg refuses are refused too.
+    if (format.id > 31 || format.chroma > 3 || format.depth > 14 || wMbs > kMaxMbsMinus1 ||
+        w > uint64_t(kH264MaxSide) || h > uint64_t(kH264MaxSide) || uint64_t(crop[0] + uint64_t(crop[1])) * 2 >= w ||
+        (uint64_t(crop[2]) + crop[3]) * 2 >= h) {
         LogDebug("H.264 SPS refused: picture %llu x %llu", static_cast<unsigned long long>(w),
                  static_cast<unsigned long long>(h));
         return;
@@ -229,5 +240,8 @@ CH264_SPS::CH264_SPS(const uint8_t* nal, size_t length, int startCodeLength)
     cropRight = int(crop[1] * 2);
     cropTop = int(crop[2] * 2);
     cropBottom = int(crop[3] * 2);
+    id = int(format.id);
+    chromaFormat = int(format.chroma);
+    bitDepth = int(format.depth);
     m_valid = true;
 }

@@ -46,6 +46,10 @@ public:
     int height = 0;
     // Cropping offsets times 2, in pixels.
     int cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
+    int id = 0;  // seq_parameter_set_id (0 to 31)
+    // chroma_format_idc (0 grey, 1 4:2:0, 2 4:2:2, 3 4:4:4) and the larger sample depth.
+    int chromaFormat = 1;
+    int bitDepth = 8;
 
 private:
     std::vector<uint8_t> m_data;

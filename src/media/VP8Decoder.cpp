@@ -15,6 +15,20 @@ CVP8Decoder::CVP8Decoder()
     }
 }
 
+int64_t CVP8Decoder::HeldBytes(unsigned w, unsigned h)
+{
+    // As vp8_yv12_alloc_frame_buffer lays a frame out: sides to 16, a border of 32 (16 for
+    // chroma), luma rows to 32 bytes.
+    constexpr int64_t kBorder = 32;
+    constexpr int64_t kFrames = 5;  // last, golden, altref, new, postprocessed
+    constexpr int64_t kBytesPerMb = 256;
+    constexpr int64_t kFixed = int64_t(1) << 20;
+    const int64_t aw = (int64_t(w) + 15) & ~int64_t(15), ah = (int64_t(h) + 15) & ~int64_t(15);
+    const int64_t yStride = (aw + 2 * kBorder + 31) & ~int64_t(31);
+    const int64_t frame = (ah + 2 * kBorder) * yStride + 2 * (ah / 2 + kBorder) * (yStride / 2);
+    return kFrames * frame + (aw / 16 + 1) * (ah / 16 + 1) * kBytesPerMb + kFixed;
+}
+
 CVP8Decoder::~CVP8Decoder()
 {
     if (m_ctx) {
@@ -31,9 +45,21 @@ bool CVP8Decoder::Decode(const uint8_t* data, int length, const std::function<vo
     vpx_codec_stream_info_t info{};
     info.sz = sizeof info;
     if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data, unsigned(length), &info) == VPX_CODEC_OK && info.is_kf) {
+        const bool wasRefusing = m_refusing;
         m_refusing = info.w > kMaxSide || info.h > kMaxSide;
-        if (m_refusing)
+        if (m_refusing) {
             LogMessage("VP8 picture of %u x %u refused\n", info.w, info.h);
+        } else if (!m_charge.Set(HeldBytes(info.w, info.h))) {
+            // What libvpx holds for the last size stays charged until a key frame fits.
+            if (!wasRefusing) {
+                const CDecoderBudget& budget = CDecoderBudget::Shared();
+                LogMessage("VP8 picture of %u x %u needs %lld bytes of the decoder budget of %lld (%lld held): not "
+                           "decoded\n",
+                           info.w, info.h, static_cast<long long>(HeldBytes(info.w, info.h)),
+                           static_cast<long long>(budget.GetByteBudget()), static_cast<long long>(budget.Held()));
+            }
+            m_refusing = true;
+        }
     }
     if (m_refusing)
         return false;

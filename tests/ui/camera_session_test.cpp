@@ -5,9 +5,12 @@
 // the session does not wait for cameras that are still connecting.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +278,59 @@ TEST_F(CameraSession, ACamerasPlaybackThreadsNeverOverlap)
         ASSERT_TRUE(FramesAfter(out, out->Uploads())) << rtsp.Log();
     }
     EXPECT_EQ(out->MostRunningAtOnce(), 1);
+}
+
+// "RTSP Playback" threads of this process.
+int PlaybackThreads()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (e->d_name[0] != '.' && std::getline(comm, name) && name == "RTSP Playback")
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// At most kMaxPlaybackThreads cameras play at once: more cameras naming a closed port, all
+// enabled, start that many playback threads and the rest wait (showing nothing); disabling
+// playing ones frees their slots, and the waiting cameras start by themselves.
+TEST_F(CameraSession, CamerasPastThePlaybackBoundStartWhenSlotsFree)
+{
+    const int kMax = CSurfRTSP::kMaxPlaybackThreads, kMore = 8, kFirst = 300;
+    ASSERT_TRUE(WaitFor([] { return CSurfRTSP::PlaybackThreadsCounted() == 0; }, m_answerMs / 1000));
+    // Nothing listens there: each run fails at once and the next comes after its pause.
+    const std::string url = "rtsp://127.0.0.1:9/none";
+    for (int i = 0; i < kMax + kMore; ++i)
+        CreateCamera(kFirst + i, CKTRect((i % 10) * 8, (i / 10) * 8, 8, 8), url);
+    for (int i = 0; i < kMax + kMore; ++i)
+        Property(kFirst + i, kPropEnabled, 1);
+    ASSERT_TRUE(Answered());
+    std::vector<int> playing, waiting;
+    for (int i = 0; i < kMax + kMore; ++i)
+        (PlaybackRunning(kFirst + i) ? playing : waiting).push_back(kFirst + i);
+    EXPECT_EQ(int(playing.size()), kMax);
+    EXPECT_EQ(CSurfRTSP::PlaybackThreadsCounted(), kMax);
+    EXPECT_LE(PlaybackThreads(), kMax);
+
+    for (int i = 0; i < kMore && i < int(playing.size()); ++i)
+        Property(playing[size_t(i)], kPropEnabled, 0);
+    ASSERT_TRUE(Answered());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (int id : waiting)
+                if (!PlaybackRunning(id))
+                    return false;
+            return true;
+        },
+        m_answerMs / 1000))
+        << "the waiting cameras did not start";
+    EXPECT_LE(CSurfRTSP::PlaybackThreadsCounted(), kMax);
+    EXPECT_LE(PlaybackThreads(), kMax);
 }
 
 // One RTP packet (payload type 96) in a relay data message.

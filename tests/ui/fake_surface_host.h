@@ -139,6 +139,17 @@ public:
             m_roGarbage.push_back(object);
         }
     }
+    // What the render thread does after a frame: the render objects given to the garbage go.
+    void CollectRenderObjects()
+    {
+        std::vector<CRenderObject*> objects;
+        {
+            CScopedLock lock(m_sendLock);
+            objects.swap(m_roGarbage);
+        }
+        for (CRenderObject* r : objects)
+            r->Release();
+    }
     void ClearTextGroup(uint32_t key) override { m_groups[key].count = 0; }
     void AddToTextGroup(uint32_t key, CSurf* s) override
     {

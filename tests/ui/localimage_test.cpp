@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "../link/FakeRelay.h"
+#include "../trace_capture.h"
 #include "camera_test_util.h"
 #include "fake_surface_host.h"
 #include "foundation/scratch_dir.h"
+#include "graphics/gl/DecoderBudget.h"
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "link/MsgReader.h"
+#include "media/H264Decoder.h"
 #include "ui/ResourceManager.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/UiClock.h"
@@ -369,6 +372,91 @@ TEST_F(LocalImage, H264AtBothDownscalesAndClear)
     EXPECT_NE(s->GetRenderObject(), nullptr);
     DrawSurf(s);
     ExpectNear(At(44, 36), want, 3, "after clear");
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// At most kMaxDecoders local images hold an H.264 decoder: the next one's pictures are not
+// decoded (it shows nothing, one trace line), until a clear gives a decoder back.
+TEST_F(LocalImage, H264DecodersPastTheirBoundDecodeNothingUntilOneGoes)
+{
+    const Bytes es = Ffmpeg(m_dir, "color=c=0x2060C0:s=64x48:r=25",
+                            "-frames:v 1 -c:v libx264 -bf 0 -x264-params aud=1 -pix_fmt yuv420p -f h264", "a.h264");
+    ASSERT_FALSE(es.empty());
+    const int n = CSurfImageLocal::kMaxDecoders + 1;
+    std::vector<CSurfImageLocal*> images;
+    for (int i = 0; i < n; ++i) {
+        images.push_back(m_host.Adopt(static_cast<CSurfImageLocal*>(
+            CreateSurfOfType(m_host.Root(), 3, 100 + i, CKTRect(0, 0, 64, 48), CKTRect(0, 0, 64, 48)))));
+        ASSERT_NE(images.back(), nullptr);
+    }
+    for (int i = 0; i + 1 < n; ++i)
+        ASSERT_EQ(Push(images[size_t(i)], CSurfImageLocal::kEncodingH264, es), 1);
+    EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+    CSurfImageLocal* last = images.back();
+    const std::string trace = Traced([&] {
+        ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
+        ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
+    });
+    EXPECT_EQ(last->GetRenderObject(), nullptr);
+    EXPECT_EQ(Count(trace, "H.264 decoders in use already"), 1u) << trace;
+    EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+    for (int i = 0; i + 1 < n; ++i)
+        EXPECT_NE(images[size_t(i)]->GetRenderObject(), nullptr) << i;
+
+    ASSERT_EQ(Push(images[0], CSurfImageLocal::kEncodingClear, {}), 1);
+    ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
+    EXPECT_NE(last->GetRenderObject(), nullptr);
+    EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+}
+
+// A local image whose H.264 stream would pass the decoder budget shows what a picture that
+// cannot be decoded shows (nothing), with one trace line; once another image gives its room
+// back, its next picture is decoded. The budget is never passed.
+TEST_F(LocalImage, H264PastTheDecoderBudgetShowsNothingUntilRoomComes)
+{
+    const Bytes es = Ffmpeg(m_dir, "color=c=0x2060C0:s=352x288:r=25",
+                            "-frames:v 1 -c:v libx264 -bf 0 -x264-params aud=1 -pix_fmt yuv420p -f h264", "a.h264");
+    ASSERT_FALSE(es.empty());
+    const Bytes yuv = FfmpegDecode(m_dir.Path() + "/a.h264", "yuv420p", 352 * 288 * 3 / 2);
+    ASSERT_FALSE(yuv.empty());
+    const Rgb want = ShaderRGB(yuv[144 * 352 + 176], yuv[352 * 288 + 72 * 176 + 88], yuv[352 * 288 * 5 / 4 + 72 * 176 + 88]);
+    // Room for one image: FFmpeg's tables and one picture, and the render object's copy.
+    const int64_t one = H264DecoderBytes::Tables(352, 288, false) + H264DecoderBytes::Picture(352, 288, 1, 8) +
+                        2 * CYUVDIB::CopyBytes(352, 288);
+    CDecoderBudget& budget = CDecoderBudget::Shared();
+    struct Restore {
+        ~Restore() { CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget); }
+    } restore;
+    budget.SetByteBudget(one + 1000);
+    CSurfImageLocal* a = Make(88, 72);
+    CSurfImageLocal* b = m_host.Adopt(
+        static_cast<CSurfImageLocal*>(CreateSurfOfType(m_host.Root(), 3, kSid + 1, CKTRect(0, 0, 88, 72), CKTRect(0, 0, 88, 72))));
+    ASSERT_EQ(Push(a, CSurfImageLocal::kEncodingH264, es), 1);
+    EXPECT_NE(a->GetRenderObject(), nullptr);
+    EXPECT_EQ(budget.Held(), one);
+    const std::string trace = Traced([&] {
+        ASSERT_EQ(Push(b, CSurfImageLocal::kEncodingH264, es), 1);
+        ASSERT_EQ(Push(b, CSurfImageLocal::kEncodingH264, es), 1);
+    });
+    EXPECT_EQ(b->GetRenderObject(), nullptr);
+    EXPECT_LE(budget.Held(), budget.GetByteBudget());
+    EXPECT_EQ(Count(trace, "decoder budget"), 1u) << trace;
+    DrawSurf(b);
+    ExpectNear(At(44, 36), {0, 0, 0}, 0, "refused");
+
+    ASSERT_EQ(Push(a, CSurfImageLocal::kEncodingClear, {}), 1);
+    m_host.CollectRenderObjects();
+    ASSERT_EQ(Push(b, CSurfImageLocal::kEncodingH264, es), 1);
+    ASSERT_NE(b->GetRenderObject(), nullptr);
+    DrawSurf(b);
+    ExpectNear(At(44, 36), want, 3, "after room came");
 }
 
 TEST_F(LocalImage, FpsCapSpacesFramesOnTheDeliveringThread)

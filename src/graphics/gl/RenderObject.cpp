@@ -221,6 +221,21 @@ void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
     int pw = tw, ph = h;
     FitToTextures(tw, h, GLMaxTextureSide(), true, &pw, &ph);
     if (w != m_width || h != m_height || tw != m_texW || pw != m_planeW || ph != m_planeH) {
+        // Charged before the copies are made: past the decoder budget the frame is not shown,
+        // and what was shown stays (it stays charged).
+        if (!m_charge.Set(2 * CopyBytes(pw, ph))) {
+            if (pw != m_refusedW || ph != m_refusedH) {
+                const CDecoderBudget& budget = CDecoderBudget::Shared();
+                LogMessage("YUV frame %dx%d: a copy of %lld bytes would pass the decoder budget of %lld bytes "
+                           "(%lld held), not shown\n",
+                           w, h, static_cast<long long>(2 * CopyBytes(pw, ph)),
+                           static_cast<long long>(budget.GetByteBudget()), static_cast<long long>(budget.Held()));
+            }
+            m_refusedW = pw;
+            m_refusedH = ph;
+            return;
+        }
+        m_refusedW = m_refusedH = 0;
         // Chroma of either mode is kept as U, V pairs: pw / 2 texels of two bytes a row.
         m_y.assign(size_t(pw) * ph, 0);
         m_u.assign(size_t(pw) * ((ph + 1) / 2), 0);

@@ -12,6 +12,7 @@
 
 #include "foundation/KTRect.h"
 #include "foundation/KTThread.h"
+#include "graphics/gl/DecoderBudget.h"
 
 class CKTDibDC;
 class CRGBBuf;
@@ -97,6 +98,10 @@ public:
     // The luma texture's texels: the frame's layout, or less when it was scaled down.
     int GetPlaneWidth() const { return m_planeW; }
     int GetPlaneHeight() const { return m_planeH; }
+    // The copies and the two textures made from them, charged to the decoder budget.
+    int64_t ChargedBytes() const { return m_charge.Bytes(); }
+    // Bytes the copies of a layout of w x h texels take (the textures take as much again).
+    static int64_t CopyBytes(int w, int h) { return int64_t(w) * h + int64_t(w) * ((h + 1) / 2); }
 
 private:
     void DeleteTextures();
@@ -119,6 +124,8 @@ private:
     int m_vboCrop[4] = {0, 0, 0, 0};
     int m_vboTexW = 0, m_vboTexH = 0;
     int m_lastOrientation = 0;
+    CDecoderCharge m_charge;
+    int m_refusedW = 0, m_refusedH = 0;  // the last size refused (traced once)
 };
 
 // RGB buffers and bitmaps (JPEG, PNG and GIF images, raw frames). Any thread may hand over

@@ -45,6 +45,8 @@ constexpr int kEncodingMask = 0xFFFF;
 
 void (*g_sleepHook)(unsigned) = nullptr;
 
+std::atomic<int> g_decoders{0};  // local images' H.264 decoders in the viewer
+
 bool IsH264(int e)
 {
     return e == CSurfImageLocal::kEncodingH264 || e == CSurfImageLocal::kEncodingH264b ||
@@ -91,6 +93,16 @@ int Padded4(int n) { return (n + 3) & ~3; }
 
 void CSurfImageLocal::SetSleepHook(void (*sleep)(unsigned ms)) { g_sleepHook = sleep; }
 
+int CSurfImageLocal::DecodersInUse() { return g_decoders.load(); }
+
+void CSurfImageLocal::DropH264Decoder()
+{
+    m_h264.reset();
+    if (m_decoderSlot)
+        --g_decoders;
+    m_decoderSlot = false;
+}
+
 CSurfImageLocal::CSurfImageLocal(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type)
     : CSurf(parent, id, rect0, rect1, type)
 {
@@ -106,6 +118,7 @@ CSurfImageLocal::~CSurfImageLocal()
     m_gone = true;
     m_relay.reset();
     CScopedLock u(m_updateLock);
+    DropH264Decoder();
     CScopedLock l(m_lock);
     if (m_current)
         m_current->Release();
@@ -502,7 +515,7 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
         LogDebug("Internal ENCODE_CLEAR");
         ReleaseCurrent();
         m_jpeg.reset();
-        m_h264.reset();
+        DropH264Decoder();
         m_encoding = encoding;
         // The cleared picture must leave the screen too.
         InvalidateAndRedraw();
@@ -511,6 +524,9 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
     if (encoding != m_encoding) {
         LogDebug("SetEncoderMode old = %d new = %d", m_encoding, encoding);
         ReleaseCurrent();
+        // A decoder is kept only while its pictures come: it holds a slot and its pool.
+        if (!IsH264(encoding))
+            DropH264Decoder();
     }
     m_encoding = encoding;
     if (encoding != kEncodingPrimitives) {
@@ -662,6 +678,17 @@ int CSurfImageLocal::DecodeH264(const uint8_t* data, int length, int flags)
         // The other downscale needs a decoder of its own.
         m_h264.reset();
         dec = nullptr;
+    }
+    if (!dec && !m_decoderSlot) {
+        if (g_decoders.fetch_add(1) >= kMaxDecoders) {
+            --g_decoders;
+            if (!m_slotRefused)
+                LogMessage("image %d: %d H.264 decoders in use already; picture not decoded\n", m_id, kMaxDecoders);
+            m_slotRefused = true;
+            return 1;
+        }
+        m_decoderSlot = true;
+        m_slotRefused = false;
     }
     if (!dec) {
         dec = new CH264Decoder(nullptr, 0, downscale);

@@ -53,6 +53,11 @@ public:
     static constexpr int kStatsChildType = 38;
     static constexpr int kAnimBlend = 27;
     static constexpr uint32_t kNewPixels = 0x20;
+    // H.264 decoders of local images that may exist at once in the viewer (each holds FFmpeg's
+    // tables and pool). A surface past it decodes nothing, with a trace line, until one goes
+    // (a clear, another encoding, the surface's removal); its next picture then takes it.
+    static constexpr int kMaxDecoders = 32;
+    static int DecodersInUse();
 
     CSurfImageLocal(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type);
     ~CSurfImageLocal() override;
@@ -105,6 +110,8 @@ private:
     int DecodePNG(const uint8_t* data, int length);
     void SetPrimitives(CKTMSGReader* msg);
     int DecodeH264(const uint8_t* data, int length, int flags);
+    // The H.264 decoder goes, and its slot (update lock).
+    void DropH264Decoder();
     // Under the surface lock: the current object as an RGB object, made or replaced as needed.
     CRenderObject* RGBObjectLocked();
     // Under the surface lock: the size of the picture the current object shows.
@@ -142,6 +149,8 @@ private:
     int m_chunkTotal = 0;
     CBudgetCharge m_chunkCharge;  // the announced total, while it is gathered
     std::unique_ptr<CVideoDecoder> m_h264;
+    bool m_decoderSlot = false;   // m_h264 counts against kMaxDecoders
+    bool m_slotRefused = false;   // the last picture found no slot (traced once)
     std::unique_ptr<CVideoDecoder> m_jpeg;
     int m_reportedW = 0, m_reportedH = 0;
     uint32_t m_lastFrameTime = 0;

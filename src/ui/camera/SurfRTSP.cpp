@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/Debug.h"
 #include "graphics/gl/RenderObject.h"
@@ -36,7 +38,50 @@ bool PairSet(const AddressPair& p)
     static const uint8_t zero[16] = {};
     return memcmp(p.to, zero, sizeof zero) != 0;
 }
+
+// Every playback job whose thread may still run, of any camera of any session: a job counts
+// from its start until its thread has ended, also once asked to stop or its surface has gone.
+struct PlaybackSlots {
+    std::mutex lock;
+    std::vector<std::weak_ptr<CCameraPlayback>> jobs;
+
+    // Under lock.
+    void Prune()
+    {
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                  [](const std::weak_ptr<CCameraPlayback>& w) {
+                                      const std::shared_ptr<CCameraPlayback> j = w.lock();
+                                      return !j || j->Ended();
+                                  }),
+                   jobs.end());
+    }
+    // The job is counted when a slot is free.
+    bool Take(const std::shared_ptr<CCameraPlayback>& job)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        Prune();
+        if (int(jobs.size()) >= CSurfRTSP::kMaxPlaybackThreads)
+            return false;
+        jobs.push_back(job);
+        return true;
+    }
+    int Count()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        Prune();
+        return int(jobs.size());
+    }
+};
+
+PlaybackSlots& Slots()
+{
+    // Never destroyed: playback threads may end after the statics go.
+    static PlaybackSlots* const slots = new PlaybackSlots();
+    return *slots;
+}
 }  // namespace
+
+int CSurfRTSP::PlaybackThreadsCounted() { return Slots().Count(); }
 
 // What the STUN thread hands back; it outlives the surface when the thread does.
 struct CSurfRTSP::Stun {
@@ -401,6 +446,7 @@ void CSurfRTSP::StartPlayback()
 {
     if (!m_profile)
         return;
+    const bool waited = m_waitingForSlot;
     StopPlayback();
     CameraRunConfig c;
     c.profile = m_profile->Clone();
@@ -420,14 +466,39 @@ void CSurfRTSP::StartPlayback()
     // The thread before this one may still be ending: the new one waits for it, the surface
     // does not.
     std::shared_ptr<CCameraPlayback> previous = CCameraPlayback::RunToWaitFor(m_job);
-    m_job = std::make_shared<CCameraPlayback>(m_out, std::move(c), std::move(previous));
+    auto job = std::make_shared<CCameraPlayback>(m_out, std::move(c), std::move(previous));
+    if (!Slots().Take(job)) {
+        // The job is dropped unstarted; the one before stays asked to stop.
+        if (!waited)
+            LogMessage("camera %d: %d playback threads run already; starts when one ends\n", m_id,
+                       kMaxPlaybackThreads);
+        m_waitingForSlot = true;
+        if (!m_slotTimer && m_host) {
+            m_host->AddTimer(this, kSlotRetryMs, 0);
+            m_slotTimer = true;
+        }
+        return;
+    }
+    m_waitingForSlot = false;
+    m_job = std::move(job);
     // Without a thread the job counts as ended: the next show, enable or record starts again.
     if (!CCameraPlayback::StartThread(m_playbackThread, m_job))
         LogMessage("camera %d: no playback thread\n", m_id);
 }
 
+void CSurfRTSP::OnTimer()
+{
+    CSurf::OnTimer();
+    m_slotTimer = false;
+    // Render thread, with the draw lock held as the communication thread's calls are: started
+    // if still visible and enabled, else refused again with a new timer.
+    if (m_waitingForSlot)
+        UpdateVisibility();
+}
+
 void CSurfRTSP::StopPlayback()
 {
+    m_waitingForSlot = false;
     if (!m_job || m_job->Stopping())
         return;
     m_job->Stop();

@@ -22,6 +22,13 @@ class CSurfRTSP : public CSurf, public CRenderObjectOwner {
 public:
     static constexpr int kFixedPortBase = 9500;
     static constexpr int kStatsChildType = 38;
+    // Playback threads that may run at once in the viewer (a camera wall of 16 plays, and each
+    // thread holds a decoder). A camera past it is not started, with a trace line; it shows its
+    // fallback picture (or nothing) and starts within kSlotRetryMs once a thread has ended.
+    static constexpr int kMaxPlaybackThreads = 32;
+    static constexpr int kSlotRetryMs = 250;
+    // Playback threads counted against kMaxPlaybackThreads now (tests).
+    static int PlaybackThreadsCounted();
 
     CSurfRTSP(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
     ~CSurfRTSP() override;
@@ -39,6 +46,7 @@ public:
     void HandleStreamMessage(CKTMSGReader* msg) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;
     void OnDetachFromWindow() override;
+    void OnTimer() override;
 
     // CRenderObjectOwner.
     void ReleaseRenderObject(CRenderObject* object) override;
@@ -90,5 +98,7 @@ private:
     std::shared_ptr<CCameraSocket> m_socket;
     std::shared_ptr<Stun> m_stun;
     bool m_stunAgain = false;  // a stop closed the STUN socket: the next start asks for one
+    bool m_waitingForSlot = false;  // refused a playback thread and still wanted (traced once)
+    bool m_slotTimer = false;       // a timer to try again is set
     AddressPair m_ownPair{}, m_peerPair{};
 };

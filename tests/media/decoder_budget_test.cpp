@@ -1,0 +1,435 @@
+// The decoder budget: what the H.264 and VP8 decoders and the YUV render object charge, against
+// what FFmpeg, libvpx and the copy really allocate for the same streams (the heap's own count),
+// and what each does past the budget. Streams come from ffmpeg's libx264 and libvpx encoders.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer allocator's own count (its header is not installed with GCC).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include "../trace_capture.h"
+#include "foundation/scratch_dir.h"
+#include "graphics/gl/DecoderBudget.h"
+#include "graphics/gl/RenderObject.h"
+#include "media/H264Decoder.h"
+#include "media/H264ParameterSets.h"
+#include "media/VP8Decoder.h"
+#include "media_test_util.h"
+
+using mediatest::Bytes;
+
+namespace {
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+
+// Bytes the heap has handed out and not taken back (this thread's arena and every mapping).
+int64_t HeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+#endif
+}
+
+// The budget at its own size again after each test.
+class DecoderBudget : public testing::Test {
+protected:
+    void TearDown() override { CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget); }
+    static int64_t Held() { return CDecoderBudget::Shared().Held(); }
+};
+
+// An Annex B stream of ffmpeg's testsrc in libx264, cut into access units at its delimiters.
+std::vector<Bytes> X264Units(const ScratchDir& dir, int w, int h, int frames, const std::string& args,
+                             const std::string& x264Params = "")
+{
+    const std::string out = dir.File("s.h264");
+    EXPECT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(w) +
+                               "x" + std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
+                               " -c:v libx264 " + args + " -x264-params aud=1" + x264Params + " -f h264 " + out));
+    const Bytes s = mediatest::ReadFile(out);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1 && (s[i + 4] & 0x1f) == kNalAUD)
+            starts.push_back(i);
+    std::vector<Bytes> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(s.begin() + long(starts[k]), k + 1 < starts.size() ? s.begin() + long(starts[k + 1]) : s.end());
+    return units;
+}
+
+// The first sequence parameter set of an access unit.
+std::unique_ptr<CH264_SPS> FirstSPS(const Bytes& au)
+{
+    for (size_t i = 0; i + 3 < au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1f) == kNalSPS)
+            return std::make_unique<CH264_SPS>(au.data() + i, au.size() - i, 3);
+    return nullptr;
+}
+
+// FFmpeg's own reading of the stream's headers (its trace_headers filter), one field a line.
+std::string TraceHeaders(const std::string& path)
+{
+    const std::string out = path + ".headers";
+    EXPECT_TRUE(mediatest::Run("ffmpeg -nostdin -i " + path + " -c copy -bsf:v trace_headers -f null - 2> " + out));
+    const Bytes b = mediatest::ReadFile(out);
+    return std::string(b.begin(), b.end());
+}
+
+// The value of the first line naming the field ("... name   bits = value").
+int Field(const std::string& headers, const std::string& name)
+{
+    std::istringstream in(headers);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(" " + name + " ");
+        const size_t eq = line.rfind("= ");
+        if (at != std::string::npos && eq != std::string::npos && eq > at)
+            return std::atoi(line.c_str() + eq + 2);
+    }
+    return -1;
+}
+
+int DecodeAll(CH264Decoder& dec, const std::vector<Bytes>& units, int* w = nullptr, int* h = nullptr)
+{
+    int frames = 0;
+    for (const Bytes& u : units) {
+        YUVFrame f{};
+        if (dec.DecodeYUV(u.data(), int(u.size()), &f, 0, nullptr) == kDecodeFrame) {
+            ++frames;
+            if (w)
+                *w = f.width;
+            if (h)
+                *h = f.height;
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+// For streams of several sizes, reference structures, chroma formats, depths and field coding:
+// the size read from the parameter set is FFmpeg's coded and shown size; what the decoder
+// charges covers what FFmpeg allocated for the stream, by less than a quarter (and the fixed
+// allowance for its tables) more; and it all goes back with the decoder.
+TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    MEDIA_REQUIRE_TOOL("ffprobe");
+    struct Case {
+        int w, h, frames;
+        const char* args;
+        int downscale = 1;
+    } cases[] = {
+        // The RTSP test server's camera stream.
+        {1920, 1080, 12, "-preset veryfast -tune zerolatency -bf 0 -g 5 -pix_fmt yuv420p"},
+        // Four reference frames and three B-frames in a row: more pictures held at once.
+        {1280, 720, 24, "-preset medium -refs 4 -bf 3 -pix_fmt yuv420p"},
+        // Pictures of other formats are converted to 4:2:0 8-bit in a copy of their own.
+        {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv444p"},
+        {1280, 720, 6, "-preset veryfast -pix_fmt yuv420p10le"},
+        {720, 576, 8, "-preset fast -flags +ildct+ilme -pix_fmt yuv420p"},
+        // Pictures subsampled into a copy of their own (local images' downscales).
+        {3840, 2160, 3, "-preset veryfast -bf 0 -pix_fmt yuv420p", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ScratchDir dir;
+        const std::vector<Bytes> units = X264Units(dir, c.w, c.h, c.frames, c.args);
+        ASSERT_EQ(units.size(), size_t(c.frames));
+        const std::unique_ptr<CH264_SPS> sps = FirstSPS(units[0]);
+        ASSERT_TRUE(sps && sps->IsValid());
+        // The coded size the charge is taken for, as FFmpeg reads it.
+        const std::string headers = TraceHeaders(dir.File("s.h264"));
+        EXPECT_EQ(sps->width, (Field(headers, "pic_width_in_mbs_minus1") + 1) * 16);
+        EXPECT_EQ(sps->height, (Field(headers, "pic_height_in_map_units_minus1") + 1) * 16 *
+                                   (2 - Field(headers, "frame_mbs_only_flag")));
+        EXPECT_EQ(sps->chromaFormat, Field(headers, "chroma_format_idc") < 0 ? 1 : Field(headers, "chroma_format_idc"));
+
+        const int64_t heapBefore = HeapBytes();
+        {
+            CH264Decoder dec(nullptr, 0, c.downscale);
+            int w = 0, h = 0;
+            // B-frames held back for output come out with the pictures after them.
+            EXPECT_GE(DecodeAll(dec, units, &w, &h), c.frames - 3);
+            EXPECT_EQ(w, c.w / c.downscale);
+            EXPECT_EQ(h, c.h / c.downscale);
+            const int64_t allocated = HeapBytes() - heapBefore;
+            EXPECT_GE(dec.ChargedBytes(), allocated);
+            EXPECT_LE(dec.ChargedBytes(), allocated + allocated / 4 + 4 * kMiB)
+                << dec.PoolPictures() << " pictures, " << allocated << " allocated";
+            EXPECT_EQ(Held(), dec.ChargedBytes());
+        }
+        EXPECT_EQ(Held(), 0);
+    }
+}
+
+// A stream whose parameter set does not fit is not given to FFmpeg: nothing comes out, FFmpeg
+// allocates nothing for it, one trace line says so, and with room again the next parameter
+// set is decoded. A pool that would grow past the budget is refused the picture it asks for.
+TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    // An IDR picture with its parameter sets every 5 pictures.
+    const std::vector<Bytes> units = X264Units(dir, 1920, 1080, 10, "-preset veryfast -tune zerolatency -bf 0 -g 5 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 10u);
+    const int64_t tables = H264DecoderBytes::Tables(1920, 1088, false);
+    const int64_t picture = H264DecoderBytes::Picture(1920, 1088, 1, 8);
+    CDecoderBudget& budget = CDecoderBudget::Shared();
+
+    budget.SetByteBudget(tables + picture - 1);
+    CH264Decoder dec(nullptr, 0, 1);
+    const int64_t heapBefore = HeapBytes();
+    int frames = 0;
+    const std::string trace = Traced([&] { frames = DecodeAll(dec, std::vector<Bytes>(units.begin(), units.begin() + 5)); });
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(Held(), 0);
+    // Not even FFmpeg's tables (over a MiB at this size) were made.
+    EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+    size_t lines = 0;
+    for (size_t at = trace.find("not decoded"); at != std::string::npos; at = trace.find("not decoded", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << trace;
+
+    // Room for the tables and one picture: the stream starts, but a reference picture and the
+    // one after it need two; the second is refused and the budget holds.
+    budget.SetByteBudget(tables + picture);
+    std::string grown = Traced([&] { frames = DecodeAll(dec, std::vector<Bytes>(units.begin() + 5, units.end())); });
+    EXPECT_LE(Held(), tables + picture);
+    EXPECT_EQ(dec.PoolPictures(), 1) << grown;
+    EXPECT_NE(grown.find("H.264 picture 2 of 1920 x 1088 would pass the decoder budget"), std::string::npos) << grown;
+
+    budget.SetByteBudget(CDecoderBudget::kByteBudget);
+    CH264Decoder again(nullptr, 0, 1);
+    EXPECT_EQ(DecodeAll(again, units), 10);
+}
+
+// The NAL units of an access unit, each with its start code.
+std::vector<Bytes> Units(const Bytes& au)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1)
+            starts.push_back(i);
+    std::vector<Bytes> out;
+    for (size_t k = 0; k < starts.size(); ++k)
+        out.emplace_back(au.begin() + long(starts[k]), k + 1 < starts.size() ? au.begin() + long(starts[k + 1]) : au.end());
+    return out;
+}
+
+// FFmpeg keeps every parameter set it is given, and a slice may start the largest: a small set
+// given after a large one does not make the large stream cheap. Past the budget, FFmpeg is
+// given neither and makes none of its tables.
+TEST_F(DecoderBudget, H264TheLargestParameterSetGivenIsCharged)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir big, small;
+    const std::vector<Bytes> large = X264Units(big, 1920, 1080, 1, "-preset veryfast -bf 0 -pix_fmt yuv420p", ":sps-id=1");
+    const std::vector<Bytes> tiny = X264Units(small, 64, 48, 1, "-preset veryfast -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(large.size(), 1u);
+    ASSERT_EQ(tiny.size(), 1u);
+    // The large picture's units with the small stream's parameter set (id 0) after its own (id 1).
+    Bytes au;
+    for (const Bytes& u : Units(large[0])) {
+        au.insert(au.end(), u.begin(), u.end());
+        if ((u[3] & 0x1f) == kNalSPS)
+            for (const Bytes& t : Units(tiny[0]))
+                if ((t[3] & 0x1f) == kNalSPS)
+                    au.insert(au.end(), t.begin(), t.end());
+    }
+    CDecoderBudget::Shared().SetByteBudget(H264DecoderBytes::Tables(64, 48, false) + H264DecoderBytes::Picture(64, 48, 1, 8) +
+                                           kMiB);
+    CH264Decoder dec(nullptr, 0, 1);
+    const int64_t heapBefore = HeapBytes();
+    EXPECT_EQ(DecodeAll(dec, {au}), 0);
+    EXPECT_EQ(Held(), 0);
+    EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+
+    CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget);
+    int w = 0, h = 0;
+    EXPECT_EQ(DecodeAll(dec, {au}, &w, &h), 1);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+}
+
+// A sequence parameter set the decoder cannot read (here one wider than 8192) gives no size
+// to charge: it is left out, FFmpeg never decodes its pictures, and nothing is charged.
+TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const std::vector<Bytes> units = X264Units(dir, 8208, 16, 2, "-preset veryfast -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 2u);
+    const std::unique_ptr<CH264_SPS> sps = FirstSPS(units[0]);
+    ASSERT_TRUE(sps);
+    EXPECT_FALSE(sps->IsValid());
+    CH264Decoder dec(nullptr, 0, 1);
+    EXPECT_EQ(DecodeAll(dec, units), 0);
+    EXPECT_EQ(dec.PoolPictures(), 0);
+    EXPECT_EQ(Held(), 0);
+}
+
+// A camera's profile gives the parameter sets before the stream: they are charged as the
+// stream's own are, and when they do not fit FFmpeg is not given them, so slices that follow
+// decode nothing and make none of FFmpeg's tables.
+TEST_F(DecoderBudget, H264TheProfilesParameterSetsAreCharged)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const std::vector<Bytes> units = X264Units(dir, 3840, 2160, 1, "-preset veryfast -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 1u);
+    Bytes sets, slices;
+    for (const Bytes& u : Units(units[0])) {
+        const int type = u[3] & 0x1f;
+        Bytes& to = type == kNalSPS || type == kNalPPS ? sets : slices;
+        to.insert(to.end(), u.begin(), u.end());
+    }
+    {
+        CH264Decoder dec(sets.data(), int(sets.size()), 1);
+        EXPECT_EQ(Held(), H264DecoderBytes::Tables(3840, 2160, false) + H264DecoderBytes::Picture(3840, 2160, 1, 8));
+        EXPECT_EQ(DecodeAll(dec, {slices}), 1);
+    }
+    CDecoderBudget::Shared().SetByteBudget(kMiB);
+    CH264Decoder dec(sets.data(), int(sets.size()), 1);
+    EXPECT_EQ(Held(), 0);
+    const int64_t heapBefore = HeapBytes();
+    EXPECT_EQ(DecodeAll(dec, {slices}), 0);
+    EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+}
+
+// libvpx's VP8 decoder: the charge taken from each key frame's header covers what it allocates,
+// by less than a quarter (and a MiB) more; past the budget the key frame and those after it are
+// not decoded, with one trace line.
+TEST_F(DecoderBudget, VP8ChargeCoversWhatLibvpxAllocates)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const std::string ivf = dir.File("s.ivf");
+    ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 6 "
+                               "-c:v libvpx -g 3 -f ivf " + ivf));
+    const Bytes file = mediatest::ReadFile(ivf);
+    ASSERT_GT(file.size(), 32u);
+    std::vector<Bytes> frames;
+    for (size_t at = 32; at + 12 <= file.size();) {
+        const size_t n = size_t(file[at]) | size_t(file[at + 1]) << 8 | size_t(file[at + 2]) << 16 | size_t(file[at + 3]) << 24;
+        ASSERT_LE(at + 12 + n, file.size());
+        frames.emplace_back(file.begin() + long(at + 12), file.begin() + long(at + 12 + n));
+        at += 12 + n;
+    }
+    ASSERT_EQ(frames.size(), 6u);
+
+    const int64_t heapBefore = HeapBytes();
+    {
+        CVP8Decoder dec;
+        int shown = 0;
+        for (const Bytes& f : frames)
+            dec.Decode(f.data(), int(f.size()), [&](const YUVFrame& y) { shown += y.width == 1280 && y.height == 720; });
+        EXPECT_EQ(shown, 6);
+        const int64_t allocated = HeapBytes() - heapBefore;
+        EXPECT_GE(dec.ChargedBytes(), allocated);
+        EXPECT_LE(dec.ChargedBytes(), allocated + allocated / 4 + kMiB) << allocated << " allocated";
+        EXPECT_EQ(Held(), dec.ChargedBytes());
+    }
+    EXPECT_EQ(Held(), 0);
+
+    CDecoderBudget::Shared().SetByteBudget(CVP8Decoder::HeldBytes(1280, 720) - 1);
+    CVP8Decoder dec;
+    int shown = 0;
+    const std::string trace = Traced([&] {
+        for (const Bytes& f : frames)
+            EXPECT_FALSE(dec.Decode(f.data(), int(f.size()), [&](const YUVFrame&) { ++shown; }));
+    });
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(Held(), 0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
+}
+
+// The YUV render object's copy is charged twice its bytes (the copy, and the two textures made
+// from it); past the budget the frame is not copied and what was shown stays, still charged.
+TEST_F(DecoderBudget, YUVCopyIsChargedBeforeItIsMade)
+{
+    const int w = 1920, h = 1080;
+    std::vector<uint8_t> planes(size_t(w) * h * 3 / 2, 128);
+    YUVFrame f{};
+    f.width = w;
+    f.height = h;
+    f.y = planes.data();
+    f.u = planes.data() + size_t(w) * h;
+    f.v = f.u + size_t(w / 2) * (h / 2);
+    f.yStride = w;
+    f.uStride = f.vStride = w / 2;
+    f.marker = -1;
+
+    auto* obj = new CYUVDIB(0);
+    const int64_t heapBefore = HeapBytes();
+    obj->SetYUVFrame(&f);
+    const int64_t copy = HeapBytes() - heapBefore;
+    EXPECT_GE(copy, int64_t(w) * h * 3 / 2);
+    EXPECT_EQ(obj->ChargedBytes(), 2 * CYUVDIB::CopyBytes(w, h));
+    EXPECT_LE(obj->ChargedBytes() - 2 * copy, 2 * 4096);
+    EXPECT_EQ(Held(), obj->ChargedBytes());
+
+    // A larger frame past the budget: not copied, the last one stays shown and charged.
+    CDecoderBudget::Shared().SetByteBudget(obj->ChargedBytes() + 1000);
+    std::vector<uint8_t> big(size_t(w) * 2 * h * 3, 0);
+    YUVFrame g = f;
+    g.width = 2 * w;
+    g.height = 2 * h;
+    g.y = big.data();
+    g.u = big.data() + size_t(4) * w * h;
+    g.v = g.u + size_t(w) * h;
+    g.yStride = 2 * w;
+    g.uStride = g.vStride = w;
+    const std::string trace = Traced([&] {
+        obj->SetYUVFrame(&g);
+        obj->SetYUVFrame(&g);
+    });
+    int sw = 0, sh = 0;
+    obj->GetSize(sw, sh);
+    EXPECT_EQ(sw, w);
+    EXPECT_EQ(sh, h);
+    EXPECT_EQ(Held(), 2 * CYUVDIB::CopyBytes(w, h));
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
+    obj->Release();
+    EXPECT_EQ(Held(), 0);
+}
+
+// A camera wall: sixteen decoders of the test server's 1080p stream (two pictures in each pool)
+// with their render objects play within the budget, with room left.
+TEST_F(DecoderBudget, SixteenCamerasAt1080pFit)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const std::vector<Bytes> units = X264Units(dir, 1920, 1080, 4, "-preset veryfast -tune zerolatency -bf 0 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 4u);
+    std::vector<std::unique_ptr<CH264Decoder>> decoders;
+    std::vector<CYUVDIB*> objects;
+    int shown = 0;
+    for (int i = 0; i < 16; ++i) {
+        decoders.push_back(std::make_unique<CH264Decoder>(nullptr, 0, 1));
+        objects.push_back(new CYUVDIB(0));
+        for (const Bytes& u : units) {
+            YUVFrame f{};
+            if (decoders.back()->DecodeYUV(u.data(), int(u.size()), &f, 0, nullptr) == kDecodeFrame) {
+                objects.back()->SetYUVFrame(&f);
+                shown += objects.back()->ChargedBytes() > 0;
+            }
+        }
+    }
+    EXPECT_EQ(shown, 16 * 4);
+    EXPECT_LT(Held(), CDecoderBudget::kByteBudget * 3 / 4) << Held();
+    for (CYUVDIB* o : objects)
+        o->Release();
+}
