@@ -402,8 +402,10 @@ TEST_F(StoreSessionTest, FontStoreDropsTheOldestPastItsBounds)
         CKTString p(KT_NARROW);
         return GetTempFilePath(name.c_str(), &p) && access(p.GetNarrow(), F_OK) == 0;
     };
-    // The store's own list is not downloaded: it would name the files the store removes.
-    for (const char* list : {"font.store", "font.store.part"}) {
+    // The viewer's own files are not downloaded: the store's list would name the files the
+    // store removes, the server list where remote logins go.
+    for (const char* list : {"font.store", "font.store.part", "font.config", "servers.txt",
+                             "0123456789ABCDEF0123456789ABCDEF.res", "x.RES"}) {
         MsgBuilder choice(20156);
         choice.I32(60).I32(40).Str("").I32(0).Str(list).I32(1);
         SendToViewer(*choice.Get());

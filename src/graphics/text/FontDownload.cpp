@@ -37,9 +37,9 @@ int CFontServer::RequestFontDownload(const char* name)
 {
     AbandonFontDownload(this);
     CKTString path(KT_NARROW);
-    // The store's own list is never a font: one written by the controller would name the
-    // files the store removes.
-    if (!name || !GetTempFilePath(name, &path) || IsFontStoreList(name)) {
+    // The viewer's own files are never fonts: a store list written by the controller would name
+    // the files the store removes, a server list where remote logins go.
+    if (!name || !GetTempFilePath(name, &path) || IsViewerFileName(name)) {
         LogMessage("font download: refused file name \"%s\"", name ? name : "");
         m_downloadPath = CKTString(KT_NARROW);
         return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -247,9 +248,15 @@ CFontServer* OnFontAnnouncement(CFontServer* current, const char* name, uint32_t
     return current;
 }
 
-bool IsFontStoreList(const char* name)
+bool IsViewerFileName(const char* name)
 {
-    return name && (std::strcmp(name, kFontStore) == 0 || std::strcmp(name, kFontStorePart) == 0);
+    if (!name)
+        return false;
+    for (const char* own : {kFontStore, kFontStorePart, kFontConfig, "servers.txt"})
+        if (std::strcmp(name, own) == 0)
+            return true;
+    const size_t n = std::strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".res") == 0;
 }
 
 std::vector<std::string> GetFontStore()
@@ -270,7 +277,7 @@ std::vector<std::string> GetFontStore()
             break;
         CKTString check(KT_NARROW);
         // Only plain names of the directory other than the list's own, each once.
-        if (GetTempFilePath(name.GetNarrow(), &check) && !IsFontStoreList(name.GetNarrow()) &&
+        if (GetTempFilePath(name.GetNarrow(), &check) && !IsViewerFileName(name.GetNarrow()) &&
             std::find(names.begin(), names.end(), name.GetNarrow()) == names.end())
             names.push_back(name.GetNarrow());
     }

@@ -54,8 +54,10 @@ constexpr int64_t kMaxFontStoreBytes = int64_t(64) << 20;
 int AddToFontStore(const char* name);
 // The store's names, oldest first.
 std::vector<std::string> GetFontStore();
-// Whether the name is the store's list (or its temporary file), which no download may write.
-bool IsFontStoreList(const char* name);
+// Whether the name is one of the viewer's own files in the private directory (the store's list
+// and its temporary file, font.config, servers.txt, a resource cache file), which no download
+// may write or the store remove.
+bool IsViewerFileName(const char* name);
 
 // The answer to a font announcement (file name and byte sum): the server to use from now on.
 // A sum of 0 means the platform font; a file already here with that sum gets a FreeType
