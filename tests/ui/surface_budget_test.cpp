@@ -76,6 +76,25 @@ protected:
                 return false;
         return true;
     }
+    // Local image 80 at r, with no source of its own.
+    CSurfImageLocal* LocalImage(const CKTRect& r)
+    {
+        return Create<CSurfImageLocal>(80, 3, r, r, 0, [](CKTMSG& m) {
+            m.AddInt32(0);
+            m.AddByte(0);
+        });
+    }
+    // Local image 80's content: a picture in that encoding, or none.
+    void Content(int encoding, const std::vector<uint8_t>& bytes)
+    {
+        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
+        m->AddInt32(80);
+        m->AddInt32(encoding);
+        m->AddInt32(int(bytes.size()));
+        if (!bytes.empty())
+            m->AddBytesPadded(bytes.data(), int(bytes.size()));
+        wnd->OnMessage(m.get());
+    }
     // The four rings as a page drawn with the default budget, then taken away.
     std::vector<std::vector<uint32_t>> ReferenceRings()
     {
@@ -386,12 +405,14 @@ TEST_F(SurfaceBudgetTest, MoveForwardImagesAreChargedBeforeTheyAreDecoded)
     }
 }
 
-// A JPEG made by ffmpeg, of w x h noise; empty when ffmpeg cannot.
-std::vector<uint8_t> NoiseJPEG(const ScratchDir& dir, int w, int h)
+// A picture made by ffmpeg, of w x h test pattern, in the file type of ext; empty when ffmpeg
+// cannot.
+std::vector<uint8_t> PatternPicture(const ScratchDir& dir, int w, int h, const std::string& ext)
 {
-    const std::string out = dir.Path() + "/noise.jpg";
+    const std::string out = dir.Path() + "/pattern." + ext;
+    const std::string format = ext == "gif" ? " -pix_fmt rgb8" : ext == "png" ? " -pix_fmt rgb24" : " -q:v 2";
     const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=" + std::to_string(w) +
-                            "x" + std::to_string(h) + " -frames:v 1 -q:v 2 '" + out + "' 2>&1";
+                            "x" + std::to_string(h) + " -frames:v 1" + format + " '" + out + "' 2>&1";
     if (system(cmd.c_str()) != 0)
         return {};
     return ReadBytes(out);
@@ -410,48 +431,35 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
     } cases[] = {
         {"PNG", CSurfImageLocal::kEncodingPNG, ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png")},
         {"GIF", CSurfImageLocal::kEncodingGIF, ReadBytes(std::string(OVIX_TEST_DATA) + "/gif/noise.gif")},
-        {"JPEG", CSurfImageLocal::kEncodingJPEG, NoiseJPEG(dir, 64, 48)},
+        {"JPEG", CSurfImageLocal::kEncodingJPEG, PatternPicture(dir, 64, 48, "jpg")},
     };
     const CKTRect r(0, 0, 64, 64);
-    auto content = [&](int encoding, const std::vector<uint8_t>& bytes) {
-        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
-        m->AddInt32(80);
-        m->AddInt32(encoding);
-        m->AddInt32(int(bytes.size()));
-        if (!bytes.empty())
-            m->AddBytesPadded(bytes.data(), int(bytes.size()));
-        wnd->OnMessage(m.get());
-    };
-    auto noSource = [](CKTMSG& m) {
-        m.AddInt32(0);
-        m.AddByte(0);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
         Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
-        ASSERT_NE(nullptr, Create<CSurfImageLocal>(80, 3, r, r, 0, noSource));
-        content(c.encoding, c.bytes);
+        ASSERT_NE(nullptr, LocalImage(r));
+        Content(c.encoding, c.bytes);
         Frame();
         const int64_t one = Budget().Held();
         EXPECT_GT(one, 32 * 32 * 3);
         EXPECT_FALSE(Dark(r));
         const auto shown = Pixels(r);
         // Another picture in its place: charged once.
-        content(c.encoding, c.bytes);
+        Content(c.encoding, c.bytes);
         Frame();
         EXPECT_EQ(one, Budget().Held());
         // Cleared: given back.
-        content(CSurfImageLocal::kEncodingClear, {});
+        Content(CSurfImageLocal::kEncodingClear, {});
         Frame();
         EXPECT_EQ(0, Budget().Held());
         EXPECT_TRUE(Dark(r));
         // Past the budget: not shown, and the picture shown before goes.
-        content(c.encoding, c.bytes);
+        Content(c.encoding, c.bytes);
         Frame();
         Budget().SetByteBudget(one - 1);
         const std::string trace = Traced([&] {
-            content(c.encoding, c.bytes);
+            Content(c.encoding, c.bytes);
             Frame();
         });
         EXPECT_TRUE(Dark(r));
@@ -462,26 +470,13 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
         EXPECT_EQ(0, Budget().Held());
         // Within it again: shown as before; gone with the surface.
         Budget().SetByteBudget(one);
-        content(c.encoding, c.bytes);
+        Content(c.encoding, c.bytes);
         Frame();
         EXPECT_EQ(shown, Pixels(r));
         Remove({80});
         Frame();
         EXPECT_EQ(0, Budget().Held());
     }
-}
-
-// A picture made by ffmpeg, of w x h test pattern, in the file type of ext; empty when ffmpeg
-// cannot.
-std::vector<uint8_t> PatternPicture(const ScratchDir& dir, int w, int h, const std::string& ext)
-{
-    const std::string out = dir.Path() + "/pattern." + ext;
-    const std::string format = ext == "gif" ? " -pix_fmt rgb8" : ext == "png" ? " -pix_fmt rgb24" : " -q:v 2";
-    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=" + std::to_string(w) +
-                            "x" + std::to_string(h) + " -frames:v 1" + format + " '" + out + "' 2>&1";
-    if (system(cmd.c_str()) != 0)
-        return {};
-    return ReadBytes(out);
 }
 
 // Before a local image's picture is decoded it is charged by the sides its header gives, in
@@ -500,18 +495,6 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesPastTheBudgetAreNotDecoded)
         {"jpg", CSurfImageLocal::kEncodingJPEG, int64_t(252) * 190 * 4},
     };
     const CKTRect r(0, 0, 64, 64);
-    auto content = [&](int encoding, const std::vector<uint8_t>& bytes) {
-        auto m = RecordMessage(SessionMsg::kUpdateContent, 1);
-        m->AddInt32(80);
-        m->AddInt32(encoding);
-        m->AddInt32(int(bytes.size()));
-        m->AddBytesPadded(bytes.data(), int(bytes.size()));
-        wnd->OnMessage(m.get());
-    };
-    auto noSource = [](CKTMSG& m) {
-        m.AddInt32(0);
-        m.AddByte(0);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext);
         const std::vector<uint8_t> small = PatternPicture(dir, 36, 36, c.ext);
@@ -519,8 +502,8 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesPastTheBudgetAreNotDecoded)
         ASSERT_FALSE(small.empty());
         ASSERT_FALSE(large.empty());
         Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
-        ASSERT_NE(nullptr, Create<CSurfImageLocal>(80, 3, r, r, 0, noSource));
-        content(c.encoding, small);
+        ASSERT_NE(nullptr, LocalImage(r));
+        Content(c.encoding, small);
         Frame();
         const int64_t one = Budget().Held();
         const auto shown = Pixels(r);
@@ -528,7 +511,7 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesPastTheBudgetAreNotDecoded)
         // One byte short of the large picture in place of the small one.
         Budget().SetByteBudget(c.bytes - 1);
         const std::string trace = Traced([&] {
-            content(c.encoding, large);
+            Content(c.encoding, large);
             Frame();
         });
         EXPECT_NE(std::string::npos, trace.find("surface 80: local image picture of " + std::to_string(c.bytes) +
@@ -541,7 +524,7 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesPastTheBudgetAreNotDecoded)
         EXPECT_EQ(one, Budget().Held());
         // Exactly in place of it: decoded and shown.
         Budget().SetByteBudget(c.bytes);
-        content(c.encoding, large);
+        Content(c.encoding, large);
         Frame();
         EXPECT_EQ(c.bytes, Budget().Held());
         EXPECT_NE(shown, Pixels(r));
