@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <poll.h>
@@ -84,6 +85,27 @@ std::string ReadExactly(int fd, size_t n)
         out.append(b, static_cast<size_t>(got));
     }
     return out;
+}
+
+// What the peer end reads until the link's end is closed; the peer end is closed then.
+std::string ReadToEnd(int fd)
+{
+    std::string got;
+    char b[65536];
+    ssize_t n;
+    while ((n = read(fd, b, sizeof b)) > 0)
+        got.append(b, size_t(n));
+    close(fd);
+    return got;
+}
+
+// Asks done() every millisecond until it holds or 30 s have passed (a guard against a hang,
+// not a margin); its last answer.
+bool PollFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 30000 && !done(); ++i)
+        SleepMs(1);
+    return done();
 }
 
 class ConnectionTest : public ::testing::Test {
@@ -342,9 +364,7 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         });
         // Held: the next block does not fit.
         auto held = [&] { return conn->GetQueuedBytes() + kBlock > size_t(CQuixConnection::kSendQueueBytes); };
-        for (int i = 0; i < 30000 && !held(); ++i)
-            SleepMs(1);
-        ASSERT_TRUE(held());
+        ASSERT_TRUE(PollFor(held));
         EXPECT_FALSE(refused.load());
         EXPECT_EQ(0, conn->PeerGone());
         int windowAccepted = 0;
@@ -359,20 +379,13 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         } else if (end == kStop) {
             conn->EndWaits();
         }
-        for (int i = 0; i < 30000 && !refused.load(); ++i)
-            SleepMs(1);
-        EXPECT_TRUE(refused.load()) << "the held send returned";
+        EXPECT_TRUE(PollFor([&] { return refused.load(); })) << "the held send returned";
         if (!refused.load())
             conn->EndWaits();
         filler.join();
         EXPECT_EQ(1, conn->PeerGone());
         EXPECT_EQ(0, conn->Send("x", 1, 0)) << "a lost link takes nothing more";
-        std::string got;
-        char b[65536];
-        ssize_t n;
-        while ((n = read(sv[1], b, sizeof b)) > 0)
-            got.append(b, size_t(n));
-        close(sv[1]);
+        const std::string got = ReadToEnd(sv[1]);
         EXPECT_EQ(0u, got.size() % kBlock);
         EXPECT_LE(got.size() / kBlock, size_t(accepted.load()) + size_t(windowAccepted));
         for (uint32_t i = 0; i * kBlock < got.size() && i < accepted.load(); ++i)
@@ -401,15 +414,8 @@ TEST_F(ConnectionTest, TheWindowsCloseOfALinkThatTakesNothingReturns)
         conn->Close();
         closed = true;
     });
-    for (int i = 0; i < 30000 && !closed.load(); ++i)
-        SleepMs(1);
-    EXPECT_TRUE(closed.load()) << "the close waits on the link";
-    std::string got;
-    char b[65536];
-    ssize_t n;
-    while ((n = read(sv[1], b, sizeof b)) > 0)
-        got.append(b, size_t(n));
-    close(sv[1]);
+    EXPECT_TRUE(PollFor([&] { return closed.load(); })) << "the close waits on the link";
+    const std::string got = ReadToEnd(sv[1]);
     closer.join();
     EXPECT_FALSE(conn->IsConnected());
     EXPECT_LT(got.size(), sent.size());
