@@ -152,6 +152,31 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Opens the text page (a tab's click) and presses its button (a click), then waits for the
+    // text entry to be up: its header at the top, and with still, nothing moving either.
+    ::testing::AssertionResult OpensTheTextEntry(bool still)
+    {
+        ::testing::AssertionResult clicked = Clicks([&] { OpenPage(kDemoText); });
+        if (!clicked)
+            return clicked << " a tab";
+        const DemoPageView text = DemoPageLayout(kDemoText, kW, kH);
+        if (!Shows(text.pixels[0].x, text.pixels[0].y, text.pixels[0].colour))
+            return ::testing::AssertionFailure() << "the text page is not shown";
+        clicked = Clicks([&] { Tap(text.press.CentreX(), text.press.CentreY()); });
+        if (!clicked)
+            return clicked << " the text button";
+        const bool up = WaitUntil(
+            [&] {
+                CScopedLock hold(wnd->m_drawLock);
+                CSurfTextEntry* e = wnd->GetTextEntrySession()->Entry();
+                return e && e->Header()->GetRect(0).y == 0 && (!still || !wnd->IsAnimating());
+            },
+            kSessionHangGuardMs);
+        if (!up)
+            return ::testing::AssertionFailure() << "the text entry is not up";
+        return ::testing::AssertionSuccess();
+    }
+
     std::mutex demoLock;
     CDemoScreen demo;
     std::string deviceFile;
@@ -319,17 +344,7 @@ TEST_F(DemoSession, PressesTheDemoAnswersClickLikeButtons)
     ASSERT_TRUE(Shows(pagerX, pagerY, v.pageColours[1]));
 
     // The text entry's Return.
-    ASSERT_TRUE(Clicks([&] { OpenPage(kDemoText); })) << "a tab";
-    const DemoPageView text = DemoPageLayout(kDemoText, kW, kH);
-    ASSERT_TRUE(Shows(text.pixels[0].x, text.pixels[0].y, text.pixels[0].colour));
-    ASSERT_TRUE(Clicks([&] { Tap(text.press.CentreX(), text.press.CentreY()); })) << "the text button";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            CScopedLock hold(wnd->m_drawLock);
-            CSurfTextEntry* e = wnd->GetTextEntrySession()->Entry();
-            return e && e->Header()->GetRect(0).y == 0;
-        },
-        kSessionHangGuardMs));
+    ASSERT_TRUE(OpensTheTextEntry(false));
     wnd->OnChar('a');
     EXPECT_TRUE(Clicks([&] { wnd->OnChar(kReturnChar); })) << "Return";
 }
@@ -338,17 +353,7 @@ TEST_F(DemoSession, PressesTheDemoAnswersClickLikeButtons)
 // and a press on it ends the entry without its text: Return is not the only way out.
 TEST_F(DemoSession, TheTextEntryShowsItsCloseKey)
 {
-    ASSERT_TRUE(Clicks([&] { OpenPage(kDemoText); })) << "a tab";
-    const DemoPageView text = DemoPageLayout(kDemoText, kW, kH);
-    ASSERT_TRUE(Shows(text.pixels[0].x, text.pixels[0].y, text.pixels[0].colour));
-    ASSERT_TRUE(Clicks([&] { Tap(text.press.CentreX(), text.press.CentreY()); })) << "the text button";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            CScopedLock hold(wnd->m_drawLock);
-            CSurfTextEntry* e = wnd->GetTextEntrySession()->Entry();
-            return e && e->Header()->GetRect(0).y == 0 && !wnd->IsAnimating();
-        },
-        kSessionHangGuardMs));
+    ASSERT_TRUE(OpensTheTextEntry(true));
     // The key is 48 x 48 at 10 from the top and right edges; its cross is in the middle.
     const int keyX = kW - 58, keyY = 10;
     const DemoCloseKeyView key = DemoTextEntryCloseKey();
