@@ -73,14 +73,8 @@ std::vector<std::vector<Bytes>> RtpPictures(const Bytes& s)
     uint32_t ts = 0;
     for (const RtpPicture& pic : H264Pictures(s)) {
         out.emplace_back();
-        for (size_t k = 0; k < pic.size(); ++k) {
-            const bool marker = k + 1 == pic.size();
-            Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-                       uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 1, 2, 3, 4};
-            ++seq;
-            p.insert(p.end(), pic[k].begin(), pic[k].end());
-            out.back().push_back(p);
-        }
+        for (size_t k = 0; k < pic.size(); ++k)
+            out.back().push_back(RtpPacket(pic[k], k + 1 == pic.size(), seq++, ts));
         ts += 3600;
     }
     return out;
@@ -119,23 +113,12 @@ UdpState Udp(int port)
     return {};
 }
 
-bool Ready()
-{
-    static bool ok = [] {
-        if (!CGLHarness::Get(256, 144))
-            return false;
-        CreateShaderPrograms();
-        return true;
-    }();
-    return ok;
-}
-
 void BM_Camera4kUdp(benchmark::State& state)
 {
     const bool paced = state.range(0) != 0;
     const std::string& path = Stream4k();
     const auto pictures = path.empty() ? std::vector<std::vector<Bytes>>() : RtpPictures(ReadFile(path));
-    if (pictures.size() < 100 || !Ready()) {
+    if (pictures.size() < 100 || !HarnessReady()) {
         state.SkipWithError("no ffmpeg or no GL harness");
         return;
     }

@@ -176,17 +176,6 @@ ReplayResult Replay(const std::vector<std::string>& pictures, int codec, int pay
     return out;
 }
 
-bool Ready()
-{
-    static bool ok = [] {
-        if (!CGLHarness::Get(256, 144))
-            return false;
-        CreateShaderPrograms();
-        return true;
-    }();
-    return ok;
-}
-
 std::vector<std::string> Pictures(int stream)
 {
     const std::string& path = StreamFile(stream);
@@ -201,7 +190,7 @@ void BM_CameraSurface(benchmark::State& state)
     const int stream = int(state.range(0));
     const bool upload = state.range(1) != 0;
     const std::vector<std::string> pictures = Pictures(stream);
-    if (pictures.size() < 10 || !Ready()) {
+    if (pictures.size() < 10 || !HarnessReady()) {
         state.SkipWithError("no ffmpeg or no GL harness");
         return;
     }
@@ -268,7 +257,7 @@ void BM_CameraSurfaceRealRate(benchmark::State& state)
 {
     const int stream = int(state.range(0));
     const std::vector<std::string> pictures = Pictures(stream);
-    if (pictures.size() < 10 || !Ready()) {
+    if (pictures.size() < 10 || !HarnessReady()) {
         state.SkipWithError("no ffmpeg, no packets or no GL harness");
         return;
     }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "graphics/gl/Shaders.h"
+#include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
 #include "media/H264ParameterSets.h"
 #include "media/RTSPProfile.h"
@@ -110,18 +112,21 @@ inline std::vector<RtpPicture> H264Pictures(const Bytes& s)
     return out;
 }
 
+// One RTP packet of a picture's unit: payload type 96, the marker on the picture's last one.
+inline Bytes RtpPacket(const Bytes& unit, bool marker, uint16_t seq, uint32_t ts)
+{
+    Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
+               uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 1, 2, 3, 4};
+    p.insert(p.end(), unit.begin(), unit.end());
+    return p;
+}
+
 // A picture as interleaved frames: payload type 96, sequence numbers from seq on (advanced).
 inline std::string Interleaved(const RtpPicture& pic, uint16_t& seq, uint32_t ts)
 {
     std::string out;
-    for (size_t k = 0; k < pic.size(); ++k) {
-        const bool marker = k + 1 == pic.size();
-        Bytes p = {0x80, uint8_t((marker ? 0x80 : 0) | 96), uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
-                   uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 1, 2, 3, 4};
-        ++seq;
-        p.insert(p.end(), pic[k].begin(), pic[k].end());
-        out += Frame(p);
-    }
+    for (size_t k = 0; k < pic.size(); ++k)
+        out += Frame(RtpPacket(pic[k], k + 1 == pic.size(), seq++, ts));
     return out;
 }
 
@@ -153,6 +158,18 @@ inline double CpuSeconds(int who)
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The camera benches' 256 x 144 harness, with the shaders made: once per run.
+inline bool HarnessReady()
+{
+    static bool ok = [] {
+        if (!CGLHarness::Get(256, 144))
+            return false;
+        CreateShaderPrograms();
+        return true;
+    }();
+    return ok;
 }
 
 }  // namespace camstreams
