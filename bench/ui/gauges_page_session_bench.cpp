@@ -23,13 +23,7 @@
 
 namespace {
 
-const int kW = 1024, kH = 576;
-
-CGLHarness* Harness()
-{
-    static CGLHarness* h = CGLHarness::Get(kW, kH);
-    return h;
-}
+const int kW = kLiveW, kH = kLiveH;
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,7 +33,7 @@ struct GaugesLive : LiveSession {
     std::atomic<int64_t> firstPageFrameNs{0}, firstPageDrawNs{0};
     bool pageAtBegin = false;  // render thread
     Clock::time_point begin;   // render thread
-    GaugesLive() : LiveSession(Harness(), kW, kH, "ovix-gauges-bench-XXXXXX") {}
+    GaugesLive() : LiveSession(LiveHarness(), kW, kH, "ovix-gauges-bench-XXXXXX") {}
     void OnFrameBegin() override
     {
         begin = Clock::now();

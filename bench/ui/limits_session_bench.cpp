@@ -31,13 +31,7 @@
 
 namespace {
 
-const int kW = 1024, kH = 576;
-
-CGLHarness* Harness()
-{
-    static CGLHarness* h = CGLHarness::Get(kW, kH);
-    return h;
-}
+const int kW = kLiveW, kH = kLiveH;
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,7 +42,7 @@ struct Session : LiveSession {
     std::atomic<int64_t> lastFrameNs{0}, longestGapNs{0};
     std::atomic<int> frames{0};
     std::atomic<bool> changeShown{false};
-    Session() : LiveSession(Harness(), kW, kH, "ovix-limits-bench-XXXXXX") {}
+    Session() : LiveSession(LiveHarness(), kW, kH, "ovix-limits-bench-XXXXXX") {}
     void OnFrame() override
     {
         glFinish();  // as a buffer swap would: the frame is drawn before the next one starts
@@ -68,7 +62,7 @@ using Messages = std::vector<std::unique_ptr<CKTMSG>>;
 
 void CostInSession(benchmark::State& state, const std::function<Messages()>& make)
 {
-    if (!Harness())
+    if (!LiveHarness())
         return state.SkipWithError(CGLHarness::Error().c_str());
     for (auto _ : state) {
         Session s;

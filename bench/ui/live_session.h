@@ -21,6 +21,15 @@
 #include <unistd.h>
 #include <vector>
 
+// The window most session benches open, and the harness it is drawn on (made once per run;
+// null without one).
+constexpr int kLiveW = 1024, kLiveH = 576;
+inline CGLHarness* LiveHarness()
+{
+    static CGLHarness* h = CGLHarness::Get(kLiveW, kLiveH);
+    return h;
+}
+
 struct LiveSession {
     struct Listener : CConnectionListener {
         void OnStatus(const char*) override {}

@@ -30,13 +30,7 @@
 
 namespace {
 
-const int kW = 1024, kH = 576;
-
-CGLHarness* Harness()
-{
-    static CGLHarness* h = CGLHarness::Get(kW, kH);
-    return h;
-}
+const int kW = kLiveW, kH = kLiveH;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +40,7 @@ const CKTRect kMarker(1000, 550, 16, 16);
 
 struct Session : LiveSession {
     std::atomic<uint32_t> marker{0};
-    Session() : LiveSession(Harness(), kW, kH, "ovix-text-bench-XXXXXX") {}
+    Session() : LiveSession(LiveHarness(), kW, kH, "ovix-text-bench-XXXXXX") {}
     void OnFrame() override
     {
         uint8_t px[4] = {0, 0, 0, 0};
@@ -102,7 +96,7 @@ CKTMSG* Texts(int count, const std::string& text, const CKTRect& r, int wrap, in
 
 void Measure(benchmark::State& state, const std::function<std::vector<CKTMSG*>()>& make, int answerId = 0)
 {
-    if (!Harness())
+    if (!LiveHarness())
         return state.SkipWithError(CGLHarness::Error().c_str());
     for (auto _ : state) {
         Session s;
