@@ -47,6 +47,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -1039,95 +1040,113 @@ private:
     bool m_set = false;
 };
 
-TEST_F(Desktop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
+enum StopEnd { kPress, kQuit, kClose, kWindowClosed };
+
+// Each way a user ends the session, with and without queue mode: a case a test, since each
+// starts a viewer of its own (under the sanitizers, several seconds each).
+using StopParam = std::tuple<bool, StopEnd>;  // queue mode, how the session ends
+class DesktopStop : public Desktop, public testing::WithParamInterface<StopParam> {};
+
+TEST_P(DesktopStop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
 {
     // Else the viewer's send buffer grows to megabytes once the controller's is full, and the
     // link keeps taking bytes for a while.
     SendBuffers buffers("4096 16384 16384");
     ASSERT_TRUE(buffers.Set());
-    enum { kPress, kQuit, kClose, kWindowClosed };
-    for (bool queued : {false, true}) {
-        for (int end : {kPress, kQuit, kClose, kWindowClosed}) {
-            const char* name = end == kPress   ? "a press, then Ctrl+W"
-                               : end == kQuit  ? "Ctrl+Q"
-                               : end == kClose ? "Ctrl+W"
-                                               : "the window closed";
-            SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
-            CTestController ctl;
-            CTestController::Options o = PlayedDemo();
-            // Fixed and small too.
-            o.receiveBuffer = 16384;
-            ASSERT_GT(ctl.Start(o), 0);
-            Viewer v;
-            v.SetTrace(true);
-            IgnoreLeaksAtExit(v);
-            ASSERT_TRUE(v.Start({Port(ctl)}));
-            Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
-            ASSERT_NE(0u, viewer) << v.Output();
-            // The demo's clickable tile, whose press the GUI thread reports.
-            const DemoTile button = DemoTiles(1024, 576)[3];
-            const int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
-            ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, kHangGuardMs));
-            if (queued) {
-                ASSERT_TRUE(ctl.SendMessage(0, 20151, {1, 0, 0, 0}));
-            }
-            ctl.StopReading();
-            // The controller's own sends block once the viewer reads no more: they come from a
-            // thread of their own, which the viewer's end of the link lets go (or its end, when
-            // the test fails).
-            struct Burst {
-                Viewer& v;
-                std::thread t;
-                ~Burst()
-                {
-                    if (!t.joinable())
-                        return;
-                    if (v.Running())
-                        kill(v.Pid(), SIGKILL);
-                    t.join();
-                }
-            } burst{v, std::thread([&ctl] {
-                for (int i = 0; i < 40; ++i) {
-                    std::vector<uint8_t> records;
-                    CTestController::PutInt32(records, 1000000 + i);  // no such surface; none purged
-                    records.resize(32768 * 8);
-                    if (!ctl.SendMessage(32767, 20125, records))
-                        return;
-                }
-            })};
-            ASSERT_TRUE(v.WaitForLine("the send queue is full", kHangGuardMs)) << v.Output();
-            const Clock::time_point asked = Clock::now();
-            const std::string w = std::to_string(viewer);
-            if (end == kPress) {
-                ASSERT_TRUE(Xdotool(At(viewer, cx, cy) + " click 1"));
-                ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key ctrl+w"));
-            } else if (end == kWindowClosed) {
-                x.Close(viewer);
-            } else {
-                ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key " +
-                                    (end == kQuit ? "ctrl+q" : "ctrl+w")));
-            }
-            if (end == kQuit) {
-                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
-                printf("%s%s: viewer ended after %ld ms\n", name, queued ? " (queue mode)" : "", MsSince(asked));
-            } else {
-                ASSERT_TRUE(x.WaitGone("OVIX Viewer: ", kHangGuardMs)) << v.Output();
-                Window connect = x.WaitFor("OVIX Viewer", true, kHangGuardMs);
-                ASSERT_NE(0u, connect);
-                printf("%s%s: back at the connect window after %ld ms\n", name, queued ? " (queue mode)" : "",
-                       MsSince(asked));
-                EXPECT_TRUE(v.Running());
-                ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(connect) + " 20 20 windowfocus --sync " +
-                                    std::to_string(connect) + " key ctrl+q"));
-                EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
-            }
-            EXPECT_EQ(std::string::npos, v.Output().find("the send queue stayed full"))
-                << "the stop, not the stall, ended the link";
-            burst.t.join();
-            ctl.Stop();
-        }
+    const bool queued = std::get<0>(GetParam());
+    const StopEnd end = std::get<1>(GetParam());
+    const char* name = end == kPress   ? "a press, then Ctrl+W"
+                       : end == kQuit  ? "Ctrl+Q"
+                       : end == kClose ? "Ctrl+W"
+                                       : "the window closed";
+    SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
+    CTestController ctl;
+    CTestController::Options o = PlayedDemo();
+    // Fixed and small too.
+    o.receiveBuffer = 16384;
+    ASSERT_GT(ctl.Start(o), 0);
+    Viewer v;
+    v.SetTrace(true);
+    IgnoreLeaksAtExit(v);
+    ASSERT_TRUE(v.Start({Port(ctl)}));
+    Window viewer = x.WaitFor("OVIX Viewer: Test Controller", true, 30000);
+    ASSERT_NE(0u, viewer) << v.Output();
+    // The demo's clickable tile, whose press the GUI thread reports.
+    const DemoTile button = DemoTiles(1024, 576)[3];
+    const int cx = button.x + button.width / 2, cy = button.y + button.height / 2;
+    ASSERT_TRUE(WaitUntil([&] { return IsColour(x.Pixel(viewer, cx, cy), button.colour); }, kHangGuardMs));
+    if (queued) {
+        ASSERT_TRUE(ctl.SendMessage(0, 20151, {1, 0, 0, 0}));
     }
+    ctl.StopReading();
+    // The controller's own sends block once the viewer reads no more: they come from a
+    // thread of their own, which the viewer's end of the link lets go (or its end, when
+    // the test fails).
+    struct Burst {
+        Viewer& v;
+        std::thread t;
+        ~Burst()
+        {
+            if (!t.joinable())
+                return;
+            if (v.Running())
+                kill(v.Pid(), SIGKILL);
+            t.join();
+        }
+    } burst{v, std::thread([&ctl] {
+        for (int i = 0; i < 40; ++i) {
+            std::vector<uint8_t> records;
+            CTestController::PutInt32(records, 1000000 + i);  // no such surface; none purged
+            records.resize(32768 * 8);
+            if (!ctl.SendMessage(32767, 20125, records))
+                return;
+        }
+    })};
+    ASSERT_TRUE(v.WaitForLine("the send queue is full", kHangGuardMs)) << v.Output();
+    const Clock::time_point asked = Clock::now();
+    const std::string w = std::to_string(viewer);
+    if (end == kPress) {
+        ASSERT_TRUE(Xdotool(At(viewer, cx, cy) + " click 1"));
+        ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key ctrl+w"));
+    } else if (end == kWindowClosed) {
+        x.Close(viewer);
+    } else {
+        ASSERT_TRUE(Xdotool("mousemove --window " + w + " 20 20 windowfocus --sync " + w + " key " +
+                            (end == kQuit ? "ctrl+q" : "ctrl+w")));
+    }
+    if (end == kQuit) {
+        EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
+        printf("%s%s: viewer ended after %ld ms\n", name, queued ? " (queue mode)" : "", MsSince(asked));
+    } else {
+        ASSERT_TRUE(x.WaitGone("OVIX Viewer: ", kHangGuardMs)) << v.Output();
+        Window connect = x.WaitFor("OVIX Viewer", true, kHangGuardMs);
+        ASSERT_NE(0u, connect);
+        printf("%s%s: back at the connect window after %ld ms\n", name, queued ? " (queue mode)" : "",
+               MsSince(asked));
+        EXPECT_TRUE(v.Running());
+        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(connect) + " 20 20 windowfocus --sync " +
+                            std::to_string(connect) + " key ctrl+q"));
+        EXPECT_EQ(0, v.Wait(kHangGuardMs)) << v.Output();
+    }
+    EXPECT_EQ(std::string::npos, v.Output().find("the send queue stayed full"))
+        << "the stop, not the stall, ended the link";
+    // The viewer is gone; the controller's sends to it end now, not when TCP gives up on the
+    // closed link (it took minutes now and then).
+    ctl.ShutdownClient();
+    burst.t.join();
+    ctl.Stop();
 }
+
+std::string StopCaseName(const testing::TestParamInfo<StopParam>& info)
+{
+    static const char* const kEnds[] = {"Press", "CtrlQ", "CtrlW", "WindowClosed"};
+    return std::string(kEnds[std::get<1>(info.param)]) + (std::get<0>(info.param) ? "Queued" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueModeAndEnd, DesktopStop,
+                         testing::Combine(testing::Values(false, true),
+                                          testing::Values(kPress, kQuit, kClose, kWindowClosed)),
+                         StopCaseName);
 
 TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
 {

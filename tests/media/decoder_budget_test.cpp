@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer allocator's own count (its header is not installed with GCC).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVIX_SANITIZER_HEAP 1
+// The sanitizer allocator's own count (its header is not installed with GCC); the sanitizers
+// replace malloc, so mallinfo2 sees nothing.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -35,7 +37,7 @@ constexpr int64_t kMiB = int64_t(1) << 20;
 // Bytes the heap has handed out and not taken back (this thread's arena and every mapping).
 int64_t HeapBytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OVIX_SANITIZER_HEAP)
     return int64_t(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 m = mallinfo2();

@@ -485,6 +485,13 @@ void CTestController::DropClient()
 
 void CTestController::StopReading() { m_reading = false; }
 
+void CTestController::ShutdownClient()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_client >= 0)
+        shutdown(m_client, SHUT_RDWR);
+}
+
 void CTestController::CloseSending()
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -126,6 +126,9 @@ public:
     // hangs): once the socket's buffers are full the viewer's sends find no room. It still
     // sends.
     void StopReading();
+    // Shuts the current link down without waiting for a send in progress, which then fails:
+    // a send blocked on a viewer that has gone may otherwise wait for TCP to give up.
+    void ShutdownClient();
 
     // Wire form of one message.
     static std::vector<uint8_t> Build(int sinkId, int msgId, const std::vector<uint8_t>& payload);
