@@ -606,6 +606,9 @@ TEST_F(CameraRestart, TogglesWhileARunIsHeldLeaveOneWaitingRun)
         << Threads() - held << " threads more than the held run";
     printf("%d toggles with the run held: %d threads before, %d right after, %d a moment later\n", kToggles, held,
            after, Threads());
+    // The last enable may have found every playback slot taken by runs still ending: it starts
+    // at its retry timer, which the window ticks.
+    Dispatch([&] { m_host.FireTimers(); });
     m_host.HoldSends(false);
     rig.Quiet(false);
     ASSERT_TRUE(rig.Started(m_host, s));
