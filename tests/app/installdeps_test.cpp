@@ -157,7 +157,9 @@ const char kArchivesLock[] =
 // A stand-in apt-get that notes each call, and refuses the first `refusals` calls of each kind
 // as apt does while another run holds the lock: update with the lists lock, install with the
 // archives lock (a negative count: every call).
-std::string RefusingApt(const std::string& dir, int updateRefusals, int installRefusals)
+// A stand-in apt-get that refuses the first calls of each kind for a lock (all of them at -1);
+// an update it accepts takes updateSeconds.
+std::string RefusingApt(const std::string& dir, int updateRefusals, int installRefusals, int updateSeconds = 0)
 {
     const std::string calls = dir + "/apt-calls", count = dir + "/count";
     return "echo \"$*\" >> " + Quoted(calls) +
@@ -167,7 +169,8 @@ std::string RefusingApt(const std::string& dir, int updateRefusals, int installR
            "if [ $kind = update ]; then limit=" + std::to_string(updateRefusals) + "; text='" + kListsLock +
            "'; else limit=" + std::to_string(installRefusals) + "; text='" + kArchivesLock +
            "'; fi\n"
-           "if [ $limit -lt 0 ] || [ $n -lt $limit ]; then echo \"$text\" >&2; exit 100; fi\n";
+           "if [ $limit -lt 0 ] || [ $n -lt $limit ]; then echo \"$text\" >&2; exit 100; fi\n"
+           "if [ $kind = update ]; then sleep " + std::to_string(updateSeconds) + "; fi\n";
 }
 
 ShellRun InstallDeps(const std::string& dir, const std::string& env = "")
@@ -220,21 +223,22 @@ TEST(InstallDepsTest, TheLockWaitHasOneDeadlineForBothCalls)
     WriteScript(dir + "/dpkg-query", "echo 'install ok not-installed'\n");
     const struct {
         const char* name;
-        int wait, updateRefusals, installRefusals;
+        int wait, updateRefusals, installRefusals, updateSeconds;
         std::vector<std::string> kinds;
     } cases[] = {
         // No wait: the install, refused once, is given up.
-        {"no wait", 0, 0, -1, {"update", "install"}},
-        // The update waits two tries out (some 4 s), past the deadline of 3 s: the install,
-        // refused, is not tried again, where a deadline of its own would wait on.
-        {"shared", 3, 2, -1, {"update", "update", "update", "install"}},
+        {"no wait", 0, 0, -1, 0, {"update", "install"}},
+        // The update waits one try out (2 s), then takes 4 s, well past the deadline of 2 s
+        // (the shell counts whole seconds): the install, refused, is not tried again, where a
+        // deadline of its own would wait on.
+        {"shared", 2, 1, -1, 4, {"update", "update", "install"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(calls.c_str());
         unlink((dir + "/count.update").c_str());
         unlink((dir + "/count.install").c_str());
-        WriteScript(dir + "/apt-get", RefusingApt(dir, c.updateRefusals, c.installRefusals));
+        WriteScript(dir + "/apt-get", RefusingApt(dir, c.updateRefusals, c.installRefusals, c.updateSeconds));
         const ShellRun r = InstallDeps(dir, "OVIX_APT_LOCK_WAIT=" + std::to_string(c.wait));
         EXPECT_EQ(100, r.status) << r.output;
         EXPECT_EQ(1u, Count(r.output, kArchivesLock)) << r.output;
