@@ -1,6 +1,7 @@
 // scripts/run.sh: whatever it started is gone when it ends, however it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -276,6 +277,31 @@ TEST_F(RunScript, TheDemoCameraReportsItsPictureSize)
     std::string window, display;
     std::unique_ptr<ScriptRun> run = StartDemo(&display, &window, {{"OVIX_RUN_RECORD", record}});
     ASSERT_FALSE(window.empty()) << run->Output();
+    // The window shows once the link is up, before the screen comes: a click then finds no
+    // tab. The controller pings on the thread that sent the screen, after it, and the viewer
+    // answers in order, so an answered ping means the screen is there.
+    auto sentIds = [&] {
+        std::vector<int> ids;
+        std::vector<std::vector<uint8_t>> sent;
+        CTestController::LoadMessages(record, &sent);
+        for (const std::vector<uint8_t>& m : sent)
+            ids.push_back(m[2] | m[3] << 8);
+        return ids;
+    };
+    auto said = [](const std::vector<int>& ids) {
+        std::string all;
+        for (int id : ids)
+            all += std::to_string(id) + " ";
+        return all;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> ids = sentIds();
+            return std::find(ids.begin(), ids.end(), 20155) != ids.end();
+        },
+        60000))
+        << "the viewer sent " << said(sentIds()) << "\n"
+        << run->Output();
     const DemoRect tab = DemoTabRect(kDemoCamera, 1024, 576);
     ASSERT_EQ(0, system(("DISPLAY=" + display + " xdotool mousemove --window " + window + " " +
                          std::to_string(tab.CentreX()) + " " + std::to_string(tab.CentreY()) + " click 1")
@@ -296,7 +322,7 @@ TEST_F(RunScript, TheDemoCameraReportsItsPictureSize)
             return false;
         },
         60000);
-    EXPECT_TRUE(reported) << run->Output();
+    EXPECT_TRUE(reported) << "the viewer sent " << said(sentIds()) << "\n" << run->Output();
     EXPECT_FALSE(width == 320 && height == 240) << "the size a camera reports before its first picture";
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
