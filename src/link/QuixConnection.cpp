@@ -217,6 +217,7 @@ int CQuixConnection::ConnectDirect(const sockaddr_in& address, int timeoutMs)
         CloseSocket(s);
         return kConnectTcpFailed;
     }
+    RetireLink();
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         CloseSocketLocked(); // callers close first; never leak an earlier socket
@@ -230,6 +231,7 @@ int CQuixConnection::AdoptSocket(int socket)
 {
     if (m_pClient)
         ClientClose(0);
+    RetireLink();
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         CloseSocketLocked();
@@ -304,14 +306,14 @@ int CQuixConnection::Send(const void* data, int length, int mode)
             if (held + n <= size_t(kSendQueueBytes + kSendQueueReserve))
                 break;
             q.unlock();
-            LoseLink("the send queue is full");
+            LoseLink("the send queue is full", link);
             return 0;
         }
         // Waiting: the link is lost once it took nothing for kSendStallMs of this wait.
         const uint32_t stalled = std::min(ElapsedMs(waitStart), ElapsedMs(m_lastProgress));
         if (stalled >= kSendStallMs) {
             q.unlock();
-            LoseLink("the send queue stayed full");
+            LoseLink("the send queue stayed full", link);
             return 0;
         }
         if (!traced) {
@@ -326,7 +328,7 @@ int CQuixConnection::Send(const void* data, int length, int mode)
         if (!m_sender.Start(SenderEntry, this, CKTThread::kStackSize, "Link Sender")) {
             m_senderActive = false;
             q.unlock();
-            LoseLink("no sender thread");
+            LoseLink("no sender thread", link);
             return 0;
         }
     }
@@ -375,7 +377,7 @@ void CQuixConnection::SenderLoop()
         q.unlock();
         const bool ok = Transmit(m);
         if (!ok)
-            LoseLink(nullptr);
+            LoseLink(nullptr, m.link);
         q.lock();
         m_sending = false;
         m_inHandBytes = 0;
@@ -399,6 +401,12 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
     const int s = use.Socket();
     if (s < 0)
         return true; // closed meanwhile: nothing goes out, as nothing would have
+    {
+        // A socket put in place since the message was taken carries a later link.
+        std::lock_guard<std::mutex> q(m_queueLock);
+        if (m.link != m_link)
+            return true;
+    }
     const uint8_t* p = m.bytes.data();
     size_t left = m.bytes.size();
     while (left > 0) {
@@ -420,6 +428,8 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
                 std::lock_guard<std::mutex> q(m_queueLock);
                 if (m_quit)
                     return false;
+                if (m.link != m_link)
+                    return true; // replaced: what is left of it goes nowhere
                 if (m_endWaits) {
                     LogMessage("link: the stop found the link taking nothing, shut down");
                     return false;
@@ -441,29 +451,47 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
     return true;
 }
 
-void CQuixConnection::LoseLink(const char* why)
+void CQuixConnection::LoseLink(const char* why, unsigned link)
 {
     {
+        // Under the queue lock, so no new transport comes in between the look at the link's
+        // number and the shutdown (RetireLink takes the lock before one is put in place).
         std::lock_guard<std::mutex> q(m_queueLock);
+        if (link != m_link)
+            return;
         if (why && !m_lost.load())
             LogMessage("link: %s, the link is lost", why);
         m_lost.store(true);
         m_queue.clear();
         m_queuedBytes = 0;
+        {
+            // Not under the send lock: the socket stays open while the use lock is held, and
+            // the shutdown wakes every wait on it.
+            std::lock_guard<std::mutex> use(m_useLock);
+            const int s = m_socket.load();
+            if (s >= 0)
+                shutdown(s, SHUT_RDWR);
+        }
+        if (m_pClient)
+            ClientFail();
     }
     m_queueRoom.notify_all();
     m_queueIdle.notify_all();
     WakeSender();
+}
+
+void CQuixConnection::RetireLink()
+{
     {
-        // Not under the send lock: the socket stays open while the use lock is held, and the
-        // shutdown wakes every wait on it.
-        std::lock_guard<std::mutex> use(m_useLock);
-        const int s = m_socket.load();
-        if (s >= 0)
-            shutdown(s, SHUT_RDWR);
+        std::lock_guard<std::mutex> q(m_queueLock);
+        ++m_link;
+        m_queue.clear();
+        m_queuedBytes = 0;
+        m_lost.store(true);
     }
-    if (m_pClient)
-        ClientFail();
+    m_queueRoom.notify_all();
+    m_queueIdle.notify_all();
+    WakeSender();
 }
 
 void CQuixConnection::BeginLink()
@@ -500,11 +528,12 @@ void CQuixConnection::FlushQueue()
     // Without waits the sender either sends what is left or loses the link; with them the
     // link is lost once it took nothing for kSendStallMs.
     const uint32_t waitStart = GetTickMs();
+    const unsigned link = m_link;
     while (!m_quit && !m_lost.load() && (!m_queue.empty() || m_sending)) {
         const uint32_t stalled = std::min(ElapsedMs(waitStart), ElapsedMs(m_lastProgress));
         if (!m_endWaits && stalled >= kSendStallMs) {
             q.unlock();
-            LoseLink("the link took nothing of the queue before its close");
+            LoseLink("the link took nothing of the queue before its close", link);
             return;
         }
         // Without waits: a second's look again only in case a wake-up went astray.

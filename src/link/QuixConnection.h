@@ -138,9 +138,13 @@ protected:
     // One message out on the current transport; false when the link failed or was lost.
     bool Transmit(const QueuedSend& m);
     bool TransmitTcp(const QueuedSend& m);
-    // The link is lost: the queue dropped, the socket shut down and the client failed, none
-    // of it under the send lock; the reader then sees the end.
-    void LoseLink(const char* why);
+    // Link `link` is lost: the queue dropped, the socket shut down and the client failed, none
+    // of it under the send lock; the reader then sees the end. A link already replaced is
+    // left alone, so a late failure of the last one never takes down the next.
+    void LoseLink(const char* why, unsigned link);
+    // Before a new transport is put in place: the link it replaces is over and nothing is
+    // queued until BeginLink.
+    void RetireLink();
     // A new transport carries the link: a fresh queue, waits allowed again.
     void BeginLink();
     // What the queue held goes out before the caller closes the link: as far as the link

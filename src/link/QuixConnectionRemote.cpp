@@ -341,6 +341,7 @@ int CQuixConnection::PunchHole(const sockaddr* target, int udpSocket, CConnectio
             }
             // It carries the link only once set up: the exchange reads the socket itself,
             // so a close from another thread must not reach the client before.
+            RetireLink();
             {
                 std::lock_guard<std::mutex> g(g_clientLock);
                 g_clients[this] = client;
@@ -394,6 +395,7 @@ int CQuixConnection::ConnectRelay(const sockaddr* server, int addressLength, int
         CloseSocket(s);
         return kConnectNoServerResponse;
     }
+    RetireLink();
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         CloseSocketLocked();

@@ -76,7 +76,7 @@ std::string ReadExactly(int fd, size_t n)
     std::string out;
     while (out.size() < n) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
+        if (poll(&p, 1, 30000) <= 0) // a guard against a hang, not a margin
             break;
         char b[4096];
         ssize_t got = read(fd, b, std::min(sizeof(b), n - out.size()));
@@ -391,6 +391,41 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         for (uint32_t i = 0; i * kBlock < got.size() && i < accepted.load(); ++i)
             ASSERT_EQ(block(i), got.substr(size_t(i) * kBlock, kBlock)) << "block " << i;
         conn->Close();
+    }
+}
+
+// A link replaced while the sender is held on it (its peer reads nothing): the sender's send
+// on the old socket fails once that socket goes, and that failure must not take down the new
+// link. The one sender thread gives up the old message before it takes the new one, so the
+// new link's message arrives only if the late failure left it alone. Whether the failure
+// comes before or after the new link begins is the threads' race, hence the rounds.
+TEST_F(ConnectionTest, ALateFailureOfAReplacedLinkLeavesTheNextAlone)
+{
+    constexpr int kBlock = 1000;
+    const std::string b(kBlock, 'o');
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        int old[2], next[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, old));
+        ASSERT_EQ(0, conn->AdoptSocket(old[0]));
+        // Fills the socket and the queue without waiting, so the sender is held in a send.
+        while (conn->GetQueuedBytes() + kBlock <= size_t(CQuixConnection::kSendQueueBytes))
+            ASSERT_EQ(1, conn->Send(b.data(), kBlock, 0));
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
+        ASSERT_EQ(0, conn->AdoptSocket(next[0]));
+        EXPECT_EQ(1, conn->Send("next", 4, 0));
+        EXPECT_EQ("next", ReadExactly(next[1], 4));
+        EXPECT_EQ(0, conn->PeerGone());
+        EXPECT_EQ(1, conn->Send("more", 4, 0));
+        EXPECT_EQ("more", ReadExactly(next[1], 4));
+        // The old peer got only whole old blocks, then the end.
+        const std::string got = ReadToEnd(old[1]);
+        EXPECT_EQ(0u, got.size() % kBlock);
+        EXPECT_EQ(std::string::npos, got.find_first_not_of('o'));
+        conn->Close();
+        EXPECT_EQ("", ReadToEnd(next[1]));
+        if (HasFailure())
+            break;
     }
 }
 
