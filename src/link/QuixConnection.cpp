@@ -428,8 +428,6 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
                 std::lock_guard<std::mutex> q(m_queueLock);
                 if (m_quit)
                     return false;
-                if (m.link != m_link)
-                    return true; // replaced: what is left of it goes nowhere
                 if (m_endWaits) {
                     LogMessage("link: the stop found the link taking nothing, shut down");
                     return false;
