@@ -99,6 +99,20 @@ std::string ReadToEnd(int fd)
     return got;
 }
 
+// Fills a socket's send buffer (its peer reads nothing) until it takes no more, so that what
+// is sent after it stays queued; the bytes written.
+size_t FillSocket(int fd)
+{
+    size_t filled = 0;
+    char b[4096] = {};
+    for (size_t chunk : {sizeof b, size_t(1)}) {
+        ssize_t n;
+        while ((n = send(fd, b, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)) > 0)
+            filled += size_t(n);
+    }
+    return filled;
+}
+
 // Asks done() every millisecond until it holds or 30 s have passed (a guard against a hang,
 // not a margin); its last answer.
 bool PollFor(const std::function<bool()>& done)
@@ -344,6 +358,10 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         SCOPED_TRACE(end == kStall ? "stalled" : end == kNeverWait ? "a thread that never waits" : "a stop");
         int sv[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        // The socket is full from the start, so the queue's room is all there is: the sender
+        // takes nothing while the window sends into the reserve.
+        const size_t prefilled = FillSocket(sv[0]);
+        ASSERT_GT(prefilled, 0u);
         ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
         constexpr int kBlock = 1000;
         auto block = [](uint32_t n) {
@@ -385,7 +403,9 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         filler.join();
         EXPECT_EQ(1, conn->PeerGone());
         EXPECT_EQ(0, conn->Send("x", 1, 0)) << "a lost link takes nothing more";
-        const std::string got = ReadToEnd(sv[1]);
+        std::string got = ReadToEnd(sv[1]);
+        ASSERT_GE(got.size(), prefilled);
+        got.erase(0, prefilled);
         EXPECT_EQ(0u, got.size() % kBlock);
         EXPECT_LE(got.size() / kBlock, size_t(accepted.load()) + size_t(windowAccepted));
         for (uint32_t i = 0; i * kBlock < got.size() && i < accepted.load(); ++i)
