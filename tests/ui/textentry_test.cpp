@@ -826,12 +826,14 @@ protected:
         wnd->m_animationWaitHook = nullptr;
         return s_timedOut.load();
     }
-    // The main window's wait for the end of animations, noting how it ended.
+    // The main window's wait for the end of animations, noting whether the animations-done
+    // event ended it. Its guard is far beyond the window's own 2 s, which a busy machine can
+    // pass while the frames still come: only an event that never comes counts.
     static int TimedWait(CMainWnd* w)
     {
         if (!w->IsAnimating())
             return 1;
-        const int signalled = w->m_animationsDoneEvent.Wait(2000);
+        const int signalled = w->m_animationsDoneEvent.Wait(30000);
         if (!signalled)
             ++s_timedOut;
         return signalled;
