@@ -689,10 +689,13 @@ TEST_F(RemoteFixture, AReliableUdpLinkThatTakesNothingIsLostAndGone)
             }
             refused = true;
         });
+        // Full once: while the ring still takes frames, the sender's next message can leave
+        // room for a moment, until the filler's next send takes it.
         auto held = [&] { return conn->GetQueuedBytes() + 1000 > size_t(CQuixConnection::kSendQueueBytes); };
-        for (int i = 0; i < 30000 && !held() && !refused; ++i)
+        bool wasHeld = false;
+        for (int i = 0; i < 30000 && !(wasHeld = held()) && !refused; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(held());
+        EXPECT_TRUE(wasHeld) << "refused before the queue was full";
         EXPECT_EQ(0, conn->PeerGone());
         if (stop)
             conn->EndWaits();

@@ -168,9 +168,11 @@ TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
         wnd->Render();
         EXPECT_EQ(c.interval, wnd->FrameIntervalMs());
 
-        // Long after the last display: the next is at once.
-        g_ms = t;
+        // Long after the last display: the next is at once. What was due at the old time is
+        // drawn first; a frame the clock's move releases meets the redraw in one display.
+        TwoPasses();
         const int before = g_displays;
+        g_ms = t;
         wnd->RequestRedraw();
         ASSERT_TRUE(Eventually([&] { return g_displays == before + 1; }));
         // Just short of the interval a redraw waits ...
