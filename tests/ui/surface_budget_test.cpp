@@ -375,24 +375,27 @@ std::vector<uint8_t> HeaderOnlyPNG(uint32_t w, uint32_t h)
 
 // A MoveForward image is charged by its header's size before it is decoded: one past the room
 // is never decoded (a 4000 x 4000 claim is refused, not found broken), and one within it that
-// fails to decode gives its charge back.
+// fails to decode gives its charge back. Sides whose product passes 64 bits are the decoder's
+// to refuse.
 TEST_F(SurfaceBudgetTest, MoveForwardImagesAreChargedBeforeTheyAreDecoded)
 {
     const std::vector<uint8_t> png = HeaderOnlyPNG(4000, 4000);
     const int64_t bytes = int64_t(4000) * 4000 * 4 * 2;
     const CKTRect r(0, 0, 50, 50);
-    const auto props = LiveRecord({{"Model", "MoveForward"}}, png);
     const struct {
         int64_t budget;
+        std::vector<uint8_t> png;
         const char* line;
         long lines;  // the decoder's own line too, when it was asked
     } cases[] = {
-        {bytes - 1, "surface 80: live background image of 128000000 bytes would pass the surface budget", 1},
-        {bytes, "live background: image of 33 bytes is no PNG", 2},
+        {bytes - 1, png, "surface 80: live background image of 128000000 bytes would pass the surface budget", 1},
+        {bytes, png, "live background: image of 33 bytes is no PNG", 2},
+        {bytes, HeaderOnlyPNG(0xFFFFFFFFu, 0xFFFFFFFFu), "live background: image of 33 bytes is no PNG", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         Budget().SetByteBudget(c.budget);
+        const auto props = LiveRecord({{"Model", "MoveForward"}}, c.png);
         const std::string trace = Traced([&] {
             ASSERT_NE(nullptr, Create<CSurf>(80, 49, r, r, 0, props));
             Frame();

@@ -426,8 +426,11 @@ bool CMoveForwardModel::ChargeData(const CSurf* owner)
         return true;
     }
     // The image and a texture of its size, charged before the decode; a released texture is
-    // made again from the image, which stays.
-    if (!imageCharge.SetOrTrace(owner, w * h * 4 * 2, "live background image", "not decoded"))
+    // made again from the image, which stays. Sides far past the decoder's limits are left to
+    // the decoder, which refuses them with its own line.
+    constexpr int64_t kSideLimit = int64_t(1) << 24;
+    const bool sane = w >= 1 && h >= 1 && w <= kSideLimit && h <= kSideLimit;
+    if (sane && !imageCharge.SetOrTrace(owner, w * h * 4 * 2, "live background image", "not decoded"))
         return false;
     image.reset(DecodePNGToAlphaDIB(png, length));
     if (!image) {
