@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/Budgets.h"
 #include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
@@ -24,7 +25,7 @@ const png_alloc_size_t kChunkMallocMax = 64 * 1024;
 
 // What libpng itself may hold for one read beside the bitmap: row buffers for 8000 pixels of
 // 16-bit RGBA, the inflate window and state are a few hundred kB; a request past it fails.
-const size_t kWorkBytes = size_t(4) << 20;
+const size_t kWorkBytes = size_t(budgets::kPNGWorkBytes);
 
 // The largest single request libpng made in the last read on this thread.
 thread_local size_t t_largestRequest = 0;

@@ -2,6 +2,7 @@
 // through the connect servers, or through the legacy discovery server) and then moves bytes.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -82,9 +83,9 @@ public:
     // 1 when data can be read, or at once when there is no transport at all.
     int WaitReadable(int ms);
     // Bytes the send queue holds before a thread that may wait for room is held.
-    static constexpr int kSendQueueBytes = 1 << 20;
+    static constexpr int kSendQueueBytes = int(budgets::kSendQueueBytes);
     // What a thread whose sends never wait (the window's) may queue beyond that.
-    static constexpr int kSendQueueReserve = 64 * 1024;
+    static constexpr int kSendQueueReserve = int(budgets::kSendQueueReserve);
     // A queue that stays full this long after the link last took bytes is a lost link.
     static constexpr unsigned kSendStallMs = 5000;
 

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include "foundation/Budgets.h"
 #include "foundation/Debug.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
@@ -19,7 +20,7 @@ namespace {
 
 // What libjpeg may allocate for one decode: the coefficients of a progressive 4:2:0 picture of
 // 8192 x 8192 (1.5 samples a pixel at 2 bytes) and its working rows.
-constexpr long kJPEGWorkBytes = 216L << 20;
+constexpr long kJPEGWorkBytes = long(budgets::kPlanJPEGWorkBytes);
 
 bool SideOk(int w, int h) { return w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide; }
 

@@ -1,6 +1,7 @@
 // Plan images come through a loader the UI installs and are shared by every plan view.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,7 @@ class CKTString;
 // Decoded bytes the plan pictures of the process (so of its session) may hold in all: each
 // picture once, however many views and entities name it. The largest picture a decoder gives
 // (8000 x 8000), or a few storeys' worth of pictures of a real plan.
-constexpr int64_t kPlanImageBytes = int64_t(1) << 28;
+constexpr int64_t kPlanImageBytes = budgets::kPlanPictureBytes;
 
 // What a loader asks before it decodes: whether a picture of the sides its header gives may be
 // held beside the plan pictures held. When it may, its bytes are charged from then on.

@@ -3,6 +3,7 @@
 // One instance lives for the whole process (g_pGraphicStore); images survive sessions.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include "foundation/KTThread.h"
 
 #include <atomic>
@@ -38,7 +39,7 @@ public:
     enum { kMaxNPFSide = 4096 };
     // Decoded bytes the store may hold in all (images and their scaled copies, with those
     // removed but not yet freed): an image that would pass it is refused.
-    static constexpr int64_t kByteBudget = int64_t(1) << 30;
+    static constexpr int64_t kByteBudget = budgets::kGraphicStoreBytes;
 
     CGraphicStore();
     virtual ~CGraphicStore();

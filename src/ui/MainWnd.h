@@ -4,6 +4,7 @@
 // timer and animating lists, the on-screen cursor and the frame's matrices.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include "foundation/KTThread.h"
 #include "link/KTServer.h"
 #include "ui/GraphicStore.h"
@@ -66,7 +67,7 @@ struct StreamServerHolder;
 
 class CMainWnd : public CSurfRect, public CSocketSink, public CGraphicStoreHost, public CSurfaceHost {
 public:
-    enum { kGarbageMax = 256, kQueueMax = 32, kCallbacksMax = 8 };
+    enum { kGarbageMax = 256, kQueueMax = budgets::kQueuedMessages, kCallbacksMax = 8 };
 
     CMainWnd(void* shellBridge, int sessionId, int width0, int height0, int width1, int height1, int scale);
     ~CMainWnd() override;

@@ -4,6 +4,7 @@
 // pass the budget is drawn smaller or not at all, with a trace line.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,7 @@ class CSurf;
 class CSurfaceBudget {
 public:
     // Fifteen full-screen 4K layers at 4 bytes a pixel: no sane page keeps that much.
-    static constexpr int64_t kByteBudget = int64_t(512) << 20;
+    static constexpr int64_t kByteBudget = budgets::kSurfaceBytes;
     // Pixels the surfaces may rasterise in one frame beyond the first texture built in it:
     // a full-screen 4K page of gauges builds in one frame, a page of huge ones over several.
     static constexpr int64_t kFrameBuildPixels = int64_t(8) << 20;

@@ -5,6 +5,7 @@
 // decodes; what would pass the budget is not decoded, with a trace line.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <cstdint>
 #include <mutex>
 
@@ -13,7 +14,7 @@ public:
     // Sixteen 1080p cameras hold about 30 MiB each (five pictures in FFmpeg's pool, its tables,
     // the render object's copy and its textures): a camera wall fits with room to spare, one
     // picture of 8192 x 8192 does too, and two do not.
-    static constexpr int64_t kByteBudget = int64_t(512) << 20;
+    static constexpr int64_t kByteBudget = budgets::kDecoderBytes;
 
     // The one budget every decoder and YUV render object charges; it lives as long as the
     // process (playback threads may still give back at exit).

@@ -3,6 +3,7 @@
 // set received whole.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ CFontServer* CreateBitmapFontServer();
 // The font store: the files that downloads wrote, oldest first, listed in "font.store". It
 // keeps at most kMaxStoredFonts files and kMaxFontStoreBytes bytes; past either the oldest go,
 // never the one just written, which is the font in use from then on.
-enum : int { kMaxStoredFonts = 16 };
-constexpr int64_t kMaxFontStoreBytes = int64_t(64) << 20;
+enum : int { kMaxStoredFonts = budgets::kStoredFonts };
+constexpr int64_t kMaxFontStoreBytes = budgets::kFontStoreBytes;
 // The named file (just written) becomes the newest of the store, and the oldest past the bounds
 // are removed. Gives how many went.
 int AddToFontStore(const char* name);

@@ -9,6 +9,7 @@
 // so a surface being deleted under the draw lock never waits for it).
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,7 @@ public:
     // H.264 decoders of local images that may exist at once in the viewer (each holds FFmpeg's
     // tables and pool). A surface past it decodes nothing, with a trace line, until one goes
     // (a clear, another encoding, the surface's removal); its next picture then takes it.
-    static constexpr int kMaxDecoders = 32;
+    static constexpr int kMaxDecoders = budgets::kLocalImageDecoders;
     static int DecodersInUse();
 
     CSurfImageLocal(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type);

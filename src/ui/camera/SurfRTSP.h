@@ -2,6 +2,7 @@
 // by the render thread.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include <memory>
 
 #include "foundation/KTThread.h"
@@ -25,7 +26,7 @@ public:
     // Playback threads that may run at once in the viewer (a camera wall of 16 plays, and each
     // thread holds a decoder). A camera past it is not started, with a trace line; it shows its
     // fallback picture (or nothing) and starts within kSlotRetryMs once a thread has ended.
-    static constexpr int kMaxPlaybackThreads = 32;
+    static constexpr int kMaxPlaybackThreads = budgets::kPlaybackThreads;
     static constexpr int kSlotRetryMs = 250;
     // Playback threads counted against kMaxPlaybackThreads now (tests).
     static int PlaybackThreadsCounted();
