@@ -87,4 +87,10 @@ constexpr int64_t SumOfParts()
 }
 static_assert(SumOfParts() == kTotalBytes, "every part is in the table");
 
+// Tests run every budget scaled down (the fuzz build, so that what no budget counts stands
+// out): each budget reads its figure through Scaled, which divides by the divisor set here
+// (1 unless a test sets it, before the budgets are made).
+void SetScaleDivisor(int64_t divisor);
+int64_t Scaled(int64_t amount);
+
 }  // namespace budgets

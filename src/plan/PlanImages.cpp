@@ -36,7 +36,7 @@ struct SharedImages {
     std::map<const CDIBDC32*, ImageKey> byImage;
     // Bytes of the pictures in byId and of those admitted and still being decoded.
     int64_t held = 0;
-    int64_t bound = kPlanImageBytes;
+    int64_t bound = budgets::Scaled(kPlanImageBytes);
 };
 
 SharedImages& Shared()

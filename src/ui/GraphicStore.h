@@ -139,7 +139,7 @@ private:
     CDIBPrimitive* m_primitives[kMaxPrimitives];
     int m_imageCount = 0;
     int m_primitiveCount = 0;
-    int64_t m_byteBudget = kByteBudget;
+    int64_t m_byteBudget = budgets::Scaled(kByteBudget);
     std::atomic<CGraphicStoreHost*> m_host{nullptr};
     CKTCritical m_ownLock;
 };

@@ -43,7 +43,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    int64_t m_byteBudget = kByteBudget;
+    int64_t m_byteBudget = budgets::Scaled(kByteBudget);
     int64_t m_held = 0;
     int64_t m_frameBuildPixels = kFrameBuildPixels;
     int64_t m_frameWork = 0;

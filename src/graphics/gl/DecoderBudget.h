@@ -31,7 +31,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    int64_t m_byteBudget = kByteBudget;
+    int64_t m_byteBudget = budgets::Scaled(kByteBudget);
     int64_t m_held = 0;
 };
 
