@@ -105,8 +105,12 @@ start_xvfb() {
     [ -e "/tmp/.X$n-lock" ] && continue
     # -noreset: a server resets when its last client leaves (a window search, a screenshot)
     # and drops a connection that comes in meanwhile, the viewer's among them.
+    # In a process group of its own, so that a Ctrl+C in the terminal leaves it to the
+    # cleanup, which stops the viewer first: the viewer never sees its display go.
+    set -m
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>"$log" &
     xvfb=$!
+    set +m
     for ((i = 0; i < 200; i++)); do
       if ! kill -0 "$xvfb" 2>/dev/null; then
         wait "$xvfb" 2>/dev/null || true

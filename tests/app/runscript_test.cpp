@@ -365,6 +365,10 @@ TEST_F(RunScript, AKilledViewerOrAStoppedScriptLeavesNothing)
             kill(run->Pid(), SIGTERM);
         }
         EXPECT_NE(0, run->Wait(30000)) << run->Output();
+        // The display outlives the viewer: a Ctrl+C reaches the script's group, not Xvfb's.
+        if (how == SIGINT) {
+            EXPECT_EQ(std::string::npos, run->Output().find("X11 connection broke")) << run->Output();
+        }
         ExpectNothingLeft(*run, display);
     }
 }
