@@ -373,4 +373,45 @@ TEST_F(DemoSession, TheTextEntryShowsItsCloseKey)
     }));
 }
 
+// A new size lays the screen out again under an open text entry: the entry stays up, on top,
+// with what was typed, and its Return hands the text over as before.
+TEST_F(DemoSession, AnOpenTextEntryAndItsTextOutlastAResize)
+{
+    ASSERT_TRUE(OpensTheTextEntry(true));
+    CSurf* entry = nullptr;
+    {
+        CScopedLock hold(wnd->m_drawLock);
+        entry = wnd->GetTextEntrySession()->Entry();
+    }
+    wnd->OnChar('h');
+    wnd->OnChar('i');
+    const size_t from = controller.Received().size();
+    constexpr int kW2 = 240, kH2 = 224;
+    wnd->SetSize(kW2, kH2);
+    // The demo has answered the new size once the new screen's background is in the tree.
+    ASSERT_TRUE(WaitUntil([&] {
+        CScopedLock hold(wnd->m_drawLock);
+        CSurf* bg = wnd->FindById(kDemoBackgroundId);
+        return bg && bg->GetRect(0).dx == kW2;
+    }));
+    {
+        CScopedLock hold(wnd->m_drawLock);
+        EXPECT_EQ(entry, wnd->GetTextEntrySession()->Entry()) << "the entry was dropped";
+        // Drawn last, so over the new screen.
+        EXPECT_EQ(entry, wnd->m_lastChild) << "the new screen covers the entry";
+    }
+    wnd->OnChar(kReturnChar);
+    EXPECT_TRUE(controller.WaitForReceived([&](const std::vector<TestCtlMessage>& r) {
+        for (size_t i = from; i < r.size(); ++i)
+            if (r[i].msgId == SessionMsg::kTextEntryDone) {
+                TestCtlReader rd(r[i].payload);
+                rd.I32();
+                const int result = rd.I32();
+                const TestCtlReader::Text text = rd.Str();
+                return result == 1 && (text.narrow == "hi" || text.wide == u"hi");
+            }
+        return false;
+    }, kSessionHangGuardMs)) << "Return did not hand over the typed text";
+}
+
 }  // namespace

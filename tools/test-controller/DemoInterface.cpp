@@ -27,8 +27,9 @@ void PutDemoText(DemoBytes& out, const DemoText& t)
     PutText(out, t.id, {t.x, t.y, t.width, t.height}, t.text, t.colour, t.size);
 }
 
-// The background with the top bar and its title, and the tabs.
-DemoBytes FrameMessage(int width, int height, int page)
+// The background with the top bar and its title, and the tabs; with under, below what the
+// main window already shows (an open text entry).
+DemoBytes FrameMessage(int width, int height, int page, bool under = false)
 {
     const std::vector<DemoTile> tiles = DemoTiles(width, height);
     const DemoText title = DemoTexts(width, height)[0];
@@ -38,7 +39,7 @@ DemoBytes FrameMessage(int width, int height, int page)
     PutTile(out, tiles[1], 1);
     PutDemoText(out, title);
     PutDemoTabs(out, width, height, page);
-    return CreateMessage(out, 1);
+    return under ? CreateFirstMessage(out, 1) : CreateMessage(out, 1);
 }
 
 // The tiles, their labels and the plan, and the counter, each under the background.
@@ -142,7 +143,7 @@ std::vector<std::vector<uint8_t>> CDemoScreen::PageMessages()
 
 std::vector<std::vector<uint8_t>> CDemoScreen::Screen()
 {
-    std::vector<std::vector<uint8_t>> out = {FrameMessage(m_width, m_height, m_state.page)};
+    std::vector<std::vector<uint8_t>> out = {FrameMessage(m_width, m_height, m_state.page, m_state.entryOpen)};
     for (DemoBytes& m : PageMessages())
         out.push_back(std::move(m));
     return out;

@@ -968,7 +968,9 @@ std::vector<DemoBytes> AnswerDemoPage(int msgId, const DemoBytes& payload, int w
             for (int id : {kCloseIcon, kCloseUp, kCloseDown})
                 PutInt32(p, id);
             out.push_back(Message(kTextEntryMsg, p));
+            s.entryOpen = true;
         } else if (msgId == kTextEntryDoneMsg && a == kTextEntryTag) {
+            s.entryOpen = false;
             TestCtlReader r(payload);
             r.I32();
             const int result = r.I32();

@@ -92,6 +92,8 @@ struct DemoState {
     int card = 0;
     bool typed = false;
     std::u16string typedText;
+    // A text entry the demo opened is up (until the viewer reports its end).
+    bool entryOpen = false;
     int strokes = 0, strokePoints = 0;
     int spinnerItem = 0;
     int arcPercent = 25;

@@ -8,7 +8,7 @@ namespace demo {
 
 namespace {
 
-const int kCreateMsg = 20114, kRemoveMsg = 20115, kPropertiesMsg = 20117, kSetPropertyMsg = 20120,
+const int kCreateFirstMsg = 20113, kCreateMsg = 20114, kRemoveMsg = 20115, kPropertiesMsg = 20117, kSetPropertyMsg = 20120,
           kImageMsg = 20110;
 // Any image format other than the two NPF ones is read as PNG.
 const int kPngFormat = 2;
@@ -131,6 +131,7 @@ DemoBytes Message(int msgId, const DemoBytes& payload, int records)
 }
 
 DemoBytes CreateMessage(const DemoBytes& records, int count) { return Message(kCreateMsg, records, count); }
+DemoBytes CreateFirstMessage(const DemoBytes& records, int count) { return Message(kCreateFirstMsg, records, count); }
 
 DemoBytes RemoveMessage(int parent, const std::vector<int>& children)
 {

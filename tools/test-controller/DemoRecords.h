@@ -98,6 +98,8 @@ void PutToolBarProps(DemoBytes& out, const ToolBarLook& normal, const ToolBarLoo
 DemoBytes Message(int msgId, const DemoBytes& payload, int records = 1);
 // 20114: the records (each with its parent id in front) appended under their parents.
 DemoBytes CreateMessage(const DemoBytes& records, int count);
+// The same records linked before the parent's first child: under what the parent holds.
+DemoBytes CreateFirstMessage(const DemoBytes& records, int count);
 // 20115: one record (parent, child) for each child.
 DemoBytes RemoveMessage(int parent, const std::vector<int>& children);
 // 20117 of one surface: its id, then its class's properties.
