@@ -261,4 +261,27 @@ TEST(InstallDepsTest, TheLockWaitHasOneDeadlineForBothCalls)
     EXPECT_TRUE(Lines(calls).empty());
 }
 
+// A call that waited for a lock and then gives up has shown apt's text once, when it began to
+// wait, not again at the end.
+TEST(InstallDepsTest, ACallThatWaitedAndGaveUpShowsAptsTextOnce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the script installs only as root";
+    ChildHome home("ovix-installdeps-gaveup");
+    ASSERT_TRUE(*home.c_str());
+    const std::string dir = home.c_str(), calls = dir + "/apt-calls";
+    WriteScript(dir + "/dpkg-query", "echo 'install ok not-installed'\n");
+    WriteScript(dir + "/apt-get", RefusingApt(dir, 0, -1));
+    const ShellRun r = InstallDeps(dir, "OVIX_APT_LOCK_WAIT=4");
+    EXPECT_EQ(100, r.status) << r.output;
+    size_t installs = 0;
+    for (const std::string& line : Lines(calls))
+        installs += Kind(line) == "install";
+    ASSERT_GE(installs, 2u) << "the install was not tried again: " << r.output;
+    EXPECT_EQ(1u, Count(r.output, "install-deps: apt is busy with another run, waiting")) << r.output;
+    EXPECT_EQ(1u, Count(r.output, kArchivesLock)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("install-deps: apt is still busy with another run after 4 s, giving up"))
+        << r.output;
+}
+
 }  // namespace
