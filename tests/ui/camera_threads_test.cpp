@@ -276,14 +276,23 @@ TEST_F(CameraThreads, StunThreadsPastTheirBoundStartAsOthersEnd)
 
     server.Answer();
     const auto reported = [&] { return int(sent.Of(SessionMsg::kStream).size()); };
-    for (int round = 0; reported() < kCams - 1 && round < 20; ++round) {
-        const int before = reported();
-        // The threads running end once answered; the retry after starts as many again.
+    for (int round = 0, before = 0; round < 20; ++round) {
+        // The threads running end once answered; the retry after starts as many again (more when
+        // some end while the retries are made).
         ASSERT_TRUE(WaitFor([] { return CSurfRTSP::StunThreadsCounted() == 0; }, kGuardS)) << "round " << round;
-        EXPECT_EQ(reported(), std::min(kCams - 1, before + kMax)) << "round " << round;
+        EXPECT_GE(reported(), std::min(kCams - 1, before + kMax)) << "round " << round;
+        before = reported();
+        if (before >= kCams - 1)
+            break;
         NextRetry();
         EXPECT_LE(CSurfRTSP::StunThreadsCounted(), kMax);
     }
+    std::vector<int> once(size_t(kCams), 0);
+    for (const SentMessage& m : sent.Of(SessionMsg::kStream))
+        if (m.ints.size() > 2 && m.ints[1] >= kFirst && m.ints[1] < kFirst + kCams)
+            ++once[size_t(m.ints[1] - kFirst)];
+    for (int i = 0; i + 1 < kCams; ++i)
+        EXPECT_EQ(once[size_t(i)], 1) << "camera " << kFirst + i;
     EXPECT_EQ(reported(), kCams - 1) << "every camera shown and enabled reported once";
     NextRetry();
     EXPECT_EQ(CSurfRTSP::StunThreadsCounted(), 0) << "the disabled camera asked";
