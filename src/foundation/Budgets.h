@@ -43,6 +43,13 @@ constexpr int kLocalImageDecoders = 32;
 // The font store on disk.
 constexpr int kStoredFonts = 16;
 constexpr int64_t kFontStoreBytes = 64 * kMiB;
+// Media threads a controller's records start: cameras' STUN threads (each runs until its
+// stream servers answered or its tries are over), local images' relay stream threads (each
+// with a 1,000,000-byte buffer while its connection lasts), and the stream server's peers
+// (each with a set-up thread of its own while it opens its socket).
+constexpr int kStunThreads = 16;
+constexpr int kRelayStreamThreads = 16;
+constexpr int kStreamPeers = 16;
 
 // One row of the README's table.
 struct Bound {
@@ -76,6 +83,12 @@ constexpr Bound kSideBounds[] = {
      "nothing decoded until one is given back"},
     {"fonts on disk", kStoredFonts, "files", "the oldest go"},
     {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
+    {"cameras' STUN threads at once", kStunThreads, "threads",
+     "the next starts when one ends, while its camera is shown and enabled"},
+    {"local images' relay stream threads at once, each with a 1,000,000-byte buffer", kRelayStreamThreads,
+     "threads", "the next starts when one ends, while its image is in the tree"},
+    {"stream server peers, each with a set-up thread while it opens its socket", kStreamPeers, "peers",
+     "the attach is dropped"},
 };
 
 constexpr int64_t SumOfParts()

@@ -21,6 +21,19 @@ std::mutex g_hostLock;
 std::string g_relayHost;
 bool g_relayHostRead = false;
 
+// "TURN Stream" threads of the process, counted from their start until they end.
+std::atomic<int> g_threads{0};
+
+bool TakeThreadSlot()
+{
+    int n = g_threads.load();
+    do {
+        if (n >= CTURNStream::kMaxThreads)
+            return false;
+    } while (!g_threads.compare_exchange_weak(n, n + 1));
+    return true;
+}
+
 // The peer has closed the connection (or it failed) and the reader may not have seen it yet.
 bool PeerHasClosed(int s)
 {
@@ -272,14 +285,21 @@ int CTURNStream::Start(CTURNStreamReceiver* receiver)
     }
     // A wake-up that ended the last thread is not for this one.
     sh.wake.Clear();
+    if (!TakeThreadSlot()) {
+        LogDebug("TURN stream: %d stream threads run already; not started", kMaxThreads);
+        return 0;
+    }
     sh.phase = Shared::Phase::Connecting;
     sh.threadRunning = true;
     if (!m_thread.StartShared(ThreadMain, m_shared, "TURN Stream")) {
         sh.threadRunning = false;  // the next Start tries again
+        g_threads.fetch_sub(1);
         return 0;
     }
     return 1;
 }
+
+int CTURNStream::ThreadsRunning() { return g_threads.load(); }
 
 void* CTURNStream::ThreadMain(void* arg)
 {
@@ -297,6 +317,9 @@ void* CTURNStream::ThreadMain(void* arg)
         sh.wake.Clear();
         sh.phase = Shared::Phase::Connecting;
     }
+    // The connection goes with the last holder, which may be this one.
+    holder.reset();
+    g_threads.fetch_sub(1);
     return nullptr;
 }
 

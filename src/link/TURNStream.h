@@ -3,6 +3,7 @@
 // A relayed media stream: a TCP connection to the relay authentication service that,
 // after the opening message, carries controller messages to the viewer.
 
+#include "foundation/Budgets.h"
 #include "foundation/KTThread.h"
 #include "link/LinkMessageIds.h"
 #include "link/RelayFraming.h"
@@ -44,6 +45,12 @@ public:
         kEarlyBufferSize = 256000,
     };
 
+    // "TURN Stream" threads that may run at once in the process, each with its buffer of
+    // kThreadBufferSize bytes while its connection lasts.
+    static constexpr int kMaxThreads = budgets::kRelayStreamThreads;
+    // Threads counted against kMaxThreads now: from their start until they have ended.
+    static int ThreadsRunning();
+
     CTURNStream();
     CTURNStream(const char* name, const uint8_t id[kIdSize], int mode);
     // Wakes the thread and waits only for a receiver call in progress: after it returns the
@@ -60,8 +67,8 @@ public:
     int Connect(CSockPair* stop = nullptr);
     // Stores the receiver and starts the "TURN Stream" thread unless it runs: a thread that
     // ended, with its connection, starts again, and one whose run is ending (its connection
-    // closed or closing, or woken) runs once more. 0 when no thread was made (the next Start
-    // tries again) or the stream is going.
+    // closed or closing, or woken) runs once more. 0 when no thread was made (kMaxThreads run
+    // already, or the system made none: the next Start tries again) or the stream is going.
     int Start(CTURNStreamReceiver* receiver);
     // Bytes of the first data message (20125) with a non-zero count, copied into buffer;
     // 0 on time-out, wake-up or a closed connection. For streams without a thread. A signalled

@@ -122,28 +122,35 @@ void CH264Depacketizer::Store(Slot& s, const uint8_t* packet, size_t length, uin
     std::memcpy(s.packet.data(), packet, length);
 }
 
-void CH264Depacketizer::DropRun()
+void CH264Depacketizer::DropRuns()
 {
     for (Slot& s : m_slots)
         if (s.run)
             s.used = s.run = false;
-    m_runLength = 0;
+    m_ahead = Run();
+    m_behind = Run();
 }
 
 bool CH264Depacketizer::TakesUp(const uint8_t* packet, size_t length, uint16_t seq, uint32_t now)
 {
-    // The run goes on with each packet ahead of its newest one within a window's length; one
-    // behind that is a copy or a late one and changes nothing; any other starts a new run.
-    const int fromRun = (int(seq) - m_runLast) & 0xffff;
-    if (m_runLength == 0 || (fromRun >= kWindow && 0x10000 - fromRun > kWindow)) {
-        DropRun();
-        m_runLength = 1;
-        m_runLast = seq;
+    // Each side's run goes on with each packet ahead of its newest one within a window's
+    // length; one behind that is a copy or a late one and changes nothing; any other starts a
+    // new run on its side (ahead, dropping the packets the old one held).
+    const bool ahead = ((int(seq) - m_nextSeq) & 0xffff) < 0x8000;
+    Run& run = ahead ? m_ahead : m_behind;
+    const int fromRun = (int(seq) - run.last) & 0xffff;
+    if (run.length == 0 || (fromRun >= kWindow && 0x10000 - fromRun > kWindow)) {
+        if (ahead)
+            for (Slot& s : m_slots)
+                if (s.run)
+                    s.used = s.run = false;
+        run.length = 1;
+        run.last = seq;
     } else if (fromRun > 0 && fromRun < kWindow) {
-        ++m_runLength;
-        m_runLast = seq;
+        ++run.length;
+        run.last = seq;
     }
-    if (((int(seq) - m_nextSeq) & 0xffff) < 0x8000) {
+    if (ahead) {
         // Ahead: most likely the stream after a lost burst. Its packets wait in free slots, its
         // late ones too, so that it goes on from its oldest one; the run is taken up at its
         // kTakeUpRun-th packet in order, or once its packets fill the slots.
@@ -153,7 +160,7 @@ bool CH264Depacketizer::TakesUp(const uint8_t* packet, size_t length, uint16_t s
         bool older = false;  // a packet inside the window is buffered
         for (const Slot& s : m_slots)
             older = older || (s.used && !s.run);
-        if (m_runLength >= kTakeUpRun || (!older && CountUsedSlots() == kSlots)) {
+        if (m_ahead.length >= kTakeUpRun || (!older && CountUsedSlots() == kSlots)) {
             LogMessage("H.264 RTP numbering moved from %d to %d: taken up there\n", m_nextSeq, int(seq));
             for (Slot& s : m_slots) {
                 s.used = s.used && s.run;
@@ -165,7 +172,8 @@ bool CH264Depacketizer::TakesUp(const uint8_t* packet, size_t length, uint16_t s
             m_fuFill = -1;
             Overflowed();
             m_nextSeq = m_slots[OldestSlot()].seq;
-            m_runLength = 0;
+            m_ahead = Run();
+            m_behind = Run();
             m_lastInWindow = now;
         } else if (older && CountUsedSlots() == kSlots && !Holds(m_nextSeq)) {
             // The buffer is full without the packet expected, as after any loss: go on from the
@@ -178,12 +186,14 @@ bool CH264Depacketizer::TakesUp(const uint8_t* packet, size_t length, uint16_t s
         }
         return false;
     }
-    if (m_runLength < kTakeUpRun || now - m_lastInWindow < kQuietMs)
+    if (m_behind.length < kTakeUpRun || now - m_lastInWindow < kQuietMs)
         return false;
     LogMessage("H.264 RTP numbering moved from %d to %d: taken up there\n", m_nextSeq, int(seq));
     // Nothing of the old numbering may come out after the new one's packets.
     for (Slot& s : m_slots)
         s.used = s.run = false;
+    m_ahead = Run();
+    m_behind = Run();
     m_fuFill = -1;
     Overflowed();
     m_nextSeq = seq;
@@ -227,8 +237,8 @@ void CH264Depacketizer::AddPacket(const uint8_t* packet, size_t length)
     }
     m_lastInWindow = now;
     // No run outside the window is the stream while the stream comes inside it.
-    if (m_runLength > 0)
-        DropRun();
+    if (m_ahead.length > 0 || m_behind.length > 0)
+        DropRuns();
     if (Holds(h.sequence)) {
         LogDebug("H.264 RTP packet %d dropped: already buffered", int(h.sequence));
         return;

@@ -26,6 +26,8 @@ public:
     // run's packets held in free slots meanwhile; behind it (a camera that numbers again,
     // another source, a stray first packet) only once nothing came inside the window for
     // kQuietMs, so that no run of packets already played takes the place of a live numbering.
+    // The run ahead and the run behind are kept apart: copies of packets already played, which
+    // come behind, never break the run of a stream ahead.
     static constexpr int kTakeUpRun = 8;
     static constexpr uint32_t kQuietMs = 500;
 
@@ -75,7 +77,8 @@ private:
     // emptied). A packet of a run ahead is held in a free slot until the run is taken up or
     // dropped.
     bool TakesUp(const uint8_t* packet, size_t length, uint16_t seq, uint32_t now);
-    void DropRun();
+    // Both runs end; the slots the run ahead held are free.
+    void DropRuns();
     void Store(Slot& s, const uint8_t* packet, size_t length, uint16_t seq, bool run);
     int FreeSlot() const;
     void Overflowed();
@@ -87,8 +90,12 @@ private:
     uint32_t m_ssrc = 0;
     int m_nextSeq = -1;
     uint32_t m_lastInWindow = 0;  // ms of the last packet inside the window
-    int m_runLast = 0;            // newest number of the run outside the window
-    int m_runLength = 0;
+    // A run of packets in order outside the window, on one side of the number expected.
+    struct Run {
+        int last = 0;  // its newest number
+        int length = 0;
+    };
+    Run m_ahead, m_behind;
     std::vector<uint8_t> m_single;
     std::vector<uint8_t> m_unit;
     long m_fuFill = -1;  // -1: fragments are dropped until the next start fragment

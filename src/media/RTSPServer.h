@@ -6,6 +6,7 @@
 // audio processors waveform surfaces register with.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include "foundation/KTThread.h"
 #include "link/StreamSockets.h"
 #include "media/AudioFormat.h"
@@ -46,7 +47,7 @@ public:
 
 class CRTSPServer : public CAudioRecorderServer, public CCameraFrameSink {
 public:
-    static constexpr int kMaxPeers = 16;
+    static constexpr int kMaxPeers = budgets::kStreamPeers;
     static constexpr int kAccumulatorSamples = 2048;
     static constexpr int kOpusFrame = 320;
     static constexpr int kOpusOutput = 6400;

@@ -750,7 +750,8 @@ TEST_F(H264DepacketizerWindow, ANewNumberingIsTakenUpWithinASecond)
 // A burst lost at the socket (its reader stalled) in a stream at a steady rate, 2000 units in
 // about 4000 packets numbered across the wrap: every unit none of whose packets was lost comes
 // out, in order. A burst longer than the window leaves the stream outside it; it is taken up
-// at once as the stream, not half a second later.
+// at once as the stream, not half a second later, also when copies of packets already played
+// come among its packets (they are behind it, and never break its run).
 TEST_F(H264DepacketizerWindow, ABurstLostCostsOnlyTheUnitsItHit)
 {
     struct Case {
@@ -758,6 +759,8 @@ TEST_F(H264DepacketizerWindow, ABurstLostCostsOnlyTheUnitsItHit)
         int lost;
         int perSecond;
         bool swapPairs = false;  // packets 5k and 5k + 1 come in each other's place (k > 0: the first sets the number expected)
+        int strayEvery = 0;      // one packet in this many is a copy of an earlier one:
+        size_t strayLag = 0;     // of the one sent this many before, or (0) of packet 500
     };
     const Case cases[] = {
         {"100 lost at 2000 packets/s", 100, 2000},
@@ -768,6 +771,12 @@ TEST_F(H264DepacketizerWindow, ABurstLostCostsOnlyTheUnitsItHit)
         {"300 lost at 4000/s", 300, 4000},
         {"300 lost at 2000/s, pairs swapped every 5", 300, 2000, true},
         {"300 lost at 500/s", 300, 500},
+        {"300 lost at 2000/s, a stray copy once in 5 packets", 300, 2000, false, 5},
+        {"300 lost at 2000/s, a stray copy once in 9 packets", 300, 2000, false, 9},
+        {"300 lost at 2000/s, a stray copy once in 20 packets", 300, 2000, false, 20},
+        {"600 lost at 2000/s, a stray copy once in 5 packets", 600, 2000, false, 5},
+        {"300 lost at 500/s, a stray copy once in 5 packets", 300, 500, false, 5},
+        {"300 lost at 2000/s, once in 5 a copy of the packet 1000 before", 300, 2000, false, 5, 1000},
     };
     constexpr size_t kBurstFrom = 1000;
     const UnitStream s = MakeUnits(64000, 0, 2000);
@@ -792,8 +801,11 @@ TEST_F(H264DepacketizerWindow, ABurstLostCostsOnlyTheUnitsItHit)
             m_clock.SetMs(start + uint32_t(k * 1000 / size_t(c.perSecond)));
             if (k == kBurstFrom + size_t(c.lost))
                 burstEndMs = m_clock.NowMs();
-            if (k < kBurstFrom || k >= kBurstFrom + size_t(c.lost))
-                Add(s.packets[order[k]]);
+            if (k >= kBurstFrom && k < kBurstFrom + size_t(c.lost))
+                continue;
+            Add(s.packets[order[k]]);
+            if (c.strayEvery > 0 && k >= std::max<size_t>(600, c.strayLag) && k % size_t(c.strayEvery - 1) == 0)
+                Add(s.packets[order[c.strayLag ? k - c.strayLag : 500]]);
         }
         std::vector<int> want;
         for (int u = 0; u < 2000; ++u)

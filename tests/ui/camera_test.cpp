@@ -3,6 +3,8 @@
 // ends (disabling, a record without a stream, disconnecting, removal).
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -541,6 +543,87 @@ TEST_F(CameraSurface, Draws4KPicturesAtEveryPointAsFfmpegDecodesThem)
         m_host.Root()->RemoveChild(s);
         delete s;
     }
+}
+
+// A render object that notes which thread hands it each picture.
+class ThreadNotingYUV : public CRenderObject {
+public:
+    void SetYUVFrame(const YUVFrame*) override
+    {
+        char name[16] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard<std::mutex> l(m_m);
+        m_threads.push_back(name);
+    }
+    void UpdateGL() override {}
+    void GetSize(int& w, int& h) override { w = h = 0; }
+    int Draw(const CKTRect*, int, int, const float*, const int*) override { return 0; }
+    std::vector<std::string> Threads()
+    {
+        std::lock_guard<std::mutex> l(m_m);
+        return m_threads;
+    }
+
+private:
+    std::mutex m_m;
+    std::vector<std::string> m_threads;
+};
+
+// Pictures larger than the textures are scaled down on a thread of their own, never on the
+// thread that reads the camera's socket (a 4K picture's scale-down takes tens of milliseconds,
+// in which the socket fills and drops datagrams). With the statistics shown, that thread counts
+// the pictures while the reading one counts the packets (a race ThreadSanitizer sees).
+TEST_F(CameraSurface, TheThreadReadingTheSocketNeverScalesAPictureDown)
+{
+    ScratchDir dir;
+    const std::string es = dir.File("t.h264");
+    const std::string make = "timeout 120 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=352x288:r=25:d=0.4 "
+                             "-c:v libx264 -preset ultrafast -bf 0 -g 100 -x264-params aud=1 -pix_fmt yuv420p -f h264 '" +
+                             es + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::vector<camera_feed::Unit> units = camera_feed::Units(ReadAll(es));
+    ASSERT_FALSE(units.empty());
+    const int pictures = units.back().picture + 1;
+    ASSERT_GE(pictures, 6);
+    TextureSideCap cap(128);
+    ScriptedRtspServer server(PlainSessionInterleaved());
+    CSurfRTSP* s = Make(Record(server.Url("/cam"), kCodecH264, 96, kTransportInterleaved));
+    ASSERT_NE(s, nullptr);
+    CSurf* stats = s->CreateChild(CSurfRTSP::kStatsChildType, 8, CKTRect(0, 0, kW, 10), CKTRect(0, 0, kW, 10));
+    ASSERT_NE(stats, nullptr);
+    s->AddChild(stats);
+    s->UpdateVisibility();
+    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 4; }, 30, kPollMs));
+    uint16_t seq = 1;
+    const auto send = [&](int fromPicture, int toPicture) {
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (units[i].picture < fromPicture || units[i].picture >= toPicture)
+                continue;
+            const bool last = i + 1 == units.size() || units[i + 1].picture != units[i].picture;
+            server.Send(InterleavedUnit(units[i].nal, &seq, 3600 * uint32_t(units[i].picture + 1), last));
+        }
+    };
+    // The first picture to the run's own object; then every picture to one that notes threads.
+    send(0, 1);
+    const std::shared_ptr<CCameraOutput> out = s->SharedOutput();
+    ASSERT_TRUE(WaitFor([&] { return out->Frames() >= 1; }, 60, kPollMs));
+    auto* noting = new ThreadNotingYUV;
+    CRenderObject* first = out->GetRenderObject();
+    out->SetRenderObject(noting);
+    out->ReleaseRenderObject(first);
+    send(1, pictures);
+    // The last picture is handed over once the next one begins.
+    EXPECT_TRUE(WaitFor([&] { return int(noting->Threads().size()) >= pictures - 2; }, 60, kPollMs))
+        << noting->Threads().size() << " of " << pictures - 2;
+    for (const std::string& t : noting->Threads())
+        EXPECT_EQ(t, "Camera Scale");
+    std::string line;
+    EXPECT_TRUE(out->TakeStatsLine(&line));
+    EXPECT_NE(line.find("H.264 352x288"), std::string::npos) << line;
+    s->SetProperty(kPropEnabled, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !s->PlaybackRunning(); }, 30, kPollMs));
+    m_host.Root()->RemoveChild(s);
+    delete s;
 }
 
 // VP8 key frames of up to 8192 a side are decoded, as H.264 and JPEG pictures are; a larger one

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -383,37 +384,61 @@ size_t Count(const std::string& text, const std::string& what)
 }
 
 // At most kMaxDecoders local images hold an H.264 decoder: the next one's pictures are not
-// decoded (it shows nothing, one trace line), until a clear gives a decoder back.
+// decoded (it shows nothing, one trace line), until one of the others gives its decoder back:
+// with a clear, a picture of another encoding, or its removal.
 TEST_F(LocalImage, H264DecodersPastTheirBoundDecodeNothingUntilOneGoes)
 {
     const Bytes es = Ffmpeg(m_dir, "color=c=0x2060C0:s=64x48:r=25",
                             "-frames:v 1 -c:v libx264 -bf 0 -x264-params aud=1 -pix_fmt yuv420p -f h264", "a.h264");
     ASSERT_FALSE(es.empty());
+    const Bytes png = Ffmpeg(m_dir, "color=c=blue:s=8x8", "-frames:v 1 -pix_fmt rgb24", "b.png");
+    ASSERT_FALSE(png.empty());
+    const auto remove = [&](CSurfImageLocal* s) {
+        m_host.Root()->RemoveChild(s);
+        s->DetachFromWindow();
+        delete s;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(CSurfImageLocal*)> giveBack;
+        bool removed = false;
+    };
+    const Case cases[] = {
+        {"a clear", [&](CSurfImageLocal* s) { ASSERT_EQ(Push(s, CSurfImageLocal::kEncodingClear, {}), 1); }},
+        {"a PNG picture", [&](CSurfImageLocal* s) { ASSERT_EQ(Push(s, CSurfImageLocal::kEncodingPNG, png), 1); }},
+        {"its removal", remove, true},
+    };
     const int n = CSurfImageLocal::kMaxDecoders + 1;
-    std::vector<CSurfImageLocal*> images;
-    for (int i = 0; i < n; ++i) {
-        images.push_back(m_host.Adopt(static_cast<CSurfImageLocal*>(
-            CreateSurfOfType(m_host.Root(), 3, 100 + i, CKTRect(0, 0, 64, 48), CKTRect(0, 0, 64, 48)))));
-        ASSERT_NE(images.back(), nullptr);
-    }
-    for (int i = 0; i + 1 < n; ++i)
-        ASSERT_EQ(Push(images[size_t(i)], CSurfImageLocal::kEncodingH264, es), 1);
-    EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
-    CSurfImageLocal* last = images.back();
-    const std::string trace = Traced([&] {
-        ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
-        ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
-    });
-    EXPECT_EQ(last->GetRenderObject(), nullptr);
-    EXPECT_EQ(Count(trace, "H.264 decoders in use already"), 1u) << trace;
-    EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
-    for (int i = 0; i + 1 < n; ++i)
-        EXPECT_NE(images[size_t(i)]->GetRenderObject(), nullptr) << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(CSurfImageLocal::DecodersInUse(), 0);
+        std::vector<CSurfImageLocal*> images;
+        for (int i = 0; i < n; ++i) {
+            images.push_back(m_host.Adopt(static_cast<CSurfImageLocal*>(
+                CreateSurfOfType(m_host.Root(), 3, 100 + i, CKTRect(0, 0, 64, 48), CKTRect(0, 0, 64, 48)))));
+            ASSERT_NE(images.back(), nullptr);
+        }
+        for (int i = 0; i + 1 < n; ++i)
+            ASSERT_EQ(Push(images[size_t(i)], CSurfImageLocal::kEncodingH264, es), 1);
+        EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+        CSurfImageLocal* last = images.back();
+        const std::string trace = Traced([&] {
+            ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
+            ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
+        });
+        EXPECT_EQ(last->GetRenderObject(), nullptr);
+        EXPECT_EQ(Count(trace, "H.264 decoders in use already"), 1u) << trace;
+        EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+        for (int i = 0; i + 1 < n; ++i)
+            EXPECT_NE(images[size_t(i)]->GetRenderObject(), nullptr) << i;
 
-    ASSERT_EQ(Push(images[0], CSurfImageLocal::kEncodingClear, {}), 1);
-    ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
-    EXPECT_NE(last->GetRenderObject(), nullptr);
-    EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+        c.giveBack(images[0]);
+        ASSERT_EQ(Push(last, CSurfImageLocal::kEncodingH264, es), 1);
+        EXPECT_NE(last->GetRenderObject(), nullptr) << "the decoder given back";
+        EXPECT_EQ(CSurfImageLocal::DecodersInUse(), CSurfImageLocal::kMaxDecoders);
+        for (size_t i = c.removed ? 1 : 0; i < images.size(); ++i)
+            remove(images[i]);
+    }
 }
 
 // A local image whose H.264 stream would pass the decoder budget shows what a picture that

@@ -136,6 +136,7 @@ void CSurfImageLocal::OnDetachFromWindow()
 
 int CSurfImageLocal::OnDisconnect()
 {
+    m_relayWaiting = false;
     if (m_relay)
         m_relay->Wake();
     return CSurf::OnDisconnect();
@@ -397,9 +398,34 @@ int CSurfImageLocal::UpdateFromMessage(CKTMSGReader* msg, int)
     // connection ended or is ending.
     if (relay)
         m_relay = std::move(relay);
-    if (m_type == 43 && m_relay && !m_gone && !m_relay->Start(this))
-        LogMessage("image %d: relay stream not started; the next record tries again\n", m_id);
+    if (m_type == 43 && m_relay && !m_gone)
+        StartRelay();
     return 1;
+}
+
+void CSurfImageLocal::StartRelay()
+{
+    if (m_relay->Start(this)) {
+        m_relayWaiting = false;
+        return;
+    }
+    if (!m_relayWaiting)
+        LogMessage("image %d: relay stream not started (%d stream threads at most); tries again\n", m_id,
+                   CTURNStream::kMaxThreads);
+    m_relayWaiting = true;
+    if (!m_relayTimer && m_host) {
+        m_host->AddTimer(this, kRelayRetryMs, 0);
+        m_relayTimer = true;
+    }
+}
+
+void CSurfImageLocal::OnTimer()
+{
+    CSurf::OnTimer();
+    m_relayTimer = false;
+    // Render thread, under the draw lock as the records are.
+    if (m_relayWaiting && m_relay && !m_gone)
+        StartRelay();
 }
 
 void CSurfImageLocal::SetProperty(int code, int value, int timeMs)

@@ -59,6 +59,9 @@ public:
     // (a clear, another encoding, the surface's removal); its next picture then takes it.
     static constexpr int kMaxDecoders = budgets::kLocalImageDecoders;
     static int DecodersInUse();
+    // A type 43 image whose relay stream thread was refused (CTURNStream::kMaxThreads run
+    // already) tries again this often while it is in the tree.
+    static constexpr int kRelayRetryMs = 250;
 
     CSurfImageLocal(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1, int type);
     ~CSurfImageLocal() override;
@@ -83,6 +86,7 @@ public:
     int GetHeight(int layout, int width) override;
     int OnDisconnect() override;
     void OnDetachFromWindow() override;
+    void OnTimer() override;
 
     // Image bytes from elsewhere (a JPEG); ignored while the property state bit is set.
     void OnImageData(const uint8_t* data, int length);
@@ -139,6 +143,8 @@ private:
     bool WithTreeLock(F f);
     void InvalidateAndRedraw();
     void SetFallback(CRenderObject* object);
+    // Starts the relay stream's thread, or a timer to try again once one may have ended.
+    void StartRelay();
 
     CKTCritical m_updateLock;
     mutable CKTCritical m_lock;  // objects, primitives, flags the render thread reads
@@ -179,4 +185,8 @@ private:
     int m_zoom = 1000, m_zoomCentreX = 500, m_zoomCentreY = 500;
     CSurfText* m_statsText = nullptr;
     std::unique_ptr<CTURNStream> m_relay;
+    // Under the draw lock: the relay stream's thread was refused and is still wanted (traced
+    // once), and a timer to try again is set.
+    bool m_relayWaiting = false;
+    bool m_relayTimer = false;
 };

@@ -39,28 +39,29 @@ bool PairSet(const AddressPair& p)
     return memcmp(p.to, zero, sizeof zero) != 0;
 }
 
-// Every playback job whose thread may still run, of any camera of any session: a job counts
-// from its start until its thread has ended, also once asked to stop or its surface has gone.
-struct PlaybackSlots {
+// Jobs whose threads may still run, of any camera of any session: a job counts from its start
+// until its thread has ended, also once asked to stop or its surface has gone.
+template <class Job>
+struct ThreadSlots {
     std::mutex lock;
-    std::vector<std::weak_ptr<CCameraPlayback>> jobs;
+    std::vector<std::weak_ptr<Job>> jobs;
 
     // Under lock.
     void Prune()
     {
         jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                                  [](const std::weak_ptr<CCameraPlayback>& w) {
-                                      const std::shared_ptr<CCameraPlayback> j = w.lock();
+                                  [](const std::weak_ptr<Job>& w) {
+                                      const std::shared_ptr<Job> j = w.lock();
                                       return !j || j->Ended();
                                   }),
                    jobs.end());
     }
-    // The job is counted when a slot is free.
-    bool Take(const std::shared_ptr<CCameraPlayback>& job)
+    // The job is counted when fewer than bound are.
+    bool Take(const std::shared_ptr<Job>& job, int bound)
     {
         std::lock_guard<std::mutex> l(lock);
         Prune();
-        if (int(jobs.size()) >= CSurfRTSP::kMaxPlaybackThreads)
+        if (int(jobs.size()) >= bound)
             return false;
         jobs.push_back(job);
         return true;
@@ -73,10 +74,10 @@ struct PlaybackSlots {
     }
 };
 
-PlaybackSlots& Slots()
+// Never destroyed: threads may end after the statics go.
+ThreadSlots<CCameraPlayback>& Slots()
 {
-    // Never destroyed: playback threads may end after the statics go.
-    static PlaybackSlots* const slots = new PlaybackSlots();
+    static ThreadSlots<CCameraPlayback>* const slots = new ThreadSlots<CCameraPlayback>();
     return *slots;
 }
 }  // namespace
@@ -91,6 +92,9 @@ struct CSurfRTSP::Stun {
     AddressPair own{};
     bool kept = false;  // the surface holds the socket: own is its pair, reported again
     std::atomic<bool> done{false};  // set under lock; read without it to see the thread is over
+    std::atomic<bool> ended{false};  // the thread has nothing left to do (or was never made)
+
+    bool Ended() const { return ended.load(); }
 
     static void* Main(void* arg)
     {
@@ -108,9 +112,20 @@ struct CSurfRTSP::Stun {
             self->done = true;
         }
         self->out->SendStreamAddress(&own, sizeof own);
+        self->ended = true;
         return nullptr;
     }
 };
+
+namespace {
+ThreadSlots<CSurfRTSP::Stun>& StunSlots()
+{
+    static ThreadSlots<CSurfRTSP::Stun>* const slots = new ThreadSlots<CSurfRTSP::Stun>();
+    return *slots;
+}
+}  // namespace
+
+int CSurfRTSP::StunThreadsCounted() { return StunSlots().Count(); }
 
 CSurfRTSP::CSurfRTSP(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1)
     : CSurf(parent, id, rect0, rect1, 19),
@@ -360,12 +375,31 @@ void CSurfRTSP::StartStunThread()
         if (stun->kept)
             stun->own = m_ownPair;
     }
+    if (!StunSlots().Take(stun, kMaxStunThreads)) {
+        if (!m_waitingForStun)
+            LogMessage("camera %d: %d STUN threads run already; asks again when one ends\n", m_id,
+                       kMaxStunThreads);
+        m_waitingForStun = true;
+        m_stunAgain = true;
+        RetryLater();
+        return;
+    }
+    m_waitingForStun = false;
     m_stun = stun;
     // A thread that has reported may not have returned yet; it holds only its own record.
     if (!m_stunThread.StartShared(&Stun::Main, m_stun, "STUN Thread")) {
         LogMessage("camera %d: no STUN thread; the next show, enable or record asks again\n", m_id);
+        m_stun->ended = true;
         m_stun.reset();
         m_stunAgain = true;
+    }
+}
+
+void CSurfRTSP::RetryLater()
+{
+    if (!m_slotTimer && m_host) {
+        m_host->AddTimer(this, kSlotRetryMs, 0);
+        m_slotTimer = true;
     }
 }
 
@@ -467,16 +501,13 @@ void CSurfRTSP::StartPlayback()
     // does not.
     std::shared_ptr<CCameraPlayback> previous = CCameraPlayback::RunToWaitFor(m_job);
     auto job = std::make_shared<CCameraPlayback>(m_out, std::move(c), std::move(previous));
-    if (!Slots().Take(job)) {
+    if (!Slots().Take(job, kMaxPlaybackThreads)) {
         // The job is dropped unstarted; the one before stays asked to stop.
         if (!waited)
             LogMessage("camera %d: %d playback threads run already; starts when one ends\n", m_id,
                        kMaxPlaybackThreads);
         m_waitingForSlot = true;
-        if (!m_slotTimer && m_host) {
-            m_host->AddTimer(this, kSlotRetryMs, 0);
-            m_slotTimer = true;
-        }
+        RetryLater();
         return;
     }
     m_waitingForSlot = false;
@@ -492,6 +523,12 @@ void CSurfRTSP::OnTimer()
     m_slotTimer = false;
     // Render thread, with the draw lock held as the communication thread's calls are: started
     // if still visible and enabled, else refused again with a new timer.
+    if (m_waitingForStun) {
+        if (!m_hasRelay && IsVisible(CurrentLayout()) && (m_out->flags & kCamEnabled) && MediaSocket() < 0)
+            StartStunThread();
+        else
+            m_waitingForStun = false;  // m_stunAgain stays: the next show, enable or record asks
+    }
     if (m_waitingForSlot)
         UpdateVisibility();
 }
@@ -505,7 +542,7 @@ void CSurfRTSP::StopPlayback()
     if (m_style & kStyleStun) {
         // The run keeps the socket open until it ends; the next start obtains a fresh one.
         CScopedLock l(m_lock);
-        m_stunAgain = m_socket != nullptr;
+        m_stunAgain = m_stunAgain || m_socket != nullptr;
         m_socket.reset();
         m_ownPair = AddressPair{};
         m_peerPair = AddressPair{};

@@ -30,6 +30,13 @@ public:
     static constexpr int kSlotRetryMs = 250;
     // Playback threads counted against kMaxPlaybackThreads now (tests).
     static int PlaybackThreadsCounted();
+    // STUN threads that may run at once in the viewer (each may try its stream servers for well
+    // over a minute). A camera past it starts none, with a trace line, and asks again every
+    // kSlotRetryMs while it is shown and enabled, else at its next show, enable or record.
+    static constexpr int kMaxStunThreads = budgets::kStunThreads;
+    static int StunThreadsCounted();
+    // What a STUN thread shares with its camera.
+    struct Stun;
 
     CSurfRTSP(CSurf* parent, int id, const CKTRect& rect0, const CKTRect& rect1);
     ~CSurfRTSP() override;
@@ -69,7 +76,6 @@ public:
     bool HasRelayStream() const { return m_relay != nullptr; }
 
 private:
-    struct Stun;
     // The STUN thread's socket once it has one.
     void TakeStunResult();
     void StartPlayback();
@@ -78,6 +84,8 @@ private:
     void StopPlayback();
     bool Playing() const;  // a run goes on that was not asked to stop
     void StartStunThread();
+    // A timer to try a refused thread again, unless one is set.
+    void RetryLater();
     // Style 0x80000: the socket on the fixed port, bound again.
     void RebindFixedPort();
     bool StatsChildPresent() const;
@@ -100,6 +108,7 @@ private:
     std::shared_ptr<Stun> m_stun;
     bool m_stunAgain = false;  // a stop closed the STUN socket: the next start asks for one
     bool m_waitingForSlot = false;  // refused a playback thread and still wanted (traced once)
+    bool m_waitingForStun = false;  // refused a STUN thread, tried again while shown (traced once)
     bool m_slotTimer = false;       // a timer to try again is set
     AddressPair m_ownPair{}, m_peerPair{};
 };
