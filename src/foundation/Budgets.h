@@ -89,7 +89,8 @@ static_assert(SumOfParts() == kTotalBytes, "every part is in the table");
 
 // Tests run every budget scaled down (the fuzz build, so that what no budget counts stands
 // out): each budget reads its figure through Scaled, which divides by the divisor set here
-// (1 unless a test sets it, before the budgets are made).
+// (1 unless a test sets it, before the budgets are made) and leaves a positive amount at
+// least 1.
 void SetScaleDivisor(int64_t divisor);
 int64_t Scaled(int64_t amount);
 

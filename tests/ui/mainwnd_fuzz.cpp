@@ -1,5 +1,7 @@
 #include "mainwnd_fuzz.h"
 
+#include "fuzz_bounds.h"
+
 #include "foundation/Clock.h"
 #include "foundation/KTThread.h"
 #include "foundation/TempDir.h"
@@ -42,6 +44,7 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     // write the cache (the private directory is emptied after every input).
                     20123, 20151, 20158, 20162, 20164, 20167, 20186};
 
+const char kName[] = "main window fuzz";
 const uint16_t kPointerBase = 0xFF00;
 const uint16_t kFrameKind = 7;
 // Typing: 0xFE00 a character, 0xFE01 a key, the payload's first uint16 the value.
@@ -130,7 +133,9 @@ void Pointer(CMainWnd* w, int kind, int flags, const uint8_t* p, size_t len)
 
 int FuzzMainWnd(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
     static CGLHarness* harness = [] {
+        fuzz_bounds::ScaleBudgets();
         // Camera surfaces from the input connect to whatever their records name: only a
         // network namespace of our own (no interface up) keeps that off every network.
         if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
@@ -159,10 +164,12 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         // then costs what its messages cost, not a compile of every program.
         if (h)
             CreateShaderPrograms();
+        fuzz_bounds::TakeBase();
         return h;
     }();
     if (!harness)
         return 0;
+    fuzz_bounds::Check(kName, "the session's start", -1, 0);
     // Everything an input can change starts anew, so that what an input does shows alone.
     g_currentLayout = 0;
     std::unique_ptr<CGraphicStore> store(new CGraphicStore());
@@ -184,30 +191,40 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
             pos += len;
             glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             w->Render();
+            // Ended as the viewer's swap ends it: the software rasteriser otherwise keeps the
+            // bins of every frame drawn.
+            glFinish();
             w->RenderStep();
+            fuzz_bounds::Check(kName, "a frame", -1, pos);
             continue;
         }
         if (sel >= kTypingBase && sel < kPointerBase) {
             Typing(w.get(), sel - kTypingBase, data + pos, len);
             pos += len;
             w->RenderStep();
+            fuzz_bounds::Check(kName, "typing record", sel - kTypingBase, pos);
             continue;
         }
         if (sel >= kPointerBase) {
             Pointer(w.get(), sel - kPointerBase, sink, data + pos, len);
             pos += len;
             w->RenderStep();
+            fuzz_bounds::Check(kName, "pointer record", sel - kPointerBase, pos);
             continue;
         }
-        CKTMSG m(sink, kIds[sel % (sizeof kIds / sizeof kIds[0])], len);
+        const int id = kIds[sel % (sizeof kIds / sizeof kIds[0])];
+        CKTMSG m(sink, id, len);
         if (len)
             m.AddBytes(data + pos, len);
         pos += len;
         w->OnMessage(&m);
         w->RenderStep();
+        fuzz_bounds::Check(kName, "message", id, pos);
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     w->Render();
+    glFinish();
+    fuzz_bounds::Check(kName, "the last frame", -1, pos);
     // The audio output closes with the window, so that queued sound never makes a later input
     // wait for the device.
     if (CClientAudioPlayer* player = w->GetPlayer()) {
@@ -224,5 +241,6 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     // What the window queued for deletion goes now; nothing an input wrote stays for the next.
     CGLDeleteQueue::Instance()->FlushDeletes();
     EmptyPrivateDirectory();
+    fuzz_bounds::Check(kName, "the session's end", -1, pos);
     return 0;
 }

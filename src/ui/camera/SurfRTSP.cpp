@@ -60,7 +60,7 @@ struct PlaybackSlots {
     {
         std::lock_guard<std::mutex> l(lock);
         Prune();
-        if (int(jobs.size()) >= CSurfRTSP::kMaxPlaybackThreads)
+        if (int64_t(jobs.size()) >= budgets::Scaled(CSurfRTSP::kMaxPlaybackThreads))
             return false;
         jobs.push_back(job);
         return true;
@@ -471,7 +471,7 @@ void CSurfRTSP::StartPlayback()
         // The job is dropped unstarted; the one before stays asked to stop.
         if (!waited)
             LogMessage("camera %d: %d playback threads run already; starts when one ends\n", m_id,
-                       kMaxPlaybackThreads);
+                       int(budgets::Scaled(kMaxPlaybackThreads)));
         m_waitingForSlot = true;
         if (!m_slotTimer && m_host) {
             m_host->AddTimer(this, kSlotRetryMs, 0);
