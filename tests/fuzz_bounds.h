@@ -200,8 +200,6 @@ inline void Check(const char* target, const char* what, int id, size_t inputByte
                 target, after, inputBytes, threads, threadBound, s.threadBase, s.threadBudgets, kThreadSlack);
         abort();
     }
-    if (getenv("OVIX_FUZZ_BOUNDS_LOG"))
-        fprintf(stderr, "bounds: %s heap+%lld threads %d bytes %zu\n", after, (long long)(heap - s.heapBase), threads, inputBytes);
 }
 
 }  // namespace fuzz_bounds
