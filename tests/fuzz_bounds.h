@@ -6,7 +6,9 @@
 #pragma once
 
 #include "foundation/Budgets.h"
+#include "foundation/KTThread.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +25,17 @@
 #endif
 
 #ifdef OVIX_FUZZ_SANITIZER_HEAP
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// GCC's runtimes have these without the header.
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes(void);
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+#endif
 #else
 #include <malloc.h>
 #endif
@@ -48,21 +60,29 @@ constexpr int kThreadSlack = 4;
 
 #ifdef OVIX_FUZZ_SANITIZER_HEAP
 // What the fuzzer itself holds (its corpus grows through a run, its copy of each input) is
-// allocated and freed on the entry's thread between inputs: counted apart and left out.
+// allocated and freed on the entry's thread between inputs and left out. Everything else is
+// counted here as it is allocated and freed, with its peak: a decode that allocates and frees
+// hundreds of megabytes within one message shows as well as what stays.
 inline thread_local bool t_entryThread = false;
 inline thread_local bool t_inInput = false;
-inline thread_local int64_t t_betweenInputs = 0;
+inline std::atomic<int64_t> g_held{0};
+inline std::atomic<int64_t> g_peak{0};
 
 inline void OnMalloc(const volatile void*, size_t n)
 {
     if (t_entryThread && !t_inInput)
-        t_betweenInputs += int64_t(n);
+        return;
+    const int64_t now = g_held.fetch_add(int64_t(n), std::memory_order_relaxed) + int64_t(n);
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
 }
 
 inline void OnFree(const volatile void* p)
 {
-    if (t_entryThread && !t_inInput && p)
-        t_betweenInputs -= int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+    if (!p || (t_entryThread && !t_inInput))
+        return;
+    g_held.fetch_sub(int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p))), std::memory_order_relaxed);
 }
 #endif
 
@@ -85,7 +105,8 @@ struct InputScope {
 struct State {
     bool based = false;
     int64_t heapBase = 0;
-    int threadBase = 0;
+    int threadBase = 0;   // the system's count
+    int startedBase = 0;  // the viewer's own (CKTThread)
     int64_t heapBudgets = 0;
     int threadBudgets = 0;
 };
@@ -96,15 +117,30 @@ inline State& Shared()
     return state;
 }
 
-// What the allocator counts as held now: a sanitizer's live bytes (what ASan holds in quarantine
-// is freed and not counted), else glibc's bytes in use.
+// What the allocator counts as held at the start: a sanitizer's live bytes (what ASan holds in
+// quarantine is freed and not counted), else glibc's bytes in use.
 inline int64_t HeapHeld()
 {
 #ifdef OVIX_FUZZ_SANITIZER_HEAP
-    return int64_t(__sanitizer_get_current_allocated_bytes()) - t_betweenInputs;
+    return int64_t(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 m = mallinfo2();
     return int64_t(m.uordblks + m.hblkhd);
+#endif
+}
+
+// Held since the base, and the most held since the last call (without a sanitizer's hooks: what
+// glibc counts as held now, for both).
+inline void HeldSinceBase(int64_t base, int64_t* now, int64_t* peak)
+{
+#ifdef OVIX_FUZZ_SANITIZER_HEAP
+    (void)base;
+    *now = g_held.load(std::memory_order_relaxed);
+    *peak = g_peak.exchange(*now, std::memory_order_relaxed);
+    if (*peak < *now)
+        *peak = *now;
+#else
+    *now = *peak = HeapHeld() - base;
 #endif
 }
 
@@ -145,7 +181,12 @@ inline void TakeBase()
     __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
 #endif
     s.heapBase = HeapHeld();
+#ifdef OVIX_FUZZ_SANITIZER_HEAP
+    g_held = 0;
+    g_peak = 0;
+#endif
     s.threadBase = ThreadsNow();
+    s.startedBase = CKTThread::RunningCount();
     for (const budgets::Bound& b : budgets::kParts)
         s.heapBudgets += budgets::Scaled(b.amount);
     for (const budgets::Bound& b : budgets::kSideBounds) {
@@ -169,8 +210,9 @@ inline void Begin()
 }
 
 // After each message (what names it, with its id when not negative): what is held past the
-// bounds stops the run with a report.
-inline void Check(const char* target, const char* what, int id, size_t inputBytes)
+// bounds stops the run with a report. Threads are those the viewer started, unless whole: then
+// every thread of the process, as the system counts them (dearer to read: at a session's ends).
+inline void Check(const char* target, const char* what, int id, size_t inputBytes, bool whole = false)
 {
     const State& s = Shared();
     if (!s.based)
@@ -180,24 +222,29 @@ inline void Check(const char* target, const char* what, int id, size_t inputByte
         snprintf(after, sizeof after, "%s %d", what, id);
     else
         snprintf(after, sizeof after, "%s", what);
-    const int64_t heap = HeapHeld();
+    int64_t now = 0, peak = 0;
+    HeldSinceBase(s.heapBase, &now, &peak);
     const int64_t allowance = kHeapPerInputByte * int64_t(inputBytes);
     const int64_t heapBound = s.heapBase + kHeapSlack + s.heapBudgets + allowance;
-    if (heap > heapBound) {
+    if (s.heapBase + peak > heapBound) {
         fprintf(stderr,
-                "%s: after %s (%zu input bytes read) the heap holds %lld bytes, past its bound of %lld "
-                "(base %lld + %lld, scaled budgets %lld, %lld a byte read): something no budget counts\n",
-                target, after, inputBytes, (long long)heap, (long long)heapBound, (long long)s.heapBase,
-                (long long)kHeapSlack, (long long)s.heapBudgets, (long long)kHeapPerInputByte);
+                "%s: after %s (%zu input bytes read) the heap holds %lld bytes (%lld at its peak), past its "
+                "bound of %lld (base %lld + %lld, scaled budgets %lld, %lld a byte read): something no budget "
+                "counts\n",
+                target, after, inputBytes, (long long)(s.heapBase + now), (long long)(s.heapBase + peak),
+                (long long)heapBound, (long long)s.heapBase, (long long)kHeapSlack, (long long)s.heapBudgets,
+                (long long)kHeapPerInputByte);
         abort();
     }
-    const int threads = ThreadsNow();
-    const int threadBound = s.threadBase + s.threadBudgets + kThreadSlack;
+    const int base = whole ? s.threadBase : s.startedBase;
+    const int threads = whole ? ThreadsNow() : CKTThread::RunningCount();
+    const int threadBound = base + s.threadBudgets + kThreadSlack;
     if (threads > threadBound) {
         fprintf(stderr,
-                "%s: after %s (%zu input bytes read) the process runs %d threads, past the bound of %d "
-                "(base %d, scaled bounds %d, %d more): a thread no bound counts\n",
-                target, after, inputBytes, threads, threadBound, s.threadBase, s.threadBudgets, kThreadSlack);
+                "%s: after %s (%zu input bytes read) %d threads %s, past the bound of %d (base %d, "
+                "scaled bounds %d, %d more): a thread no bound counts\n",
+                target, after, inputBytes, threads, whole ? "run in the process" : "the viewer started run",
+                threadBound, base, s.threadBudgets, kThreadSlack);
         abort();
     }
 }

@@ -229,7 +229,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     }();
     if (!harness)
         return 0;
-    fuzz_bounds::Check(kName, "the session's start", -1, 0);
+    fuzz_bounds::Check(kName, "the session's start", -1, 0, true);
     // Everything an input can change starts anew, so that what an input does shows alone.
     g_currentLayout = 0;
     ClearStreamServerList();
@@ -304,6 +304,6 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     CGLDeleteQueue::Instance()->FlushDeletes();
     EmptyPrivateDirectory();
     CloseRelayConnections();
-    fuzz_bounds::Check(kName, "the session's end", -1, pos);
+    fuzz_bounds::Check(kName, "the session's end", -1, pos, true);
     return 0;
 }

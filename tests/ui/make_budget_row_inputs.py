@@ -138,8 +138,8 @@ def main():
         "primitive_maps_outside_the_store.bin": primitives(4, 2048),
         # One view of three layouts of 81 arcs, each layout within its own vertex budget.
         "plan_geometry_of_three_layouts.bin": plan_views(1, 3, 81),
-        # 23,500 rectangles: the surface tree counted nowhere.
-        "surface_tree_of_rect_records.bin": rect_records(14),
+        # 16,800 rectangles: the surface tree counted nowhere.
+        "surface_tree_of_rect_records.bin": rect_records(10),
         # Silent stream servers, then 40 cameras that each start a probe thread.
         "stun_threads_of_silent_servers.bin": stream_server_list([9 + n for n in range(15)]) + stun_cameras(40),
         # 40 local images each with a relay stream thread and its 1 MB buffer.
