@@ -66,6 +66,9 @@ while IFS='|' read -r name corpus; do
   [ -n "$name" ] || continue
   work=$(mktemp -d)
   [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  # The inputs kept for the target seed it too.
+  kept="tests/data/fuzz/${name#fuzz_}"
+  [ -d "$kept" ] && find "$kept" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$work"/ \;
   echo "fuzz: $name for ${OVIX_FUZZ_SECONDS}s"
   bin=$(find build/fuzz -type f -name "$name" -perm -u+x | head -n 1)
   if ! "$bin" -max_total_time="$OVIX_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \

@@ -102,7 +102,11 @@ static_assert(SumOfParts() == kTotalBytes, "every part is in the table");
 
 // Tests run every budget scaled down (the fuzz build, so that what no budget counts stands
 // out): each budget reads its figure through Scaled, which divides by the divisor set here
-// (1 unless a test sets it, before the budgets are made).
+// (1 unless a test sets it, before the budgets are made) and leaves a positive amount at
+// least 1. Scaled with the parts: libpng's and libjpeg's memory per read, the playback threads
+// and the local images' decoders. The queued messages, the send queue and the fonts on disk stay
+// whole: they hold the input's own bytes, the viewer's replies or files, nothing an input
+// multiplies.
 void SetScaleDivisor(int64_t divisor);
 int64_t Scaled(int64_t amount);
 

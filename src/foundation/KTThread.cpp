@@ -78,6 +78,13 @@ int CKTThread::WaitUntilNoneRuns(unsigned ms)
     return c.none.wait_for(lock, std::chrono::milliseconds(ms), [&] { return c.running == 0; }) ? 1 : 0;
 }
 
+int CKTThread::RunningCount()
+{
+    ThreadCensus& c = ThreadCensus::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.running;
+}
+
 CKTThread::CKTThread() = default;
 
 CKTThread::~CKTThread()

@@ -43,6 +43,8 @@ public:
     // 1 once no thread started here is left in its function (what its start handed it
     // freed), within ms; detached threads count too.
     static int WaitUntilNoneRuns(unsigned ms);
+    // Tests and fuzz harnesses: the threads started here not yet out of their function.
+    static int RunningCount();
 
     // Tests: asked with the thread's name (never null) before every start; an answer other
     // than 0 is the error the start then fails with, as when the system refuses a thread.

@@ -25,7 +25,7 @@ const png_alloc_size_t kChunkMallocMax = 64 * 1024;
 
 // What libpng itself may hold for one read beside the bitmap: row buffers for 8000 pixels of
 // 16-bit RGBA, the inflate window and state are a few hundred kB; a request past it fails.
-const size_t kWorkBytes = size_t(budgets::kPNGWorkBytes);
+const int64_t kWorkBytes = budgets::kPNGWorkBytes;
 
 // The largest single request libpng made in the last read on this thread.
 thread_local size_t t_largestRequest = 0;
@@ -33,6 +33,7 @@ thread_local size_t t_largestRequest = 0;
 // libpng's allocations, each after a header that keeps its size for the free.
 struct PNGWork {
     size_t held = 0;
+    size_t bound = size_t(budgets::Scaled(kWorkBytes));
 };
 constexpr size_t kAllocHeader = alignof(std::max_align_t);
 
@@ -41,7 +42,7 @@ png_voidp AllocPNG(png_structp png, png_alloc_size_t n)
     PNGWork* work = static_cast<PNGWork*>(png_get_mem_ptr(png));
     if (n > t_largestRequest)
         t_largestRequest = n;
-    if (n > kWorkBytes - work->held)
+    if (n > work->bound - work->held)
         return nullptr;
     uint8_t* p = static_cast<uint8_t*>(std::malloc(n + kAllocHeader));
     if (!p)

@@ -28,7 +28,7 @@ bool TakeThreadSlot()
 {
     int n = g_threads.load();
     do {
-        if (n >= CTURNStream::kMaxThreads)
+        if (n >= budgets::Scaled(CTURNStream::kMaxThreads))
             return false;
     } while (!g_threads.compare_exchange_weak(n, n + 1));
     return true;

@@ -20,7 +20,7 @@ namespace {
 
 // What libjpeg may allocate for one decode: the coefficients of a progressive 4:2:0 picture of
 // 8192 x 8192 (1.5 samples a pixel at 2 bytes) and its working rows.
-constexpr long kJPEGWorkBytes = long(budgets::kPlanJPEGWorkBytes);
+constexpr int64_t kJPEGWorkBytes = budgets::kPlanJPEGWorkBytes;
 
 bool SideOk(int w, int h) { return w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide; }
 
@@ -58,7 +58,7 @@ int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int*
     job->created = true;
     // The library's own memory beside the output rows: a progressive image keeps its whole
     // coefficient array (up to 2 bytes a sample) and is refused past this.
-    job->cinfo.mem->max_memory_to_use = kJPEGWorkBytes;
+    job->cinfo.mem->max_memory_to_use = long(budgets::Scaled(kJPEGWorkBytes));
     jpeg_mem_src(&job->cinfo, data, length);
     jpeg_read_header(&job->cinfo, TRUE);
     *width = int(job->cinfo.image_width);

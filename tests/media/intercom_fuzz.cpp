@@ -2,6 +2,7 @@
 // start command (20158), the packet path (RTP header, then the Opus or G.711 decoder into the
 // accumulator) and a voice peer's controls (20300 sub-type 9) between microphone blocks.
 // The first byte picks the path; packets follow as a 16-bit length and bytes.
+#include "fuzz_bounds.h"
 #include "link/MsgReader.h"
 #include "media/RTSPAudio.h"
 #include "media/RTSPProfile.h"
@@ -13,8 +14,14 @@
 #include <cstdint>
 #include <vector>
 
+namespace {
+const char kName[] = "intercom fuzz";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     if (size == 0)
         return 0;
     const uint8_t mode = data[0];
@@ -24,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CKTMSGReader r(0, 20158, in.data(), uint32_t(in.size()));
         IntercomStart s;
         ReadIntercomStart(r, &s);
+        fuzz_bounds::Check(kName, "message", 20158, size);
         return 0;
     }
     if (mode % 4 == 3) {
@@ -42,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 at += n;
                 CKTMSGReader r(0, 20300, control.data(), uint32_t(control.size()));
                 voice.OnControl(r);
+                fuzz_bounds::Check(kName, "message 20300 of sub-type", 9, at);
             } else {
                 block.assign(size_t((op >> 3) * 97 % 2100), int16_t(op * 131));
                 voice.OnAudio((op >> 1) & 3, block.data(), int(block.size()));
@@ -72,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         });
         if (decoder.Fill() >= CIntercomDecoder::kHandOver)
             __builtin_trap();
+        fuzz_bounds::Check(kName, "packet of codec", codec, at);
     }
     return handed == 0x7fffffff;
 }

@@ -1,4 +1,5 @@
 // Feeds message payloads and files to the media records' readers; the first byte picks the reader.
+#include "fuzz_bounds.h"
 #include "link/KTMSG.h"
 #include "foundation/KTFile.h"
 #include "media/CameraSettings.h"
@@ -72,6 +73,8 @@ void FuzzSettingsFile(const uint8_t* d, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     if (size < 1 || size > 100000)
         return 0;
     const uint8_t* d = data + 1;
@@ -87,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzSettingsFile(d, n);
         break;
     }
+    fuzz_bounds::Check("media records fuzz", "record of kind", data[0] % 3, size);
     return 0;
 }

@@ -2,6 +2,8 @@
 // peers (feedback, HELLO, anything) and the 20300 requests it takes. The first byte picks
 // which. Nothing leaves the machine: ports become 0 and a connect-back goes to a closed
 // loopback port.
+#include "fuzz_bounds.h"
+
 #include "foundation/Clock.h"
 #include "link/BsdSockAddr.h"
 #include "link/KTMSG.h"
@@ -42,6 +44,8 @@ std::unique_ptr<CRTSPServer> MakeServer()
     return s;
 }
 
+const char kName[] = "stream server fuzz";
+
 void CheckPeer(CRTSPClient& p)
 {
     Check(p.GetLevel() >= 0 && p.GetLevel() <= CRTSPClient::kMaxLevel);
@@ -76,6 +80,7 @@ void FuzzDatagrams(const uint8_t* d, size_t n)
             p.OnPeerDatagram(d + at, int(take));
             CheckPeer(p);
             at += take;
+            fuzz_bounds::Check(kName, "peer datagram", ctl & 1, at);
         }
     }
     SetCurrentClock(nullptr);
@@ -115,6 +120,7 @@ void FuzzRequests(const uint8_t* d, size_t n)
         }
         CKTMSGReader r(0, 20300, body.data(), uint32_t(body.size()));
         server->OnControlMessage(sub, r);
+        fuzz_bounds::Check(kName, "message 20300 of sub-type", sub, at);
         Check(server->GetClientCount(0) <= CRTSPServer::kMaxPeers);
         for (int i = 0; i < server->GetClientCount(0); ++i)
             if (CRTSPClient* p = server->GetClient(i))
@@ -128,6 +134,8 @@ void FuzzRequests(const uint8_t* d, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     if (size < 1)
         return 0;
     if (data[0] & 1)

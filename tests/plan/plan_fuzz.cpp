@@ -1,5 +1,7 @@
 #include "plan_fuzz.h"
 
+#include "fuzz_bounds.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -89,6 +91,8 @@ void Exercise(CPlanLayoutEntity& e, const View& view)
 
 int FuzzPlanEntity(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     if (size < 4)
         return 0;
     static const View view;
@@ -100,18 +104,22 @@ int FuzzPlanEntity(const uint8_t* data, size_t size)
         CByteReader in(data + 4, size - 4);
         e->Load(in, v, list);
         Exercise(*e, view);
+        fuzz_bounds::Check("plan entity fuzz", "archive of version", v, size);
     }
     return 0;
 }
 
 int FuzzPlanLayout(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     if (size < 1)
         return 0;
     static const View view;
     CKTMSGReader msg(0, 20117, data + 1, uint32_t(size - 1));
     CPlanLayout layout;
     layout.ReadFromMessage(msg, data[0] & 1);
+    fuzz_bounds::Check("plan layout fuzz", "message", 20117, size);
     layout.BuildWalls();
     layout.SortEntitiesByContainment();
     layout.SortEntities((data[0] >> 1) & 3);
@@ -120,5 +128,6 @@ int FuzzPlanLayout(const uint8_t* data, size_t size)
         e->HitTest(view.dc.viewport, PlanPoint{512, 288}, layout.m_elevation, layout.m_height, view.m);
         e->Draw(255, view.m, view.dc, layout.m_elevation, layout.m_height);
     }
+    fuzz_bounds::Check("plan layout fuzz", "the layout drawn from message", 20117, size);
     return 0;
 }

@@ -11,9 +11,12 @@
 #include "graphics/gl/RenderObject.h"
 #include "ui/camera/CameraPackets.h"
 #include "camera_packets_fuzz.h"
+#include "fuzz_bounds.h"
 
 int CameraPacketPictures(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     int pictures = 0;
     if (size < 1)
         return 0;
@@ -48,6 +51,7 @@ int CameraPacketPictures(const uint8_t* data, size_t size)
                 delete b;
             }
         }
+        fuzz_bounds::Check("camera packets fuzz", vp8 ? "VP8 packet" : "Motion-JPEG packet", packets, pos);
     }
     return pictures;
 }

@@ -1,5 +1,7 @@
 #include "mainwnd_fuzz.h"
 
+#include "fuzz_bounds.h"
+
 #include "foundation/Clock.h"
 #include "foundation/KTThread.h"
 #include "foundation/TempDir.h"
@@ -7,11 +9,20 @@
 #include "graphics/gl/Shaders.h"
 #include "graphics/gl_harness.h"
 #include "link/KTMSG.h"
+#include "link/NetworkState.h"
+#include "link/StreamSockets.h"
+#include "link/TURNStream.h"
 #include "media/ClientAudioPlayer.h"
 #include "ui/GraphicStore.h"
 #include "ui/MainWnd.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +53,7 @@ const int kIds[] = {5500,  20001, 20113, 20114, 20115, 20116, 20117, 20118, 2011
                     // write the cache (the private directory is emptied after every input).
                     20123, 20151, 20158, 20162, 20164, 20167, 20186};
 
+const char kName[] = "main window fuzz";
 const uint16_t kPointerBase = 0xFF00;
 const uint16_t kFrameKind = 7;
 // Typing: 0xFE00 a character, 0xFE01 a key, the payload's first uint16 the value.
@@ -51,6 +63,49 @@ const uint16_t kTypingBase = 0xFE00;
 const unsigned kThreadEndMs = 5000;
 
 void Ignore(const CKTMSG*, void*) {}
+
+// A probe of a stream server waits this long for each of its answers (1 s in the viewer).
+const unsigned kProbeWaitMs = 20;
+
+// The relay's listening socket: connections wait in its queue unanswered, as at a relay that
+// has not yet paired them, and are closed after each input.
+int g_relay = -1;
+
+bool LoopbackUp()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = short(ifr.ifr_flags | IFF_UP);
+    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return up;
+}
+
+int OpenRelay()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(s, SOMAXCONN) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        fprintf(stderr, "main window fuzz: no relay on loopback: %s\n", strerror(errno));
+        abort();
+    }
+    SetRelayAuthHost(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+    return s;
+}
+
+void CloseRelayConnections()
+{
+    for (int c; (c = accept4(g_relay, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        close(c);
+}
 
 // Cache files, fonts and their configuration written by an input.
 void EmptyPrivateDirectory()
@@ -130,13 +185,23 @@ void Pointer(CMainWnd* w, int kind, int flags, const uint8_t* p, size_t len)
 
 int FuzzMainWnd(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
     static CGLHarness* harness = [] {
+        fuzz_bounds::ScaleBudgets();
         // Camera surfaces from the input connect to whatever their records name: only a
-        // network namespace of our own (no interface up) keeps that off every network.
+        // network namespace of our own (loopback alone up) keeps that off every network.
         if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
             fprintf(stderr, "main window fuzz: no network namespace of its own: %s\n", strerror(errno));
             abort();
         }
+        // Loopback up: stream servers there stay silent as lost ones do, and the relay below
+        // takes connections, so that the probe and relay threads live as long as they would.
+        if (!LoopbackUp()) {
+            fprintf(stderr, "main window fuzz: loopback not up: %s\n", strerror(errno));
+            abort();
+        }
+        g_relay = OpenRelay();
+        SetStreamProbeWaitMs(kProbeWaitMs);
         // Files the inputs write (cache, fonts) go to a directory of this process alone, which
         // is emptied after every input and removed at exit.
         static std::string scratch;
@@ -159,12 +224,16 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         // then costs what its messages cost, not a compile of every program.
         if (h)
             CreateShaderPrograms();
+        fuzz_bounds::TakeBase();
         return h;
     }();
     if (!harness)
         return 0;
+    fuzz_bounds::Check(kName, "the session's start", -1, 0, true);
     // Everything an input can change starts anew, so that what an input does shows alone.
     g_currentLayout = 0;
+    ClearStreamServerList();
+    SetNetworkState(NETSTATE_NOT_PROBED);
     std::unique_ptr<CGraphicStore> store(new CGraphicStore());
     g_pGraphicStore = store.get();
     std::unique_ptr<CMainWnd> w(new CMainWnd(nullptr, 1, 128, 128, 128, 128, 1));
@@ -184,30 +253,40 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
             pos += len;
             glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             w->Render();
+            // Ended as the viewer's swap ends it: the software rasteriser otherwise keeps the
+            // bins of every frame drawn.
+            glFinish();
             w->RenderStep();
+            fuzz_bounds::Check(kName, "a frame", -1, pos);
             continue;
         }
         if (sel >= kTypingBase && sel < kPointerBase) {
             Typing(w.get(), sel - kTypingBase, data + pos, len);
             pos += len;
             w->RenderStep();
+            fuzz_bounds::Check(kName, "typing record", sel - kTypingBase, pos);
             continue;
         }
         if (sel >= kPointerBase) {
             Pointer(w.get(), sel - kPointerBase, sink, data + pos, len);
             pos += len;
             w->RenderStep();
+            fuzz_bounds::Check(kName, "pointer record", sel - kPointerBase, pos);
             continue;
         }
-        CKTMSG m(sink, kIds[sel % (sizeof kIds / sizeof kIds[0])], len);
+        const int id = kIds[sel % (sizeof kIds / sizeof kIds[0])];
+        CKTMSG m(sink, id, len);
         if (len)
             m.AddBytes(data + pos, len);
         pos += len;
         w->OnMessage(&m);
         w->RenderStep();
+        fuzz_bounds::Check(kName, "message", id, pos);
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     w->Render();
+    glFinish();
+    fuzz_bounds::Check(kName, "the last frame", -1, pos);
     // The audio output closes with the window, so that queued sound never makes a later input
     // wait for the device.
     if (CClientAudioPlayer* player = w->GetPlayer()) {
@@ -224,5 +303,7 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
     // What the window queued for deletion goes now; nothing an input wrote stays for the next.
     CGLDeleteQueue::Instance()->FlushDeletes();
     EmptyPrivateDirectory();
+    CloseRelayConnections();
+    fuzz_bounds::Check(kName, "the session's end", -1, pos, true);
     return 0;
 }

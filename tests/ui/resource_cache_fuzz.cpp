@@ -5,6 +5,7 @@
 // An input is a list of files, each uint8 kind, uint16 length (little-endian), then the bytes:
 // kind 0 a cache file named by its first 16 bytes (the rest is its content), kind 1 a file of
 // the directory named by its first 64 bytes up to a zero (made a plain name), the rest its content.
+#include "fuzz_bounds.h"
 #include "fuzz_items.h"
 #include "link/KTMSG.h"
 #include "ui/GraphicStore.h"
@@ -50,6 +51,8 @@ std::string HexName(const uint8_t id[16])
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_bounds::InputScope input;
+    fuzz_bounds::Begin();
     const std::filesystem::path& dir = Directory();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -91,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         store.OnMessage(&m);
         CResourceData res;
         manager.LoadResource(ids[i].data(), &res);
+        fuzz_bounds::Check("resource cache fuzz", "message", 20166, size);
     }
     g_pResourceManager = saved;
     std::filesystem::remove_all(dir, ec);

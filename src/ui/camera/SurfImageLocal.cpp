@@ -706,10 +706,11 @@ int CSurfImageLocal::DecodeH264(const uint8_t* data, int length, int flags)
         dec = nullptr;
     }
     if (!dec && !m_decoderSlot) {
-        if (g_decoders.fetch_add(1) >= kMaxDecoders) {
+        if (g_decoders.fetch_add(1) >= budgets::Scaled(kMaxDecoders)) {
             --g_decoders;
             if (!m_slotRefused)
-                LogMessage("image %d: %d H.264 decoders in use already; picture not decoded\n", m_id, kMaxDecoders);
+                LogMessage("image %d: %d H.264 decoders in use already; picture not decoded\n", m_id,
+                           int(budgets::Scaled(kMaxDecoders)));
             m_slotRefused = true;
             return 1;
         }

@@ -61,7 +61,7 @@ struct ThreadSlots {
     {
         std::lock_guard<std::mutex> l(lock);
         Prune();
-        if (int(jobs.size()) >= bound)
+        if (int64_t(jobs.size()) >= budgets::Scaled(bound))
             return false;
         jobs.push_back(job);
         return true;
@@ -505,7 +505,7 @@ void CSurfRTSP::StartPlayback()
         // The job is dropped unstarted; the one before stays asked to stop.
         if (!waited)
             LogMessage("camera %d: %d playback threads run already; starts when one ends\n", m_id,
-                       kMaxPlaybackThreads);
+                       int(budgets::Scaled(kMaxPlaybackThreads)));
         m_waitingForSlot = true;
         RetryLater();
         return;

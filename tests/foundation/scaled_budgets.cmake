@@ -1,0 +1,1 @@
+ovix_test(foundation_scaled_budgets_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/scaled_budgets_test.cpp LIBS ovix_foundation)
