@@ -72,6 +72,8 @@ public:
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void DrawSides(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override;
+    // With the outline the steps make (joins count on their own, faces as vertices).
+    size_t HeldBytes() const override;
     // The faces spend the layout's vertex budget: refused ones are not built (nor tried again
     // until the geometry is rebuilt).
     virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
