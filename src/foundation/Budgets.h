@@ -46,8 +46,8 @@ constexpr int64_t kFontStoreBytes = 64 * kMiB;
 
 // Plan views: what the plan views of a session hold in all, each charged before it is built
 // and given back when its layout goes. Counts, not bytes: what a vertex costs is the GL's
-// (a buffer of 12 to 20 bytes, and on a software renderer the triangles it bins at each frame,
-// about 250 bytes a vertex with llvmpipe).
+// (a buffer of 12 to 20 bytes, and on a software renderer the triangles it bins at each frame:
+// 300 to 400 bytes a vertex held with llvmpipe).
 // Vertices of wall faces, outlines, fills, arcs and images: two storeys at the most one storey
 // may build.
 constexpr int64_t kPlanVertices = int64_t(1) << 19;

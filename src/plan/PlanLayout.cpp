@@ -105,7 +105,8 @@ void CPlanSharedBudget::SetBound(uint64_t bound)
 // Never destroyed: layouts may outlive statics.
 CPlanSharedBudget& PlanVertexBudget()
 {
-    static CPlanSharedBudget* budget = new CPlanSharedBudget(uint64_t(budgets::Scaled(budgets::kPlanVertices)), "vertex");
+    static CPlanSharedBudget* budget =
+        new CPlanSharedBudget(uint64_t(budgets::Scaled(budgets::kPlanVertices)), "vertex");
     return *budget;
 }
 

@@ -509,7 +509,8 @@ void CPlanLayoutOrthoWall::BuildGeometry(int e, int h, const PlanBudgets& budget
         const std::vector<float> v = TopVertices(e, h);
         UploadPlanBuffer(m_topBuffer, v.data(), v.size());
     }
-    if (m_sideBuffer == -1 && !m_sideCharge.Refused(budgets.vertices) && m_sideCharge.Take(budgets.vertices, SideVertexCount())) {
+    if (m_sideBuffer == -1 && !m_sideCharge.Refused(budgets.vertices) &&
+        m_sideCharge.Take(budgets.vertices, SideVertexCount())) {
         bool quads = false;
         const std::vector<float> v = SideVertices(e, h, &quads);
         if (!v.empty()) {

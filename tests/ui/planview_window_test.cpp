@@ -1338,8 +1338,9 @@ TEST_F(PlanWindow, TheVerticesOfAllViewsAreOneBudget)
     });
     EXPECT_EQ(2, built(21));
     EXPECT_EQ(held + 2 * kArc, vertices.Held());
-    EXPECT_NE(std::string::npos, trace.find("plan: the vertex bound of all plan views, " + std::to_string(held + 2 * kArc + 100) +
-                                            ", is spent (" + std::to_string(held + 2 * kArc) + " held)"))
+    EXPECT_NE(std::string::npos, trace.find("plan: the vertex bound of all plan views, " +
+                                            std::to_string(held + 2 * kArc + 100) + ", is spent (" +
+                                            std::to_string(held + 2 * kArc) + " held)"))
         << trace;
     EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
     // The first view goes: its vertices come back, and the second builds its other two.
@@ -1366,8 +1367,8 @@ TEST_F(PlanWindow, TheJoinsOfAllViewsAreOneBudget)
     };
     auto joins = [&](int view) {
         auto* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(view));
-        return v && v->GetLayout(0) ? static_cast<CPlanLayoutOrthoWall*>(v->GetLayout(0)->GetEntity(0))->GetJoins().size()
-                                    : size_t(0);
+        CPlanLayout* l = v ? v->GetLayout(0) : nullptr;
+        return l ? static_cast<CPlanLayoutOrthoWall*>(l->GetEntity(0))->GetJoins().size() : size_t(0);
     };
     CPlanSharedBudget& budget = PlanJoinBudget();
     const uint64_t base = budget.Held();
