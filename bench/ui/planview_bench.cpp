@@ -241,7 +241,7 @@ CKTMSG* HostilePolygonUpdate()
 uint64_t BuiltVertices(CSurfPlanView1* v)
 {
     CPlanLayout* l = v->GetLayout(0);
-    return l ? kPlanVertexBudget - l->m_vertexBudget.Left() : 0;
+    return l ? l->m_vertexBudget.Spent() : 0;
 }
 
 void BM_PlanHostileWallUpdate1MB(benchmark::State& state)

@@ -51,6 +51,19 @@ constexpr int kStunThreads = 16;
 constexpr int kRelayStreamThreads = 16;
 constexpr int kStreamPeers = 16;
 
+// Plan views: what the plan views of a session hold in all, each charged before it is built
+// and given back when its layout goes. Counts, not bytes: what a vertex costs is the GL's
+// (a buffer of 12 to 20 bytes, and on a software renderer the triangles it bins at each frame:
+// 300 to 400 bytes a vertex held with llvmpipe).
+// Vertices of wall faces, outlines, fills, arcs and images: two storeys at the most one storey
+// may build.
+constexpr int64_t kPlanVertices = int64_t(1) << 19;
+// Wall joins (24 bytes each, and the side faces they cut, whose vertices count above).
+constexpr int64_t kPlanJoins = 1000000;
+// The layouts as read: entities with their points, steps, ids and texts, and the walls'
+// outlines.
+constexpr int64_t kPlanModelBytes = 64 * kMiB;
+
 // One row of the README's table.
 struct Bound {
     const char* what;
@@ -89,6 +102,11 @@ constexpr Bound kSideBounds[] = {
      "threads", "the next starts when one ends, while its image is in the tree"},
     {"stream server peers, each with a set-up thread while it opens its socket", kStreamPeers, "peers",
      "the attach is dropped"},
+    // Plan views.
+    {"vertices of all plan views", kPlanVertices, "vertices",
+     "not built and not drawn; tried again once a layout gives its vertices back"},
+    {"wall joins of all plan views", kPlanJoins, "joins", "not made; the wall's side is drawn uncut"},
+    {"layouts of all plan views as read", kPlanModelBytes, "bytes", "the entities past it are read and dropped"},
 };
 
 constexpr int64_t SumOfParts()

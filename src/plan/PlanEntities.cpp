@@ -314,7 +314,8 @@ std::vector<float> CPlanLayoutArc::Vertices(int e, int h)
 void CPlanLayoutArc::BuildGeometry(int e, int h, const PlanBudgets& budgets)
 {
     // The points are counted, and their vertices taken, before any is made.
-    if (m_charge.Refused() || (!m_charge.Held() && budgets.vertices && !m_charge.Take(budgets.vertices, VertexCount())))
+    if (m_charge.Refused(budgets.vertices) ||
+        (!m_charge.Held() && budgets.vertices && !m_charge.Take(budgets.vertices, VertexCount())))
         return;
     if (m_kind == kPlanKindLast && m_markerBuffer == -1) {
         const int64_t q = m_radius / 4;

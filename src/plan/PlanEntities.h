@@ -20,6 +20,7 @@ public:
     // Projects the anchor at the storey's top; draws nothing.
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override {}
+    size_t HeldBytes() const override { return sizeof(*this) + BaseHeldBytes() + size_t(m_text.GetSize()); }
 
     int64_t GetScreenPoint() override { return PackPoint(m_screen.x, m_screen.y); }
     int GetAlpha() override { return m_alpha; }
@@ -47,6 +48,7 @@ public:
     // Projects the anchor at half the storey; draws nothing.
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override { m_markerBuffer = -1; }
+    size_t HeldBytes() const override { return sizeof(*this) + BaseHeldBytes(); }
     // A 60-unit square at the storey's top in the marker buffer (no draw uses it).
     virtual void BuildGeometry(int e, int h);
 
@@ -77,6 +79,8 @@ public:
     int IsValid() override { return m_radius > 0 ? 1 : 0; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override { m_vertexBuffer = -1; }
+    // The points count as vertices.
+    size_t HeldBytes() const override { return sizeof(*this) + BaseHeldBytes(); }
     // The points, the fan and a light cone's marker spend the layout's vertex budget before any
     // is made: a refused arc has no points, so it is neither drawn nor hit.
     virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
@@ -141,6 +145,9 @@ public:
     int IsValid() override { return 1; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override { m_vertexBuffer = -1; }
+    size_t HeldBytes() const override { return sizeof(*this) + BaseHeldBytes() + size_t(m_imageId.GetSize()); }
+    CPlanImageRef* GetImageRef() override { return &m_image; }
+    void LoadImage() override { LoadPlanImageFromText(m_imageId, m_image); }
     // The textured quad with the texture's image-to-texture scales (su, sv); its 4 vertices
     // spend the layout's vertex budget.
     virtual void BuildGeometry(int e, int h, float su, float sv, const PlanBudgets& budgets = PlanBudgets());

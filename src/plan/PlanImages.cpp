@@ -217,14 +217,51 @@ CPlanImageScope::CPlanImageScope() : m_outer(t_scope) { t_scope = this; }
 CPlanImageScope::~CPlanImageScope()
 {
     t_scope = m_outer;
+    for (auto& e : m_kept)
+        ReleasePlanImage(e.second.first);
     for (auto& e : m_images)
         ReleasePlanImage(e.second);
+}
+
+void CPlanImageScope::Keep(CDIBDC32* image)
+{
+    if (!image)
+        return;
+    ImageKey key;
+    {
+        SharedImages& s = Shared();
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto named = s.byImage.find(image);
+        if (named == s.byImage.end())
+            return;
+        key = named->second;
+    }
+    if (m_kept.count(key) == 0)
+        m_kept.emplace(key, std::make_pair(Retain(image), false));
+}
+
+void CPlanImageScope::Admit()
+{
+    m_naming = false;
+    for (auto& e : m_kept) {
+        if (e.second.second)
+            m_images.emplace(e.first, e.second.first);
+        else
+            ReleasePlanImage(e.second.first);
+    }
+    m_kept.clear();
 }
 
 CDIBDC32* CPlanImageScope::Load(const uint8_t id[16])
 {
     ImageKey key;
     memcpy(key.data(), id, 16);
+    if (m_naming) {
+        const auto kept = m_kept.find(key);
+        if (kept != m_kept.end())
+            kept->second.second = true;
+        return nullptr;
+    }
     const auto found = m_images.find(key);
     if (found != m_images.end())
         return Retain(found->second);

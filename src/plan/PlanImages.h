@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 
 class CDIBDC32;
 class CKTString;
@@ -66,11 +67,19 @@ void SetPlanImageByteBound(int64_t bytes);
 
 // The look-ups of one view update, while it lives on the thread that made it: each id is looked
 // up once and every entity that names it shares the answer (none included), and once a picture
-// was refused no picture more is looked up in the update.
+// was refused no picture more is looked up in the update. The pictures the view held before
+// the update are kept for it while it is read; those it does not name go back before any
+// other is admitted.
 class CPlanImageScope {
 public:
     CPlanImageScope();
     ~CPlanImageScope();
+    // From now until Admit, a look-up only notes the id it names and gives nothing.
+    void Defer() { m_naming = true; }
+    // Keeps a picture held now (the old plan's) until Admit, for the look-ups that name it.
+    void Keep(CDIBDC32* image);
+    // Gives back the kept pictures no look-up named; the look-ups from now on give pictures.
+    void Admit();
     // One reference for the caller, or null.
     CDIBDC32* Load(const uint8_t id[16]);
 
@@ -80,6 +89,9 @@ public:
 private:
     // One reference each, or null: none was given.
     std::map<std::array<uint8_t, 16>, CDIBDC32*> m_images;
+    // One reference each, and whether a look-up named it.
+    std::map<std::array<uint8_t, 16>, std::pair<CDIBDC32*, bool>> m_kept;
+    bool m_naming = false;
     bool m_full = false;
     CPlanImageScope* m_outer;
 };

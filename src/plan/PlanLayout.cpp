@@ -1,6 +1,7 @@
 #include "plan/PlanLayout.h"
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -52,37 +53,159 @@ constexpr int kVersionLayoutTag = 1208;
 
 }  // namespace
 
+bool CPlanSharedBudget::Take(uint64_t n)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_held > m_bound || n > m_bound - m_held)
+        return false;
+    m_held += n;
+    return true;
+}
+
+void CPlanSharedBudget::Give(uint64_t n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_held -= std::min(n, m_held);
+    m_gives++;
+}
+
+uint64_t CPlanSharedBudget::Held() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_held;
+}
+
+uint64_t CPlanSharedBudget::Room() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_held < m_bound ? m_bound - m_held : 0;
+}
+
+uint64_t CPlanSharedBudget::Bound() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bound;
+}
+
+uint64_t CPlanSharedBudget::Gives() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_gives;
+}
+
+void CPlanSharedBudget::SetBound(uint64_t bound)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_bound = bound;
+    m_gives++;
+}
+
+// Never destroyed: layouts may outlive statics.
+CPlanSharedBudget& PlanVertexBudget()
+{
+    static CPlanSharedBudget* budget =
+        new CPlanSharedBudget(uint64_t(budgets::Scaled(budgets::kPlanVertices)), "vertex");
+    return *budget;
+}
+
+CPlanSharedBudget& PlanJoinBudget()
+{
+    static CPlanSharedBudget* budget = new CPlanSharedBudget(uint64_t(budgets::Scaled(budgets::kPlanJoins)), "join");
+    return *budget;
+}
+
+CPlanSharedBudget& PlanModelBudget()
+{
+    static CPlanSharedBudget* budget =
+        new CPlanSharedBudget(uint64_t(budgets::Scaled(budgets::kPlanModelBytes)), "layout byte");
+    return *budget;
+}
+
+CPlanBudget::~CPlanBudget()
+{
+    if (m_shared)
+        m_shared->Give(Spent());
+}
+
 bool CPlanBudget::Take(uint64_t n)
 {
     if (n > m_left) {
         Refuse();
         return false;
     }
+    if (m_shared && !m_shared->Take(n)) {
+        RefuseShared();
+        return false;
+    }
     m_left -= n;
     return true;
 }
 
-void CPlanBudget::Spend(uint64_t n) { m_left -= std::min(n, m_left); }
+void CPlanBudget::Spend(uint64_t n)
+{
+    n = std::min(n, Left());
+    if (m_shared && !m_shared->Take(n))
+        n = 0;  // another layout took the room meanwhile
+    m_left -= n;
+}
 
-void CPlanBudget::Give(uint64_t n) { m_left = std::min(m_amount, m_left + n); }
+void CPlanBudget::Give(uint64_t n)
+{
+    n = std::min(n, Spent());
+    if (n == 0)
+        return;
+    m_left += n;
+    m_gives++;
+    if (m_shared)
+        m_shared->Give(n);
+}
+
+void CPlanBudget::Reset()
+{
+    Give(Spent());
+    m_refused = false;
+}
+
+uint64_t CPlanBudget::Left() const { return m_shared ? std::min(m_left, m_shared->Room()) : m_left; }
+
+uint64_t CPlanBudget::Gives() const { return m_gives + (m_shared ? m_shared->Gives() : 0); }
 
 void CPlanBudget::Refuse()
 {
     if (m_refused)
         return;
+    if (m_shared && m_left > m_shared->Room()) {
+        RefuseShared();
+        return;
+    }
     m_refused = true;
     LogMessage("plan: the %s budget of %llu is spent, what is beyond it is not built", m_what,
                static_cast<unsigned long long>(m_amount));
 }
 
+void CPlanBudget::RefuseShared()
+{
+    if (m_refused)
+        return;
+    m_refused = true;
+    LogMessage("plan: the %s bound of all plan views, %llu, is spent (%llu held), what is beyond it is left out",
+               m_shared->What(), static_cast<unsigned long long>(m_shared->Bound()),
+               static_cast<unsigned long long>(m_shared->Held()));
+}
+
 bool CPlanVertexCharge::Take(CPlanBudget* budget, uint64_t n)
 {
-    if (m_vertices < 0)
-        return false;
     if (m_vertices > 0 || !budget)
         return true;
+    if (Refused(budget))
+        return false;
+    // Read before asking: room that comes back meanwhile makes the next frame ask again.
+    const uint64_t gives = budget->Gives();
     if (!budget->Take(n)) {
         m_vertices = -1;
+        m_refusedAt = gives;
         return false;
     }
     m_vertices = int64_t(n);
@@ -510,7 +633,7 @@ int CPlanLayout::ReadFromMessage(CKTMSGReader& msg, int listFlag)
             return 1;  // a type outside the table ends the layout; what was read stays
         if (!e->ReadFromMessage(msg, listFlag))
             break;
-        if (e->IsValid())
+        if (e->IsValid() && m_modelBudget.Take(e->HeldBytes() + kPlanEntitySlotBytes))
             AddEntity(e.release());
         next = msg.GetInt32();
     }

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "foundation/Budgets.h"
 #include "foundation/ByteReader.h"
 #include "foundation/KTRect.h"
 #include "foundation/KTString.h"
@@ -16,6 +18,7 @@
 class CKTFile;
 class CKTMSG;
 class CKTMSGReader;
+class CPlanImageRef;
 
 enum PlanEntityType : int {
     kPlanPolygon = 0,
@@ -43,6 +46,10 @@ enum : int32_t {
 // Kind of an entity that sorts last and, for arcs, is a light cone.
 constexpr int kPlanKindLast = 12;
 
+// What an entity read from a message costs its layout besides its HeldBytes: its slots in the
+// two lists (as they grow) and its allocation's header.
+constexpr size_t kPlanEntitySlotBytes = 48;
+
 // Named limits of the archive form.
 constexpr int kPlanMaxIds = 1024;       // id list of the with-list form
 constexpr uint32_t kPlanMaxPoints = 2047;  // polygon points and wall steps
@@ -60,47 +67,101 @@ struct PlanViewport {
     int originX = 0, originY = 0;
 };
 
-// A cost a hostile plan could make unbounded, limited per view update or per layout: what
-// does not fit is not built, and the first refusal leaves one trace line.
+// What the plan views of the process (so of its session) hold in all of one kind (vertices,
+// joins, layout bytes): taken before it is built, given back when its layout goes.
+class CPlanSharedBudget {
+public:
+    CPlanSharedBudget(uint64_t bound, const char* what) : m_bound(bound), m_what(what) {}
+    // Takes n when that much is left; else takes nothing and answers false.
+    bool Take(uint64_t n);
+    void Give(uint64_t n);
+    uint64_t Held() const;
+    uint64_t Room() const;
+    uint64_t Bound() const;
+    // Counts the gives: once it changes, what was refused may fit.
+    uint64_t Gives() const;
+    // Tests set their own bound (what is held stays held).
+    void SetBound(uint64_t bound);
+    const char* What() const { return m_what; }
+
+    CPlanSharedBudget(const CPlanSharedBudget&) = delete;
+    CPlanSharedBudget& operator=(const CPlanSharedBudget&) = delete;
+
+private:
+    mutable std::mutex m_lock;
+    uint64_t m_bound, m_held = 0, m_gives = 0;
+    const char* m_what;
+};
+
+// The process's shared budgets: vertices, joins and the layouts' bytes as read, at the
+// figures of foundation/Budgets.h.
+CPlanSharedBudget& PlanVertexBudget();
+CPlanSharedBudget& PlanJoinBudget();
+CPlanSharedBudget& PlanModelBudget();
+
+// A cost a hostile plan could make unbounded, limited per view update or per layout, and,
+// with a shared budget, by what all plan views hold: what does not fit is not built, and the
+// first refusal leaves one trace line. What it took from the shared budget goes back with it.
 class CPlanBudget {
 public:
-    CPlanBudget(uint64_t amount, const char* what) : m_amount(amount), m_left(amount), m_what(what) {}
+    CPlanBudget(uint64_t amount, const char* what, CPlanSharedBudget* shared = nullptr)
+        : m_amount(amount), m_left(amount), m_what(what), m_shared(shared)
+    {
+    }
+    ~CPlanBudget();
     // Spends n when that much is left; else spends nothing and answers false.
     bool Take(uint64_t n);
     // Spends n, or what is left when that is less.
     void Spend(uint64_t n);
     void Give(uint64_t n);
+    // Whole again, and a refusal traced anew.
+    void Reset();
     // The trace line of the first refusal.
     void Refuse();
-    uint64_t Left() const { return m_left; }
+    uint64_t Left() const;
     uint64_t Spent() const { return m_amount - m_left; }
+    // Changes whenever room came back here or to the shared budget.
+    uint64_t Gives() const;
+
+    CPlanBudget(const CPlanBudget&) = delete;
+    CPlanBudget& operator=(const CPlanBudget&) = delete;
 
 private:
+    void RefuseShared();
+
     uint64_t m_amount, m_left;
     const char* m_what;
+    CPlanSharedBudget* m_shared;
+    uint64_t m_gives = 0;
     bool m_refused = false;
 };
 
-// Joins one view update may make, in message order.
-constexpr uint64_t kPlanJoinBudget = 1000000;
+// Joins of the plan views of a session, in message order.
+constexpr uint64_t kPlanJoinBudget = uint64_t(budgets::kPlanJoins);
 // Vertices one layout may build (wall faces, outlines, fills, arcs, images): far above a real
-// storey, and what a software renderer still draws at every frame.
+// storey, and what a software renderer still draws at every frame. All layouts of all views
+// share kPlanVertices.
 constexpr uint64_t kPlanVertexBudget = uint64_t(1) << 18;
 
 // What one GL buffer of an entity holds of its layout's vertex budget: nothing yet, the
 // vertices taken, or a refusal, which stands (counting a hostile entity's vertices is work
-// too) until the charge is given back.
+// too) until room comes back to the budget or the charge is given back.
 class CPlanVertexCharge {
 public:
     // True when the buffer may be built: n taken now, held already, or no budget (no limit).
     bool Take(CPlanBudget* budget, uint64_t n);
     // Back to the budget (a rebuild, a build that made nothing); the next Take asks again.
     void Give(CPlanBudget* budget);
-    bool Refused() const { return m_vertices < 0; }
+    // Refused, and no room came back since: not worth asking.
+    bool Refused(const CPlanBudget* budget) const
+    {
+        return m_vertices < 0 && (!budget || budget->Gives() == m_refusedAt);
+    }
     int64_t Held() const { return m_vertices > 0 ? m_vertices : 0; }
 
 private:
     int64_t m_vertices = 0;  // -1: refused
+    uint64_t m_refusedAt = 0;
 };
 
 // The budgets a draw may spend building geometry; none means no limit.
@@ -168,6 +229,13 @@ public:
     virtual void DrawSides(int, const float*, const PlanDrawContext&, int, int) {}
     // Forgets the GL names without deleting them (the context is gone).
     virtual void ResetGLObjects() = 0;
+    // What the entity holds as read: itself, its points, steps, ids and texts (not what its
+    // geometry builds, which counts as vertices).
+    virtual size_t HeldBytes() const = 0;
+    // Image entities: the picture they hold (none for the others), and a look-up of the one
+    // they name, through the thread's image scope.
+    virtual CPlanImageRef* GetImageRef() { return nullptr; }
+    virtual void LoadImage() {}
 
     static bool SamePoint(int64_t a, int64_t b) { return a == b; }
 
@@ -214,6 +282,8 @@ public:
 protected:
     int LoadBase(CByteReader& in, int version, int listFlag);
     int SaveBase(CKTFile& out, int version, int listFlag) const;
+    // The ids' part of HeldBytes.
+    size_t BaseHeldBytes() const { return m_ids.capacity() * sizeof(int32_t); }
     virtual CKTRect ComputeBounds() = 0;
     // "Inside" of the pointer operations; the base is never hit.
     virtual bool IsInside(const PlanViewport&, PlanPoint, int, int, const float*) { return false; }
@@ -234,7 +304,8 @@ public:
 
     // The layout message form: int32 N, N x (int32 type, entity), elevation, height, tag.
     // Stops at a type outside the table (1: the entities so far stay) and at the first read
-    // error (0, with a trace line).
+    // error (0, with a trace line). Each entity kept is charged to the layout budget of all
+    // plan views; those past it are read and dropped.
     int ReadFromMessage(CKTMSGReader& msg, int listFlag);
     int WriteToMessage(CKTMSG& msg, int listFlag);
     int Load(CByteReader& in, int version, int listFlag);
@@ -275,7 +346,10 @@ public:
     int32_t m_alpha = 255;
     int32_t m_flags = 1;  // bit 0: the draw order must be rebuilt
     CKTString m_name;
-    CPlanBudget m_vertexBudget{kPlanVertexBudget, "layout vertex"};
+    // What the layout holds of the budgets of all plan views, given back when it goes.
+    CPlanBudget m_vertexBudget{kPlanVertexBudget, "layout vertex", &PlanVertexBudget()};
+    CPlanBudget m_joinBudget{kPlanJoinBudget, "join", &PlanJoinBudget()};
+    CPlanBudget m_modelBudget{UINT64_MAX, "plan layout byte", &PlanModelBudget()};
 
     CPlanLayout(const CPlanLayout&) = delete;
     CPlanLayout& operator=(const CPlanLayout&) = delete;

@@ -197,14 +197,10 @@ void CPlanLayoutPolygon::TakeRebuildFlag(const PlanBudgets& budgets)
 
 bool CPlanLayoutPolygon::TakeFillVertices(const PlanBudgets& budgets)
 {
-    // A refused or failed fill stays so: the budget is not asked at every frame.
+    // A failed fill stays so; a refused one asks again only once room came back.
     if (m_triangulated && m_fillFailed)
         return false;
-    if (m_points.size() < 3 || m_fillCharge.Take(budgets.vertices, 3 * (m_points.size() - 2)))
-        return true;
-    m_triangulated = true;
-    m_fillFailed = true;
-    return false;
+    return m_points.size() < 3 || m_fillCharge.Take(budgets.vertices, 3 * (m_points.size() - 2));
 }
 
 void CPlanLayoutPolygon::BuildGeometry(int e, int h, const PlanBudgets& budgets)

@@ -19,6 +19,8 @@ public:
     int IsValid() override { return m_points.size() > 2 ? 1 : 0; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override;
+    // The triangles of the fill count as vertices.
+    size_t HeldBytes() const override { return sizeof(*this) + PointBytes(); }
     // Makes the GL buffers that are missing (render thread). Both spend the layout's vertex
     // budget, the fill also the view update's triangulation tests: what they refuse is not
     // built, and a polygon without its fill shows its outline only.
@@ -55,6 +57,7 @@ protected:
     CKTRect ComputeBounds() override { return PlanPointsBounds(m_points.data(), m_points.size()); }
     bool IsInside(const PlanViewport& vp, PlanPoint p, int e, int h, const float* m) override;
     void PointsChanged();
+    size_t PointBytes() const { return BaseHeldBytes() + m_points.capacity() * sizeof(PlanPoint); }
     // The rebuild flag: forget the outline and give its vertices back (the fill stays).
     void TakeRebuildFlag(const PlanBudgets& budgets);
     // Vertices of a fill of the points (n - 2 triangles), taken from the budget; false when
@@ -78,6 +81,9 @@ public:
     int Save(CKTFile& out, int version, int listFlag) override;
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets()) override;
+    size_t HeldBytes() const override { return sizeof(*this) + PointBytes() + size_t(m_imageId.GetSize()); }
+    CPlanImageRef* GetImageRef() override { return &m_image; }
+    void LoadImage() override { LoadPlanImageFromText(m_imageId, m_image); }
     // 3 vertices (x, y, level, u, v) per triangle, u and v scaled by (su, sv) over the bounds.
     std::vector<float> TexturedFillVertices(float level, float su, float sv, CPlanBudget* tests = nullptr);
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The most points the outline of n steps takes: two at each end, one at each corner on the
+// way out and back, and the closing one.
+size_t OutlineCapacity(size_t steps) { return 2 * steps + 5; }
+
 constexpr int kKindDoor = 2;
 constexpr int kKindWindow = 3;
 constexpr float kDoorHalfThickness = 4;
@@ -224,6 +228,12 @@ int CPlanLayoutOrthoWall::Direction(size_t k) const
     return 0;
 }
 
+size_t CPlanLayoutOrthoWall::HeldBytes() const
+{
+    return sizeof(*this) + BaseHeldBytes() + m_steps.capacity() * sizeof(PlanWallStep) +
+           OutlineCapacity(m_steps.size()) * sizeof(PlanPoint);
+}
+
 void CPlanLayoutOrthoWall::BuildOutline()
 {
     const int64_t t = kHalfThickness;
@@ -233,6 +243,7 @@ void CPlanLayoutOrthoWall::BuildOutline()
         m_flags |= kPlanFlagRebuild;
     if (m_steps.empty())
         return;
+    m_outline.reserve(OutlineCapacity(m_steps.size()));
     auto push = [this](int64_t x, int64_t y) { m_outline.push_back(At(x, y)); };
     auto last = [this]() { return m_outline.empty() ? m_start : m_outline.back(); };
     const size_t n = m_steps.size();
@@ -498,7 +509,8 @@ void CPlanLayoutOrthoWall::BuildGeometry(int e, int h, const PlanBudgets& budget
         const std::vector<float> v = TopVertices(e, h);
         UploadPlanBuffer(m_topBuffer, v.data(), v.size());
     }
-    if (m_sideBuffer == -1 && !m_sideCharge.Refused() && m_sideCharge.Take(budgets.vertices, SideVertexCount())) {
+    if (m_sideBuffer == -1 && !m_sideCharge.Refused(budgets.vertices) &&
+        m_sideCharge.Take(budgets.vertices, SideVertexCount())) {
         bool quads = false;
         const std::vector<float> v = SideVertices(e, h, &quads);
         if (!v.empty()) {

@@ -72,8 +72,10 @@ public:
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void DrawSides(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void ResetGLObjects() override;
+    // With the outline the steps make (joins count on their own, faces as vertices).
+    size_t HeldBytes() const override;
     // The faces spend the layout's vertex budget: refused ones are not built (nor tried again
-    // until the geometry is rebuilt).
+    // until room comes back or the geometry is rebuilt).
     virtual void BuildGeometry(int e, int h, const PlanBudgets& budgets = PlanBudgets());
 
     // Point k: 0 the start, k the end of step k - 1; beyond the steps the start again.

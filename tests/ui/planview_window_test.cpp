@@ -183,6 +183,21 @@ protected:
                                                })));
         return dynamic_cast<CSurfPlanViewOverlay*>(wnd->FindById(id));
     }
+    // A plan view of 50 x 50 under the root, with these layouts, and its removal.
+    void AddView(int id, PlanLayouts plan)
+    {
+        auto layouts = std::make_shared<PlanLayouts>(std::move(plan));
+        Dispatch(CreateMessage(10, Widget(id, kSurfPlanView, CKTRect(200, 200, 50, 50), 0, [layouts](CKTMSG& m) {
+            AddUpdate(m, *layouts, int(layouts->size()), CKTRect(0, 0, 200, 200), CKTRect(0, 0, 200, 200));
+        })));
+    }
+    void RemoveView(int id)
+    {
+        auto r = RecordMessage(SessionMsg::kRemove, 1);
+        r->AddInt32(10);
+        r->AddInt32(id);
+        Dispatch(std::move(r));
+    }
     void Remove(int id)
     {
         auto r = RecordMessage(SessionMsg::kRemove, 1);
@@ -1280,6 +1295,193 @@ TEST_F(PlanWindow, ViewsShareOnePictureAndThePicturesOfAllViewsAreBounded)
     for (const std::string& path : paths)
         if (!path.empty())
             std::remove(path.c_str());
+}
+
+// A shared plan budget at a test's own bound for the test's length.
+struct BoundFor {
+    BoundFor(CPlanSharedBudget& budget, uint64_t bound) : b(budget), old(budget.Bound()) { b.SetBound(bound); }
+    ~BoundFor() { b.SetBound(old); }
+    CPlanSharedBudget& b;
+    uint64_t old;
+};
+
+// The vertices every plan view builds are one budget: a second view builds what the first
+// leaves room for (one trace line), and once the first goes the second builds the rest at its
+// next frame.
+TEST_F(PlanWindow, TheVerticesOfAllViewsAreOneBudget)
+{
+    constexpr uint64_t kArc = 363;  // a turn at radius 1000: the centre, 360 points, the end, the closing one
+    auto arcs = [](int n) {
+        auto l = std::make_unique<CPlanLayout>();
+        AddArcsTaking(*l, kArc * uint64_t(n));
+        return One(std::move(l));
+    };
+    auto built = [&](int view) {
+        auto* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(view));
+        int n = 0;
+        for (int i = 0; v && v->GetLayout(0) && i < v->GetLayout(0)->GetCount(); ++i)
+            n += static_cast<CPlanLayoutArc*>(v->GetLayout(0)->GetEntity(i))->m_vertexBuffer != -1;
+        return n;
+    };
+    CPlanSharedBudget& vertices = PlanVertexBudget();
+    SendPlan(arcs(4));
+    Frame();
+    ASSERT_EQ(4, built(kViewId));
+    const uint64_t held = vertices.Held();
+    ASSERT_GE(held, 4 * kArc);
+    // Room for two more arcs and a little.
+    BoundFor bound(vertices, held + 2 * kArc + 100);
+    const std::string trace = Traced([&] {
+        AddView(21, arcs(4));
+        Frame();
+        Frame();
+    });
+    EXPECT_EQ(2, built(21));
+    EXPECT_EQ(held + 2 * kArc, vertices.Held());
+    EXPECT_NE(std::string::npos, trace.find("plan: the vertex bound of all plan views, " +
+                                            std::to_string(held + 2 * kArc + 100) + ", is spent (" +
+                                            std::to_string(held + 2 * kArc) + " held)"))
+        << trace;
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), '\n')) << trace;
+    // The first view goes: its vertices come back, and the second builds its other two.
+    RemoveView(kViewId);
+    Frame();
+    Frame();
+    EXPECT_EQ(4, built(21));
+    EXPECT_EQ(held, vertices.Held());
+}
+
+// The joins of all views are one budget, spent in message order: a second view of the same
+// walls makes what the first leaves. An update gives its view's old joins back before it makes
+// its own, so the first view sent again makes all of its joins again; a view that goes gives
+// its joins back.
+TEST_F(PlanWindow, TheJoinsOfAllViewsAreOneBudget)
+{
+    constexpr int kDoors = 1000;  // one join each, on the plain wall's long edge
+    auto walls = [] {
+        auto l = std::make_unique<CPlanLayout>();
+        l->AddEntity(MakeWall(PlanPoint{100000, 0}, {{0, 0}}).release());
+        for (int i = 0; i < kDoors; ++i)
+            l->AddEntity(MakeWall(PlanPoint{60, 12}, {{40, 0}}, 2).release());
+        return One(std::move(l));
+    };
+    auto joins = [&](int view) {
+        auto* v = dynamic_cast<CSurfPlanView1*>(wnd->FindById(view));
+        CPlanLayout* l = v ? v->GetLayout(0) : nullptr;
+        return l ? static_cast<CPlanLayoutOrthoWall*>(l->GetEntity(0))->GetJoins().size() : size_t(0);
+    };
+    CPlanSharedBudget& budget = PlanJoinBudget();
+    const uint64_t base = budget.Held();
+    BoundFor bound(budget, base + kDoors + kDoors / 2);
+    SendPlan(walls());
+    EXPECT_EQ(size_t(kDoors), joins(kViewId));
+    const std::string trace = Traced([&] { AddView(21, walls()); });
+    EXPECT_EQ(size_t(kDoors / 2), joins(21));
+    EXPECT_EQ(base + kDoors + kDoors / 2, budget.Held());
+    EXPECT_NE(std::string::npos, trace.find("plan: the join bound of all plan views, " +
+                                            std::to_string(base + kDoors + kDoors / 2) + ", is spent"))
+        << trace;
+    SendPlan(walls());
+    EXPECT_EQ(size_t(kDoors), joins(kViewId)) << "the old joins went first";
+    RemoveView(21);
+    Frame();
+    EXPECT_EQ(base + kDoors, budget.Held());
+}
+
+// What the layouts of all views hold as read is one budget: the entities past it are read and
+// dropped, so that the rest of the message (the view's rectangles, the record after the view)
+// reads right; a view that goes gives its bytes back.
+TEST_F(PlanWindow, TheLayoutsOfAllViewsAreOneBudget)
+{
+    constexpr int kTexts = 100, kRoom = 40;
+    CPlanLayoutText twin;
+    twin.m_text = CKTString("Kitchen");
+    const uint64_t each = twin.HeldBytes() + kPlanEntitySlotBytes;
+    CPlanSharedBudget& budget = PlanModelBudget();
+    const uint64_t base = budget.Held();
+    BoundFor bound(budget, base + kRoom * each + each / 2);
+    auto texts = std::make_shared<PlanLayouts>();
+    texts->push_back(std::make_unique<CPlanLayout>());
+    for (int i = 0; i < kTexts; ++i)
+        static_cast<CPlanLayoutText*>((*texts)[0]->CreateEntity(kPlanText))->m_text = CKTString("Kitchen");
+    auto m = RecordMessage(SessionMsg::kCreateLast, 2);
+    m->AddInt32(10);
+    WriteRecord(*m, Widget(21, kSurfPlanView, CKTRect(200, 200, 50, 50), 0, [texts](CKTMSG& p) {
+        AddUpdate(p, *texts, 1, CKTRect(1, 2, 3, 4), CKTRect(5, 6, 7, 8));
+    }));
+    m->AddInt32(10);
+    WriteRecord(*m, Rect(22, CKTRect(0, 0, 10, 10), 0x00ff00));
+    const std::string trace = Traced([&] { Dispatch(std::move(m)); });
+    auto* view = dynamic_cast<CSurfPlanView1*>(wnd->FindById(21));
+    ASSERT_NE(nullptr, view);
+    ASSERT_NE(nullptr, view->GetLayout(0));
+    EXPECT_EQ(kRoom, view->GetLayout(0)->GetCount());
+    EXPECT_EQ(CKTRect(5, 6, 7, 8), view->GetViewRect(1)) << "read past the dropped entities";
+    EXPECT_NE(nullptr, wnd->FindById(22)) << "the next record";
+    EXPECT_EQ(base + kRoom * each, budget.Held());
+    EXPECT_NE(std::string::npos, trace.find("plan: the layout byte bound of all plan views")) << trace;
+    RemoveView(21);
+    Frame();
+    EXPECT_EQ(base, budget.Held());
+}
+
+// A picture replaced by one of another id while the plan's pictures hold most of their bound:
+// the old one goes back before the new one is admitted, so the new one is shown. A picture the
+// update names again is kept, not decoded again (its cache file is gone by then).
+TEST_F(PlanWindow, APictureReplacedByAnotherIdIsShown)
+{
+    std::random_device random;
+    auto cache = [&](uint32_t rgb, char text[33]) {
+        uint8_t id[16];
+        for (uint8_t& b : id)
+            b = uint8_t(random());
+        for (int i = 0; i < 16; ++i)
+            snprintf(text + 2 * i, 3, "%02X", id[i]);
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 64 * 64; ++i)
+            pixels.insert(pixels.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
+        const std::vector<uint8_t> png = WritePNG(64, 64, PNG_FORMAT_RGB, pixels);
+        EXPECT_TRUE(GetResourceManager()->SaveResource(id, kResourcePNG, png.data(), int(png.size())));
+        char path[CResourceManager::kPathSize];
+        return GetResourceManager()->MakePath(id, path) ? std::string(path) : std::string();
+    };
+    char a[33], b[33];
+    const std::string paths[] = {cache(0xffffff, a), cache(0x00ff00, b)};
+    auto plan = [](const char* id) {
+        auto l = std::make_unique<CPlanLayout>();
+        auto* image = static_cast<CPlanLayoutImage*>(l->CreateEntity(kPlanImage));
+        image->m_corner1 = PlanPoint{400, 400};
+        image->m_corner2 = PlanPoint{600, 600};
+        image->m_imageId = CKTString(id);
+        return One(std::move(l));
+    };
+    auto image = [&] {
+        return View()->GetLayout(0) ? static_cast<CPlanLayoutImage*>(View()->GetLayout(0)->GetEntity(0))->m_image.Get()
+                                    : nullptr;
+    };
+    auto centre = [&] { return harness->Pixel(kViewRect.x + 100, kViewRect.y + 100) & 0xffffff; };
+    const int64_t base = PlanImageBytesHeld(), one = 64 * 64 * 4;
+    SetPlanImageByteBound(base + one + one / 2);
+    SendPlan(plan(a));
+    Frame();
+    ASSERT_NE(nullptr, image());
+    EXPECT_EQ(0xffffffu, centre());
+    const std::string trace = Traced([&] {
+        SendPlan(plan(b));
+        Frame();
+    });
+    CDIBDC32* shown = image();
+    EXPECT_NE(nullptr, shown);
+    EXPECT_EQ(0x00ff00u, centre());
+    EXPECT_EQ(base + one, PlanImageBytesHeld());
+    EXPECT_EQ(std::string::npos, trace.find("would pass the plan picture bound")) << trace;
+    std::remove(paths[1].c_str());
+    SendPlan(plan(b));
+    Frame();
+    EXPECT_EQ(shown, image()) << "kept";
+    EXPECT_EQ(0x00ff00u, centre());
+    SetPlanImageByteBound(kPlanImageBytes);
+    std::remove(paths[0].c_str());
 }
 
 }  // namespace

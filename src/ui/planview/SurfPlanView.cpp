@@ -160,32 +160,43 @@ PlanViewport CSurfPlanView1::Viewport(int layout) const
 
 int CSurfPlanView1::UpdateFromMessage(CKTMSGReader* msg, int)
 {
-    // Read aside, then swapped in whole. An update cut short takes what it holds: the layout
-    // being read keeps the entities before the end, the view rectangles missing are zero.
-    std::unique_ptr<CPlanLayout> layouts[kPlanMaxLayouts];
+    // The old plan goes first, and what it holds of the budgets of all plan views with it: the
+    // new one is charged as if it came to an empty view. Of its pictures, those the update
+    // names again are kept (not decoded twice); the others go back before a new one is
+    // admitted. An update cut short takes what it holds: the layout being read keeps the
+    // entities before the end, the view rectangles missing are zero.
+    CPlanImageScope images;
+    images.Defer();
+    for (int i = 0; i < m_count; ++i)
+        for (int k = 0; k < m_layouts[i]->GetCount(); ++k)
+            if (CPlanImageRef* image = m_layouts[i]->GetEntity(k)->GetImageRef())
+                images.Keep(image->Get());
+    for (std::unique_ptr<CPlanLayout>& l : m_layouts)
+        l.reset();
+    m_count = 0;
     const int n = std::min(msg->GetByte(), kPlanMaxLayouts);
     int count = 0;
-    // A hostile plan can put tens of thousands of joins on every wall: one budget for the
-    // whole update, spent in message order. Its entities look each picture up once; every view
-    // shares the pictures.
-    CPlanBudget joins(kPlanJoinBudget, "join");
-    CPlanImageScope images;
     for (int i = 0; i < n && !msg->HasReadError(); ++i) {
         auto layout = std::make_unique<CPlanLayout>();
         layout->ReadFromMessage(*msg, 0);
-        layout->BuildWalls(&joins);
-        layouts[count++] = std::move(layout);
+        // A hostile plan can put tens of thousands of joins on every wall: they are made in
+        // message order while the joins of all views leave room.
+        layout->BuildWalls(&layout->m_joinBudget);
+        m_layouts[count++] = std::move(layout);
     }
     const CKTRect v0 = msg->GetRect();
     const CKTRect v1 = msg->GetRect();
     if (msg->HasReadError())
         LogMessage("plan view %d: update cut short, %d layouts taken\n", m_id, count);
-    for (int i = 0; i < kPlanMaxLayouts; ++i)
-        m_layouts[i] = std::move(layouts[i]);
+    // Each picture once, in message order; every view shares them.
+    images.Admit();
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < m_layouts[i]->GetCount(); ++k)
+            m_layouts[i]->GetEntity(k)->LoadImage();
     m_count = count;
     m_viewRect[0] = v0;
     m_viewRect[1] = v1;
-    m_testBudget = CPlanBudget(kPlanTestBudget, "triangulation");
+    m_testBudget.Reset();
     for (int i = 0; i < count; ++i)
         m_order[i] = m_layouts[i].get();
     std::stable_sort(m_order, m_order + count,
