@@ -43,6 +43,16 @@ constexpr int kLocalImageDecoders = 32;
 // The font store on disk.
 constexpr int kStoredFonts = 16;
 constexpr int64_t kFontStoreBytes = 64 * kMiB;
+// Media: TurboJPEG's own memory for all its decodes at once (local images' JPEG pictures on
+// the worker and the link's thread, cameras' Motion-JPEG on their playback threads): the
+// coefficients a progressive picture keeps whole, as much as libjpeg has for one plan picture.
+constexpr int64_t kTurboJPEGWorkBytes = 216 * kMiB;
+// The access unit a playing camera gathers from its packets for the decoder; it holds at most
+// four of them (one gathered, two complete, the one decoding).
+constexpr int64_t kAccessUnitBytes = 4 * kMiB;
+constexpr int kCameraAccessUnits = 4;
+// The session's sound clips, one a slot, each of one message.
+constexpr int kSoundClipSlots = 32;
 
 // One row of the README's table.
 struct Bound {
@@ -76,6 +86,12 @@ constexpr Bound kSideBounds[] = {
      "nothing decoded until one is given back"},
     {"fonts on disk", kStoredFonts, "files", "the oldest go"},
     {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
+    // Media.
+    {"TurboJPEG's memory, all decodes at once", kTurboJPEGWorkBytes, "bytes",
+     "a progressive picture is not decoded"},
+    {"an H.264 access unit of a playing camera (four held a camera)", kAccessUnitBytes, "bytes",
+     "the unit is dropped whole"},
+    {"sound clips", kSoundClipSlots, "slots", "the message is dropped"},
 };
 
 constexpr int64_t SumOfParts()
