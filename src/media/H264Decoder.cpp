@@ -30,6 +30,15 @@ int LastNalType(const uint8_t* data, size_t length)
 
 int64_t Align(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
 
+// Whether the units (start-code form) hold one of the type.
+bool HasUnit(const std::vector<uint8_t>& units, int type)
+{
+    for (size_t i = 0; i + 3 < units.size(); ++i)
+        if (units[i] == 0 && units[i + 1] == 0 && units[i + 2] == 1 && (units[i + 3] & 0x1f) == type)
+            return true;
+    return false;
+}
+
 // FFmpeg aligns rows to at most 64 bytes (AVX-512) and pads each plane's buffer by that and 16.
 constexpr int64_t kStrideAlign = 64;
 // ff_h264_alloc_tables and the error concealment's tables take under 100 bytes a macroblock;
@@ -114,14 +123,16 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
         return;
     }
     LogDebug("Codec found OK");
-    // The parameter sets, without those that cannot be read; none when they do not fit. Each
-    // set given in the stream is given to FFmpeg again, as before.
+    // The parameter sets, without those that cannot be read; none when they do not fit (they
+    // are kept, and charged again at the next key picture). Each set given in the stream is
+    // given to FFmpeg again, as before.
     std::vector<uint8_t> sets;
     if (extra && extraLength > 0) {
         TakeUnits(extra, size_t(extraLength));
         sets.swap(m_input);
         m_lastSPS.clear();
         m_lastPPS.clear();
+        m_profileSets = sets;
         if (!ChargeParameterSets(sets.data(), sets.size()))
             sets.clear();
     }
@@ -367,6 +378,15 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
     // (and conceal) the picture after every slice.
     const size_t n = size_t(length);
     TakeUnits(data, n);
+    // A stream whose sets came only with the profile, refused until now: its next key picture
+    // starts with them, charged again. A stream that gives its own gives them again.
+    m_streamSets = m_streamSets || HasUnit(m_input, kNalSPS);
+    if (m_refusing && !m_streamSets && !m_profileSets.empty() && HasUnit(m_input, kNalIDR)) {
+        std::vector<uint8_t> unit;
+        unit.swap(m_input);
+        TakeUnits(m_profileSets.data(), m_profileSets.size());
+        m_input.insert(m_input.end(), unit.begin(), unit.end());
+    }
     if (!ChargeParameterSets(m_input.data(), m_input.size()) || !m_ctx)
         return kDecodeNoFrame;
     const bool have = !m_input.empty() && SendInput();

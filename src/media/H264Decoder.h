@@ -85,6 +85,8 @@ private:
     std::vector<uint8_t> m_input;      // the access unit sent, with zeroed padding after it
     std::vector<uint8_t> m_lastSPS;    // the last parameter sets given, without start codes
     std::vector<uint8_t> m_lastPPS;
+    std::vector<uint8_t> m_profileSets;  // the sets the profile gave, those that can be read
+    bool m_streamSets = false;           // the stream has given sequence parameter sets of its own
     std::vector<uint8_t> m_converted;  // 4:2:0 planes of a picture of another format
     std::vector<uint8_t> m_output;     // subsampled planes
     int m_convertedStrides[3] = {0, 0, 0};

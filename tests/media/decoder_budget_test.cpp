@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "graphics/gl/RenderObject.h"
 #include "media/H264Decoder.h"
 #include "media/H264ParameterSets.h"
+#include "media/RTSPProfile.h"
 #include "media/VP8Decoder.h"
 #include "media_test_util.h"
 
@@ -309,6 +311,82 @@ TEST_F(DecoderBudget, H264TheProfilesParameterSetsAreCharged)
     const int64_t heapBefore = HeapBytes();
     EXPECT_EQ(DecodeAll(dec, {slices}), 0);
     EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+}
+
+// A camera whose parameter sets come only with its profile (the SDP's): refused by the budget at
+// its start, it decodes nothing; once room comes, its next key picture starts with the profile's
+// sets, charged again, and every picture from it decodes as ffmpeg decodes the stream, as a
+// fresh decoder's do.
+TEST_F(DecoderBudget, H264TheProfilesParameterSetsAreChargedAgainAtTheNextKeyPicture)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const int w = 640, h = 360;
+    // A key picture every 10.
+    const std::vector<Bytes> units = X264Units(dir, w, h, 20, "-preset veryfast -bf 0 -g 10 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 20u);
+    ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -i " + dir.File("s.h264") +
+                               " -f rawvideo -pix_fmt yuv420p " + dir.File("s.yuv")));
+    const Bytes want = mediatest::ReadFile(dir.File("s.yuv"));
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(want.size(), 20 * frameBytes);
+    // The sets of the first key picture go to the profile; the stream carries none.
+    Bytes sets;
+    std::vector<Bytes> bare;
+    for (const Bytes& au : units) {
+        Bytes rest;
+        for (const Bytes& u : Units(au)) {
+            const int type = u[3] & 0x1f;
+            Bytes& to = type == kNalSPS || type == kNalPPS ? sets : rest;
+            if (&to == &rest || bare.empty())
+                to.insert(to.end(), u.begin(), u.end());
+        }
+        bare.push_back(rest);
+    }
+    CRTSPProfile profile;
+    profile.codec = kCodecH264;
+    profile.SetExtraData(sets.data(), int32_t(sets.size()));
+
+    // Each picture from the second key picture on, against ffmpeg's.
+    auto decodeSecondHalf = [&](CH264Decoder& dec) -> int {
+        int frames = 0;
+        for (size_t i = 10; i < bare.size(); ++i) {
+            YUVFrame f{};
+            if (dec.DecodeYUV(bare[i].data(), int(bare[i].size()), &f, 0, nullptr) != kDecodeFrame)
+                continue;
+            ++frames;
+            EXPECT_EQ(f.width, w);
+            EXPECT_EQ(f.height, h);
+            const uint8_t* frame = want.data() + i * frameBytes;
+            const uint8_t* planes[3] = {f.y, f.u, f.v};
+            const int strides[3] = {f.yStride, f.uStride, f.vStride};
+            for (int p = 0; p < 3; ++p) {
+                const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+                const uint8_t* ref = frame + (p == 0 ? 0 : p == 1 ? size_t(w) * h : size_t(w) * h * 5 / 4);
+                int rows = 0;
+                for (int y = 0; y < ph; ++y)
+                    rows += std::memcmp(planes[p] + size_t(y) * strides[p], ref + size_t(y) * pw, size_t(pw)) != 0;
+                EXPECT_EQ(rows, 0) << "rows unlike ffmpeg's in picture " << i << " plane " << p;
+            }
+        }
+        return frames;
+    };
+    {
+        CH264Decoder fresh(&profile, 1);
+        EXPECT_GT(Held(), 0);
+        EXPECT_EQ(decodeSecondHalf(fresh), 10);
+    }
+
+    CDecoderBudget::Shared().SetByteBudget(kMiB);
+    CH264Decoder dec(&profile, 1);
+    EXPECT_EQ(Held(), 0);
+    std::string trace = Traced([&] { EXPECT_EQ(DecodeAll(dec, std::vector<Bytes>(bare.begin(), bare.begin() + 10)), 0); });
+    EXPECT_EQ(Held(), 0);
+    EXPECT_EQ(trace.find("not decoded"), std::string::npos) << "refused once, when it was made: " << trace;
+    CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget);
+    EXPECT_EQ(decodeSecondHalf(dec), 10);
+    EXPECT_EQ(Held(), dec.ChargedBytes());
+    EXPECT_GE(dec.ChargedBytes(), H264DecoderBytes::Tables(w, 368, false) + H264DecoderBytes::Picture(w, 368, 1, 8));
 }
 
 // libvpx's VP8 decoder: the charge taken from each key frame's header covers what it allocates,
