@@ -142,6 +142,7 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
         {1280, 720, 24, "-preset medium -refs 4 -bf 3 -pix_fmt yuv420p"},
         // Pictures of other formats are converted to 4:2:0 8-bit in a copy of their own.
         {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv444p"},
+        {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv422p"},
         {1280, 720, 6, "-preset veryfast -pix_fmt yuv420p10le"},
         {720, 576, 8, "-preset fast -flags +ildct+ilme -pix_fmt yuv420p"},
         // Pictures subsampled into a copy of their own (local images' downscales).
@@ -484,6 +485,59 @@ TEST_F(DecoderBudget, YUVCopyIsChargedBeforeItIsMade)
     EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
     obj->Release();
     EXPECT_EQ(Held(), 0);
+}
+
+// A camera that drops from 1080p to 720p gives back what the larger pictures held: the render
+// object's copy, and the VP8 decoder's frames at its next key frame, are charged for the new
+// size alone.
+TEST_F(DecoderBudget, AChargeThatShrinksGivesTheDifferenceBack)
+{
+    auto frameOf = [](std::vector<uint8_t>& planes, int w, int h) {
+        planes.assign(size_t(w) * h * 3 / 2, 128);
+        YUVFrame f{};
+        f.width = w;
+        f.height = h;
+        f.y = planes.data();
+        f.u = planes.data() + size_t(w) * h;
+        f.v = f.u + size_t(w / 2) * (h / 2);
+        f.yStride = w;
+        f.uStride = f.vStride = w / 2;
+        f.marker = -1;
+        return f;
+    };
+    std::vector<uint8_t> large, small;
+    const YUVFrame f1080 = frameOf(large, 1920, 1080), f720 = frameOf(small, 1280, 720);
+    auto* obj = new CYUVDIB(0);
+    obj->SetYUVFrame(&f1080);
+    EXPECT_EQ(Held(), 2 * CYUVDIB::CopyBytes(1920, 1080));
+    obj->SetYUVFrame(&f720);
+    EXPECT_EQ(Held(), 2 * CYUVDIB::CopyBytes(1280, 720));
+    obj->Release();
+    EXPECT_EQ(Held(), 0);
+
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    std::vector<Bytes> frames;
+    for (const char* size : {"1920x1080", "1280x720"}) {
+        const std::string ivf = dir.File(std::string(size) + ".ivf");
+        ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                                   ":rate=25 -frames:v 2 -c:v libvpx -g 2 -f ivf " + ivf));
+        const Bytes file = mediatest::ReadFile(ivf);
+        for (size_t at = 32; at + 12 <= file.size();) {
+            const size_t n = size_t(file[at]) | size_t(file[at + 1]) << 8 | size_t(file[at + 2]) << 16 | size_t(file[at + 3]) << 24;
+            ASSERT_LE(at + 12 + n, file.size());
+            frames.emplace_back(file.begin() + long(at + 12), file.begin() + long(at + 12 + n));
+            at += 12 + n;
+        }
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    CVP8Decoder dec;
+    int shown = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        dec.Decode(frames[i].data(), int(frames[i].size()), [&](const YUVFrame&) { ++shown; });
+        EXPECT_EQ(Held(), CVP8Decoder::HeldBytes(i < 2 ? 1920 : 1280, i < 2 ? 1080 : 720)) << i;
+    }
+    EXPECT_EQ(shown, 4);
 }
 
 // A camera wall: sixteen decoders of the test server's 1080p stream (two pictures in each pool)
