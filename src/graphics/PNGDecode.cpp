@@ -13,11 +13,9 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
+#include "graphics/PictureLimits.h"
 
 namespace {
-
-// Sides beyond this are refused before anything is allocated.
-const int kMaxSide = 8000;
 
 // The largest chunk libpng may buffer. The chunks it still reads (IHDR, PLTE, tRNS) fit in a
 // few hundred bytes, and image data is streamed.
@@ -122,14 +120,14 @@ int RunRead(PNGRead* r)
     // claims (libpng only warns about one past the chunk limit).
     png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(r->png, kChunkMallocMax);
-    png_set_user_limits(r->png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
+    png_set_user_limits(r->png, png_uint_32(kPNGMaxSide), png_uint_32(kPNGMaxSide));
     png_set_gray_to_rgb(r->png);
     png_read_info(r->png, r->info);
 
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0;
     png_get_IHDR(r->png, r->info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
-    if (width < 1 || height < 1 || width > png_uint_32(kMaxSide) || height > png_uint_32(kMaxSide)) {
+    if (!PictureFits(PictureFormat::kPNG, width, height)) {
         LogMessage("PNG: image of %u x %u refused\n", unsigned(width), unsigned(height));
         return 0;
     }

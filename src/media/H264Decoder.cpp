@@ -397,7 +397,7 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
         return kDecodeNoFrame;
     }
     const int w = m_picture->width, h = m_picture->height;
-    if (w < 1 || h < 1 || w > kH264MaxSide || h > kH264MaxSide) {
+    if (!PictureFits(PictureFormat::kVideo, w, h)) {
         LogDebug("H.264 picture of %d x %d dropped", w, h);
         av_frame_unref(m_picture);
         return kDecodeNoFrame;

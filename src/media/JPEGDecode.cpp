@@ -23,7 +23,7 @@ namespace {
 // 8192 x 8192 (1.5 samples a pixel at 2 bytes) and its working rows.
 constexpr long kJPEGWorkBytes = long(budgets::kPlanJPEGWorkBytes);
 
-bool SideOk(int w, int h) { return w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide; }
+bool SideOk(int w, int h) { return PictureFits(PictureFormat::kJPEG, w, h); }
 
 // TurboJPEG's work memory for one decode, taken from the shared budget while it runs.
 class CJPEGWorkCharge {
