@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -22,14 +23,16 @@ namespace {
 const png_alloc_size_t kChunkMallocMax = 64 * 1024;
 
 // What libpng itself may hold for one read beside the bitmap: row buffers for 8000 pixels of
-// 16-bit RGBA, the inflate window and state are a few hundred kB; a request past it fails.
-const size_t kWorkBytes = size_t(budgets::kPNGWorkBytes);
+// 16-bit RGBA, the inflate window and state are a few hundred kB; a request that would take
+// what it holds past it fails.
+std::atomic<size_t> g_workBytes{size_t(budgets::kPNGWorkBytes)};
 
 // The largest single request libpng made in the last read on this thread.
 thread_local size_t t_largestRequest = 0;
 
 // libpng's allocations, each after a header that keeps its size for the free.
 struct PNGWork {
+    size_t bound = g_workBytes.load();
     size_t held = 0;
 };
 constexpr size_t kAllocHeader = alignof(std::max_align_t);
@@ -39,7 +42,7 @@ png_voidp AllocPNG(png_structp png, png_alloc_size_t n)
     PNGWork* work = static_cast<PNGWork*>(png_get_mem_ptr(png));
     if (n > t_largestRequest)
         t_largestRequest = n;
-    if (n > kWorkBytes - work->held)
+    if (n > work->bound - work->held)
         return nullptr;
     uint8_t* p = static_cast<uint8_t*>(std::malloc(n + kAllocHeader));
     if (!p)
@@ -244,6 +247,8 @@ CKTDibDC* Decode(const uint8_t* data, int length, bool premultiply, bool alphaBi
 }  // namespace
 
 size_t PNGLargestWorkRequest() { return t_largestRequest; }
+
+void SetPNGWorkBytes(size_t bytes) { g_workBytes.store(bytes); }
 
 int PNGHeaderSize(const uint8_t* data, int length, int64_t* width, int64_t* height)
 {
