@@ -47,10 +47,11 @@ constexpr int64_t kFontStoreBytes = 64 * kMiB;
 // the worker and the link's thread, cameras' Motion-JPEG on their playback threads): the
 // coefficients a progressive picture keeps whole, as much as libjpeg has for one plan picture.
 constexpr int64_t kTurboJPEGWorkBytes = 216 * kMiB;
-// The access unit a playing camera gathers from its packets for the decoder; it holds at most
-// four of them (one gathered, two complete, the one decoding).
+// An H.264 access unit a playing camera gathers from its packets. A camera keeps four buffers
+// of at most this: the one gathered, two complete and the one handed to the decoder (whose
+// copies are charged to the decoder budget).
 constexpr int64_t kAccessUnitBytes = 4 * kMiB;
-constexpr int kCameraAccessUnits = 4;
+constexpr int kCameraAccessUnitBuffers = 4;
 // The session's sound clips, one a slot, each of one message.
 constexpr int kSoundClipSlots = 32;
 
@@ -89,9 +90,10 @@ constexpr Bound kSideBounds[] = {
     // Media.
     {"TurboJPEG's memory, all decodes at once", kTurboJPEGWorkBytes, "bytes",
      "a progressive picture is not decoded"},
-    {"an H.264 access unit of a playing camera (four held a camera)", kAccessUnitBytes, "bytes",
+    {"an H.264 access unit of a playing camera, four buffers of it a camera", kAccessUnitBytes, "bytes",
      "the unit is dropped whole"},
-    {"sound clips", kSoundClipSlots, "slots", "the message is dropped"},
+    {"sound clips, one message each (its samples and a copy at its volume)", kSoundClipSlots, "slots",
+     "a message naming another slot is dropped"},
 };
 
 constexpr int64_t SumOfParts()

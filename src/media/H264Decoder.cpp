@@ -101,6 +101,11 @@ int64_t H264DecoderBytes::Picture(int codedWidth, int codedHeight, int chromaFor
     return planes + tables;
 }
 
+int64_t H264DecoderBytes::Units(size_t accessUnitBytes)
+{
+    return 3 * (int64_t(accessUnitBytes) + AV_INPUT_BUFFER_PADDING_SIZE);
+}
+
 CH264Decoder::CH264Decoder(const uint8_t* extra, int extraLength, int downscale)
     : m_downscale(downscale == 2 || downscale == 4 ? downscale : 1)
 {
@@ -185,6 +190,7 @@ void CH264Decoder::DropState()
     m_spsTables.fill(0);
     m_spsPicture.fill(0);
     m_tableBytes = 0;
+    m_unitBytes = 0;
     m_poolPictures = 0;
     m_poolWidth = m_poolHeight = 0;
     m_poolFormat = -1;
@@ -197,9 +203,32 @@ void CH264Decoder::DropState()
 
 bool CH264Decoder::ChargeFor(int64_t tables, int64_t picture, int pictures)
 {
-    if (!m_charge.Set(tables + int64_t(pictures) * picture))
+    if (!m_charge.Set(tables + int64_t(pictures) * picture + m_unitBytes))
         return false;
     m_tableBytes = tables;
+    return true;
+}
+
+bool CH264Decoder::ChargeUnit(size_t bytes)
+{
+    const int64_t units = H264DecoderBytes::Units(bytes);
+    if (units <= m_unitBytes)
+        return true;
+    if (!m_charge.Set(m_charge.Bytes() - m_unitBytes + units)) {
+        if (!m_unitRefused) {
+            const CDecoderBudget& budget = CDecoderBudget::Shared();
+            LogMessage("H.264 access unit of %zu bytes would pass the decoder budget of %lld bytes (%lld held): not "
+                       "decoded\n",
+                       bytes, static_cast<long long>(budget.GetByteBudget()), static_cast<long long>(budget.Held()));
+        }
+        m_unitRefused = true;
+        // Its parameter sets never reached FFmpeg: the next ones are given even when equal.
+        m_lastSPS.clear();
+        m_lastPPS.clear();
+        return false;
+    }
+    m_unitRefused = false;
+    m_unitBytes = units;
     return true;
 }
 
@@ -357,6 +386,8 @@ void CH264Decoder::AppendUnitOnce(const uint8_t* unit, size_t length)
 void CH264Decoder::TakeUnits(const uint8_t* data, size_t n)
 {
     m_input.clear();
+    // Room for the units and the padding, once: the copy never holds twice a unit's bytes.
+    m_input.reserve(n + AV_INPUT_BUFFER_PADDING_SIZE);
     size_t start = 0;
     for (size_t i = 3; i + 3 <= n; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
@@ -388,6 +419,8 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
         m_input.insert(m_input.end(), unit.begin(), unit.end());
     }
     if (!ChargeParameterSets(m_input.data(), m_input.size()) || !m_ctx)
+        return kDecodeNoFrame;
+    if (!m_input.empty() && !ChargeUnit(m_input.size()))
         return kDecodeNoFrame;
     const bool have = !m_input.empty() && SendInput();
     if (!have) {

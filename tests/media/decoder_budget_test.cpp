@@ -21,10 +21,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "../trace_capture.h"
+#include "foundation/Budgets.h"
 #include "foundation/scratch_dir.h"
 #include "graphics/gl/DecoderBudget.h"
 #include "graphics/gl/RenderObject.h"
 #include "media/H264Decoder.h"
+#include "media/H264Depacketizer.h"
 #include "media/H264ParameterSets.h"
 #include "media/RTSPProfile.h"
 #include "media/VP8Decoder.h"
@@ -182,7 +184,8 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
 
 // A stream whose parameter set does not fit is not given to FFmpeg: nothing comes out, FFmpeg
 // allocates nothing for it, one trace line says so, and with room again the next parameter
-// set is decoded. A pool that would grow past the budget is refused the picture it asks for.
+// set is decoded. An access unit whose copies would pass the budget is not decoded, with one
+// trace line. A pool that would grow past the budget is refused the picture it asks for.
 TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -208,11 +211,26 @@ TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
         ++lines;
     EXPECT_EQ(lines, 1u) << trace;
 
-    // Room for the tables and one picture: the stream starts, but a reference picture and the
-    // one after it need two; the second is refused and the budget holds.
-    budget.SetByteBudget(tables + picture);
-    std::string grown = Traced([&] { frames = DecodeAll(dec, std::vector<Bytes>(units.begin() + 5, units.end())); });
+    // Room for the tables and one picture, but not for the copies of the key picture's unit.
+    size_t largest = 0;
+    for (size_t i = 5; i < units.size(); ++i)
+        largest = std::max(largest, units[i].size());
+    const int64_t copies = H264DecoderBytes::Units(largest);
+    budget.SetByteBudget(tables + picture + copies - 1);
+    const std::vector<Bytes> second(units.begin() + 5, units.end());
+    const std::string refused = Traced([&] { frames = DecodeAll(dec, {second[0]}); });
+    EXPECT_EQ(frames, 0);
+    EXPECT_NE(refused.find("H.264 access unit of " + std::to_string(largest) + " bytes would pass the decoder budget"),
+              std::string::npos)
+        << refused;
     EXPECT_LE(Held(), tables + picture);
+
+    // With room for them too, the stream starts, but a reference picture and the one after it
+    // need two; the second is refused and the budget holds.
+    budget.SetByteBudget(tables + picture + copies);
+    std::string grown = Traced([&] { frames = DecodeAll(dec, second); });
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(Held(), tables + picture + copies);
     EXPECT_EQ(dec.PoolPictures(), 1) << grown;
     EXPECT_NE(grown.find("H.264 picture 2 of 1920 x 1088 would pass the decoder budget"), std::string::npos) << grown;
 
@@ -270,7 +288,8 @@ TEST_F(DecoderBudget, H264TheLargestParameterSetGivenIsCharged)
 }
 
 // A sequence parameter set the decoder cannot read (here one wider than 8192) gives no size
-// to charge: it is left out, FFmpeg never decodes its pictures, and nothing is charged.
+// to charge: it is left out, FFmpeg never decodes its pictures, and nothing is charged but the
+// copies of the units it is given.
 TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -283,7 +302,10 @@ TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
     CH264Decoder dec(nullptr, 0, 1);
     EXPECT_EQ(DecodeAll(dec, units), 0);
     EXPECT_EQ(dec.PoolPictures(), 0);
-    EXPECT_EQ(Held(), 0);
+    size_t largest = 0;
+    for (const Bytes& u : units)
+        largest = std::max(largest, u.size());
+    EXPECT_LE(Held(), H264DecoderBytes::Units(largest));
 }
 
 // A camera's profile gives the parameter sets before the stream: they are charged as the
@@ -538,6 +560,49 @@ TEST_F(DecoderBudget, AChargeThatShrinksGivesTheDifferenceBack)
         EXPECT_EQ(Held(), CVP8Decoder::HeldBytes(i < 2 ? 1920 : 1280, i < 2 ? 1080 : 720)) << i;
     }
     EXPECT_EQ(shown, 4);
+}
+
+// What a playing camera keeps of its access units is four buffers of at most one unit's bound
+// (the one gathered, two complete and the one handed out), however its units grow: a unit that
+// passes three quarters of the bound by a second slice would otherwise leave each buffer with
+// room for one and a half. What the decoder holds of them is in its charge.
+TEST_F(DecoderBudget, ACamerasAccessUnitsHoldFourBuffersOfTheirBoundAtMost)
+{
+    const size_t bound = CH264AccessUnits::kMaxBytes;
+    ASSERT_EQ(int64_t(bound), budgets::kAccessUnitBytes);
+    // Slices of one picture (type 1, first_mb_in_slice 1): together 64 bytes under the bound.
+    Bytes first(bound * 3 / 4, 0x41), second(bound / 4 - 64, 0x41);
+    for (Bytes* b : {&first, &second}) {
+        (*b)[0] = (*b)[1] = 0;
+        (*b)[2] = 1;
+    }
+    const int64_t heapBefore = HeapBytes();
+    int64_t held = 0;
+    {
+        CH264AccessUnits units;
+        CH264Decoder dec(nullptr, 0, 1);
+        const int64_t decoder = HeapBytes() - heapBefore;
+        int handed = 0;
+        for (uint32_t ts = 1; ts <= 4; ++ts) {
+            units.Add(first.data(), first.size(), ts, false);
+            units.Add(second.data(), second.size(), ts, false);
+            // Two complete before the first is handed out.
+            const uint8_t* au = nullptr;
+            size_t n = 0;
+            if (ts == 3 && units.Next(&au, &n)) {
+                ++handed;
+                EXPECT_EQ(n, bound - 64);
+                YUVFrame f{};
+                EXPECT_EQ(dec.DecodeYUV(au, int(n), &f, 0, nullptr), kDecodeNoFrame);
+            }
+        }
+        EXPECT_EQ(handed, 1);
+        EXPECT_EQ(dec.ChargedBytes(), H264DecoderBytes::Units(bound - 64));
+        held = HeapBytes() - heapBefore - decoder - dec.ChargedBytes();
+    }
+    EXPECT_GT(held, int64_t(budgets::kCameraAccessUnitBuffers - 1) * budgets::kAccessUnitBytes);
+    EXPECT_LE(held, int64_t(budgets::kCameraAccessUnitBuffers) * budgets::kAccessUnitBytes + 64 * 1024);
+    EXPECT_EQ(Held(), 0);
 }
 
 // A camera wall: sixteen decoders of the test server's 1080p stream (two pictures in each pool)
