@@ -593,7 +593,11 @@ TEST_F(DecoderBudget, ACamerasAccessUnitsHoldFourBuffersOfTheirBoundAtMost)
                 ++handed;
                 EXPECT_EQ(n, bound - 64);
                 YUVFrame f{};
+                const int64_t before = HeapBytes();
                 EXPECT_EQ(dec.DecodeYUV(au, int(n), &f, 0, nullptr), kDecodeNoFrame);
+                // It keeps two of the three copies charged (its own and FFmpeg's unescaped
+                // one); FFmpeg's copy of the packet goes once it is read.
+                EXPECT_LE(HeapBytes() - before, H264DecoderBytes::Units(n) * 2 / 3 + kMiB);
             }
         }
         EXPECT_EQ(handed, 1);
