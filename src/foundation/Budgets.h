@@ -45,7 +45,8 @@ constexpr int kStoredFonts = 16;
 constexpr int64_t kFontStoreBytes = 64 * kMiB;
 // Media: TurboJPEG's own memory for all its decodes at once (local images' JPEG pictures on
 // the worker and the link's thread, cameras' Motion-JPEG on their playback threads): the
-// coefficients a progressive picture keeps whole, as much as libjpeg has for one plan picture.
+// coefficients a picture read in several scans (progressive) keeps whole, as much as libjpeg
+// has for one plan picture.
 constexpr int64_t kTurboJPEGWorkBytes = 216 * kMiB;
 // An H.264 access unit a playing camera gathers from its packets. A camera keeps four buffers
 // of at most this: the one gathered, two complete and the one handed to the decoder (whose
@@ -89,7 +90,7 @@ constexpr Bound kSideBounds[] = {
     {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
     // Media.
     {"TurboJPEG's memory, all decodes at once", kTurboJPEGWorkBytes, "bytes",
-     "a progressive picture is not decoded"},
+     "a picture read in several scans (progressive) is not decoded"},
     {"an H.264 access unit of a playing camera, four buffers of it a camera", kAccessUnitBytes, "bytes",
      "the unit is dropped whole"},
     {"sound clips, one message each (its samples and a copy at its volume)", kSoundClipSlots, "slots",
