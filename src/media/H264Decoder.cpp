@@ -416,6 +416,7 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
         std::vector<uint8_t> unit;
         unit.swap(m_input);
         TakeUnits(m_profileSets.data(), m_profileSets.size());
+        m_input.reserve(m_input.size() + unit.size() + AV_INPUT_BUFFER_PADDING_SIZE);
         m_input.insert(m_input.end(), unit.begin(), unit.end());
     }
     if (!ChargeParameterSets(m_input.data(), m_input.size()) || !m_ctx)
