@@ -64,6 +64,19 @@ constexpr int64_t kPlanJoins = 1000000;
 // outlines.
 constexpr int64_t kPlanModelBytes = 64 * kMiB;
 
+// Media: TurboJPEG's own memory for all its decodes at once (local images' JPEG pictures on
+// the worker and the link's thread, cameras' Motion-JPEG on their playback threads): the
+// coefficients a picture read in several scans (progressive) keeps whole, as much as libjpeg
+// has for one plan picture.
+constexpr int64_t kTurboJPEGWorkBytes = 216 * kMiB;
+// An H.264 access unit a playing camera gathers from its packets. A camera keeps four buffers
+// of at most this: the one gathered, two complete and the one handed to the decoder (whose
+// copies are charged to the decoder budget).
+constexpr int64_t kAccessUnitBytes = 4 * kMiB;
+constexpr int kCameraAccessUnitBuffers = 4;
+// The session's sound clips, one a slot, each of one message.
+constexpr int kSoundClipSlots = 32;
+
 // One row of the README's table.
 struct Bound {
     const char* what;
@@ -107,6 +120,13 @@ constexpr Bound kSideBounds[] = {
      "not built and not drawn; tried again once a layout gives its vertices back"},
     {"wall joins of all plan views", kPlanJoins, "joins", "not made; the wall's side is drawn uncut"},
     {"layouts of all plan views as read", kPlanModelBytes, "bytes", "the entities past it are read and dropped"},
+    // Media.
+    {"TurboJPEG's memory, all decodes at once", kTurboJPEGWorkBytes, "bytes",
+     "a picture read in several scans (progressive) is not decoded"},
+    {"an H.264 access unit of a playing camera, four buffers of it a camera", kAccessUnitBytes, "bytes",
+     "the unit is dropped whole"},
+    {"sound clips, one message each (its samples and a copy at its volume)", kSoundClipSlots, "slots",
+     "a message naming another slot is dropped"},
 };
 
 constexpr int64_t SumOfParts()

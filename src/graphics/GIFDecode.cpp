@@ -9,12 +9,11 @@
 #include "foundation/Debug.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/KTDibDC.h"
+#include "graphics/PictureLimits.h"
 
 namespace {
 
 
-// Largest side we allocate for, as for PNG.
-const int kMaxSide = 8000;
 // Sides the controller's images are expected to stay within; larger ones are reported.
 const int kUsualSide = 1999;
 
@@ -376,7 +375,7 @@ private:
     // An image of the size, or null when it is refused or does not fit in memory.
     std::unique_ptr<CGIFDecoder> NewImage(int width, int height)
     {
-        if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+        if (!PictureFits(PictureFormat::kGIF, width, height)) {
             LogMessage("GIF: image of %d x %d refused\n", width, height);
             return nullptr;
         }

@@ -10,13 +10,10 @@
 #include "foundation/Debug.h"
 #include "foundation/RectList.h"
 #include "graphics/IntMath.h"
+#include "graphics/PictureLimits.h"
 #include "graphics/PixelFill.h"
 
 namespace {
-
-// Largest buffer we allocate, in pixels: an 8192 x 8192 image and then some. Larger
-// requests are treated as an allocation failure rather than risk a size overflow.
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
 constexpr std::align_val_t kPixelAlign{64};
 
@@ -41,7 +38,8 @@ void CKTDibDC::Allocate(int width, int height, uint32_t flags)
     }
     pitch = std::max<int64_t>(pitch, 1);
     rows = std::max<int64_t>(rows, 1);
-    if (pitch * rows > kMaxPixels) {
+    // Larger requests fail as an allocation does rather than risk a size overflow.
+    if (pitch * rows > kMaxBitmapPixels) {
         KT_ASSERT_FAILED();
         m_width = m_height = m_pitch = m_rows = 0;
         return;

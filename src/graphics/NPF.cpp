@@ -7,11 +7,11 @@
 #include "foundation/ByteOrder.h"
 #include "foundation/ByteReader.h"
 #include "foundation/Debug.h"
+#include "graphics/PictureLimits.h"
 
 namespace {
 
 
-const int kMaxSide = 4096;
 // Run instructions carry at most a 12-bit palette index.
 const int kMaxEncodedPalette = 4096;
 
@@ -149,7 +149,7 @@ bool ReadHeader(const NPFData& source, uint32_t* pixels, int pitch, int rows, NP
     const int width = r.LE16();
     const int height = r.LE16();
     r.Skip(2);  // version
-    if (width == 0 || width > kMaxSide || width > pitch || height == 0 || height > kMaxSide)
+    if (!PictureFits(PictureFormat::kNPF, width, height) || width > pitch)
         return false;
     if (height > rows) {
         LogMessage("NPF: image of %d rows for a bitmap of %d\n", height, rows);
@@ -314,7 +314,7 @@ int EncodeNPF(const uint32_t* pixels, int width, int height, int step, int flags
         return 0;
     out->data = nullptr;
     out->length = 0;
-    if (!pixels || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || step < width)
+    if (!pixels || !PictureFits(PictureFormat::kNPF, width, height) || step < width)
         return 0;
 
     // 1. Runs of equal words, continuing across row ends, at most 255 pixels each.

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -13,27 +14,26 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
+#include "graphics/PictureLimits.h"
 
 namespace {
-
-// Sides beyond this are refused before anything is allocated.
-const int kMaxSide = 8000;
 
 // The largest chunk libpng may buffer. The chunks it still reads (IHDR, PLTE, tRNS) fit in a
 // few hundred bytes, and image data is streamed.
 const png_alloc_size_t kChunkMallocMax = 64 * 1024;
 
 // What libpng itself may hold for one read beside the bitmap: row buffers for 8000 pixels of
-// 16-bit RGBA, the inflate window and state are a few hundred kB; a request past it fails.
-const int64_t kWorkBytes = budgets::kPNGWorkBytes;
+// 16-bit RGBA, the inflate window and state are a few hundred kB; a request that would take
+// what it holds past it fails.
+std::atomic<size_t> g_workBytes{size_t(budgets::kPNGWorkBytes)};
 
 // The largest single request libpng made in the last read on this thread.
 thread_local size_t t_largestRequest = 0;
 
 // libpng's allocations, each after a header that keeps its size for the free.
 struct PNGWork {
+    size_t bound = size_t(budgets::Scaled(int64_t(g_workBytes.load())));
     size_t held = 0;
-    size_t bound = size_t(budgets::Scaled(kWorkBytes));
 };
 constexpr size_t kAllocHeader = alignof(std::max_align_t);
 
@@ -123,14 +123,14 @@ int RunRead(PNGRead* r)
     // claims (libpng only warns about one past the chunk limit).
     png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(r->png, kChunkMallocMax);
-    png_set_user_limits(r->png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
+    png_set_user_limits(r->png, png_uint_32(kPNGMaxSide), png_uint_32(kPNGMaxSide));
     png_set_gray_to_rgb(r->png);
     png_read_info(r->png, r->info);
 
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0;
     png_get_IHDR(r->png, r->info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
-    if (width < 1 || height < 1 || width > png_uint_32(kMaxSide) || height > png_uint_32(kMaxSide)) {
+    if (!PictureFits(PictureFormat::kPNG, width, height)) {
         LogMessage("PNG: image of %u x %u refused\n", unsigned(width), unsigned(height));
         return 0;
     }
@@ -247,6 +247,8 @@ CKTDibDC* Decode(const uint8_t* data, int length, bool premultiply, bool alphaBi
 }  // namespace
 
 size_t PNGLargestWorkRequest() { return t_largestRequest; }
+
+void SetPNGWorkBytes(size_t bytes) { g_workBytes.store(bytes); }
 
 int PNGHeaderSize(const uint8_t* data, int length, int64_t* width, int64_t* height)
 {

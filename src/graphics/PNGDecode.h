@@ -36,6 +36,9 @@ int PNGHeaderSize(const uint8_t* data, int length, int64_t* width, int64_t* heig
 // the decode skips are never buffered, whatever length they claim).
 size_t PNGLargestWorkRequest();
 
+// What libpng may hold of its own at once in one read (kPNGWorkBytes; tests set their own).
+void SetPNGWorkBytes(size_t bytes);
+
 // A graphic-store image around DecodePNGToAlphaDIB, or null.
 CDIBDC32* LoadPNGImage(const uint8_t* data, int length);
 

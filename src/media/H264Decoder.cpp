@@ -30,6 +30,15 @@ int LastNalType(const uint8_t* data, size_t length)
 
 int64_t Align(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
 
+// Whether the units (start-code form) hold one of the type.
+bool HasUnit(const std::vector<uint8_t>& units, int type)
+{
+    for (size_t i = 0; i + 3 < units.size(); ++i)
+        if (units[i] == 0 && units[i + 1] == 0 && units[i + 2] == 1 && (units[i + 3] & 0x1f) == type)
+            return true;
+    return false;
+}
+
 // FFmpeg aligns rows to at most 64 bytes (AVX-512) and pads each plane's buffer by that and 16.
 constexpr int64_t kStrideAlign = 64;
 // ff_h264_alloc_tables and the error concealment's tables take under 100 bytes a macroblock;
@@ -92,6 +101,11 @@ int64_t H264DecoderBytes::Picture(int codedWidth, int codedHeight, int chromaFor
     return planes + tables;
 }
 
+int64_t H264DecoderBytes::Units(size_t accessUnitBytes)
+{
+    return 3 * (int64_t(accessUnitBytes) + AV_INPUT_BUFFER_PADDING_SIZE);
+}
+
 CH264Decoder::CH264Decoder(const uint8_t* extra, int extraLength, int downscale)
     : m_downscale(downscale == 2 || downscale == 4 ? downscale : 1)
 {
@@ -114,14 +128,16 @@ void CH264Decoder::Open(const uint8_t* extra, int extraLength)
         return;
     }
     LogDebug("Codec found OK");
-    // The parameter sets, without those that cannot be read; none when they do not fit. Each
-    // set given in the stream is given to FFmpeg again, as before.
+    // The parameter sets, without those that cannot be read; none when they do not fit (they
+    // are kept, and charged again at the next key picture). Each set given in the stream is
+    // given to FFmpeg again, as before.
     std::vector<uint8_t> sets;
     if (extra && extraLength > 0) {
         TakeUnits(extra, size_t(extraLength));
         sets.swap(m_input);
         m_lastSPS.clear();
         m_lastPPS.clear();
+        m_profileSets = sets;
         if (!ChargeParameterSets(sets.data(), sets.size()))
             sets.clear();
     }
@@ -174,6 +190,7 @@ void CH264Decoder::DropState()
     m_spsTables.fill(0);
     m_spsPicture.fill(0);
     m_tableBytes = 0;
+    m_unitBytes = 0;
     m_poolPictures = 0;
     m_poolWidth = m_poolHeight = 0;
     m_poolFormat = -1;
@@ -186,9 +203,32 @@ void CH264Decoder::DropState()
 
 bool CH264Decoder::ChargeFor(int64_t tables, int64_t picture, int pictures)
 {
-    if (!m_charge.Set(tables + int64_t(pictures) * picture))
+    if (!m_charge.Set(tables + int64_t(pictures) * picture + m_unitBytes))
         return false;
     m_tableBytes = tables;
+    return true;
+}
+
+bool CH264Decoder::ChargeUnit(size_t bytes)
+{
+    const int64_t units = H264DecoderBytes::Units(bytes);
+    if (units <= m_unitBytes)
+        return true;
+    if (!m_charge.Set(m_charge.Bytes() - m_unitBytes + units)) {
+        if (!m_unitRefused) {
+            const CDecoderBudget& budget = CDecoderBudget::Shared();
+            LogMessage("H.264 access unit of %zu bytes would pass the decoder budget of %lld bytes (%lld held): not "
+                       "decoded\n",
+                       bytes, static_cast<long long>(budget.GetByteBudget()), static_cast<long long>(budget.Held()));
+        }
+        m_unitRefused = true;
+        // Its parameter sets never reached FFmpeg: the next ones are given even when equal.
+        m_lastSPS.clear();
+        m_lastPPS.clear();
+        return false;
+    }
+    m_unitRefused = false;
+    m_unitBytes = units;
     return true;
 }
 
@@ -346,6 +386,8 @@ void CH264Decoder::AppendUnitOnce(const uint8_t* unit, size_t length)
 void CH264Decoder::TakeUnits(const uint8_t* data, size_t n)
 {
     m_input.clear();
+    // Room for the units and the padding, once: the copy never holds twice a unit's bytes.
+    m_input.reserve(n + AV_INPUT_BUFFER_PADDING_SIZE);
     size_t start = 0;
     for (size_t i = 3; i + 3 <= n; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
@@ -367,7 +409,19 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
     // (and conceal) the picture after every slice.
     const size_t n = size_t(length);
     TakeUnits(data, n);
+    // A stream whose sets came only with the profile, refused until now: its next key picture
+    // starts with them, charged again. A stream that gives its own gives them again.
+    m_streamSets = m_streamSets || HasUnit(m_input, kNalSPS);
+    if (m_refusing && !m_streamSets && !m_profileSets.empty() && HasUnit(m_input, kNalIDR)) {
+        std::vector<uint8_t> unit;
+        unit.swap(m_input);
+        TakeUnits(m_profileSets.data(), m_profileSets.size());
+        m_input.reserve(m_input.size() + unit.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        m_input.insert(m_input.end(), unit.begin(), unit.end());
+    }
     if (!ChargeParameterSets(m_input.data(), m_input.size()) || !m_ctx)
+        return kDecodeNoFrame;
+    if (!m_input.empty() && !ChargeUnit(m_input.size()))
         return kDecodeNoFrame;
     const bool have = !m_input.empty() && SendInput();
     if (!have) {
@@ -377,7 +431,7 @@ int CH264Decoder::DecodeYUV(const uint8_t* data, int length, YUVFrame* frame, in
         return kDecodeNoFrame;
     }
     const int w = m_picture->width, h = m_picture->height;
-    if (w < 1 || h < 1 || w > kH264MaxSide || h > kH264MaxSide) {
+    if (!PictureFits(PictureFormat::kVideo, w, h)) {
         LogDebug("H.264 picture of %d x %d dropped", w, h);
         av_frame_unref(m_picture);
         return kDecodeNoFrame;

@@ -20,8 +20,8 @@ class CRTSPProfile;
 class CH264_SPS;
 
 // What FFmpeg's H.264 decoder holds for a stream of a coded size, charged to the decoder budget:
-// its tables, and each picture of its pool (planes and the picture's own tables). Upper bounds
-// of what libavcodec allocates for them.
+// its tables, each picture of its pool (planes and the picture's own tables), and the copies of
+// the largest access unit given. Upper bounds of what libavcodec allocates for them.
 struct H264DecoderBytes {
     // Per-stream tables (macroblock rows, concealment, slice context); a 4:2:0 8-bit copy
     // of pictures of another format, and the subsampled copy of a downscale of 2 or 4, are
@@ -30,6 +30,9 @@ struct H264DecoderBytes {
     // One picture of the pool: its planes as FFmpeg lays them out, and its motion vectors,
     // reference indices, macroblock types and quantisers.
     static int64_t Picture(int codedWidth, int codedHeight, int chromaFormat, int bitDepth);
+    // The copies of an access unit of that many bytes: the decoder's own, FFmpeg's of the packet
+    // while it reads it, and FFmpeg's unescaped one of its slices, which it keeps.
+    static int64_t Units(size_t accessUnitBytes);
 };
 
 class CH264Decoder : public CVideoDecoder {
@@ -61,6 +64,9 @@ private:
     bool ChargeParameterSets(const uint8_t* data, size_t length);
     // The charge for tables and that many pictures of the pool; false (unchanged) past the budget.
     bool ChargeFor(int64_t tables, int64_t picture, int pictures);
+    // The charge for the copies of the largest access unit given; false (unchanged) past the
+    // budget, and the unit is not decoded.
+    bool ChargeUnit(size_t bytes);
     // A fresh FFmpeg context, nothing charged.
     void DropState();
     static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
@@ -85,6 +91,8 @@ private:
     std::vector<uint8_t> m_input;      // the access unit sent, with zeroed padding after it
     std::vector<uint8_t> m_lastSPS;    // the last parameter sets given, without start codes
     std::vector<uint8_t> m_lastPPS;
+    std::vector<uint8_t> m_profileSets;  // the sets the profile gave, those that can be read
+    bool m_streamSets = false;           // the stream has given sequence parameter sets of its own
     std::vector<uint8_t> m_converted;  // 4:2:0 planes of a picture of another format
     std::vector<uint8_t> m_output;     // subsampled planes
     int m_convertedStrides[3] = {0, 0, 0};
@@ -94,6 +102,8 @@ private:
     std::array<int64_t, 32> m_spsTables{};  // per seq_parameter_set_id, 0 when none
     std::array<int64_t, 32> m_spsPicture{};
     int64_t m_tableBytes = 0;
+    int64_t m_unitBytes = 0;
+    bool m_unitRefused = false;  // the last access unit did not fit (traced once)
     int m_poolPictures = 0;
     int m_poolWidth = 0, m_poolHeight = 0, m_poolFormat = -1;
     std::shared_ptr<std::atomic<int>> m_live;  // pictures out of the pool now

@@ -1,5 +1,6 @@
 #include "media/H264Depacketizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/ByteReader.h"
@@ -390,8 +391,12 @@ void CH264AccessUnits::Add(const uint8_t* unit, size_t length, uint32_t timestam
             m_overflow = true;
             m_building.clear();
         }
-        if (!m_overflow)
+        if (!m_overflow) {
+            const size_t need = m_building.size() + length;
+            if (need > m_building.capacity())
+                m_building.reserve(std::min(std::max(need, 2 * m_building.capacity()), kMaxBytes));
             m_building.insert(m_building.end(), unit, unit + length);
+        }
         m_hasSlice = m_hasSlice || shape.slice;
     }
     if (marker && m_trustMarkers) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Budgets.h"
 #include "media/DataPacket.h"
 
 class CH264Depacketizer {
@@ -114,7 +115,9 @@ private:
 // as cameras that mark every NAL unit do); from then on only the next picture ends it.
 class CH264AccessUnits {
 public:
-    static constexpr size_t kMaxBytes = 4 << 20;  // larger units are dropped whole
+    // Larger units are dropped whole. Each buffer below keeps its room from unit to unit, and
+    // never more than this.
+    static constexpr size_t kMaxBytes = size_t(budgets::kAccessUnitBytes);
 
     // A unit in start-code form with its packet's timestamp and marker.
     void Add(const uint8_t* unit, size_t length, uint32_t timestamp, bool marker);

@@ -9,7 +9,7 @@ namespace {
 
 // Limits of the syntax (ITU-T H.264 7.4.2.1.1); larger values are malformed.
 constexpr uint32_t kMaxRefFramesInPocCycle = 255;
-constexpr uint32_t kMaxMbsMinus1 = kH264MaxSide / 16 - 1;
+constexpr uint32_t kMaxMbsMinus1 = kVideoMaxSide / 16 - 1;
 
 // The unit's payload without emulation-prevention bytes (00 00 03 -> 00 00).
 std::vector<uint8_t> Unescape(CByteReader r)
@@ -228,7 +228,7 @@ CH264_SPS::CH264_SPS(const uint8_t* nal, size_t length, int startCodeLength)
     const uint64_t h = (uint64_t(hMaps) + 1) * 16 * (2 - frameMbsOnly);
     // Identifiers, chroma formats and depths FFmpeg refuses are refused too.
     if (format.id > 31 || format.chroma > 3 || format.depth > 14 || wMbs > kMaxMbsMinus1 ||
-        w > uint64_t(kH264MaxSide) || h > uint64_t(kH264MaxSide) || uint64_t(crop[0] + uint64_t(crop[1])) * 2 >= w ||
+        w > uint64_t(kVideoMaxSide) || h > uint64_t(kVideoMaxSide) || uint64_t(crop[0] + uint64_t(crop[1])) * 2 >= w ||
         (uint64_t(crop[2]) + crop[3]) * 2 >= h) {
         LogDebug("H.264 SPS refused: picture %llu x %llu", static_cast<unsigned long long>(w),
                  static_cast<unsigned long long>(h));

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-// Pictures larger than this on either side are refused.
-inline constexpr int kH264MaxSide = 8192;
+#include "graphics/PictureLimits.h"
 
 enum H264NalType : int {
     kNalSlice = 1,
@@ -37,7 +36,7 @@ public:
     CH264_SPS(const uint8_t* nal, size_t length, int startCodeLength);
 
     // The unit parsed up to its frame cropping fields within its own bytes, and the size is
-    // within kH264MaxSide.
+    // within kVideoMaxSide.
     bool IsValid() const { return m_valid; }
 
     const std::vector<uint8_t>& Data() const { return m_data; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <csetjmp>
 #include <memory>
+#include <mutex>
 
 #include <jpeglib.h>
 #include <turbojpeg.h>
@@ -22,7 +23,25 @@ namespace {
 // 8192 x 8192 (1.5 samples a pixel at 2 bytes) and its working rows.
 constexpr int64_t kJPEGWorkBytes = budgets::kPlanJPEGWorkBytes;
 
-bool SideOk(int w, int h) { return w >= 1 && h >= 1 && w <= kJPEGMaxSide && h <= kJPEGMaxSide; }
+bool SideOk(int w, int h) { return PictureFits(PictureFormat::kJPEG, w, h); }
+
+// TurboJPEG's work memory for one decode, taken from the shared budget while it runs.
+class CJPEGWorkCharge {
+public:
+    explicit CJPEGWorkCharge(int64_t bytes) : m_bytes(bytes), m_taken(CJPEGWorkBudget::Shared().Take(bytes)) {}
+    ~CJPEGWorkCharge()
+    {
+        if (m_taken)
+            CJPEGWorkBudget::Shared().Give(m_bytes);
+    }
+    CJPEGWorkCharge(const CJPEGWorkCharge&) = delete;
+    CJPEGWorkCharge& operator=(const CJPEGWorkCharge&) = delete;
+    bool Taken() const { return m_taken; }
+
+private:
+    int64_t m_bytes;
+    bool m_taken;
+};
 
 // libjpeg reports errors by longjmp to the recovery point of the step that is running. Each
 // step below is plain C: no C++ object lives in a frame the jump crosses.
@@ -42,8 +61,12 @@ void JPEGErrorExit(j_common_ptr cinfo)
 
 void JPEGOutputMessage(j_common_ptr) {}
 
-// Header step: 1 with the image size, 0 on an error (the job is destroyed then).
-int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int* width, int* height)
+// Header step: 1 with the image size, 0 on an error (the job is destroyed then). coefficients,
+// when given, is what the library will keep of the whole picture: a picture read in more than
+// one scan (progressive, or a first scan without every component) keeps every block of every
+// component, rounded up to whole MCUs, 64 coefficients of 2 bytes each; 0 for one scan.
+int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int* width, int* height,
+                   int64_t* coefficients = nullptr)
 {
     job->cinfo.err = jpeg_std_error(&job->err);
     job->err.error_exit = JPEGErrorExit;
@@ -63,6 +86,18 @@ int JpegReadHeader(JpegJob* job, const uint8_t* data, unsigned long length, int*
     jpeg_read_header(&job->cinfo, TRUE);
     *width = int(job->cinfo.image_width);
     *height = int(job->cinfo.image_height);
+    if (coefficients) {
+        int64_t bytes = 0;
+        if (jpeg_has_multiple_scans(&job->cinfo)) {
+            for (int i = 0; i < job->cinfo.num_components; ++i) {
+                const jpeg_component_info& c = job->cinfo.comp_info[i];
+                const int64_t across = (int64_t(c.width_in_blocks) + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
+                const int64_t down = (int64_t(c.height_in_blocks) + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
+                bytes += across * down * int64_t(sizeof(JBLOCK));
+            }
+        }
+        *coefficients = bytes;
+    }
     return 1;
 }
 
@@ -149,20 +184,62 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length)
     return new CDIBDC32(dib.release());
 }
 
-int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height)
+int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height, int64_t* coefficients)
 {
     if (!data || length <= 0)
         return 0;
     auto job = std::make_unique<JpegJob>();
     int w = 0, h = 0;
-    if (!JpegReadHeader(job.get(), data, static_cast<unsigned long>(length), &w, &h))
+    int64_t c = 0;
+    if (!JpegReadHeader(job.get(), data, static_cast<unsigned long>(length), &w, &h, &c))
         return 0;
     jpeg_destroy_decompress(&job->cinfo);
     if (w < 1 || h < 1)
         return 0;
     *width = w;
     *height = h;
+    if (coefficients)
+        *coefficients = c;
     return 1;
+}
+
+CJPEGWorkBudget& CJPEGWorkBudget::Shared()
+{
+    static CJPEGWorkBudget* const budget = new CJPEGWorkBudget();
+    return *budget;
+}
+
+bool CJPEGWorkBudget::Take(int64_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (bytes < 0 || bytes > m_byteBudget - m_held)
+        return false;
+    m_held += bytes;
+    return true;
+}
+
+void CJPEGWorkBudget::Give(int64_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_held -= bytes;
+}
+
+int64_t CJPEGWorkBudget::Held() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_held;
+}
+
+void CJPEGWorkBudget::SetByteBudget(int64_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_byteBudget = bytes;
+}
+
+int64_t CJPEGWorkBudget::GetByteBudget() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_byteBudget;
 }
 
 CMacJPEGDecoder::CMacJPEGDecoder() { m_kind = kDecoderRGB; }
@@ -189,6 +266,22 @@ CRGBBuf* CMacJPEGDecoder::DecodeRGB(const uint8_t* data, int length, int, int)
     }
     if (!SideOk(width, height)) {
         LogDebug("JPEG frame refused: %d x %d", width, height);
+        return nullptr;
+    }
+    // The same library's reading of the header: what it will keep beside the picture.
+    int64_t coefficients = 0;
+    int readWidth = 0, readHeight = 0;
+    if (!JPEGPictureSize(data, length, &readWidth, &readHeight, &coefficients)) {
+        LogDebug("JPEG frame refused: header not read");
+        return nullptr;
+    }
+    const CJPEGWorkCharge work(coefficients);
+    if (!work.Taken()) {
+        const CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
+        LogMessage("JPEG picture of %d x %d read in several scans needs %lld bytes of TurboJPEG's memory of %lld "
+                   "(%lld in use): not decoded\n",
+                   width, height, static_cast<long long>(coefficients), static_cast<long long>(budget.GetByteBudget()),
+                   static_cast<long long>(budget.Held()));
         return nullptr;
     }
     // Four-byte pixels (the fourth 0xFF) upload as they are; three-byte ones are widened by

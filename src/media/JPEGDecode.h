@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+
+#include "foundation/Budgets.h"
 
 #include "media/VideoDecoder.h"
 
@@ -28,4 +31,28 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length);
 
 // Width and height from the image's frame header, read by libjpeg without decoding; 0 when the
 // bytes have no readable header. What a decode allocates can be charged from it before decoding.
-int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height);
+// coefficients, when given: the bytes of coefficients the library keeps for the whole picture
+// while it decodes one read in several scans (a progressive picture), 0 for a single scan.
+int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height, int64_t* coefficients = nullptr);
+
+// TurboJPEG's memory beside the pictures, for every decode at once, whichever decoder and thread
+// runs it: a picture whose coefficients would pass what is left is refused before it is decoded,
+// with a trace line. What a single scan needs beside its output is a few rows, not counted.
+class CJPEGWorkBudget {
+public:
+    static CJPEGWorkBudget& Shared();
+
+    // True (and charged) when bytes fit beside what is held.
+    bool Take(int64_t bytes);
+    void Give(int64_t bytes);
+    int64_t Held() const;
+
+    // Tests set their own size.
+    void SetByteBudget(int64_t bytes);
+    int64_t GetByteBudget() const;
+
+private:
+    mutable std::mutex m_lock;
+    int64_t m_byteBudget = budgets::Scaled(budgets::kTurboJPEGWorkBytes);
+    int64_t m_held = 0;
+};

@@ -163,7 +163,7 @@ int CJPEGScanner::GetSize(const uint8_t* data, size_t length, int* width, int* h
             r.Skip(3);  // length, precision
             const int h = r.BE16();
             const int w = r.BE16();
-            if (r.Failed() || w < 1 || h < 1 || w > kJPEGMaxSide || h > kJPEGMaxSide)
+            if (r.Failed() || !PictureFits(PictureFormat::kJPEG, w, h))
                 return 0;
             *width = w;
             *height = h;

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Largest side, in pixels, that the probe and the decoders accept.
-inline constexpr int kJPEGMaxSide = 8192;
+#include "graphics/PictureLimits.h"
+
 // Bytes MakeHeaders writes: without and with a restart interval.
 inline constexpr int kJPEGHeaderSize = 623;
 inline constexpr int kJPEGHeaderSizeWithDRI = 629;

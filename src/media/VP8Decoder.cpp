@@ -4,6 +4,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include "foundation/Debug.h"
+#include "graphics/PictureLimits.h"
 
 CVP8Decoder::CVP8Decoder()
 {
@@ -46,7 +47,7 @@ bool CVP8Decoder::Decode(const uint8_t* data, int length, const std::function<vo
     info.sz = sizeof info;
     if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data, unsigned(length), &info) == VPX_CODEC_OK && info.is_kf) {
         const bool wasRefusing = m_refusing;
-        m_refusing = info.w > kMaxSide || info.h > kMaxSide;
+        m_refusing = !PictureFits(PictureFormat::kVideo, info.w, info.h);
         if (m_refusing) {
             LogMessage("VP8 picture of %u x %u refused\n", info.w, info.h);
         } else if (!m_charge.Set(HeldBytes(info.w, info.h))) {

@@ -11,9 +11,6 @@ struct vpx_codec_ctx;
 
 class CVP8Decoder {
 public:
-    // Largest picture side decoded, as for H.264 and JPEG (the format itself allows 16383).
-    static constexpr unsigned kMaxSide = 8192;
-
     CVP8Decoder();
     ~CVP8Decoder();
     CVP8Decoder(const CVP8Decoder&) = delete;
@@ -21,7 +18,7 @@ public:
 
     bool IsOpen() const { return m_ctx != nullptr; }
     // One compressed frame; show() gets every picture it yields (planes valid during the call,
-    // crop fields 0). False when libvpx refuses the frame, and for a key frame above kMaxSide
+    // crop fields 0). False when libvpx refuses the frame, and for a key frame above kVideoMaxSide
     // a side or past the decoder budget and the frames after it up to the next key frame,
     // which are never decoded.
     bool Decode(const uint8_t* data, int length, const std::function<void(const YUVFrame&)>& show);

@@ -9,6 +9,7 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/NPF.h"
+#include "graphics/PictureLimits.h"
 #include "graphics/PNGDecode.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "link/KTMSG.h"
@@ -48,9 +49,6 @@ const uint8_t* TakeBlock(CKTMSGReader* msg, int length, const char* what)
 }
 
 int32_t ReadInt32LE(const uint8_t* p) { return int32_t(GetLE32(p)); }
-
-// Sides a header may give for the budget's product to stay in 64 bits.
-const int64_t kHeaderSideLimit = int64_t(1) << 24;
 
 }  // namespace
 
@@ -159,8 +157,8 @@ int CGraphicStore::PrecheckBudget(int id, int format, const uint8_t* data, int l
         // A primitive's render has no header: the store checks the image it gives.
         return 1;
     }
-    // Far past the decoders' size limits: the decoder refuses it with its own line.
-    if (w < 1 || h < 1 || w > kHeaderSideLimit || h > kHeaderSideLimit)
+    // Past the decoder's limits: the decoder refuses it with its own line.
+    if (!PictureFits(format == 10 ? PictureFormat::kNPF : PictureFormat::kPNG, w, h))
         return 1;
     const int64_t bytes = w * h * 4;
     CLockHold hold(DrawLock());
@@ -584,8 +582,7 @@ CDIBDC32* LoadNPF1(const uint8_t* data, int length)
 {
     NPFData src{data, length};
     int w = 0, h = 0;
-    if (!GetNPFSize(src, &w, &h) || w < 1 || h < 1 || w > CGraphicStore::kMaxNPFSide ||
-        h > CGraphicStore::kMaxNPFSide) {
+    if (!GetNPFSize(src, &w, &h) || !PictureFits(PictureFormat::kNPF, w, h)) {
         LogMessage("Error in LoadNPF1\n");
         return nullptr;
     }

@@ -35,8 +35,6 @@ public:
 class CGraphicStore {
 public:
     enum { kMaxImages = 512, kMaxPrimitives = 512, kDeleteBatch = 64 };
-    // Largest side of an image decoded from an NPF header.
-    enum { kMaxNPFSide = 4096 };
     // Decoded bytes the store may hold in all (images and their scaled copies, with those
     // removed but not yet freed): an image that would pass it is refused.
     static constexpr int64_t kByteBudget = budgets::kGraphicStoreBytes;

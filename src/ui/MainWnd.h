@@ -300,7 +300,7 @@ public:
     int m_mainVolume = 50, m_secondVolume = 50;
     // The click sound (GUI thread) and the PCM messages (dispatch) both set it.
     std::atomic<int> m_appliedVolume{0};
-    static constexpr int kClipSlots = 32;
+    static constexpr int kClipSlots = budgets::kSoundClipSlots;
     // The session's audio output (made with the window, deleted with it), click sound and clips.
     std::unique_ptr<CClientAudioPlayer> m_player;
     // The player output the controller's PCM opened (5067, 5511, 20129); its blocks play into

@@ -7,6 +7,7 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/IntMath.h"
 #include "graphics/NPF.h"
+#include "graphics/PictureLimits.h"
 #include "graphics/ShadeDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/Matrix.h"
@@ -22,16 +23,14 @@
 
 namespace {
 
-const int kMaxSide = 4096;
-
 int32_t ReadLE32(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
-// One NPF shade map of its own header's size, or null (malformed, or a side outside 1..4096).
+// One NPF shade map of its own header's size, or null (malformed, or past the NPF sides).
 CShadeDIB* DecodeShadeMap(const uint8_t* data, int length)
 {
     NPFData src{data, length};
     int w = 0, h = 0;
-    if (!GetNPFSize(src, &w, &h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+    if (!GetNPFSize(src, &w, &h) || !PictureFits(PictureFormat::kNPF, w, h))
         return nullptr;
     CShadeDIB* map = new (std::nothrow) CShadeDIB(w, h, 0);
     if (!map)
@@ -174,7 +173,7 @@ CAlphaDIB* CDIBPrimitive::Render(uint32_t colourFrom, uint32_t colourTo, int alp
     if (m_shadow)
         m_shadow->SetHeight(height >= 1 ? height : 0);
     int rows = height >= 1 ? height : m_height;
-    if (m_width < 1 || rows < 1 || m_width > kMaxSide || rows > kMaxSide)
+    if (!PictureFits(PictureFormat::kNPF, m_width, rows))
         return nullptr;
     CAlphaDIB* target = new (std::nothrow) CAlphaDIB(m_width, rows, 0, 0, 0, 0);
     if (!target || !target->HasPixels()) {

@@ -15,6 +15,7 @@
 
 #include "image_test_util.h"
 #include "png_writer.h"
+#include "foundation/Budgets.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/PNGDecode.h"
@@ -324,4 +325,31 @@ TEST(PNGDecode, UnusedChunksAreSkippedWithoutBuffering)
         EXPECT_EQ(PixelAt(dib.get(), 15, 15), 0xFF555555u);
         EXPECT_LT(PNGLargestWorkRequest(), size_t(1) << 20);
     }
+}
+
+// libpng's own memory is bounded by what it holds at once in a read, not request by request:
+// an 8000-pixel row of 16-bit RGBA needs two row buffers of about 64 kB, each below a bound of
+// 100 kB and together past it, so that read is refused while a narrower one decodes.
+TEST(PNGDecode, LibpngsMemoryIsBoundedPerRead)
+{
+    const int w = 8000;
+    const std::vector<uint8_t> wide(size_t(w) * 8, 0x80);
+    const std::vector<uint8_t> png = WritePNG(w, 1, PNG_FORMAT_LINEAR_RGB_ALPHA, wide);
+    const std::vector<uint8_t> narrow = WritePNG(w / 4, 1, PNG_FORMAT_LINEAR_RGB_ALPHA, wide);
+    ASSERT_FALSE(png.empty());
+    ASSERT_FALSE(narrow.empty());
+    DibPtr whole(DecodePNGToAlphaDIB(png.data(), int(png.size())));
+    EXPECT_TRUE(whole);
+    const size_t largest = PNGLargestWorkRequest();
+    EXPECT_GT(largest, size_t(w) * 8);
+
+    const size_t bound = 100000;
+    ASSERT_LT(largest, bound);
+    SetPNGWorkBytes(bound);
+    DibPtr refused(DecodePNGToAlphaDIB(png.data(), int(png.size())));
+    EXPECT_FALSE(refused);
+    EXPECT_LT(PNGLargestWorkRequest(), bound);
+    DibPtr fits(DecodePNGToAlphaDIB(narrow.data(), int(narrow.size())));
+    EXPECT_TRUE(fits);
+    SetPNGWorkBytes(size_t(budgets::kPNGWorkBytes));
 }

@@ -107,7 +107,7 @@ int FuzzH264Depacketizer(const uint8_t* data, size_t size)
                 MediaFuzzCheck(n <= CH264AccessUnits::kMaxBytes);
                 YUVFrame frame{};
                 if (decoder.DecodeYUV(au, int(n), &frame, 0, nullptr) == kDecodeFrame)
-                    MediaFuzzCheck(frame.width >= 1 && frame.width <= kH264MaxSide / 2 && frame.y != nullptr);
+                    MediaFuzzCheck(frame.width >= 1 && frame.width <= kVideoMaxSide / 2 && frame.y != nullptr);
             }
         }
     });
@@ -121,7 +121,7 @@ int FuzzH264SPS(const uint8_t* data, size_t size)
         return 0;
     CH264_SPS sps(data, size, 4);
     if (sps.IsValid()) {
-        MediaFuzzCheck(sps.width >= 16 && sps.width <= kH264MaxSide && sps.height >= 16 && sps.height <= kH264MaxSide);
+        MediaFuzzCheck(sps.width >= 16 && sps.width <= kVideoMaxSide && sps.height >= 16 && sps.height <= kVideoMaxSide);
         MediaFuzzCheck(sps.cropLeft + sps.cropRight < sps.width && sps.cropTop + sps.cropBottom < sps.height);
     }
     return 0;

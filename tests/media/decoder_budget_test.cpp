@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,11 +21,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "../trace_capture.h"
+#include "foundation/Budgets.h"
 #include "foundation/scratch_dir.h"
 #include "graphics/gl/DecoderBudget.h"
 #include "graphics/gl/RenderObject.h"
 #include "media/H264Decoder.h"
+#include "media/H264Depacketizer.h"
 #include "media/H264ParameterSets.h"
+#include "media/RTSPProfile.h"
 #include "media/VP8Decoder.h"
 #include "media_test_util.h"
 
@@ -140,6 +144,7 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
         {1280, 720, 24, "-preset medium -refs 4 -bf 3 -pix_fmt yuv420p"},
         // Pictures of other formats are converted to 4:2:0 8-bit in a copy of their own.
         {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv444p"},
+        {1280, 720, 6, "-preset veryfast -refs 3 -pix_fmt yuv422p"},
         {1280, 720, 6, "-preset veryfast -pix_fmt yuv420p10le"},
         {720, 576, 8, "-preset fast -flags +ildct+ilme -pix_fmt yuv420p"},
         // Pictures subsampled into a copy of their own (local images' downscales).
@@ -179,7 +184,8 @@ TEST_F(DecoderBudget, H264ChargeCoversWhatFfmpegAllocates)
 
 // A stream whose parameter set does not fit is not given to FFmpeg: nothing comes out, FFmpeg
 // allocates nothing for it, one trace line says so, and with room again the next parameter
-// set is decoded. A pool that would grow past the budget is refused the picture it asks for.
+// set is decoded. An access unit whose copies would pass the budget is not decoded, with one
+// trace line. A pool that would grow past the budget is refused the picture it asks for.
 TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -205,11 +211,26 @@ TEST_F(DecoderBudget, H264PastTheBudgetIsNotDecoded)
         ++lines;
     EXPECT_EQ(lines, 1u) << trace;
 
-    // Room for the tables and one picture: the stream starts, but a reference picture and the
-    // one after it need two; the second is refused and the budget holds.
-    budget.SetByteBudget(tables + picture);
-    std::string grown = Traced([&] { frames = DecodeAll(dec, std::vector<Bytes>(units.begin() + 5, units.end())); });
+    // Room for the tables and one picture, but not for the copies of the key picture's unit.
+    size_t largest = 0;
+    for (size_t i = 5; i < units.size(); ++i)
+        largest = std::max(largest, units[i].size());
+    const int64_t copies = H264DecoderBytes::Units(largest);
+    budget.SetByteBudget(tables + picture + copies - 1);
+    const std::vector<Bytes> second(units.begin() + 5, units.end());
+    const std::string refused = Traced([&] { frames = DecodeAll(dec, {second[0]}); });
+    EXPECT_EQ(frames, 0);
+    EXPECT_NE(refused.find("H.264 access unit of " + std::to_string(largest) + " bytes would pass the decoder budget"),
+              std::string::npos)
+        << refused;
     EXPECT_LE(Held(), tables + picture);
+
+    // With room for them too, the stream starts, but a reference picture and the one after it
+    // need two; the second is refused and the budget holds.
+    budget.SetByteBudget(tables + picture + copies);
+    std::string grown = Traced([&] { frames = DecodeAll(dec, second); });
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(Held(), tables + picture + copies);
     EXPECT_EQ(dec.PoolPictures(), 1) << grown;
     EXPECT_NE(grown.find("H.264 picture 2 of 1920 x 1088 would pass the decoder budget"), std::string::npos) << grown;
 
@@ -267,7 +288,8 @@ TEST_F(DecoderBudget, H264TheLargestParameterSetGivenIsCharged)
 }
 
 // A sequence parameter set the decoder cannot read (here one wider than 8192) gives no size
-// to charge: it is left out, FFmpeg never decodes its pictures, and nothing is charged.
+// to charge: it is left out, FFmpeg never decodes its pictures, and nothing is charged but the
+// copies of the units it is given.
 TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
 {
     MEDIA_REQUIRE_TOOL("ffmpeg");
@@ -280,7 +302,10 @@ TEST_F(DecoderBudget, H264UnreadParameterSetsAreLeftOut)
     CH264Decoder dec(nullptr, 0, 1);
     EXPECT_EQ(DecodeAll(dec, units), 0);
     EXPECT_EQ(dec.PoolPictures(), 0);
-    EXPECT_EQ(Held(), 0);
+    size_t largest = 0;
+    for (const Bytes& u : units)
+        largest = std::max(largest, u.size());
+    EXPECT_LE(Held(), H264DecoderBytes::Units(largest));
 }
 
 // A camera's profile gives the parameter sets before the stream: they are charged as the
@@ -309,6 +334,82 @@ TEST_F(DecoderBudget, H264TheProfilesParameterSetsAreCharged)
     const int64_t heapBefore = HeapBytes();
     EXPECT_EQ(DecodeAll(dec, {slices}), 0);
     EXPECT_LT(HeapBytes() - heapBefore, 512 * 1024);
+}
+
+// A camera whose parameter sets come only with its profile (the SDP's): refused by the budget at
+// its start, it decodes nothing; once room comes, its next key picture starts with the profile's
+// sets, charged again, and every picture from it decodes as ffmpeg decodes the stream, as a
+// fresh decoder's do.
+TEST_F(DecoderBudget, H264TheProfilesParameterSetsAreChargedAgainAtTheNextKeyPicture)
+{
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    const int w = 640, h = 360;
+    // A key picture every 10.
+    const std::vector<Bytes> units = X264Units(dir, w, h, 20, "-preset veryfast -bf 0 -g 10 -pix_fmt yuv420p");
+    ASSERT_EQ(units.size(), 20u);
+    ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -i " + dir.File("s.h264") +
+                               " -f rawvideo -pix_fmt yuv420p " + dir.File("s.yuv")));
+    const Bytes want = mediatest::ReadFile(dir.File("s.yuv"));
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(want.size(), 20 * frameBytes);
+    // The sets of the first key picture go to the profile; the stream carries none.
+    Bytes sets;
+    std::vector<Bytes> bare;
+    for (const Bytes& au : units) {
+        Bytes rest;
+        for (const Bytes& u : Units(au)) {
+            const int type = u[3] & 0x1f;
+            Bytes& to = type == kNalSPS || type == kNalPPS ? sets : rest;
+            if (&to == &rest || bare.empty())
+                to.insert(to.end(), u.begin(), u.end());
+        }
+        bare.push_back(rest);
+    }
+    CRTSPProfile profile;
+    profile.codec = kCodecH264;
+    profile.SetExtraData(sets.data(), int32_t(sets.size()));
+
+    // Each picture from the second key picture on, against ffmpeg's.
+    auto decodeSecondHalf = [&](CH264Decoder& dec) -> int {
+        int frames = 0;
+        for (size_t i = 10; i < bare.size(); ++i) {
+            YUVFrame f{};
+            if (dec.DecodeYUV(bare[i].data(), int(bare[i].size()), &f, 0, nullptr) != kDecodeFrame)
+                continue;
+            ++frames;
+            EXPECT_EQ(f.width, w);
+            EXPECT_EQ(f.height, h);
+            const uint8_t* frame = want.data() + i * frameBytes;
+            const uint8_t* planes[3] = {f.y, f.u, f.v};
+            const int strides[3] = {f.yStride, f.uStride, f.vStride};
+            for (int p = 0; p < 3; ++p) {
+                const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+                const uint8_t* ref = frame + (p == 0 ? 0 : p == 1 ? size_t(w) * h : size_t(w) * h * 5 / 4);
+                int rows = 0;
+                for (int y = 0; y < ph; ++y)
+                    rows += std::memcmp(planes[p] + size_t(y) * strides[p], ref + size_t(y) * pw, size_t(pw)) != 0;
+                EXPECT_EQ(rows, 0) << "rows unlike ffmpeg's in picture " << i << " plane " << p;
+            }
+        }
+        return frames;
+    };
+    {
+        CH264Decoder fresh(&profile, 1);
+        EXPECT_GT(Held(), 0);
+        EXPECT_EQ(decodeSecondHalf(fresh), 10);
+    }
+
+    CDecoderBudget::Shared().SetByteBudget(kMiB);
+    CH264Decoder dec(&profile, 1);
+    EXPECT_EQ(Held(), 0);
+    std::string trace = Traced([&] { EXPECT_EQ(DecodeAll(dec, std::vector<Bytes>(bare.begin(), bare.begin() + 10)), 0); });
+    EXPECT_EQ(Held(), 0);
+    EXPECT_EQ(trace.find("not decoded"), std::string::npos) << "refused once, when it was made: " << trace;
+    CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget);
+    EXPECT_EQ(decodeSecondHalf(dec), 10);
+    EXPECT_EQ(Held(), dec.ChargedBytes());
+    EXPECT_GE(dec.ChargedBytes(), H264DecoderBytes::Tables(w, 368, false) + H264DecoderBytes::Picture(w, 368, 1, 8));
 }
 
 // libvpx's VP8 decoder: the charge taken from each key frame's header covers what it allocates,
@@ -405,6 +506,106 @@ TEST_F(DecoderBudget, YUVCopyIsChargedBeforeItIsMade)
     EXPECT_EQ(Held(), 2 * CYUVDIB::CopyBytes(w, h));
     EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
     obj->Release();
+    EXPECT_EQ(Held(), 0);
+}
+
+// A camera that drops from 1080p to 720p gives back what the larger pictures held: the render
+// object's copy, and the VP8 decoder's frames at its next key frame, are charged for the new
+// size alone.
+TEST_F(DecoderBudget, AChargeThatShrinksGivesTheDifferenceBack)
+{
+    auto frameOf = [](std::vector<uint8_t>& planes, int w, int h) {
+        planes.assign(size_t(w) * h * 3 / 2, 128);
+        YUVFrame f{};
+        f.width = w;
+        f.height = h;
+        f.y = planes.data();
+        f.u = planes.data() + size_t(w) * h;
+        f.v = f.u + size_t(w / 2) * (h / 2);
+        f.yStride = w;
+        f.uStride = f.vStride = w / 2;
+        f.marker = -1;
+        return f;
+    };
+    std::vector<uint8_t> large, small;
+    const YUVFrame f1080 = frameOf(large, 1920, 1080), f720 = frameOf(small, 1280, 720);
+    auto* obj = new CYUVDIB(0);
+    obj->SetYUVFrame(&f1080);
+    EXPECT_EQ(Held(), 2 * CYUVDIB::CopyBytes(1920, 1080));
+    obj->SetYUVFrame(&f720);
+    EXPECT_EQ(Held(), 2 * CYUVDIB::CopyBytes(1280, 720));
+    obj->Release();
+    EXPECT_EQ(Held(), 0);
+
+    MEDIA_REQUIRE_TOOL("ffmpeg");
+    ScratchDir dir;
+    std::vector<Bytes> frames;
+    for (const char* size : {"1920x1080", "1280x720"}) {
+        const std::string ivf = dir.File(std::string(size) + ".ivf");
+        ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                                   ":rate=25 -frames:v 2 -c:v libvpx -g 2 -f ivf " + ivf));
+        const Bytes file = mediatest::ReadFile(ivf);
+        for (size_t at = 32; at + 12 <= file.size();) {
+            const size_t n = size_t(file[at]) | size_t(file[at + 1]) << 8 | size_t(file[at + 2]) << 16 | size_t(file[at + 3]) << 24;
+            ASSERT_LE(at + 12 + n, file.size());
+            frames.emplace_back(file.begin() + long(at + 12), file.begin() + long(at + 12 + n));
+            at += 12 + n;
+        }
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    CVP8Decoder dec;
+    int shown = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        dec.Decode(frames[i].data(), int(frames[i].size()), [&](const YUVFrame&) { ++shown; });
+        EXPECT_EQ(Held(), CVP8Decoder::HeldBytes(i < 2 ? 1920 : 1280, i < 2 ? 1080 : 720)) << i;
+    }
+    EXPECT_EQ(shown, 4);
+}
+
+// What a playing camera keeps of its access units is four buffers of at most one unit's bound
+// (the one gathered, two complete and the one handed out), however its units grow: a unit that
+// passes three quarters of the bound by a second slice would otherwise leave each buffer with
+// room for one and a half. What the decoder holds of them is in its charge.
+TEST_F(DecoderBudget, ACamerasAccessUnitsHoldFourBuffersOfTheirBoundAtMost)
+{
+    const size_t bound = CH264AccessUnits::kMaxBytes;
+    ASSERT_EQ(int64_t(bound), budgets::kAccessUnitBytes);
+    // Slices of one picture (type 1, first_mb_in_slice 1): together 64 bytes under the bound.
+    Bytes first(bound * 3 / 4, 0x41), second(bound / 4 - 64, 0x41);
+    for (Bytes* b : {&first, &second}) {
+        (*b)[0] = (*b)[1] = 0;
+        (*b)[2] = 1;
+    }
+    const int64_t heapBefore = HeapBytes();
+    int64_t held = 0;
+    {
+        CH264AccessUnits units;
+        CH264Decoder dec(nullptr, 0, 1);
+        const int64_t decoder = HeapBytes() - heapBefore;
+        int handed = 0;
+        for (uint32_t ts = 1; ts <= 4; ++ts) {
+            units.Add(first.data(), first.size(), ts, false);
+            units.Add(second.data(), second.size(), ts, false);
+            // Two complete before the first is handed out.
+            const uint8_t* au = nullptr;
+            size_t n = 0;
+            if (ts == 3 && units.Next(&au, &n)) {
+                ++handed;
+                EXPECT_EQ(n, bound - 64);
+                YUVFrame f{};
+                const int64_t before = HeapBytes();
+                EXPECT_EQ(dec.DecodeYUV(au, int(n), &f, 0, nullptr), kDecodeNoFrame);
+                // It keeps two of the three copies charged (its own and FFmpeg's unescaped
+                // one); FFmpeg's copy of the packet goes once it is read.
+                EXPECT_LE(HeapBytes() - before, H264DecoderBytes::Units(n) * 2 / 3 + kMiB);
+            }
+        }
+        EXPECT_EQ(handed, 1);
+        EXPECT_EQ(dec.ChargedBytes(), H264DecoderBytes::Units(bound - 64));
+        held = HeapBytes() - heapBefore - decoder - dec.ChargedBytes();
+    }
+    EXPECT_GT(held, int64_t(budgets::kCameraAccessUnitBuffers - 1) * budgets::kAccessUnitBytes);
+    EXPECT_LE(held, int64_t(budgets::kCameraAccessUnitBuffers) * budgets::kAccessUnitBytes + 64 * 1024);
     EXPECT_EQ(Held(), 0);
 }
 

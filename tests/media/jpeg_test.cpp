@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "foundation/Budgets.h"
 #include "graphics/DIBDC32.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/gl/GLDIB.h"
@@ -12,6 +17,7 @@
 #include "media/JPEGHeaders.h"
 #include "media/RtpJpeg.h"
 #include "media_test_util.h"
+#include "../trace_capture.h"
 
 using mediatest::Bytes;
 
@@ -372,10 +378,32 @@ TEST(JPEGDecode, BadDataGivesNullOrAnImageButNeverCrashes)
     EXPECT_FALSE(DecodeJPEGToDIB(nullptr, 10));
 }
 
+namespace {
+
+// A cjpeg picture of 16 x 16 whose frame header (SOF0 or SOF2) claims side x side: what the
+// decoders allocate for it is set by the header, and its scans end early.
+Bytes CjpegClaiming(const ScratchDir& dir, int side, const std::string& options)
+{
+    Bytes jpeg = Cjpeg(dir, 16, 16, options);
+    size_t sof = 0;
+    for (size_t i = 2; i + 9 < jpeg.size() && !sof; ++i)
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2))
+            sof = i;
+    EXPECT_GT(sof, 0u);
+    // FF Cn, length, precision, height, width.
+    for (size_t k : {sof + 5, sof + 7}) {
+        jpeg[k] = uint8_t(side >> 8);
+        jpeg[k + 1] = uint8_t(side);
+    }
+    return jpeg;
+}
+
+}  // namespace
+
 // libjpeg's own memory is bounded: a progressive image keeps the coefficients of the whole
 // picture, so one whose frame header claims 8192 x 8192 at full colour resolution (384 MiB of
-// them) is refused before its scans are read, while a 4:2:0 one of 4096 x 4096 decodes. The
-// size probe reads the header's sides without decoding.
+// them) is refused before its scans are read, while a 4:2:0 one of 8192 x 8192 (192 MiB)
+// decodes. The size probe reads the header's sides without decoding.
 TEST(JPEGDecode, AProgressiveImagePastTheLibrarysMemoryIsRefused)
 {
     MEDIA_REQUIRE_TOOL("cjpeg");
@@ -384,20 +412,10 @@ TEST(JPEGDecode, AProgressiveImagePastTheLibrarysMemoryIsRefused)
         int side;
         bool decodes;
     };
-    for (const Case c : {Case{"-progressive -sample 1x1", 8192, false}, Case{"-progressive", 4096, true}}) {
+    for (const Case c : {Case{"-progressive -sample 1x1", 8192, false}, Case{"-progressive", 8192, true}}) {
         SCOPED_TRACE(c.options);
         ScratchDir dir;
-        Bytes jpeg = Cjpeg(dir, 16, 16, c.options);
-        // The sides of the progressive frame header (FF C2, length, precision, height, width).
-        size_t sof = 0;
-        for (size_t i = 2; i + 9 < jpeg.size() && !sof; ++i)
-            if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc2)
-                sof = i;
-        ASSERT_GT(sof, 0u);
-        for (size_t k : {sof + 5, sof + 7}) {
-            jpeg[k] = uint8_t(c.side >> 8);
-            jpeg[k + 1] = uint8_t(c.side);
-        }
+        const Bytes jpeg = CjpegClaiming(dir, c.side, c.options);
         int w = 0, h = 0;
         ASSERT_EQ(1, JPEGPictureSize(jpeg.data(), int(jpeg.size()), &w, &h));
         EXPECT_EQ(c.side, w);
@@ -407,4 +425,138 @@ TEST(JPEGDecode, AProgressiveImagePastTheLibrarysMemoryIsRefused)
         if (img)
             img->Release();
     }
+}
+
+namespace {
+
+// Coefficients libjpeg keeps for a picture read in several scans: every 8 x 8 block of each
+// component, 64 of 2 bytes, the component's blocks rounded up to whole MCUs.
+int64_t Coefficients(int64_t w, int64_t h, int hMax, int vMax, const std::vector<std::pair<int, int>>& sampling)
+{
+    int64_t bytes = 0;
+    for (const auto& [hs, vs] : sampling) {
+        const int64_t across = (w * hs + 8 * hMax - 1) / (8 * hMax), down = (h * vs + 8 * vMax - 1) / (8 * vMax);
+        bytes += (across + hs - 1) / hs * hs * ((down + vs - 1) / vs * vs) * 128;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// TurboJPEG's memory for the pictures it decodes is bounded as libjpeg's is: the header says
+// what a picture read in several scans (progressive, or each component in a scan of its own)
+// keeps of its coefficients, and one that would pass the bound is refused before it is decoded,
+// with a trace line; a single-scan picture keeps none. An 8192 x 8192 picture at full colour
+// resolution (384 MiB of them) is refused at the README's bound, a 4:2:0 one fits.
+TEST(JPEGDecode, TurboJPEGsMemoryForPicturesInSeveralScansIsBounded)
+{
+    MEDIA_REQUIRE_TOOL("cjpeg");
+    MEDIA_REQUIRE_TOOL("djpeg");
+    ScratchDir dir;
+    mediatest::WriteFile(dir.File("apart.scans"), Bytes{'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
+    CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
+    ASSERT_EQ(budget.GetByteBudget(), budgets::kTurboJPEGWorkBytes);
+    ASSERT_EQ(budget.Held(), 0);
+
+    // At the bound's size: the claims of the header, probed without decoding.
+    struct Claim {
+        const char* options;
+        int64_t coefficients;
+    } claims[] = {
+        {"-progressive -sample 1x1", Coefficients(8192, 8192, 1, 1, {{1, 1}, {1, 1}, {1, 1}})},
+        {"-progressive", Coefficients(8192, 8192, 2, 2, {{2, 2}, {1, 1}, {1, 1}})},
+        {"-sample 1x1", 0},
+    };
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.options);
+        const Bytes jpeg = CjpegClaiming(dir, 8192, c.options);
+        int w = 0, h = 0;
+        int64_t coefficients = -1;
+        ASSERT_EQ(1, JPEGPictureSize(jpeg.data(), int(jpeg.size()), &w, &h, &coefficients));
+        EXPECT_EQ(coefficients, c.coefficients);
+    }
+    EXPECT_GT(claims[0].coefficients, budget.GetByteBudget());
+    EXPECT_LE(claims[1].coefficients, budget.GetByteBudget());
+    CMacJPEGDecoder dec;
+    const Bytes full = CjpegClaiming(dir, 8192, "-progressive -sample 1x1");
+    std::unique_ptr<CRGBBuf> refused;
+    std::string trace = Traced([&] { refused.reset(dec.DecodeRGB(full.data(), int(full.size()), 0, 0)); });
+    EXPECT_FALSE(refused);
+    EXPECT_NE(trace.find("JPEG picture of 8192 x 8192 read in several scans needs 402653184 bytes of TurboJPEG's "
+                         "memory of 226492416 (0 in use): not decoded"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(budget.Held(), 0);
+
+    // Real pictures at a bound of exactly their coefficients decode as djpeg does; a byte less
+    // refuses them. A single scan needs no room.
+    struct Case {
+        const char* options;
+        int w, h;
+        int64_t coefficients;
+    } cases[] = {
+        {"-progressive -sample 1x1", 333, 201, Coefficients(333, 201, 1, 1, {{1, 1}, {1, 1}, {1, 1}})},
+        {"-progressive -sample 2x1", 333, 201, Coefficients(333, 201, 2, 1, {{2, 1}, {1, 1}, {1, 1}})},
+        {"-progressive -grayscale", 333, 201, Coefficients(333, 201, 1, 1, {{1, 1}})},
+        {"-scans apart.scans", 333, 201, Coefficients(333, 201, 2, 2, {{2, 2}, {1, 1}, {1, 1}})},
+        {"-quality 80", 333, 201, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        mediatest::WriteFile(dir.File("in.ppm"), mediatest::MakePPM(c.w, c.h));
+        ASSERT_TRUE(mediatest::Run("cd " + dir.File("") + " && cjpeg " + c.options + " -outfile c.jpg in.ppm"));
+        const Bytes jpeg = mediatest::ReadFile(dir.File("c.jpg"));
+        const Bytes want = DjpegRGB(dir, jpeg);
+        budget.SetByteBudget(c.coefficients);
+        std::unique_ptr<CRGBBuf> rgb(dec.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
+        ASSERT_TRUE(rgb);
+        EXPECT_EQ(Unpadded(*rgb), want);
+        EXPECT_EQ(budget.Held(), 0);
+        if (c.coefficients > 0) {
+            budget.SetByteBudget(c.coefficients - 1);
+            trace = Traced([&] { rgb.reset(dec.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0)); });
+            EXPECT_FALSE(rgb);
+            EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
+        }
+    }
+    budget.SetByteBudget(budgets::kTurboJPEGWorkBytes);
+}
+
+// The bound is one for every decoder and thread: what a decode on another thread holds is not
+// there for this one, and comes back when it ends. Two threads decoding at once never leave
+// any of it held.
+TEST(JPEGDecode, TurboJPEGsMemoryIsSharedByEveryDecode)
+{
+    MEDIA_REQUIRE_TOOL("cjpeg");
+    ScratchDir dir;
+    const Bytes jpeg = Cjpeg(dir, 333, 201, "-progressive -sample 1x1");
+    const int64_t need = Coefficients(333, 201, 1, 1, {{1, 1}, {1, 1}, {1, 1}});
+    CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
+    budget.SetByteBudget(need);
+    // Another decode holding a byte of it.
+    ASSERT_TRUE(budget.Take(1));
+    CMacJPEGDecoder one, other;
+    std::unique_ptr<CRGBBuf> rgb(one.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
+    EXPECT_FALSE(rgb);
+    rgb.reset(other.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
+    EXPECT_FALSE(rgb);
+    budget.Give(1);
+    rgb.reset(one.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
+    EXPECT_TRUE(rgb);
+
+    budget.SetByteBudget(need * 3 / 2);
+    std::atomic<int> decoded{0};
+    auto run = [&] {
+        CMacJPEGDecoder dec;
+        for (int i = 0; i < 20; ++i) {
+            std::unique_ptr<CRGBBuf> b(dec.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
+            decoded += b != nullptr;
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    EXPECT_GT(decoded, 0);
+    EXPECT_EQ(budget.Held(), 0);
+    budget.SetByteBudget(budgets::kTurboJPEGWorkBytes);
 }

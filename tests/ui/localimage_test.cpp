@@ -452,9 +452,10 @@ TEST_F(LocalImage, H264PastTheDecoderBudgetShowsNothingUntilRoomComes)
     const Bytes yuv = FfmpegDecode(m_dir.Path() + "/a.h264", "yuv420p", 352 * 288 * 3 / 2);
     ASSERT_FALSE(yuv.empty());
     const Rgb want = ShaderRGB(yuv[144 * 352 + 176], yuv[352 * 288 + 72 * 176 + 88], yuv[352 * 288 * 5 / 4 + 72 * 176 + 88]);
-    // Room for one image: FFmpeg's tables and one picture, and the render object's copy.
+    // Room for one image: FFmpeg's tables, one picture and the copies of the access unit, and
+    // the render object's copy.
     const int64_t one = H264DecoderBytes::Tables(352, 288, false) + H264DecoderBytes::Picture(352, 288, 1, 8) +
-                        2 * CYUVDIB::CopyBytes(352, 288);
+                        H264DecoderBytes::Units(es.size()) + 2 * CYUVDIB::CopyBytes(352, 288);
     CDecoderBudget& budget = CDecoderBudget::Shared();
     struct Restore {
         ~Restore() { CDecoderBudget::Shared().SetByteBudget(CDecoderBudget::kByteBudget); }

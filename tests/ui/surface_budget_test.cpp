@@ -537,6 +537,87 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesPastTheBudgetAreNotDecoded)
     }
 }
 
+// The picture's header made to claim w x h: PNG's IHDR (with its CRC made again), the last GIF
+// image descriptor, JPEG's SOF0.
+std::vector<uint8_t> Claiming(std::vector<uint8_t> b, const std::string& ext, uint32_t w, uint32_t h)
+{
+    if (ext == "png") {
+        for (int i = 0; i < 4; ++i) {
+            b[16 + i] = uint8_t(w >> (24 - 8 * i));
+            b[20 + i] = uint8_t(h >> (24 - 8 * i));
+        }
+        const uLong crc = crc32(0, b.data() + 12, 17);
+        for (int i = 0; i < 4; ++i)
+            b[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    } else if (ext == "gif") {
+        size_t at = 13 + ((b[10] & 0x80) ? 3u << ((b[10] & 7) + 1) : 0);
+        while (at < b.size() && b[at] == 0x21) {  // extensions: label, then sub-blocks
+            at += 2;
+            while (at < b.size() && b[at])
+                at += 1 + b[at];
+            ++at;
+        }
+        EXPECT_EQ(b.at(at), 0x2c);
+        b[at + 5] = uint8_t(w);
+        b[at + 6] = uint8_t(w >> 8);
+        b[at + 7] = uint8_t(h);
+        b[at + 8] = uint8_t(h >> 8);
+    } else {
+        for (size_t i = 2; i + 9 < b.size(); ++i)
+            if (b[i] == 0xff && b[i + 1] == 0xc0) {
+                b[i + 5] = uint8_t(h >> 8);
+                b[i + 6] = uint8_t(h);
+                b[i + 7] = uint8_t(w >> 8);
+                b[i + 8] = uint8_t(w);
+                break;
+            }
+    }
+    return b;
+}
+
+// A header past its format's sides is left to the decoder, which refuses it with its own line:
+// it is not charged (at the int32 edge the product of its sides would pass 64 bits), and the
+// picture shown stays. With the budget at what is held, a charge would be a trace line.
+TEST_F(SurfaceBudgetTest, LocalImageHeadersPastTheirFormatsSidesAreLeftToTheDecoder)
+{
+    ScratchDir dir;
+    const struct Case {
+        const char* ext;
+        int encoding;
+        uint32_t w, h;
+    } cases[] = {
+        {"png", CSurfImageLocal::kEncodingPNG, 0x7fffffff, 0x7fffffff},
+        {"png", CSurfImageLocal::kEncodingPNG, 0x7fffffff, 1},
+        {"png", CSurfImageLocal::kEncodingPNG, 8001, 8001},
+        {"gif", CSurfImageLocal::kEncodingGIF, 8001, 100},
+        {"jpg", CSurfImageLocal::kEncodingJPEG, 8193, 8193},
+    };
+    const CKTRect r(0, 0, 64, 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.w) + " x " + std::to_string(c.h));
+        const std::vector<uint8_t> small = PatternPicture(dir, 36, 36, c.ext);
+        ASSERT_FALSE(small.empty());
+        Budget().SetByteBudget(CSurfaceBudget::kByteBudget);
+        ASSERT_NE(nullptr, LocalImage(r));
+        Content(c.encoding, small);
+        Frame();
+        const int64_t one = Budget().Held();
+        const auto shown = Pixels(r);
+        Budget().SetByteBudget(one);
+        const std::string trace = Traced([&] {
+            Content(c.encoding, Claiming(small, c.ext, c.w, c.h));
+            Frame();
+        });
+        EXPECT_EQ(std::string::npos, trace.find("surface budget")) << trace;
+        EXPECT_NE(std::string::npos, trace.find("image 80: ")) << trace;
+        EXPECT_NE(std::string::npos, trace.find(" not decoded")) << trace;
+        EXPECT_EQ(shown, Pixels(r));
+        EXPECT_EQ(one, Budget().Held());
+        Remove({80});
+        Frame();
+    }
+}
+
 // A drawing pad keeps its coverage mask (made at a press) and the texture made from it, each
 // charged; past the budget the strokes are reported but not drawn.
 TEST_F(SurfaceBudgetTest, DrawingPadsChargeTheirMaskAndTexture)

@@ -8,6 +8,7 @@
 #endif
 
 #include "graphics/KTDibDC.h"
+#include "graphics/PictureLimits.h"
 #include "foundation/Debug.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
@@ -189,11 +190,12 @@ void CYUVDIB::DeleteTextures() {
 
 void CYUVDIB::SetYUVFrame(const YUVFrame* f) {
     if (!f) return;
-    if (f->width < 1 || f->width > kMaxWidth) {
+    // What every decoder gives at most (H.264 and VP8 pictures above it are refused).
+    if (f->width < 1 || f->width > kVideoMaxSide) {
         KT_ASSERT_FAILED();
         return;
     }
-    if (f->height < 1 || f->height > kMaxHeight) {
+    if (f->height < 1 || f->height > kVideoMaxSide) {
         KT_ASSERT_FAILED();
         return;
     }

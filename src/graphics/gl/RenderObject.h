@@ -79,8 +79,6 @@ protected:
 // down to fit them; sizes and crops stay the frame's own.
 class CYUVDIB : public CRenderObject {
 public:
-    // What every decoder gives at most (H.264, JPEG and VP8 pictures above it are refused).
-    enum { kMaxWidth = 8192, kMaxHeight = 8192 };
     explicit CYUVDIB(int planarMode);
     ~CYUVDIB() override;
 

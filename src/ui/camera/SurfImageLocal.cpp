@@ -9,6 +9,7 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/GIFDecode.h"
 #include "graphics/PNGDecode.h"
+#include "graphics/PictureLimits.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/Matrix.h"
 #include "graphics/gl/RenderObject.h"
@@ -596,11 +597,10 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
     return 1;
 }
 
-bool CSurfImageLocal::ReservePicture(CBudgetCharge& room, int64_t width, int64_t height)
+bool CSurfImageLocal::ReservePicture(CBudgetCharge& room, PictureFormat format, int64_t width, int64_t height)
 {
-    // Far past the decoders' side limits: the decoder refuses it with its own line.
-    constexpr int64_t kSideLimit = int64_t(1) << 24;
-    if (width < 1 || height < 1 || width > kSideLimit || height > kSideLimit)
+    // Past the decoder's limits: the decoder refuses it with its own line.
+    if (!PictureFits(format, width, height))
         return true;
     const int64_t bytes = width * height * 4;
     int64_t shown;
@@ -622,7 +622,7 @@ int CSurfImageLocal::DecodeJPEG(const uint8_t* data, int length)
         return 0;
     int width = 0, height = 0;
     CBudgetCharge room;
-    if (JPEGPictureSize(data, length, &width, &height) && !ReservePicture(room, (width + 3) & ~3, height))
+    if (JPEGPictureSize(data, length, &width, &height) && !ReservePicture(room, PictureFormat::kJPEG, (width + 3) & ~3, height))
         return 0;
     if (!m_jpeg)
         m_jpeg = std::make_unique<CMacJPEGDecoder>();
@@ -645,7 +645,7 @@ int CSurfImageLocal::DecodeGIF(const uint8_t* data, int length)
 {
     int width = 0, height = 0;
     CBudgetCharge room;
-    if (GIFPictureSize(data, length, &width, &height) && !ReservePicture(room, width, height))
+    if (GIFPictureSize(data, length, &width, &height) && !ReservePicture(room, PictureFormat::kGIF, width, height))
         return 0;
     CKTDibDC* d = ::DecodeGIF(data, length, 1);
     if (!d) {
@@ -661,7 +661,7 @@ int CSurfImageLocal::DecodePNG(const uint8_t* data, int length)
 {
     int64_t width = 0, height = 0;
     CBudgetCharge room;
-    if (PNGHeaderSize(data, length, &width, &height) && !ReservePicture(room, (width + 3) & ~int64_t(3), height))
+    if (PNGHeaderSize(data, length, &width, &height) && !ReservePicture(room, PictureFormat::kPNG, (width + 3) & ~int64_t(3), height))
         return 0;
     CAlphaDIB* d = DecodePNGToAlphaDIB(data, length);
     if (!d) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/KTThread.h"
+#include "graphics/PictureLimits.h"
 #include "link/TURNStream.h"
 #include "media/RenderObjectOwner.h"
 #include "ui/Surf.h"
@@ -129,7 +130,7 @@ private:
     // place of the picture shown, held in room while it is decoded. False (one trace line) when
     // it would pass the budget: it is not decoded, and what is shown stays, as for a picture
     // that cannot be decoded. Sides the header does not give are left to the decoder.
-    bool ReservePicture(CBudgetCharge& room, int64_t width, int64_t height);
+    bool ReservePicture(CBudgetCharge& room, PictureFormat format, int64_t width, int64_t height);
     void ShowBitmap(CKTDibDC* bitmap);
     void ShowRGB(CRGBBuf* buffer);
     void ReleaseCurrent();

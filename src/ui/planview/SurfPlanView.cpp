@@ -8,6 +8,7 @@
 #include "graphics/gl/Shaders.h"
 #include "link/KTMSG.h"
 #include "graphics/PNGDecode.h"
+#include "graphics/PictureLimits.h"
 #include "link/MsgReader.h"
 #include "media/JPEGDecode.h"
 #include "plan/PlanImages.h"
@@ -29,7 +30,8 @@ constexpr double kDegToRad = 0.017453292519943295;
 
 // Plan images are controller resources from the cache: PNG (type 2) or JPEG (type 3), each
 // charged by the sides its header gives before it is decoded (rows at the bitmap's stride, a
-// multiple of 4 pixels).
+// multiple of 4 pixels); one past the format's sides is left to the decoder, which refuses it
+// with its own line.
 CDIBDC32* LoadCachedPlanImage(const uint8_t id[16], CPlanImageRoom& room)
 {
     CResourceManager* rm = GetResourceManager();
@@ -38,13 +40,15 @@ CDIBDC32* LoadCachedPlanImage(const uint8_t id[16], CPlanImageRoom& room)
         return nullptr;
     if (data.m_type == 2) {
         int64_t w = 0, h = 0;
-        if (!PNGHeaderSize(data.m_data, data.m_length, &w, &h) || !room.Admit((w + 3) & ~int64_t(3), h))
+        if (!PNGHeaderSize(data.m_data, data.m_length, &w, &h) ||
+            (PictureFits(PictureFormat::kPNG, w, h) && !room.Admit((w + 3) & ~int64_t(3), h)))
             return nullptr;
         return LoadPNGImage(data.m_data, data.m_length);
     }
     if (data.m_type == 3) {
         int w = 0, h = 0;
-        if (!JPEGPictureSize(data.m_data, data.m_length, &w, &h) || !room.Admit((w + 3) & ~3, h))
+        if (!JPEGPictureSize(data.m_data, data.m_length, &w, &h) ||
+            (PictureFits(PictureFormat::kJPEG, w, h) && !room.Admit((w + 3) & ~3, h)))
             return nullptr;
         return DecodeJPEGToDIB(data.m_data, data.m_length);
     }

@@ -6,6 +6,7 @@
 #include "graphics/AlphaDIB.h"
 #include "graphics/IntMath.h"
 #include "graphics/PNGDecode.h"
+#include "graphics/PictureLimits.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/Shaders.h"
@@ -426,10 +427,9 @@ bool CMoveForwardModel::ChargeData(const CSurf* owner)
         return true;
     }
     // The image and a texture of its size, charged before the decode; a released texture is
-    // made again from the image, which stays. Sides far past the decoder's limits are left to
-    // the decoder, which refuses them with its own line.
-    constexpr int64_t kSideLimit = int64_t(1) << 24;
-    const bool sane = w >= 1 && h >= 1 && w <= kSideLimit && h <= kSideLimit;
+    // made again from the image, which stays. Sides past the decoder's limits are left to the
+    // decoder, which refuses them with its own line.
+    const bool sane = PictureFits(PictureFormat::kPNG, w, h);
     if (sane && !imageCharge.SetOrTrace(owner, w * h * 4 * 2, "live background image", "not decoded"))
         return false;
     image.reset(DecodePNGToAlphaDIB(png, length));
