@@ -12,7 +12,8 @@ constexpr int64_t kKiB = int64_t(1) << 10;
 constexpr int64_t kMiB = int64_t(1) << 20;
 
 // The parts of the total.
-// The graphic store's decoded images, their scaled copies and those removed but not yet freed.
+// The graphic store's decoded images, their scaled copies and those removed but not yet freed,
+// and the shade maps of its primitives.
 constexpr int64_t kGraphicStoreBytes = 1024 * kMiB;
 // What the surfaces of a session keep: textures, bitmaps, text images and atlases, local
 // images' still pictures, announced chunk totals.
@@ -44,6 +45,22 @@ constexpr int kLocalImageDecoders = 32;
 constexpr int kStoredFonts = 16;
 constexpr int64_t kFontStoreBytes = 64 * kMiB;
 
+// The graphic store's tables, and the surface tree and resource cache.
+// Images (with their scaled copies) and primitives the graphic store holds.
+constexpr int kStoreImages = 512;
+constexpr int kStorePrimitives = 512;
+// What one session's surfaces are: each is charged its object, kSurfaceDrawBytes for the
+// buffers its drawing makes (a rectangle's vertex buffer took about 2-3 kB under Mesa) and
+// twice the bytes of its record, when it is made.
+constexpr int64_t kSurfaceTreeBytes = 256 * kMiB;
+constexpr int64_t kSurfaceDrawBytes = 3 * kKiB;
+// Creation records nested in one another.
+constexpr int kSurfaceDepth = 64;
+// The resource cache on disk, and one resource.
+constexpr int kStoredResources = 1024;
+constexpr int64_t kResourceStoreBytes = 128 * kMiB;
+constexpr int kResourceBytes = 1000000;
+
 // One row of the README's table.
 struct Bound {
     const char* what;
@@ -53,8 +70,8 @@ struct Bound {
 };
 
 constexpr Bound kParts[] = {
-    {"graphic store: images, their scaled copies, those removed and not yet freed",
-     kGraphicStoreBytes, "bytes", "the image is refused; what is stored stays"},
+    {"graphic store: images, their scaled copies, those removed and not yet freed, primitives' shade maps",
+     kGraphicStoreBytes, "bytes", "the image or primitive is refused; what is stored stays"},
     {"surfaces: textures, bitmaps, text images, atlases, local images' pictures, chunk totals",
      kSurfaceBytes, "bytes", "drawn smaller or not at all; tried again once room frees"},
     {"plan pictures of all plan views", kPlanPictureBytes, "bytes",
@@ -76,6 +93,15 @@ constexpr Bound kSideBounds[] = {
      "nothing decoded until one is given back"},
     {"fonts on disk", kStoredFonts, "files", "the oldest go"},
     {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
+    // The graphic store's tables, the surface tree and the resource cache.
+    {"images in the graphic store", kStoreImages, "images", "the image is refused"},
+    {"primitives in the graphic store", kStorePrimitives, "primitives", "the primitive is refused"},
+    {"a session's surfaces: objects, drawing buffers, records", kSurfaceTreeBytes, "bytes",
+     "the surface is not made; the rest of its message is dropped"},
+    {"creation records nested", kSurfaceDepth, "levels", "the rest of the message is dropped"},
+    {"resources cached on disk", kStoredResources, "files", "the oldest go"},
+    {"bytes of resources cached on disk", kResourceStoreBytes, "bytes", "the oldest go"},
+    {"one cached resource", kResourceBytes, "bytes", "not loaded; the file is deleted"},
 };
 
 constexpr int64_t SumOfParts()
