@@ -285,6 +285,59 @@ TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSessi
     EXPECT_EQ(ids[0], std::vector<uint8_t>(rid, rid + 16));
 }
 
+// The session start lists only what the cache holds on disk within its bounds: a cache left
+// past them is cut, oldest first, before the list is sent, and a save past them drops the
+// oldest, which the next session start no longer names.
+TEST_F(StoreSessionTest, SessionStartListsOnlyTheCachedResourcesThatStayOnDisk)
+{
+    const std::string cache = GetResourceManager()->GetDirectory();
+    ASSERT_FALSE(cache.empty());
+    const int n = CResourceManager::kMaxStoredResources + 3;
+    auto idOf = [](int i) {
+        std::vector<uint8_t> id = {uint8_t(i), uint8_t(i >> 8), 0xCA, 0xC4};
+        id.resize(16);
+        return id;
+    };
+    auto pathOf = [&](const std::vector<uint8_t>& id) {
+        char path[CResourceManager::kPathSize];
+        g_pResourceManager->MakePath(id.data(), path);
+        return std::string(path);
+    };
+    for (int i = 0; i < n; ++i) {
+        const std::string path = pathOf(idOf(i));
+        std::ofstream(path, std::ios::binary).write("\2\0\0\0\1\0\0\0x", 9);
+        // File i was saved at second i: 0, 1 and 2 are the oldest.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000 + i, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
+    std::vector<std::vector<uint8_t>> ids = SessionStartIds();
+    ASSERT_EQ(size_t(CResourceManager::kMaxStoredResources), ids.size());
+    for (const std::vector<uint8_t>& id : ids)
+        EXPECT_EQ(0, access(pathOf(id).c_str(), F_OK)) << "listed, so on disk";
+    EXPECT_EQ(idOf(3), ids.front()) << "oldest first";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(0, access(pathOf(idOf(i)).c_str(), F_OK)) << i;
+
+    // One more from the controller: the oldest goes, and the next session does not name it.
+    StartWindow();
+    const std::vector<uint8_t> added = idOf(5000);
+    MsgBuilder raw(20186);
+    raw.I32(5).I32(0).I32(0).I32(4).Raw(added.data(), 16).I32(0x01020304);
+    SendToViewer(*raw.Get());
+    ASSERT_TRUE(Ping(1));
+    EXPECT_EQ(0, access(pathOf(added).c_str(), F_OK));
+    EXPECT_NE(0, access(pathOf(idOf(3)).c_str(), F_OK));
+    StopWindow();
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20000) >= 2; }));
+    ids = SessionStartIds();
+    ASSERT_EQ(size_t(CResourceManager::kMaxStoredResources), ids.size());
+    EXPECT_EQ(idOf(4), ids.front());
+    EXPECT_EQ(added, ids.back());
+}
+
 TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
 {
     const std::string ttf = FindFontFile("DejaVu Sans");
