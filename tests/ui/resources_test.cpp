@@ -286,7 +286,7 @@ TEST_F(ResourceCacheBounds, TheOldestGoPastTheCount)
     EXPECT_EQ(expect, Listed(rm));
     EXPECT_EQ(16, rm.GetStoredCount());
     // A file deleted because it does not parse no longer counts: the next save drops nothing.
-    std::vector<uint8_t> id = IdOf(3);
+    std::vector<uint8_t> id = IdOf(17);
     id.resize(16);
     char path[CResourceManager::kPathSize];
     rm.MakePath(id.data(), path);
@@ -294,7 +294,7 @@ TEST_F(ResourceCacheBounds, TheOldestGoPastTheCount)
     CResourceData data;
     EXPECT_EQ(0, rm.LoadResource(id.data(), &data));
     ASSERT_EQ(1, Save(rm, 18, 10));
-    EXPECT_TRUE(OnDisk(rm, 4));
+    EXPECT_TRUE(OnDisk(rm, 3));
     EXPECT_EQ(16, int(Listed(rm).size()));
 }
 
