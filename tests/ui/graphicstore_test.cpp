@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include "graphics/gl_harness.h"
 #include "graphics/AlphaDIB.h"
@@ -367,6 +368,39 @@ TEST_F(GraphicStoreTest, PrimitiveMapsAreChargedToTheBudgetAndGivenBack)
     AddPrimitive(0x13, MakePrimitiveBlock(8, 8, map, std::vector<uint8_t>(cut.begin(), cut.end() - 2)));
     EXPECT_EQ(store.FindPrimitive(0x13), nullptr);
     EXPECT_EQ(store.GetPrimitiveBytes(), 0);
+}
+
+// In queue mode the message worker and the link's thread may both handle store messages: adds,
+// deletions and renders of primitives from two threads at once keep the table and its charge
+// whole.
+TEST_F(GraphicStoreTest, PrimitivesFromTwoThreadsAtOnceKeepTheirCharge)
+{
+    const std::vector<uint8_t> map = MakeNPF(8, 8, 0x00000010u);
+    auto work = [&](int base) {
+        for (int i = 0; i < 200; ++i) {
+            const int id = base + i % 20;
+            AddPrimitive(id, MakePrimitiveBlock(8, 8, map, i % 3 ? map : std::vector<uint8_t>()));
+            if (i % 7 == 0) {
+                MsgBuilder del(20174);
+                del.I32(base + (i + 5) % 20);
+                store.OnMessage(del.Get());
+            }
+            AddNPF2(base + i % 5, id, 0, 0, 255, 0);
+        }
+    };
+    std::thread other(work, 0x1000);
+    work(0x2000);
+    other.join();
+    int64_t held = 0;
+    for (int base : {0x1000, 0x2000})
+        for (int k = 0; k < 20; ++k)
+            if (CDIBPrimitive* p = store.FindPrimitive(base + k))
+                held += p->m_chargedBytes;
+    EXPECT_GT(store.GetPrimitiveCount(), 0);
+    EXPECT_EQ(store.GetPrimitiveBytes(), held);
+    store.OnMessage(MsgBuilder(20175).Get());
+    EXPECT_EQ(store.GetPrimitiveBytes(), 0);
+    EXPECT_EQ(store.GetPrimitiveCount(), 0);
 }
 
 // An NPF2 image is checked by the size its primitive renders before it is rendered: a render
