@@ -693,3 +693,64 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
            static_cast<long long>(before >> 20), static_cast<long long>(after >> 20));
     EXPECT_LT(after, before + 50 * 1024 * 1024);
 }
+
+namespace {
+
+// A primitive of two w x h shade maps that paint every pixel, and the message that adds it.
+std::unique_ptr<MsgBuilder> PrimitiveMessage(int id, int w, int h)
+{
+    const std::vector<uint8_t> map = MakeNPF(w, h, 0x00000010u);
+    const std::vector<uint8_t> block = MakePrimitiveBlock(w, h, map, map);
+    std::unique_ptr<MsgBuilder> m(new MsgBuilder(20173));
+    m->I32(id).I32(0).I32(10).I32(int(block.size())).Bytes(block);
+    m->I16(0).I16(0).U16(0).I32(0).U16(0).U16(0).U16(0).U16(0).U16(0);
+    return m;
+}
+
+}  // namespace
+
+// The store is the process's and outlives the session: the primitives' maps stay charged to
+// its budget after the link is dropped, so that a later session finds the room they take
+// until it clears them. Maps of 4096 x 4096 that end at once are refused and hold nothing.
+TEST_F(StoreSessionTest, PrimitivesStayChargedAcrossTheSessionsEnd)
+{
+    const int64_t mapBytes = 512 * 512 * 4;
+    g_pGraphicStore->SetByteBudget(5 * mapBytes);
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    for (int k = 0; k < 3; ++k)
+        SendToViewer(*PrimitiveMessage(0x300 + k, 512, 512)->Get());
+    const std::vector<uint8_t> endOnly = {0x00, 0x10, 0x00, 0x10, 1, 0, 0, 0, 0xF0};
+    MsgBuilder empty(20173);
+    const std::vector<uint8_t> block = MakePrimitiveBlock(64, 64, endOnly, endOnly);
+    empty.I32(0x400).I32(0).I32(10).I32(int(block.size())).Bytes(block);
+    SendToViewer(*empty.Get());
+    ASSERT_TRUE(Ping(1));
+    EXPECT_NE(nullptr, g_pGraphicStore->FindPrimitive(0x301));
+    EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(0x302)) << "the third would pass the budget";
+    EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(0x400));
+    EXPECT_EQ(4 * mapBytes, g_pGraphicStore->GetPrimitiveBytes());
+
+    // The link dropped, as the shell ends a session: the primitives and their charge stay.
+    controller.DropClient();
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }));
+    wnd->StopCommThread();
+    wnd->OnDisconnect();
+    StopWindow();
+    EXPECT_EQ(2, g_pGraphicStore->GetPrimitiveCount());
+    EXPECT_EQ(4 * mapBytes, g_pGraphicStore->GetPrimitiveBytes());
+
+    // The next session: still no room until it clears them.
+    server.reset();
+    ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    SendToViewer(*PrimitiveMessage(0x310, 512, 512)->Get());
+    ASSERT_TRUE(Ping(2));
+    EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(0x310));
+    SendToViewer(*MsgBuilder(20175).Get());
+    SendToViewer(*PrimitiveMessage(0x310, 512, 512)->Get());
+    ASSERT_TRUE(Ping(3));
+    EXPECT_NE(nullptr, g_pGraphicStore->FindPrimitive(0x310));
+    EXPECT_EQ(2 * mapBytes, g_pGraphicStore->GetPrimitiveBytes());
+}
