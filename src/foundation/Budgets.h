@@ -50,8 +50,8 @@ constexpr int64_t kFontStoreBytes = 64 * kMiB;
 constexpr int kStoreImages = 512;
 constexpr int kStorePrimitives = 512;
 // What one session's surfaces are: each is charged its object, kSurfaceDrawBytes for the
-// buffers its drawing makes (a rectangle's vertex buffer took about 2-3 kB under Mesa) and
-// twice the bytes of its record, when it is made.
+// buffers its drawing makes and twice the bytes of its record, when it is made (a drawn
+// rectangle held about 3.5 kB in all under Mesa's software GL, 560 bytes of it its object).
 constexpr int64_t kSurfaceTreeBytes = 256 * kMiB;
 constexpr int64_t kSurfaceDrawBytes = 3 * kKiB;
 // Creation records nested in one another.
