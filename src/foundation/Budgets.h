@@ -12,7 +12,8 @@ constexpr int64_t kKiB = int64_t(1) << 10;
 constexpr int64_t kMiB = int64_t(1) << 20;
 
 // The parts of the total.
-// The graphic store's decoded images, their scaled copies and those removed but not yet freed.
+// The graphic store's decoded images, their scaled copies and those removed but not yet freed,
+// and the shade maps of its primitives.
 constexpr int64_t kGraphicStoreBytes = 1024 * kMiB;
 // What the surfaces of a session keep: textures, bitmaps, text images and atlases, local
 // images' still pictures, announced chunk totals.
@@ -77,6 +78,22 @@ constexpr int kCameraAccessUnitBuffers = 4;
 // The session's sound clips, one a slot, each of one message.
 constexpr int kSoundClipSlots = 32;
 
+// The graphic store's tables, and the surface tree and resource cache.
+// Images (with their scaled copies) and primitives the graphic store holds.
+constexpr int kStoreImages = 512;
+constexpr int kStorePrimitives = 512;
+// What one session's surfaces are: each is charged its object, kSurfaceDrawBytes for the
+// buffers its drawing makes and twice the bytes of its record, when it is made (a drawn
+// rectangle held about 3.5 kB in all under Mesa's software GL, 560 bytes of it its object).
+constexpr int64_t kSurfaceTreeBytes = 256 * kMiB;
+constexpr int64_t kSurfaceDrawBytes = 3 * kKiB;
+// Creation records nested in one another.
+constexpr int kSurfaceDepth = 64;
+// The resource cache on disk, and one resource.
+constexpr int kStoredResources = 1024;
+constexpr int64_t kResourceStoreBytes = 128 * kMiB;
+constexpr int kResourceBytes = 1000000;
+
 // One row of the README's table.
 struct Bound {
     const char* what;
@@ -86,8 +103,8 @@ struct Bound {
 };
 
 constexpr Bound kParts[] = {
-    {"graphic store: images, their scaled copies, those removed and not yet freed",
-     kGraphicStoreBytes, "bytes", "the image is refused; what is stored stays"},
+    {"graphic store: images, their scaled copies, those removed and not yet freed, primitives' shade maps",
+     kGraphicStoreBytes, "bytes", "the image or primitive is refused; what is stored stays"},
     {"surfaces: textures, bitmaps, text images, atlases, local images' pictures, chunk totals",
      kSurfaceBytes, "bytes", "drawn smaller or not at all; tried again once room frees"},
     {"plan pictures of all plan views", kPlanPictureBytes, "bytes",
@@ -108,7 +125,7 @@ constexpr Bound kSideBounds[] = {
     {"local images holding an H.264 decoder", kLocalImageDecoders, "decoders",
      "nothing decoded until one is given back"},
     {"fonts on disk", kStoredFonts, "files", "the oldest go"},
-    {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
+    {"fonts on disk, in bytes", kFontStoreBytes, "bytes on disk", "the oldest go"},
     {"cameras' STUN threads at once", kStunThreads, "threads",
      "the next starts when one ends, while its camera is shown and enabled"},
     {"local images' relay stream threads at once, each with a 1,000,000-byte buffer", kRelayStreamThreads,
@@ -127,6 +144,15 @@ constexpr Bound kSideBounds[] = {
      "the unit is dropped whole"},
     {"sound clips, one message each (its samples and a copy at its volume)", kSoundClipSlots, "slots",
      "a message naming another slot is dropped"},
+    // The graphic store's tables, the surface tree and the resource cache.
+    {"images in the graphic store", kStoreImages, "images", "the image is refused"},
+    {"primitives in the graphic store", kStorePrimitives, "primitives", "the primitive is refused"},
+    {"a session's surfaces: objects, drawing buffers, records", kSurfaceTreeBytes, "bytes",
+     "the surface is not made; the rest of its message is dropped"},
+    {"creation records nested", kSurfaceDepth, "levels", "the rest of the message is dropped"},
+    {"resources cached on disk", kStoredResources, "files", "the oldest go"},
+    {"resources cached on disk, in bytes", kResourceStoreBytes, "bytes on disk", "the oldest go"},
+    {"one cached resource", kResourceBytes, "bytes", "not loaded; the file is deleted"},
 };
 
 constexpr int64_t SumOfParts()

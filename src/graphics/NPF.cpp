@@ -250,13 +250,15 @@ Step BaseOp(NPFDecode& d, unsigned op)
     return Step::Next;
 }
 
-// Opcode 15 ends the image, which should be complete by then.
+// Opcode 15 ends the image. One that ends before its last pixel is refused: the bitmap was
+// made for every pixel the header names, and a stream of one end opcode would hold it for nothing.
 Step EndOp(const NPFDecode& d)
 {
-    if (d.out.column != 0)
-        KT_ASSERT_FAILED();
-    if (!d.out.Complete())
-        KT_ASSERT_FAILED();
+    if (!d.out.Complete()) {
+        LogMessage("NPF: stream ends after %d rows and %d pixels of %d rows\n", d.out.rowsDone, d.out.column,
+                   d.out.height);
+        return Step::Failed;
+    }
     return Step::Done;
 }
 

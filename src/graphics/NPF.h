@@ -23,8 +23,9 @@ struct NPFBuffer {
 int GetNPFSize(const NPFData& source, int* width, int* height);
 
 // Decodes into a 32-bit pixel buffer: pixels is pixel (0,0), pitch the row pitch in pixels and
-// rows the number of rows the buffer holds. Returns 1 when the end opcode was reached, 0 on
-// failure (the buffer then holds what was painted so far and is to be discarded). Nothing is
+// rows the number of rows the buffer holds. Returns 1 when the end opcode was reached after the
+// image's last pixel, 0 on failure, an end before it included (the buffer then holds what was
+// painted so far and is to be discarded). Nothing is
 // ever written outside rows x pitch pixels, nor into the columns between width and pitch.
 int DecodeNPF(uint32_t* pixels, int pitch, int rows, const NPFData& source);
 

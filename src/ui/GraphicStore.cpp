@@ -65,6 +65,7 @@ CGraphicStore::~CGraphicStore()
     for (int i = 0; i < m_primitiveCount; ++i)
         delete m_primitives[i];
     m_imageCount = m_primitiveCount = 0;
+    m_primitiveBytes = 0;
 }
 
 CKTCritical* CGraphicStore::DrawLock()
@@ -129,10 +130,16 @@ int64_t CGraphicStore::GetStoredBytes()
     return sum;
 }
 
+int64_t CGraphicStore::GetPrimitiveBytes()
+{
+    CLockHold hold(DrawLock());
+    return m_primitiveBytes;
+}
+
 bool CGraphicStore::FitsBudgetLocked(int64_t bytes)
 {
     CGraphicStoreHost* host = GetHost();
-    int64_t held = host ? host->PendingImageBytes() : 0;
+    int64_t held = (host ? host->PendingImageBytes() : 0) + m_primitiveBytes;
     for (int i = 0; i < m_imageCount; ++i)
         held += ImageBytes(m_images[i]);
     return bytes <= m_byteBudget - held;
@@ -153,8 +160,15 @@ int CGraphicStore::PrecheckBudget(int id, int format, const uint8_t* data, int l
             return 1;
         w = nw;
         h = nh;
-    } else if (format == 11 || !PNGHeaderSize(data, length, &w, &h)) {
-        // A primitive's render has no header: the store checks the image it gives.
+    } else if (format == 11) {
+        // The render's size: the primitive's width, and the record's height or its own.
+        CDIBPrimitive* p = length >= 20 ? FindPrimitive(ReadInt32LE(data)) : nullptr;
+        if (!p)
+            return 1;
+        const int rows = ReadInt32LE(data + 16);
+        w = (int64_t(p->m_width) + 3) & ~int64_t(3);
+        h = rows >= 1 ? rows : p->m_height;
+    } else if (!PNGHeaderSize(data, length, &w, &h)) {
         return 1;
     }
     // Past the decoder's limits: the decoder refuses it with its own line.
@@ -226,8 +240,9 @@ void CGraphicStore::OnDeletePrimitive(CKTMSGReader* msg)
 void CGraphicStore::OnClearPrimitives(CKTMSGReader*)
 {
     LogDebug("ClearPrimitiveStore\n");
+    CLockHold hold(&m_primitiveLock);
     for (int i = 0; i < m_primitiveCount; ++i) {
-        delete m_primitives[i];
+        DeletePrimitiveLocked(m_primitives[i]);
         m_primitives[i] = nullptr;
     }
     m_primitiveCount = 0;
@@ -297,18 +312,24 @@ CDIBDC32* CGraphicStore::DecodeAddedImage(CKTMSGReader* msg, int cached, const I
     const uint8_t* data = TakeBlock(msg, length, "AddGraphicStore");
     if (!data)
         return nullptr;
-    if (!PrecheckBudget(head.id, format, data, length)) {
-        msg->Skip(length);
-        return nullptr;
-    }
-
     CDIBDC32* image = nullptr;
-    if (format == 10)
-        image = LoadNPF1(data, length);
-    else if (format == 11)
-        image = LoadNPF2(this, data, length);
-    else
-        image = LoadPNGImage(data, length);
+    {
+        // An NPF2 image's primitive stays as it was checked while it renders.
+        CKTCritical* primitives = format == 11 ? &m_primitiveLock : nullptr;
+        if (primitives)
+            primitives->Lock();
+        const int fits = PrecheckBudget(head.id, format, data, length);
+        if (fits)
+            image = format == 10 ? LoadNPF1(data, length)
+                    : primitives ? LoadNPF2(this, data, length)
+                                 : LoadPNGImage(data, length);
+        if (primitives)
+            primitives->Unlock();
+        if (!fits) {
+            msg->Skip(length);
+            return nullptr;
+        }
+    }
     msg->Skip(length);
     if (!image) {
         LogMessage("Load PNG failed: AddGraphcStore\n");
@@ -372,12 +393,24 @@ void CGraphicStore::ClearImages()
         host->ReleaseAllTextures();
 }
 
+void CGraphicStore::DeletePrimitiveLocked(CDIBPrimitive* p)
+{
+    if (!p)
+        return;
+    {
+        CLockHold hold(DrawLock());
+        m_primitiveBytes -= p->m_chargedBytes;
+    }
+    delete p;
+}
+
 void CGraphicStore::DeletePrimitives(int id)
 {
+    CLockHold hold(&m_primitiveLock);
     int kept = 0;
     for (int i = 0; i < m_primitiveCount; ++i) {
         if (m_primitives[i]->m_id == id)
-            delete m_primitives[i];
+            DeletePrimitiveLocked(m_primitives[i]);
         else
             m_primitives[kept++] = m_primitives[i];
     }
@@ -386,8 +419,33 @@ void CGraphicStore::DeletePrimitives(int id)
     m_primitiveCount = kept;
 }
 
+CDIBPrimitive* CGraphicStore::LoadChargedPrimitive(int id, const uint8_t* data, int length)
+{
+    // Charged before the maps are made, as an image is by its header.
+    const int64_t bytes = CDIBPrimitive::MapBytes(data, length);
+    {
+        CLockHold hold(DrawLock());
+        if (!FitsBudgetLocked(bytes)) {
+            LogMessage("GraphicStore: primitive 0x%08X with maps of %lld bytes would pass the budget of %lld bytes, "
+                       "refused\n",
+                       unsigned(id), static_cast<long long>(bytes), static_cast<long long>(m_byteBudget));
+            return nullptr;
+        }
+        m_primitiveBytes += bytes;
+    }
+    CDIBPrimitive* p = LoadPrimitive(data, length);
+    if (p) {
+        p->m_chargedBytes = bytes;
+    } else {
+        CLockHold hold(DrawLock());
+        m_primitiveBytes -= bytes;
+    }
+    return p;
+}
+
 void CGraphicStore::AddPrimitiveMessage(CKTMSGReader* msg)
 {
+    CLockHold primitives(&m_primitiveLock);
     if (m_primitiveCount >= kMaxPrimitives)
         return;
     // As for images: the old primitive goes, and one cut short is not loaded.
@@ -395,7 +453,6 @@ void CGraphicStore::AddPrimitiveMessage(CKTMSGReader* msg)
     if (msg->HasReadError())
         return;
     int flags = msg->GetInt32();
-    // Primitives are read by the message threads only (NPF2 loads): the draw lock is not needed.
     DeletePrimitives(id);
     LogDebug("AddPrimitiveStore(0x%08X)\n", unsigned(id));
     int x = 0, y = 0;
@@ -408,7 +465,7 @@ void CGraphicStore::AddPrimitiveMessage(CKTMSGReader* msg)
     if (format != 10)
         KT_ASSERT_FAILED();
     const uint8_t* data = TakeBlock(msg, length, "AddPrimitiveStore");
-    CDIBPrimitive* p = data ? LoadPrimitive(data, length) : nullptr;
+    CDIBPrimitive* p = data ? LoadChargedPrimitive(id, data, length) : nullptr;
     if (!p) {
         LogMessage("Error in LoadPrimitive\n");
         std::printf("Load NPF1 failed\n");
@@ -480,6 +537,7 @@ CDIBDC32* CGraphicStore::FindImage(int id, int size)
 
 CDIBPrimitive* CGraphicStore::FindPrimitive(int id)
 {
+    CLockHold hold(&m_primitiveLock);
     for (int i = 0; i < m_primitiveCount; ++i)
         if (m_primitives[i]->m_id == id)
             return m_primitives[i];

@@ -34,9 +34,10 @@ public:
 
 class CGraphicStore {
 public:
-    enum { kMaxImages = 512, kMaxPrimitives = 512, kDeleteBatch = 64 };
+    enum { kMaxImages = budgets::kStoreImages, kMaxPrimitives = budgets::kStorePrimitives, kDeleteBatch = 64 };
     // Decoded bytes the store may hold in all (images and their scaled copies, with those
-    // removed but not yet freed): an image that would pass it is refused.
+    // removed but not yet freed, and the primitives' shade maps): an image or primitive that
+    // would pass it is refused.
     static constexpr int64_t kByteBudget = budgets::kGraphicStoreBytes;
 
     CGraphicStore();
@@ -72,6 +73,8 @@ public:
     int GetImageCount() const { return m_imageCount; }
     // Decoded bytes of the images in the table.
     int64_t GetStoredBytes();
+    // Decoded bytes of the primitives' shade maps (charged before they are decoded).
+    int64_t GetPrimitiveBytes();
     void SetByteBudget(int64_t bytes) { m_byteBudget = bytes; }
     int64_t GetByteBudget() const { return m_byteBudget; }
     int GetPrimitiveCount() const { return m_primitiveCount; }
@@ -113,7 +116,12 @@ private:
     void DeleteImages(CKTMSGReader* msg);
     void ClearImages();
     void AddPrimitiveMessage(CKTMSGReader* msg);
+    // Primitive lock held: deletes every primitive of the id and gives back their charge.
     void DeletePrimitives(int id);
+    void DeletePrimitiveLocked(CDIBPrimitive* p);
+    // Primitive lock held: the primitive of a data block, its maps charged before they are
+    // decoded; null (and a trace line) when it would pass the budget or does not load.
+    CDIBPrimitive* LoadChargedPrimitive(int id, const uint8_t* data, int length);
     void CacheRawResource(CKTMSGReader* msg);
 
     CKTCritical* DrawLock();
@@ -129,17 +137,23 @@ private:
     // Draw lock held: whether bytes more fit the budget.
     bool FitsBudgetLocked(int64_t bytes);
     // Before decoding: 0 (and the one trace line) when the size the header gives would pass
-    // the budget; 1 when it fits or the header gives none.
+    // the budget (for an NPF2 image, the size its primitive renders; primitive lock held);
+    // 1 when it fits or the header gives none.
     int PrecheckBudget(int id, int format, const uint8_t* data, int length);
     void TraceOverBudget(int id, int width, int height, int64_t bytes);
 
     CDIBDC32* m_images[kMaxImages];
+    // The primitive table is changed and read (NPF2 renders) by the message threads only, and
+    // in queue mode by two at once: under m_primitiveLock, which no window thread takes.
     CDIBPrimitive* m_primitives[kMaxPrimitives];
     int m_imageCount = 0;
     int m_primitiveCount = 0;
+    // Charged for the primitives' maps; under the draw lock, as the images' bytes are read.
+    int64_t m_primitiveBytes = 0;
     int64_t m_byteBudget = budgets::Scaled(kByteBudget);
     std::atomic<CGraphicStoreHost*> m_host{nullptr};
     CKTCritical m_ownLock;
+    CKTCritical m_primitiveLock;
 };
 
 extern CGraphicStore* g_pGraphicStore;

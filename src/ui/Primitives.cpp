@@ -25,12 +25,32 @@ namespace {
 
 int32_t ReadLE32(const uint8_t* p) { return int32_t(GetLE32(p)); }
 
+// The sides of a shade map's NPF header; false when absent or past the NPF sides.
+bool ShadeMapSize(const uint8_t* data, int length, int* w, int* h)
+{
+    return GetNPFSize(NPFData{data, length}, w, h) && PictureFits(PictureFormat::kNPF, *w, *h);
+}
+
+// Decoded bytes of a map of w x h (its rows padded to 4 pixels, as the bitmap holds them).
+int64_t ShadeMapBytes(int w, int h) { return ((int64_t(w) + 3) & ~int64_t(3)) * h * 4; }
+
+// The lengths of the two maps of a data block; false when the block does not hold them.
+bool MapLengths(const uint8_t* data, int length, int64_t* shape, int64_t* shadow)
+{
+    if (!data || length < 16)
+        return false;
+    const int l1 = ReadLE32(data), l2 = ReadLE32(data + 4);
+    *shape = l1 > 0 ? l1 : 0;
+    *shadow = l2 > 0 ? l2 : 0;
+    return 16 + *shape + *shadow <= length;
+}
+
 // One NPF shade map of its own header's size, or null (malformed, or past the NPF sides).
 CShadeDIB* DecodeShadeMap(const uint8_t* data, int length)
 {
     NPFData src{data, length};
     int w = 0, h = 0;
-    if (!GetNPFSize(src, &w, &h) || !PictureFits(PictureFormat::kNPF, w, h))
+    if (!ShadeMapSize(data, length, &w, &h))
         return nullptr;
     CShadeDIB* map = new (std::nothrow) CShadeDIB(w, h, 0);
     if (!map)
@@ -119,20 +139,33 @@ CDIBPrimitive::~CDIBPrimitive()
     delete m_shadow;
 }
 
+int64_t CDIBPrimitive::MapBytes(const uint8_t* data, int length)
+{
+    int64_t l[2];
+    if (!MapLengths(data, length, &l[0], &l[1]))
+        return 0;
+    int64_t bytes = 0;
+    const uint8_t* map = data + 16;
+    for (int64_t n : l) {
+        int w = 0, h = 0;
+        if (n > 0 && ShadeMapSize(map, int(n), &w, &h))
+            bytes += ShadeMapBytes(w, h);
+        map += n;
+    }
+    return bytes;
+}
+
 int CDIBPrimitive::Load(const uint8_t* data, int length)
 {
-    if (!data || length < 16)
-        return 0;
-    int l1 = ReadLE32(data);
-    int l2 = ReadLE32(data + 4);
-    m_width = ReadLE32(data + 8);
-    m_height = ReadLE32(data + 12);
-    int64_t shapeBytes = l1 > 0 ? l1 : 0;
-    int64_t shadowBytes = l2 > 0 ? l2 : 0;
-    if (16 + shapeBytes + shadowBytes > length) {
-        LogMessage("Primitive: maps of %d and %d bytes in a block of %d\n", l1, l2, length);
+    int64_t shapeBytes = 0, shadowBytes = 0;
+    if (!MapLengths(data, length, &shapeBytes, &shadowBytes)) {
+        if (data && length >= 16)
+            LogMessage("Primitive: maps of %d and %d bytes in a block of %d\n", ReadLE32(data), ReadLE32(data + 4),
+                       length);
         return 0;
     }
+    m_width = ReadLE32(data + 8);
+    m_height = ReadLE32(data + 12);
     delete m_shape;
     delete m_shadow;
     m_shape = m_shadow = nullptr;

@@ -23,6 +23,9 @@ public:
     // NPF images. 1 on success; 0 for a block that does not hold what it declares or a map
     // that does not decode.
     int Load(const uint8_t* data, int length);
+    // Decoded bytes of the maps a data block declares, by their NPF headers (what Load would
+    // allocate; 0 for a map absent or whose header Load refuses).
+    static int64_t MapBytes(const uint8_t* data, int length);
     // The fields that follow the data block in the add message.
     void ReadRenderParams(CKTMSGReader* msg);
     // A new bitmap owned by the caller (premultiplied), or null; height < 1 means the
@@ -41,6 +44,8 @@ public:
     int m_id = 0;
     int m_flags = 0;
     int m_x = 0, m_y = 0;
+    // What the graphic store charged for the maps, given back when the primitive goes.
+    int64_t m_chargedBytes = 0;
 
     CDIBPrimitive(const CDIBPrimitive&) = delete;
     CDIBPrimitive& operator=(const CDIBPrimitive&) = delete;

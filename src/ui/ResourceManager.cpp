@@ -6,6 +6,7 @@
 #include "foundation/TempDir.h"
 #include "link/KTMSG.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,20 @@ int WriteAll(int fd, const void* src, size_t n)
     return 1;
 }
 
+// The id a cache file's name gives ("<32 hex digits>.res", either case); false for other names.
+bool IdOfName(const char* name, uint8_t id[16])
+{
+    if (std::strlen(name) != 36 || strcasecmp(name + 32, ".res"))
+        return false;
+    for (int i = 0; i < 16; ++i) {
+        int hi = HexDigitValue(name[2 * i]), lo = HexDigitValue(name[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        id[i] = uint8_t(hi << 4 | lo);
+    }
+    return true;
+}
+
 }  // namespace
 
 int CResourceManager::MakePath(const uint8_t id[16], char* buffer) const
@@ -112,49 +127,121 @@ uint8_t* CResourceManager::AddId()
 
 const uint8_t* CResourceManager::FindId(const uint8_t id[16]) const
 {
+    std::lock_guard<std::mutex> l(m_lock);
     for (int i = 0; i < m_idCount; ++i)
         if (!std::memcmp(m_ids + 16 * i, id, 16))
             return m_ids + 16 * i;
     return nullptr;
 }
 
-void CResourceManager::ScanCache()
+void CResourceManager::IndexLocked()
 {
-    m_idCount = 0;
+    if (m_indexed)
+        return;
+    m_indexed = true;
+    m_stored.clear();
+    m_storedBytes = 0;
     if (m_directory.empty())
         return;
     DIR* dir = opendir(m_directory.c_str());
     if (!dir)
         return;
+    struct Found {
+        Stored stored;
+        timespec mtime;
+        std::string name;
+    };
+    std::vector<Found> found;
     int dirFd = dirfd(dir);
     while (dirent* e = readdir(dir)) {
-        const char* name = e->d_name;
-        if (std::strlen(name) != 36 || strcasecmp(name + 32, ".res"))
+        Found f;
+        if (!IdOfName(e->d_name, f.stored.id))
             continue;
-        // Regular files only, never through a link.
+        // Regular files only, never through a link; empty ones are left as they are.
         struct stat st;
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) || !S_ISREG(st.st_mode) || st.st_size == 0)
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) || !S_ISREG(st.st_mode) || st.st_size == 0)
             continue;
-        uint8_t id[16];
-        bool ok = true;
-        for (int i = 0; i < 16 && ok; ++i) {
-            int hi = HexDigitValue(name[2 * i]), lo = HexDigitValue(name[2 * i + 1]);
-            ok = hi >= 0 && lo >= 0;
-            if (ok)
-                id[i] = uint8_t(hi << 4 | lo);
+        f.stored.bytes = int64_t(st.st_size);
+        f.mtime = st.st_mtim;
+        f.name = e->d_name;
+        found.push_back(f);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec)
+            return a.mtime.tv_sec < b.mtime.tv_sec;
+        if (a.mtime.tv_nsec != b.mtime.tv_nsec)
+            return a.mtime.tv_nsec < b.mtime.tv_nsec;
+        return a.name < b.name;
+    });
+    for (const Found& f : found) {
+        m_stored.push_back(f.stored);
+        m_storedBytes += f.stored.bytes;
+    }
+}
+
+void CResourceManager::TrimLocked(const uint8_t* keep)
+{
+    const size_t maxCount = size_t(std::max<int64_t>(1, budgets::Scaled(kMaxStoredResources)));
+    const int64_t maxBytes = budgets::Scaled(kMaxResourceStoreBytes);
+    for (size_t i = 0; i < m_stored.size() && (m_stored.size() > maxCount || m_storedBytes > maxBytes);) {
+        if (keep && !std::memcmp(m_stored[i].id, keep, 16)) {
+            ++i;
+            continue;
         }
-        if (!ok)
-            continue;
+        char path[kPathSize];
+        MakePath(m_stored[i].id, path);
+        LogMessage("resource cache: %s dropped, the oldest of %d files of %lld bytes\n", path, int(m_stored.size()),
+                   static_cast<long long>(m_storedBytes));
+        unlink(path);
+        m_storedBytes -= m_stored[i].bytes;
+        m_stored.erase(m_stored.begin() + long(i));
+    }
+}
+
+void CResourceManager::ForgetLocked(const uint8_t id[16])
+{
+    for (size_t i = 0; i < m_stored.size(); ++i)
+        if (!std::memcmp(m_stored[i].id, id, 16)) {
+            m_storedBytes -= m_stored[i].bytes;
+            m_stored.erase(m_stored.begin() + long(i));
+            return;
+        }
+}
+
+int CResourceManager::GetStoredCount()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    IndexLocked();
+    return int(m_stored.size());
+}
+
+int64_t CResourceManager::GetStoredBytes()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    IndexLocked();
+    return m_storedBytes;
+}
+
+void CResourceManager::ScanCache()
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    m_idCount = 0;
+    // The directory as it is now: files may have gone (or come) since it was last read.
+    m_indexed = false;
+    IndexLocked();
+    TrimLocked(nullptr);
+    for (const Stored& stored : m_stored) {
         uint8_t* slot = AddId();
         if (!slot)
             break;
-        std::memcpy(slot, id, 16);
+        std::memcpy(slot, stored.id, 16);
     }
-    closedir(dir);
 }
 
 void CResourceManager::WriteIdList(CKTMSG* msg) const
 {
+    std::lock_guard<std::mutex> l(m_lock);
     msg->AddInt32(m_idCount);
     for (int i = 0; i < m_idCount; ++i)
         msg->AddBytesPadded(m_ids + 16 * i, 16);
@@ -179,12 +266,22 @@ int CResourceManager::SaveResource(const uint8_t id[16], int type, const void* d
     int ok = WriteAll(fd, header, 8) && WriteAll(fd, data, size_t(length));
     if (close(fd))
         ok = 0;
+    // Renamed and listed under the lock: a trim that runs meanwhile never removes the new file.
+    std::lock_guard<std::mutex> l(m_lock);
     // Replaced only once complete: a failed save never destroys the older file.
     if (!ok || rename(temp, path)) {
         LogMessage("Resource: save of %s failed\n", path);
         unlink(temp);
         return 0;
     }
+    IndexLocked();
+    ForgetLocked(id);
+    Stored stored;
+    std::memcpy(stored.id, id, 16);
+    stored.bytes = 8 + int64_t(length);
+    m_stored.push_back(stored);
+    m_storedBytes += stored.bytes;
+    TrimLocked(id);
     return 1;
 }
 
@@ -228,7 +325,9 @@ int CResourceManager::LoadResource(const uint8_t id[16], CResourceData* out)
         LogMessage("Error Could not load resource: %s (%s)\n", path, defect);
         out->SetLength(-1);
         // A file that does not parse is never trusted again (a link is removed, not followed).
+        std::lock_guard<std::mutex> l(m_lock);
         unlink(path);
+        ForgetLocked(id);
         return 0;
     }
     return 1;

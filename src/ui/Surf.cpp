@@ -73,6 +73,25 @@ CSurf::~CSurf()
     m_stencilRect = nullptr;
     delete m_textAtlas;
     m_textAtlas = nullptr;
+    if (m_treeBudget)
+        m_treeBudget->Give(m_treeBytes);
+}
+
+bool CSurf::ChargeToTree(int64_t bytes)
+{
+    if (m_treeBudget) {
+        m_treeBudget->Give(m_treeBytes);
+        m_treeBudget.reset();
+        m_treeBytes = 0;
+    }
+    if (!m_host)
+        return true;
+    const std::shared_ptr<CSurfaceBudget>& budget = m_host->TreeBudget();
+    if (!budget->Take(bytes))
+        return false;
+    m_treeBudget = budget;
+    m_treeBytes = bytes;
+    return true;
 }
 
 void CSurf::CreateTextAtlas()

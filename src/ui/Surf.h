@@ -268,6 +268,10 @@ public:
     // (it is deleted later, on the render thread, which must not wait for them).
     virtual void OnDetachFromWindow() {}
     int GetChildCount() const;
+    // Charges what the surface is to its session's tree budget, given back when it is freed;
+    // false (nothing charged) past it. Outside a session nothing is charged.
+    bool ChargeToTree(int64_t bytes);
+    int64_t TreeCharge() const { return m_treeBytes; }
     void CreateTextAtlas();
     void InvalidateTextAtlas();
 
@@ -350,6 +354,9 @@ public:
     int m_zoomMin = 1000, m_zoomMax = 20000;
     uint32_t m_lastZoomReport;
     int m_dimLevel = 0;
+    // Charged to the tree budget (shared: a surface may outlive its host in the garbage list).
+    std::shared_ptr<CSurfaceBudget> m_treeBudget;
+    int64_t m_treeBytes = 0;
 
     CSurf(const CSurf&) = delete;
     CSurf& operator=(const CSurf&) = delete;
@@ -396,7 +403,7 @@ inline SurfPoint ChildPoint(SurfPoint p, const CSurf* c, int layout)
 enum { kMaxTextAtlasSide = 4096 };
 
 // Deepest nesting of creation records the factory accepts.
-enum { kMaxSurfDepth = 64 };
+enum { kMaxSurfDepth = budgets::kSurfaceDepth };
 
 // The factory: reads count creation records from the message cursor and builds them under the
 // parent (insertFirst puts each before the first child). A record cut short is made with zeros

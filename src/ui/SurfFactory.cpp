@@ -1,4 +1,5 @@
 // The surface factory: creation records of messages 20113/20114 into surfs.
+#include "foundation/Budgets.h"
 #include "foundation/Debug.h"
 #include "link/KTMSG.h"
 #include "ui/Surf.h"
@@ -24,6 +25,8 @@
 #include "ui/widgets/SurfScrollBar.h"
 #include "ui/widgets/SurfToolBarButton.h"
 
+#include <malloc.h>
+
 CSurf* CreateStoreSurf(CSurf* parent, int type, int id, const CKTRect& r0, const CKTRect& r1)
 {
     switch (type) {
@@ -45,6 +48,15 @@ void Discard(CSurf* s)
 {
     s->DetachFromWindow();
     delete s;
+}
+
+// What a surface made from a record is: its object as allocated, the buffers its drawing makes,
+// and what it keeps of its record (a text of 16-bit characters is held in 32-bit ones).
+int64_t TreeCost(const CSurf* s, int recordBytes)
+{
+    const void* object = dynamic_cast<const void*>(s);
+    return int64_t(malloc_usable_size(const_cast<void*>(object))) + budgets::kSurfaceDrawBytes +
+           2 * int64_t(std::max(recordBytes, 0));
 }
 
 void Link(CSurf* parent, CSurf* s, int insertFirst)
@@ -139,6 +151,7 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         return 0;
     }
     for (int i = 0; i < count; ++i) {
+        const int recordStart = msg->GetRemaining();
         // Without its id a record would name the main window: nothing of it is read.
         const int id = msg->GetInt32();
         if (msg->HasReadError()) {
@@ -180,6 +193,16 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
             return 0;
         }
         const bool cutShort = msg->HasReadError() != 0;
+        const int64_t cost = TreeCost(s, recordStart - msg->GetRemaining());
+        if (!s->ChargeToTree(cost)) {
+            const CSurfaceBudget* tree = s->Host()->TreeBudget().get();
+            LogMessage("surface %d: %lld bytes would pass the surface tree's %lld bytes (%lld held), refused: rest of "
+                       "the message dropped\n",
+                       id, static_cast<long long>(cost), static_cast<long long>(tree->GetByteBudget()),
+                       static_cast<long long>(tree->Held()));
+            Discard(s);
+            return 0;
+        }
         if (hasView)
             s->SetViewTransform(vt);
         if (!(s->m_style & 0x8u))

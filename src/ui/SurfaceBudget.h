@@ -13,6 +13,10 @@ class CSurf;
 
 class CSurfaceBudget {
 public:
+    CSurfaceBudget() = default;
+    // A budget of its own figure (the surface tree's).
+    explicit CSurfaceBudget(int64_t bytes) : m_byteBudget(budgets::Scaled(bytes)) {}
+
     // Fifteen full-screen 4K layers at 4 bytes a pixel: no sane page keeps that much.
     static constexpr int64_t kByteBudget = budgets::kSurfaceBytes;
     // Pixels the surfaces may rasterise in one frame beyond the first texture built in it:

@@ -69,6 +69,9 @@ public:
     const std::shared_ptr<CSurfaceHostGate>& ThreadGate() const { return m_gate; }
     // What the session's surfaces keep in all; any thread.
     const std::shared_ptr<CSurfaceBudget>& Budget() const { return m_budget; }
+    // What the session's surfaces are (each charged when it is made, given back when it is
+    // freed); any thread.
+    const std::shared_ptr<CSurfaceBudget>& TreeBudget() const { return m_treeBudget; }
 
     // Timers: the surface's OnTimer runs on the render thread every periodMs (once unless
     // repeat). RemoveTimers drops every timer of the surface.
@@ -141,4 +144,5 @@ protected:
 private:
     std::shared_ptr<CSurfaceHostGate> m_gate;
     std::shared_ptr<CSurfaceBudget> m_budget = std::make_shared<CSurfaceBudget>();
+    std::shared_ptr<CSurfaceBudget> m_treeBudget = std::make_shared<CSurfaceBudget>(budgets::kSurfaceTreeBytes);
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ struct OpcodeCase {
 
 }  // namespace
 
-// One hand-built stream per opcode, in an image 8 pixels wide and 4 high (pitch 8).
+// One hand-built stream per opcode, in an image 8 pixels wide and 4 high (pitch 8), whose rest
+// a run of entry 0 fills before the end.
 TEST(NPFDecode, EachOpcode)
 {
     const OpcodeCase cases[] = {
@@ -108,11 +110,16 @@ TEST(NPFDecode, EachOpcode)
         SCOPED_TRACE(c.name);
         Target t(8, 4);
         auto palette = Palette(c.paletteSize);
-        ASSERT_EQ(Decode(t, MakeNPF(8, 4, palette, c.stream)), 1);
+        std::string stream = c.stream;
+        ASSERT_EQ(stream.back(), 'F');
+        stream.pop_back();
+        char fill[16];
+        std::snprintf(fill, sizeof fill, "4 %02X 000 F", unsigned(32 - c.indices.size()));
+        ASSERT_EQ(Decode(t, MakeNPF(8, 4, palette, stream + fill)), 1);
         for (size_t i = 0; i < c.indices.size(); i++)
             EXPECT_EQ(t.At(int(i % 8), int(i / 8)), palette[size_t(c.indices[i])]) << "pixel " << i;
         size_t painted = c.indices.size();
-        EXPECT_EQ(t.At(int(painted % 8), int(painted / 8)), kCanary) << "nothing beyond the stream";
+        EXPECT_EQ(t.At(int(painted % 8), int(painted / 8)), palette[0]) << "the opcode painted only its pixels";
         EXPECT_TRUE(t.GuardsIntact());
     }
 }
@@ -153,15 +160,6 @@ TEST(NPFDecode, RunsWrapRowsAndSkipThePitch)
     EXPECT_EQ(u.At(3, 0), kCanary);
 }
 
-TEST(NPFDecode, EarlyEndLeavesTheRest)
-{
-    Target t(4, 2);
-    EXPECT_EQ(Decode(t, MakeNPF(4, 2, kPalette16, "0 3 1 F")), 1);
-    EXPECT_EQ(t.At(2, 0), kPalette16[1]);
-    EXPECT_EQ(t.At(3, 0), kCanary);
-    EXPECT_EQ(t.At(0, 1), kCanary);
-}
-
 // Corrupt and hostile streams fail without writing outside the image.
 TEST(NPFDecode, Refused)
 {
@@ -188,6 +186,14 @@ TEST(NPFDecode, Refused)
         {"stream without the end", MakeNPF(4, 1, kPalette16, "0 1 1"), 4, 1},
         {"stream ends inside a field", MakeNPF(4, 1, kPalette16, "4 1"), 4, 1},
         {"empty stream", MakeNPF(4, 1, kPalette16, ""), 4, 1},
+        // The end opcode before the last pixel: at once, within the first row, on a row's
+        // end, one pixel short.
+        {"end at once", MakeNPF(4, 2, kPalette16, "F"), 4, 2},
+        {"end at once, empty palette", MakeNPF(4, 2, {}, "F"), 4, 2},
+        {"end within the first row", MakeNPF(4, 2, kPalette16, "0 3 1 F"), 4, 2},
+        {"end after the first row", MakeNPF(4, 2, kPalette16, "0 4 1 F"), 4, 2},
+        {"end one pixel short", MakeNPF(4, 2, kPalette16, "0 7 1 F"), 4, 2},
+        {"end one pixel short, by literals", MakeNPF(3, 1, kPalette16, "6 1 2 F"), 4, 1},
     };
     auto seven = header(4, 1);
     seven.resize(7);

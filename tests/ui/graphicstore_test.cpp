@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include "graphics/gl_harness.h"
 #include "graphics/AlphaDIB.h"
 #include "graphics/DIBDC32.h"
+#include "graphics/ShadeDIB.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/gl/GLDeleteQueue.h"
 #include "graphics/gl/GLThread.h"
@@ -320,6 +322,140 @@ TEST_F(GraphicStoreTest, ScaledCopyPastTheBudgetDrawsTheImageItself)
     ASSERT_NE(copy, image);
     EXPECT_EQ(copy->GetBitmap()->GetLogicalWidth(), 40);
     EXPECT_EQ(store.GetImageCount(), 2);
+}
+
+// The primitives' shade maps are charged to the same budget as the images, by their NPF
+// headers before they are decoded, and given back when the primitive goes.
+TEST_F(GraphicStoreTest, PrimitiveMapsAreChargedToTheBudgetAndGivenBack)
+{
+    const std::vector<uint8_t> map = MakeNPF(8, 8, 0x00000010u);  // 256 decoded bytes
+    store.SetByteBudget(4 * 256);
+    AddImage(1, 10, MakeNPF(8, 8, 0xFF000000u));
+    const std::string trace = Traced([&] {
+        AddPrimitive(0x10, MakePrimitiveBlock(8, 8, map, map));
+        AddPrimitive(0x11, MakePrimitiveBlock(8, 8, map, {}));
+        AddPrimitive(0x12, MakePrimitiveBlock(8, 8, {}, map));  // one map more than there is room for
+        AddImage(2, 10, MakeNPF(1, 1, 0xFF000002u));
+    });
+    EXPECT_EQ(2, CountOf(trace, kOverBudget)) << trace;
+    EXPECT_NE(std::string::npos, trace.find("primitive 0x00000012 with maps of 256 bytes would pass")) << trace;
+    EXPECT_EQ(store.GetPrimitiveCount(), 2);
+    EXPECT_EQ(store.FindPrimitive(0x12), nullptr);
+    EXPECT_EQ(store.FindImage(2, 0), nullptr) << "the maps leave no room for the image";
+    EXPECT_EQ(store.GetPrimitiveBytes(), 3 * 256);
+    EXPECT_EQ(store.GetStoredBytes(), 256);
+
+    // A deletion gives the maps back at once; a replacement gives back the old before it is
+    // charged; a clear gives back all.
+    MsgBuilder del(20174);
+    del.I32(0x10);
+    store.OnMessage(del.Get());
+    EXPECT_EQ(store.GetPrimitiveBytes(), 256);
+    AddPrimitive(0x11, MakePrimitiveBlock(8, 8, map, map));
+    AddPrimitive(0x12, MakePrimitiveBlock(8, 8, {}, {}));
+    EXPECT_NE(store.FindPrimitive(0x11), nullptr);
+    EXPECT_EQ(store.GetPrimitiveBytes(), 2 * 256);
+    store.OnMessage(MsgBuilder(20175).Get());
+    EXPECT_EQ(store.GetPrimitiveBytes(), 0);
+    AddImage(2, 10, MakeNPF(8, 8, 0xFF000002u));
+    EXPECT_NE(store.FindImage(2, 0), nullptr);
+
+    // A map that does not decode gives back what was charged for it.
+    std::vector<uint32_t> stripes(64);
+    for (size_t i = 0; i < stripes.size(); ++i)
+        stripes[i] = i % 2 ? 0x10u : 0x20u;
+    const std::vector<uint8_t> cut = MakeNPF(8, 8, stripes);
+    AddPrimitive(0x13, MakePrimitiveBlock(8, 8, map, std::vector<uint8_t>(cut.begin(), cut.end() - 2)));
+    EXPECT_EQ(store.FindPrimitive(0x13), nullptr);
+    EXPECT_EQ(store.GetPrimitiveBytes(), 0);
+}
+
+// In queue mode the message worker and the link's thread may both handle store messages: adds,
+// deletions and renders of primitives from two threads at once keep the table and its charge
+// whole.
+TEST_F(GraphicStoreTest, PrimitivesFromTwoThreadsAtOnceKeepTheirCharge)
+{
+    const std::vector<uint8_t> map = MakeNPF(8, 8, 0x00000010u);
+    auto work = [&](int base) {
+        for (int i = 0; i < 200; ++i) {
+            const int id = base + i % 20;
+            AddPrimitive(id, MakePrimitiveBlock(8, 8, map, i % 3 ? map : std::vector<uint8_t>()));
+            if (i % 7 == 0) {
+                MsgBuilder del(20174);
+                del.I32(base + (i + 5) % 20);
+                store.OnMessage(del.Get());
+            }
+            AddNPF2(base + i % 5, id, 0, 0, 255, 0);
+        }
+    };
+    std::thread other(work, 0x1000);
+    work(0x2000);
+    other.join();
+    int64_t held = 0;
+    for (int base : {0x1000, 0x2000})
+        for (int k = 0; k < 20; ++k)
+            if (CDIBPrimitive* p = store.FindPrimitive(base + k))
+                held += p->m_chargedBytes;
+    EXPECT_GT(store.GetPrimitiveCount(), 0);
+    EXPECT_EQ(store.GetPrimitiveBytes(), held);
+    store.OnMessage(MsgBuilder(20175).Get());
+    EXPECT_EQ(store.GetPrimitiveBytes(), 0);
+    EXPECT_EQ(store.GetPrimitiveCount(), 0);
+}
+
+// An NPF2 image is checked by the size its primitive renders before it is rendered: a render
+// sets the visible height of the primitive's map, which a refused one leaves as it was.
+TEST_F(GraphicStoreTest, NPF2RenderPastTheBudgetIsRefusedBeforeItIsRendered)
+{
+    AddPrimitive(0x42, MakePrimitiveBlock(8, 8, MakeNPF(8, 8, 0x00000010u), {}));
+    CDIBPrimitive* p = store.FindPrimitive(0x42);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->m_shape->GetVisibleHeight(), 8);
+    // Room for a render of 8 x 12, not of 8 x 13.
+    store.SetByteBudget(store.GetPrimitiveBytes() + 8 * 12 * 4);
+    const std::string trace = Traced([&] { AddNPF2(9, 0x42, 0, 0, 255, 13); });
+    EXPECT_EQ(1, CountOf(trace, kOverBudget)) << trace;
+    EXPECT_EQ(p->m_shape->GetVisibleHeight(), 8) << "not rendered";
+    EXPECT_EQ(store.FindImage(9, 0), nullptr);
+    AddNPF2(9, 0x42, 0, 0, 255, 12);
+    ASSERT_NE(store.FindImage(9, 0), nullptr);
+    EXPECT_EQ(store.FindImage(9, 0)->GetBitmap()->GetHeight(), 12);
+}
+
+// Maps of 4096 x 4096 whose streams are only the end opcode: each would hold 64 MiB it never
+// paints. Refused by the decoder, they hold nothing; maps of that size that do paint every
+// pixel are charged, and past the budget refused before they are made.
+TEST_F(GraphicStoreTest, LargeMapsThatEndAtOnceAreRefusedAndWholeOnesCharged)
+{
+    std::vector<uint8_t> endOnly = {0x00, 0x10, 0x00, 0x10, 1, 0, 0, 0, 0xF0};
+    const std::string trace = Traced([&] {
+        for (int i = 0; i < 20; ++i)
+            AddPrimitive(0x100 + i, MakePrimitiveBlock(64, 64, endOnly, endOnly));
+    });
+    EXPECT_EQ(store.GetPrimitiveCount(), 0);
+    EXPECT_EQ(store.GetPrimitiveBytes(), 0);
+    EXPECT_EQ(20, CountOf(trace, "NPF: stream ends after 0 rows")) << trace;
+
+    // One 4096-wide row of one word, repeated: an NPF of 4096 x 4096 in 128 kB.
+    std::vector<uint8_t> whole = {0x00, 0x10, 0x00, 0x10, 1, 0, 1, 0, 0x10, 0, 0, 0};
+    std::vector<uint8_t> stream;
+    for (int64_t left = int64_t(4096) * 4096; left > 0; left -= 255) {
+        const int n = int(std::min<int64_t>(left, 255));
+        stream.push_back(uint8_t(0x30 | n >> 4));  // opcode 3: count 8 bits, index 4 bits
+        stream.push_back(uint8_t((n & 15) << 4));
+    }
+    stream.push_back(0xF0);
+    whole.insert(whole.end(), stream.begin(), stream.end());
+    const int64_t mapBytes = int64_t(4096) * 4096 * 4;
+    store.SetByteBudget(3 * mapBytes);
+    const std::string charged = Traced([&] {
+        AddPrimitive(0x200, MakePrimitiveBlock(64, 64, whole, whole));
+        AddPrimitive(0x201, MakePrimitiveBlock(64, 64, whole, whole));
+    });
+    EXPECT_NE(store.FindPrimitive(0x200), nullptr);
+    EXPECT_EQ(store.FindPrimitive(0x201), nullptr);
+    EXPECT_EQ(store.GetPrimitiveBytes(), 2 * mapBytes);
+    EXPECT_EQ(1, CountOf(charged, kOverBudget)) << charged;
 }
 
 TEST_F(GraphicStoreTest, ClearEmptiesTheTableBeforeWidgetsRelease)

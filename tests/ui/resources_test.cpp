@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/Budgets.h"
 #include "foundation/Debug.h"
 #include "ui/ResourceManager.h"
 #include "ui/store_test_util.h"
@@ -217,6 +221,125 @@ TEST(ResourceCache, MissingAndLinkedFilesDoNotLoad)
     ASSERT_EQ(rm.SaveResource(kId, 1, "abc", 3), 1);
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(fs::file_size(target), good.size());
+}
+
+// The cache keeps at most kMaxStoredResources files and kMaxResourceStoreBytes bytes: past
+// either the oldest saved go, never the one just saved. Run with the bounds scaled down by 64
+// (16 files, 2 MiB).
+class ResourceCacheBounds : public ::testing::Test {
+protected:
+    void SetUp() override { budgets::SetScaleDivisor(64); }
+    void TearDown() override { budgets::SetScaleDivisor(1); }
+    static std::vector<uint8_t> IdOf(int i) { return {uint8_t(i), 0xB0, 0x0B, uint8_t(i >> 8)}; }
+    int Save(CResourceManager& rm, int i, size_t bytes)
+    {
+        std::vector<uint8_t> id = IdOf(i);
+        id.resize(16);
+        return rm.SaveResource(id.data(), kResourcePNG, std::vector<uint8_t>(bytes, uint8_t(i)).data(), int(bytes));
+    }
+    bool OnDisk(CResourceManager& rm, int i)
+    {
+        std::vector<uint8_t> id = IdOf(i);
+        id.resize(16);
+        char path[CResourceManager::kPathSize];
+        rm.MakePath(id.data(), path);
+        return fs::exists(path);
+    }
+    // The ids the session start lists, as the numbers they were saved under.
+    std::vector<int> Listed(CResourceManager& rm)
+    {
+        rm.ScanCache();
+        std::vector<int> out;
+        for (int i = 0; i < rm.GetIdCount(); ++i)
+            out.push_back(rm.GetId(i)[0] | rm.GetId(i)[3] << 8);
+        return out;
+    }
+    static std::vector<int> Range(int from, int to)
+    {
+        std::vector<int> v;
+        for (int i = from; i < to; ++i)
+            v.push_back(i);
+        return v;
+    }
+    ScratchDir dir;
+};
+
+TEST_F(ResourceCacheBounds, TheOldestGoPastTheCount)
+{
+    CResourceManager rm(dir.Path().c_str());
+    ASSERT_EQ(16, budgets::Scaled(CResourceManager::kMaxStoredResources));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(1, Save(rm, i, 10));
+    EXPECT_EQ(Range(0, 16), Listed(rm));
+    const std::string trace = Traced([&] { ASSERT_EQ(1, Save(rm, 16, 10)); });
+    EXPECT_NE(std::string::npos, trace.find("dropped, the oldest of 17 files of 306 bytes")) << trace;
+    EXPECT_FALSE(OnDisk(rm, 0));
+    EXPECT_EQ(Range(1, 17), Listed(rm));
+    // A resource saved again is the newest: the next to go is the one after it.
+    ASSERT_EQ(1, Save(rm, 1, 10));
+    ASSERT_EQ(1, Save(rm, 17, 10));
+    EXPECT_TRUE(OnDisk(rm, 1));
+    EXPECT_FALSE(OnDisk(rm, 2));
+    std::vector<int> expect = Range(3, 17);
+    expect.push_back(1);
+    expect.push_back(17);
+    EXPECT_EQ(expect, Listed(rm));
+    EXPECT_EQ(16, rm.GetStoredCount());
+    // A file deleted because it does not parse no longer counts: the next save drops nothing.
+    std::vector<uint8_t> id = IdOf(17);
+    id.resize(16);
+    char path[CResourceManager::kPathSize];
+    rm.MakePath(id.data(), path);
+    WriteFile(path, Header(2, 99));
+    CResourceData data;
+    EXPECT_EQ(0, rm.LoadResource(id.data(), &data));
+    ASSERT_EQ(1, Save(rm, 18, 10));
+    EXPECT_TRUE(OnDisk(rm, 3));
+    EXPECT_EQ(16, int(Listed(rm).size()));
+}
+
+TEST_F(ResourceCacheBounds, TheOldestGoPastTheBytes)
+{
+    CResourceManager rm(dir.Path().c_str());
+    ASSERT_EQ(2 * 1024 * 1024, budgets::Scaled(CResourceManager::kMaxResourceStoreBytes));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(1, Save(rm, i, 600000));
+    EXPECT_EQ(3 * 600008, rm.GetStoredBytes());
+    ASSERT_EQ(1, Save(rm, 3, 600000));
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), Listed(rm));
+    // One that leaves room for nothing else.
+    ASSERT_EQ(1, Save(rm, 4, 999000));
+    ASSERT_EQ(1, Save(rm, 5, 999000));
+    EXPECT_EQ((std::vector<int>{4, 5}), Listed(rm));
+    EXPECT_EQ(2 * 999008, rm.GetStoredBytes());
+    size_t onDisk = 0;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        onDisk += size_t(e.file_size());
+    EXPECT_EQ(size_t(2 * 999008), onDisk);
+}
+
+// A cache left past its bounds (by an older viewer, or larger bounds) is cut to them, oldest
+// modified first, when it is read: the session start lists only what stays on disk.
+TEST_F(ResourceCacheBounds, AScanCutsACacheLeftPastItsBounds)
+{
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> id = IdOf(i);
+        id.resize(16);
+        char hex[40];
+        for (int k = 0; k < 16; ++k)
+            std::snprintf(hex + 2 * k, 3, "%02X", id[k]);
+        const std::string path = dir.File(std::string(hex) + ".res");
+        WriteFile(path, Header(2, 0));
+        // Written in the order 19, 18, ... 0.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000 + 20 - i, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+    CResourceManager rm(dir.Path().c_str());
+    std::vector<int> kept = Range(0, 16);
+    std::reverse(kept.begin(), kept.end());
+    EXPECT_EQ(kept, Listed(rm));
+    for (int i = 16; i < 20; ++i)
+        EXPECT_FALSE(OnDisk(rm, i)) << i;
 }
 
 TEST(ResourceCache, SetLengthLimits)

@@ -285,6 +285,59 @@ TEST_F(StoreSessionTest, ImagesFromTheControllerAreDrawnAndCachedForTheNextSessi
     EXPECT_EQ(ids[0], std::vector<uint8_t>(rid, rid + 16));
 }
 
+// The session start lists only what the cache holds on disk within its bounds: a cache left
+// past them is cut, oldest first, before the list is sent, and a save past them drops the
+// oldest, which the next session start no longer names.
+TEST_F(StoreSessionTest, SessionStartListsOnlyTheCachedResourcesThatStayOnDisk)
+{
+    const std::string cache = GetResourceManager()->GetDirectory();
+    ASSERT_FALSE(cache.empty());
+    const int n = CResourceManager::kMaxStoredResources + 3;
+    auto idOf = [](int i) {
+        std::vector<uint8_t> id = {uint8_t(i), uint8_t(i >> 8), 0xCA, 0xC4};
+        id.resize(16);
+        return id;
+    };
+    auto pathOf = [&](const std::vector<uint8_t>& id) {
+        char path[CResourceManager::kPathSize];
+        g_pResourceManager->MakePath(id.data(), path);
+        return std::string(path);
+    };
+    for (int i = 0; i < n; ++i) {
+        const std::string path = pathOf(idOf(i));
+        std::ofstream(path, std::ios::binary).write("\2\0\0\0\1\0\0\0x", 9);
+        // File i was saved at second i: 0, 1 and 2 are the oldest.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000 + i, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(controller.WaitForMessage(20000, kSessionHangGuardMs));
+    std::vector<std::vector<uint8_t>> ids = SessionStartIds();
+    ASSERT_EQ(size_t(CResourceManager::kMaxStoredResources), ids.size());
+    for (const std::vector<uint8_t>& id : ids)
+        EXPECT_EQ(0, access(pathOf(id).c_str(), F_OK)) << "listed, so on disk";
+    EXPECT_EQ(idOf(3), ids.front()) << "oldest first";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(0, access(pathOf(idOf(i)).c_str(), F_OK)) << i;
+
+    // One more from the controller: the oldest goes, and the next session does not name it.
+    StartWindow();
+    const std::vector<uint8_t> added = idOf(5000);
+    MsgBuilder raw(20186);
+    raw.I32(5).I32(0).I32(0).I32(4).Raw(added.data(), 16).I32(0x01020304);
+    SendToViewer(*raw.Get());
+    ASSERT_TRUE(Ping(1));
+    EXPECT_EQ(0, access(pathOf(added).c_str(), F_OK));
+    EXPECT_NE(0, access(pathOf(idOf(3)).c_str(), F_OK));
+    StopWindow();
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(20000) >= 2; }));
+    ids = SessionStartIds();
+    ASSERT_EQ(size_t(CResourceManager::kMaxStoredResources), ids.size());
+    EXPECT_EQ(idOf(4), ids.front());
+    EXPECT_EQ(added, ids.back());
+}
+
 TEST_F(StoreSessionTest, DownloadedFontIsAnnouncedAndUsed)
 {
     const std::string ttf = FindFontFile("DejaVu Sans");
@@ -639,4 +692,65 @@ TEST_F(StoreSessionTest, ImagesPastTheBudgetAreRefusedAndAnEndedSessionGivesBack
     printf("resident: %lld MB before the images, %lld MB once the session ended\n",
            static_cast<long long>(before >> 20), static_cast<long long>(after >> 20));
     EXPECT_LT(after, before + 50 * 1024 * 1024);
+}
+
+namespace {
+
+// A primitive of two w x h shade maps that paint every pixel, and the message that adds it.
+std::unique_ptr<MsgBuilder> PrimitiveMessage(int id, int w, int h)
+{
+    const std::vector<uint8_t> map = MakeNPF(w, h, 0x00000010u);
+    const std::vector<uint8_t> block = MakePrimitiveBlock(w, h, map, map);
+    std::unique_ptr<MsgBuilder> m(new MsgBuilder(20173));
+    m->I32(id).I32(0).I32(10).I32(int(block.size())).Bytes(block);
+    m->I16(0).I16(0).U16(0).I32(0).U16(0).U16(0).U16(0).U16(0).U16(0);
+    return m;
+}
+
+}  // namespace
+
+// The store is the process's and outlives the session: the primitives' maps stay charged to
+// its budget after the link is dropped, so that a later session finds the room they take
+// until it clears them. Maps of 4096 x 4096 that end at once are refused and hold nothing.
+TEST_F(StoreSessionTest, PrimitivesStayChargedAcrossTheSessionsEnd)
+{
+    const int64_t mapBytes = 512 * 512 * 4;
+    g_pGraphicStore->SetByteBudget(5 * mapBytes);
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    for (int k = 0; k < 3; ++k)
+        SendToViewer(*PrimitiveMessage(0x300 + k, 512, 512)->Get());
+    const std::vector<uint8_t> endOnly = {0x00, 0x10, 0x00, 0x10, 1, 0, 0, 0, 0xF0};
+    MsgBuilder empty(20173);
+    const std::vector<uint8_t> block = MakePrimitiveBlock(64, 64, endOnly, endOnly);
+    empty.I32(0x400).I32(0).I32(10).I32(int(block.size())).Bytes(block);
+    SendToViewer(*empty.Get());
+    ASSERT_TRUE(Ping(1));
+    EXPECT_NE(nullptr, g_pGraphicStore->FindPrimitive(0x301));
+    EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(0x302)) << "the third would pass the budget";
+    EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(0x400));
+    EXPECT_EQ(4 * mapBytes, g_pGraphicStore->GetPrimitiveBytes());
+
+    // The link dropped, as the shell ends a session: the primitives and their charge stay.
+    controller.DropClient();
+    ASSERT_TRUE(WaitUntil([&] { return wnd->GetRunFlags() == 0; }));
+    wnd->StopCommThread();
+    wnd->OnDisconnect();
+    StopWindow();
+    EXPECT_EQ(2, g_pGraphicStore->GetPrimitiveCount());
+    EXPECT_EQ(4 * mapBytes, g_pGraphicStore->GetPrimitiveBytes());
+
+    // The next session: still no room until it clears them.
+    server.reset();
+    ASSERT_TRUE(ConnectToTestController(controller, server, &listener, dir));
+    ASSERT_EQ(41, CMainWnd::InitSession(0, kW, kH, kW, kH, 1, 0, 0.0f));
+    StartWindow();
+    SendToViewer(*PrimitiveMessage(0x310, 512, 512)->Get());
+    ASSERT_TRUE(Ping(2));
+    EXPECT_EQ(nullptr, g_pGraphicStore->FindPrimitive(0x310));
+    SendToViewer(*MsgBuilder(20175).Get());
+    SendToViewer(*PrimitiveMessage(0x310, 512, 512)->Get());
+    ASSERT_TRUE(Ping(3));
+    EXPECT_NE(nullptr, g_pGraphicStore->FindPrimitive(0x310));
+    EXPECT_EQ(2 * mapBytes, g_pGraphicStore->GetPrimitiveBytes());
 }

@@ -304,6 +304,82 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
 // Four MoveForward backgrounds, one in each quarter, in one message with room for two: each
 // keeps its image beside the texture made from it, both charged when the image comes, so the
 // first two draw as they would alone and the other two are dropped with their lines.
+// The surface tree: each surface made from a record is charged to the session's tree budget
+// (its object, what its drawing makes, twice its record) and given back once it is freed. Past
+// the budget the surface is not made and the rest of its message is dropped, while a content
+// record sent to it is still answered.
+TEST_F(SurfaceBudgetTest, SurfacesPastTheTreeBudgetAreNotMadeAndTheirRoomComesBackOnceFreed)
+{
+    CSurfaceBudget& tree = *wnd->TreeBudget();
+    EXPECT_EQ(budgets::kSurfaceTreeBytes, tree.GetByteBudget());
+    EXPECT_EQ(0, tree.Held());
+    wnd->OnMessage(CreateMessage(0, Rect(100, CKTRect(0, 0, 4, 4), 0xFFFFFF)).get());
+    ASSERT_NE(nullptr, wnd->FindById(100));
+    const int64_t each = wnd->FindById(100)->TreeCharge();
+    // The object, the drawing's buffers and the record of 51 bytes.
+    EXPECT_GE(each, int64_t(sizeof(CSurfRect)) + budgets::kSurfaceDrawBytes + 2 * 51);
+    EXPECT_EQ(each, tree.Held());
+
+    // Room for three rectangles: of five records, two more are made and the rest dropped.
+    tree.SetByteBudget(3 * each);
+    auto five = RecordMessage(SessionMsg::kCreateLast, 5);
+    for (int k = 0; k < 5; ++k) {
+        five->AddInt32(0);
+        WriteRecord(*five, Rect(101 + k, CKTRect(8 * k, 8, 4, 4), 0xFFFFFF));
+    }
+    const std::string trace = Traced([&] { wnd->OnMessage(five.get()); });
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(k < 2, wnd->FindById(101 + k) != nullptr) << k;
+    EXPECT_EQ(3 * each, tree.Held());
+    EXPECT_NE(std::string::npos, trace.find("surface 103: " + std::to_string(each) +
+                                            " bytes would pass the surface tree's " + std::to_string(3 * each)))
+        << trace;
+    EXPECT_EQ(std::string::npos, trace.find("surface 104")) << "the rest of the message is not read: " << trace;
+    Frame();
+    EXPECT_EQ(0xFFFFFFu, Px(9, 9));
+    EXPECT_EQ(0u, Px(25, 9)) << "nothing drawn for a surface not made";
+
+    // The controller counts one answer for each content record, the refused surface's too.
+    SendCatcher sent;
+    auto content = RecordMessage(SessionMsg::kUpdateContent, 1);
+    content->AddInt32(103);
+    content->AddInt32(0);
+    wnd->OnMessage(content.get());
+    ASSERT_EQ(1u, sent.Of(SessionMsg::kUpdateAck).size());
+    EXPECT_EQ(std::vector<int>{103}, sent.Of(SessionMsg::kUpdateAck)[0].ints);
+
+    // Removed, they stay charged until the frame frees them; then the same message makes two
+    // again.
+    Remove({101, 102});
+    EXPECT_EQ(3 * each, tree.Held());
+    Frame();
+    EXPECT_EQ(each, tree.Held());
+    wnd->OnMessage(five.get());
+    EXPECT_NE(nullptr, wnd->FindById(102));
+    EXPECT_EQ(nullptr, wnd->FindById(103));
+    EXPECT_EQ(3 * each, tree.Held());
+    // Children are charged as they are made; a container refused takes its children's records
+    // with it.
+    Remove({100, 101, 102});
+    Frame();
+    EXPECT_EQ(0, tree.Held());
+    auto box = [](int id) {
+        SurfRecord r = Rect(id, CKTRect(0, 0, 32, 32), 0x0000FF);
+        for (int k = 0; k < 3; ++k)
+            r.children.push_back(Rect(id + 1 + k, CKTRect(k * 8, 0, 4, 4), 0xFFFFFF));
+        return r;
+    };
+    wnd->OnMessage(CreateMessage(0, box(110)).get());
+    EXPECT_NE(nullptr, wnd->FindById(110));
+    EXPECT_NE(nullptr, wnd->FindById(112));
+    EXPECT_EQ(nullptr, wnd->FindById(113));
+    EXPECT_EQ(3 * each, tree.Held());
+    wnd->OnMessage(CreateMessage(0, box(120)).get());
+    EXPECT_EQ(nullptr, wnd->FindById(120));
+    EXPECT_EQ(nullptr, wnd->FindById(121));
+    EXPECT_EQ(3 * each, tree.Held());
+}
+
 TEST_F(SurfaceBudgetTest, MoveForwardBackgroundsDrawAsManyAsFit)
 {
     const std::vector<uint8_t> png = ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png");
