@@ -43,6 +43,10 @@ constexpr int kLocalImageDecoders = 32;
 // The font store on disk.
 constexpr int kStoredFonts = 16;
 constexpr int64_t kFontStoreBytes = 64 * kMiB;
+// What a FreeType font server keeps of its glyphs beside FreeType's own caches: an advance
+// for each glyph of the face at each pixel size and load kind it measured with (4 bytes a
+// glyph; a face of 65,535 glyphs takes 256 kB a size).
+constexpr int64_t kGlyphAdvanceBytes = 4 * kMiB;
 
 // One row of the README's table.
 struct Bound {
@@ -76,6 +80,8 @@ constexpr Bound kSideBounds[] = {
      "nothing decoded until one is given back"},
     {"fonts on disk", kStoredFonts, "files", "the oldest go"},
     {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
+    {"glyph advances a FreeType font server keeps, over its sizes", kGlyphAdvanceBytes, "bytes",
+     "the size used longest ago is forgotten, and measured again when used"},
 };
 
 constexpr int64_t SumOfParts()
