@@ -552,15 +552,17 @@ int CompareInk(const Picture& p, const RefInk& ref, int pen, int baseline, int t
     const int x0 = pen + ref.left, y0 = baseline - ref.top;
     EXPECT_LE(y0 + ref.ink.rows, p.rows) << "rows below the baseline cut";
     EXPECT_LE(x0 + ref.ink.width, p.width);
-    int differ = 0, most = 0;
-    for (int y = 0; y < p.rows; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const bool inside = x >= x0 && x < x0 + ref.ink.width && y >= y0 && y < y0 + ref.ink.rows;
-            const int d = std::abs(int(p.At(x, y)) - (inside ? int(ref.ink.At(x - x0, y - y0)) : 0));
+    int differ = 0, most = 0, inked = 0;
+    for (int y = std::max(y0, 0); y < std::min(y0 + ref.ink.rows, p.rows); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x0 + ref.ink.width, p.width); ++x) {
+            const int d = std::abs(int(p.At(x, y)) - int(ref.ink.At(x - x0, y - y0)));
             differ += d > tolerance;
             most = std::max(most, d);
+            inked += p.At(x, y) != 0;
         }
     EXPECT_EQ(0, differ) << "pixels unlike FreeType's, by up to " << most;
+    EXPECT_EQ(inked, std::count_if(p.px.begin(), p.px.end(), [](uint8_t v) { return v != 0; }))
+        << "ink outside FreeType's";
     return std::max(0, -y0);
 }
 
@@ -601,7 +603,7 @@ TEST_P(FTDescentTest, DescendersAreDrawnWithinTheImageAtEverySize)
             }
             // The image of one line as the caller's buffer holds it: size rows.
             Picture line;
-            line.width = pen + 4 * size;
+            line.width = pen + size + size / 2;
             line.rows = size;
             line.px.assign(size_t(line.width) * size_t(line.rows), 0);
             TextRenderParams p;
@@ -633,9 +635,10 @@ TEST_P(FTDescentTest, DescendersAreDrawnWithinTheImageAtEverySize)
                 Picture tex;
                 tex.width = std::min(line.width, r->GetTextureWidth());
                 tex.rows = size;
+                const uint8_t* pixels = mem->GetPixels();
                 for (int y = 0; y < size; ++y)
-                    for (int x = 0; x < tex.width; ++x)
-                        tex.px.push_back(mem->GetPixels()[size_t(y) * size_t(r->GetTextureWidth()) + size_t(x)]);
+                    tex.px.insert(tex.px.end(), pixels + size_t(y) * size_t(r->GetTextureWidth()),
+                                  pixels + size_t(y) * size_t(r->GetTextureWidth()) + size_t(tex.width));
                 CompareInk(tex, hinted, pen, baseline, 0);
             }
             {
@@ -652,9 +655,12 @@ TEST_P(FTDescentTest, DescendersAreDrawnWithinTheImageAtEverySize)
                 Picture alpha;
                 alpha.width = line.width;
                 alpha.rows = size;
+                alpha.px.resize(size_t(line.width) * size_t(size));
+                const uint32_t* bits = dc.GetBits();
+                const int pitch = dc.GetRowPitch();
                 for (int y = 0; y < size; ++y)
                     for (int x = 0; x < line.width; ++x)
-                        alpha.px.push_back(uint8_t(dc.GetBits()[y * dc.GetRowPitch() + x] >> 24));
+                        alpha.px[size_t(y) * size_t(line.width) + size_t(x)] = uint8_t(bits[y * pitch + x] >> 24);
                 cut += CompareInk(alpha, unhinted, pen, baseline, 24);
             }
         }
