@@ -239,6 +239,11 @@ TEST_F(FontSelectTest, TheStoreRemovesTheFewestOldestAndKeepsTheNewestLast)
     ASSERT_EQ(size_t(kMaxStoredFonts), store.size());
     EXPECT_EQ("c.ttf", store[store.size() - 2]);
     EXPECT_EQ("last.ttf", store.back());
+    // The viewer's own files never enter it, chosen or not.
+    ASSERT_EQ(1, WriteFontConfig(0, ""));
+    EXPECT_EQ(0, AddToFontStore("font.config"));
+    EXPECT_EQ(store, GetFontStore());
+    EXPECT_TRUE(exists("font.config"));
 }
 
 TEST_F(FontSelectTest, DownloadNeedsAPlainNameAndALink)
