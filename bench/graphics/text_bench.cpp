@@ -247,7 +247,7 @@ void BM_BareFreeTypeMeasure(benchmark::State& state)
     FTC_CMapCache_New(manager, &cmap);
     FTC_SBitCache_New(manager, &sbits);
     const FTC_FaceID id = reinterpret_cast<FTC_FaceID>(1);
-    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING};
+    FTC_ImageTypeRec type{id, lineHeight, lineHeight, FT_LOAD_TARGET_LIGHT | FT_LOAD_FORCE_AUTOHINT};
     const CKTString line(kLine);
     int w = 0;
     for (auto _ : state) {
@@ -434,8 +434,70 @@ void BM_LongHintingFont(benchmark::State& state)
     }
 }
 
+// Long measures through the FreeType server, as a 20131 or a size group makes them: 3,000
+// distinct DejaVu Sans glyphs (0), 4,999 "@" of Liberation Sans (1), 4,999 letters of the test
+// font whose glyphs are 8 ems wide (2), at the size given (third argument 1: a new server each
+// time, which learns every advance; 0: one server, measured before). Counter per_char. Goal:
+// well under a microsecond a character measured before, at any size. Before the advances were
+// kept apart from the bitmaps, a glyph past the small-bitmap cache (every "@" from 160, every
+// letter of the wide font from 16) was loaded and rendered again at each lookup (14-92 us), and
+// the 3,000 glyphs thrashed FreeType's 1 MiB.
+void BM_MeasureLongText(benchmark::State& state)
+{
+    const int which = int(state.range(0)), size = int(state.range(1));
+    const bool cold = state.range(2) != 0;
+    const std::string font = which == 0 ? FontFile("DejaVu Sans")
+                             : which == 1 ? FontFile("Liberation Sans")
+                                          : std::string(OVIX_TEST_DATA "/fonts/ft-wide-glyphs.ttf");
+    std::vector<uint32_t> text;
+    if (which == 0) {
+        FT_Library lib;
+        FT_Face face;
+        FT_Init_FreeType(&lib);
+        if (FT_New_Face(lib, font.c_str(), 0, &face) == 0) {
+            for (uint32_t c = 0x21; text.size() < 3000 && c < 0x10000; ++c)
+                if (FT_Get_Char_Index(face, c) != 0)
+                    text.push_back(c);
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(lib);
+    } else {
+        for (int i = 0; i < 4999; ++i)
+            text.push_back(which == 1 ? '@' : uint32_t('a' + i % 26));
+    }
+    std::unique_ptr<CFT_FontServer> warm(new CFT_FontServer());
+    warm->SetFont(font.c_str());
+    int w = warm->GetCharsExtent(size, text.data(), int(text.size()), 0).width;
+    for (auto _ : state) {
+        if (cold) {
+            CFT_FontServer s;
+            s.SetFont(font.c_str());
+            w = s.GetCharsExtent(size, text.data(), int(text.size()), 0).width;
+        } else {
+            w = warm->GetCharsExtent(size, text.data(), int(text.size()), 0).width;
+        }
+        benchmark::DoNotOptimize(w);
+    }
+    // Seconds a character (shown as 12.3n for 12.3 ns).
+    state.counters["per_char"] =
+        benchmark::Counter(double(text.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel("width " + std::to_string(w));
+}
+
+void LongTexts(benchmark::internal::Benchmark* b)
+{
+    for (int cold : {0, 1}) {
+        for (int size : {64, 127, 255})
+            b->Args({0, size, cold});
+        b->Args({1, 160, cold});
+        b->Args({1, 255, cold});
+        b->Args({2, 24, cold});
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_MeasureLongText)->Apply(LongTexts)->Unit(benchmark::kMicrosecond)->Apply(WithWorst);
 BENCHMARK(BM_LongHintingFont)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 BENCHMARK(BM_TruncateLongText)->Arg(40)->Arg(3000)->Unit(benchmark::kMillisecond)->Apply(WithWorst);
 BENCHMARK(BM_FitSizeOfLongText)->Unit(benchmark::kMillisecond)->Apply(WithWorst);

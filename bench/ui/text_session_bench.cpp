@@ -19,6 +19,7 @@
 #include "graphics/text/PlatformFontServer.h"
 
 #include <epoxy/gl.h>
+#include <fontconfig/fontconfig.h>
 
 #include <atomic>
 #include <dirent.h>
@@ -74,7 +75,8 @@ std::string LongText(size_t n)
 }
 
 // count text surfaces (type 6) of the text, in one 20114; style per record.
-CKTMSG* Texts(int count, const std::string& text, const CKTRect& r, int wrap, int limit, uint32_t (*style)(int))
+CKTMSG* Texts(int count, const std::string& text, const CKTRect& r, int wrap, int limit, uint32_t (*style)(int),
+              int size = 12)
 {
     CKTMSG* m = new CKTMSG(count - 1, 20114, 64);
     for (int i = 0; i < count; ++i) {
@@ -86,7 +88,7 @@ CKTMSG* Texts(int count, const std::string& text, const CKTRect& r, int wrap, in
         m->AddUInt32(style ? style(i) : 0);
         m->AddString(text.c_str());
         m->AddColor24(0xFFFFFF);
-        m->AddByte(12);
+        m->AddByte(size);
         m->AddByte(0);
         m->AddByte(uint8_t(wrap));
         m->AddByte(uint8_t(limit));
@@ -94,7 +96,41 @@ CKTMSG* Texts(int count, const std::string& text, const CKTRect& r, int wrap, in
     return m;
 }
 
-void Measure(benchmark::State& state, const std::function<std::vector<CKTMSG*>()>& make, int answerId = 0)
+// A font file downloaded as the controller sends one: its announcement with a sum it does not
+// have, then its bytes in chunks of 60 kB.
+std::vector<CKTMSG*> FontDownload(const std::string& path, const char* name)
+{
+    std::vector<CKTMSG*> out;
+    std::vector<uint8_t> data;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t block[65536];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, f)) > 0)
+            data.insert(data.end(), block, block + n);
+        fclose(f);
+    }
+    CKTMSG* choice = new CKTMSG(0, 20156, 64);
+    choice->AddInt32(100);
+    choice->AddInt32(100);
+    choice->AddString("");
+    choice->AddInt32(0);
+    choice->AddString(name);
+    choice->AddUInt32(1);
+    out.push_back(choice);
+    for (size_t off = 0; off < data.size(); off += 60000) {
+        const int n = int(std::min<size_t>(60000, data.size() - off));
+        CKTMSG* m = new CKTMSG(3456, 8301, n + 16);
+        m->AddInt32(int(data.size()));
+        m->AddInt32(n);
+        m->AddBytes(data.data() + off, n);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// before: sent, and waited for, ahead of what is timed (a font's download: until both 20210).
+void Measure(benchmark::State& state, const std::function<std::vector<CKTMSG*>()>& make, int answerId = 0,
+             const std::function<std::vector<CKTMSG*>()>& before = nullptr)
 {
     if (!LiveHarness())
         return state.SkipWithError(CGLHarness::Error().c_str());
@@ -102,6 +138,17 @@ void Measure(benchmark::State& state, const std::function<std::vector<CKTMSG*>()
         Session s;
         if (!s.StartOrSkip(state))
             return;
+        if (before) {
+            const int ready = s.controller.CountReceived(20210);
+            for (CKTMSG* m : before()) {
+                s.Send(*m);
+                delete m;
+            }
+            if (!s.WaitForMore(20210, ready + 1, 60000)) {
+                s.Stop();
+                return state.SkipWithError("the font did not arrive");
+            }
+        }
         s.SendMarker(1998, 0xFF00FF);
         for (int i = 0; i < 10000 && s.marker != 0xFF00FF; ++i)
             SleepMs(1);
@@ -191,6 +238,157 @@ void BM_Session1MBWidthQuery(benchmark::State& state)
     }, 20131);
 }
 BENCHMARK(BM_Session1MBWidthQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// With Liberation Sans downloaded, a width query of 99 strings of 9,999 of one character at a
+// size (990 kB): "@" at 160 and "W" at 255, past what FreeType's small-bitmap cache holds; and
+// of 99 strings of 9,999 characters cycling over 189 Latin-1 glyphs at 255. With DejaVu Sans
+// downloaded, 99 strings of 4,999 characters of 3,000 distinct glyphs at 64, 127 and 255.
+// Before each advance was kept apart from the bitmaps: 45.6 s, 48.8 s, 18.1 s and 2.7 s,
+// 4.2 s, 8.1 s (the real viewer under Xvfb).
+std::string FontFile(const char* family)
+{
+    const std::string f = family[0] == 'D' ? "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+                                           : "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+    return f;
+}
+
+CKTMSG* WidthQuery(int size, int count, const std::function<CKTString(int)>& text)
+{
+    CKTMSG* m = new CKTMSG(0, 20131, 1 << 20);
+    m->AddInt32(1);
+    m->AddInt32(2);
+    m->AddInt32(size);
+    m->AddInt32(count);
+    for (int i = 0; i < count; ++i)
+        m->AddString(text(i));
+    return m;
+}
+
+void DownloadedFontQuery(benchmark::State& state, int which)
+{
+    const int size = int(state.range(0));
+    const bool dejavu = which == 3;
+    Measure(state, [&] {
+        if (which == 0 || which == 1)
+            return std::vector<CKTMSG*>{WidthQuery(size, 99, [&](int) {
+                return CKTString(std::string(9999, which == 0 ? '@' : 'W').c_str());
+            })};
+        if (which == 2)
+            return std::vector<CKTMSG*>{WidthQuery(size, 99, [](int) {
+                std::string t;
+                for (int i = 0; i < 9999; ++i) {
+                    const int k = i % 189;
+                    t.push_back(char(k < 94 ? 0x21 + k : 0xA1 + k - 94));
+                }
+                return CKTString(t.c_str());
+            })};
+        // The first 3,000 characters DejaVu Sans has from U+0021 on (as fontconfig's charset
+        // gives them), each string starting further on.
+        static std::vector<wchar_t> chars;
+        if (chars.empty()) {
+            FcInit();
+            FcPattern* p = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(FontFile("DejaVu").c_str()), 0, nullptr, nullptr);
+            FcCharSet* set = nullptr;
+            if (p && FcPatternGetCharSet(p, FC_CHARSET, 0, &set) == FcResultMatch)
+                for (wchar_t c = 0x21; chars.size() < 3000 && c < 0xD800; ++c)
+                    if (FcCharSetHasChar(set, FcChar32(c)))
+                        chars.push_back(c);
+            if (p)
+                FcPatternDestroy(p);
+        }
+        return std::vector<CKTMSG*>{WidthQuery(size, 99, [](int i) {
+            std::vector<wchar_t> t(4999 + 1, 0);
+            for (int k = 0; k < 4999; ++k)
+                t[size_t(k)] = chars.empty() ? L'a' : chars[size_t(k + 37 * i) % chars.size()];
+            return CKTString(t.data());
+        })};
+    }, 20131, [dejavu] {
+        return dejavu ? FontDownload(FontFile("DejaVu"), "DejaVuSans.ttf")
+                      : FontDownload(FontFile("Liberation"), "LiberationSans-Regular.ttf");
+    });
+}
+void BM_SessionDownloadedFontQueryAt(benchmark::State& state) { DownloadedFontQuery(state, 0); }
+BENCHMARK(BM_SessionDownloadedFontQueryAt)->Arg(160)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+void BM_SessionDownloadedFontQueryW(benchmark::State& state) { DownloadedFontQuery(state, 1); }
+BENCHMARK(BM_SessionDownloadedFontQueryW)->Arg(255)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+void BM_SessionDownloadedFontQueryLatin1(benchmark::State& state) { DownloadedFontQuery(state, 2); }
+BENCHMARK(BM_SessionDownloadedFontQueryLatin1)->Arg(255)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+void BM_SessionDownloadedFontQuery3000Glyphs(benchmark::State& state) { DownloadedFontQuery(state, 3); }
+BENCHMARK(BM_SessionDownloadedFontQuery3000Glyphs)->Arg(64)->Arg(127)->Arg(255)->Unit(benchmark::kMillisecond)
+    ->UseManualTime()->Iterations(1);
+
+// With Liberation Sans downloaded, a size group of 32 texts of 9,999 "W" at 255, cut (mode 0)
+// into 300 x 400. Before: 14.4 s.
+void BM_SessionDownloadedFont32MemberGroupAt255(benchmark::State& state)
+{
+    Measure(state, [] {
+        return std::vector<CKTMSG*>{Texts(32, std::string(9999, 'W'), CKTRect(0, 0, 300, 400), 0, 0, [](int i) {
+            return 0x10000u | (i == 0 ? 0x1000000u : 0u) | (i == 31 ? 0x2000000u : 0u);
+        }, 255)};
+    }, 0, [] { return FontDownload(FontFile("Liberation"), "LiberationSans-Regular.ttf"); });
+}
+BENCHMARK(BM_SessionDownloadedFont32MemberGroupAt255)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// With the test font whose letters are 8 ems wide downloaded, a text of 10,000 of them at size
+// 24 cut into 1000 x 30 (drawn, then its colour changed: changed_drawn_ms from the change).
+// Before: 3.6 s and 3.4 s.
+void BM_SessionWideGlyphFontText(benchmark::State& state)
+{
+    if (!LiveHarness())
+        return state.SkipWithError(CGLHarness::Error().c_str());
+    std::string text;
+    for (int i = 0; i < 10000; ++i)
+        text.push_back(i % 7 == 6 ? ' ' : char('a' + i % 26));
+    for (auto _ : state) {
+        Session s;
+        if (!s.StartOrSkip(state))
+            return;
+        const int ready = s.controller.CountReceived(20210);
+        for (CKTMSG* m : FontDownload(OVIX_TEST_DATA "/fonts/ft-wide-glyphs.ttf", "ft-wide-glyphs.ttf")) {
+            s.Send(*m);
+            delete m;
+        }
+        if (!s.WaitForMore(20210, ready + 1, 60000)) {
+            s.Stop();
+            return state.SkipWithError("the font did not arrive");
+        }
+        s.SendMarker(1998, 0xFF00FF);
+        for (int i = 0; i < 10000 && s.marker != 0xFF00FF; ++i)
+            SleepMs(1);
+        SleepMs(500);
+        // Drawn: the text, then a marker, whose creation waits for the text's frame.
+        Clock::time_point start = Clock::now();
+        std::unique_ptr<CKTMSG> texts(Texts(1, text, CKTRect(0, 0, 1000, 30), 0, 0, nullptr, 24));
+        s.Send(*texts);
+        CKTMSG redraw(0, 20124, 8);
+        redraw.AddInt32(2000);
+        s.Send(redraw);
+        s.SendMarker(1999, 0x00FF00);
+        while (s.marker != 0x00FF00 && MsSince(start) < 120000)
+            SleepMs(1);
+        state.counters["drawn_ms"] = MsSince(start);
+        const double drawn = MsSince(start);
+        // Its colour changed, then another marker.
+        start = Clock::now();
+        CKTMSG change(0, 20117, 64);
+        change.AddInt32(2000);
+        change.AddString(text.c_str());
+        change.AddColor24(0x00FFFF);
+        change.AddByte(24);
+        change.AddByte(0);
+        change.AddByte(0);
+        change.AddByte(0);
+        s.Send(change);
+        s.Send(redraw);
+        s.SendMarker(1997, 0xFFFFFF);
+        while (s.marker != 0xFFFFFF && MsSince(start) < 120000)
+            SleepMs(1);
+        state.counters["changed_drawn_ms"] = MsSince(start);
+        state.SetIterationTime((drawn + MsSince(start)) / 1000.0);
+        s.Stop();
+    }
+}
+BENCHMARK(BM_SessionWideGlyphFontText)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // A text size group of 32 texts of 9,999 characters: the first clears the group, the last
 // resolves it. The texts are cut (mode 0) or wrapped (mode 1) into 300 x 400.

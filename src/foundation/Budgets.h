@@ -94,6 +94,11 @@ constexpr int kStoredResources = 1024;
 constexpr int64_t kResourceStoreBytes = 128 * kMiB;
 constexpr int kResourceBytes = 1000000;
 
+// What a FreeType font server keeps of its glyphs beside FreeType's own caches: an advance
+// for each glyph of the face at each pixel size and load kind it measured with (4 bytes a
+// glyph; a face of 65,535 glyphs takes 256 kB a size).
+constexpr int64_t kGlyphAdvanceBytes = 4 * kMiB;
+
 // One row of the README's table.
 struct Bound {
     const char* what;
@@ -153,6 +158,9 @@ constexpr Bound kSideBounds[] = {
     {"resources cached on disk", kStoredResources, "files", "the oldest go"},
     {"resources cached on disk, in bytes", kResourceStoreBytes, "bytes on disk", "the oldest go"},
     {"one cached resource", kResourceBytes, "bytes", "not loaded; the file is deleted"},
+    {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
+    {"glyph advances a FreeType font server keeps, over its sizes", kGlyphAdvanceBytes, "bytes",
+     "the size used longest ago is forgotten, and measured again when used"},
 };
 
 constexpr int64_t SumOfParts()

@@ -48,12 +48,18 @@ void CFontMessages::OnFontChoice(CKTMSGReader* msg)
     // Summed before the draw lock is taken, as it reads the whole file (once for each path,
     // size and modification time).
     const uint32_t fileSum = sum != 0 ? SumFileBytes(name.GetNarrow()) : 0;
-    CScopedLock hold(m_wnd.m_drawLock);
-    int rerender = 0;
-    g_pFontServer = OnFontAnnouncement(g_pFontServer, sum ? name.GetNarrow() : "", sum, fileSum, &rerender);
-    m_wnd.m_fontServerKind = g_pFontServer ? g_pFontServer->m_kind : 0;
-    if (rerender)
-        RerenderTexts();
+    {
+        CScopedLock hold(m_wnd.m_drawLock);
+        int rerender = 0;
+        g_pFontServer = OnFontAnnouncement(g_pFontServer, sum ? name.GetNarrow() : "", sum, fileSum, &rerender);
+        m_wnd.m_fontServerKind = g_pFontServer ? g_pFontServer->m_kind : 0;
+        if (rerender)
+            RerenderTexts();
+    }
+    // The font chosen (the one "font.config" names) is the newest of the store: the next
+    // downloads remove older ones first.
+    if (sum != 0 && fileSum == sum)
+        AddToFontStore(name.GetNarrow());
 }
 
 void CFontMessages::OnFontChunk(CKTMSGReader* msg)

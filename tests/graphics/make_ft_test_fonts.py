@@ -14,6 +14,11 @@ python3-fonttools). Each is a font a controller could send, made to show one thi
 - ft-long-hinting.ttf: "B" to "J" each a composite of 8 copies of a 1,000-point glyph whose
   hinting program calls a function 33 times that runs 30,000 IUP[y]; "A" an ordinary square
   without a program.
+- ft-long-hinting-mingliu.ttf: the same font named "MingLiU", which FreeType counts as tricky
+  (such a face is hinted by its own program even when a load asks for no hinting).
+- ft-wide-glyphs.ttf: letters whose outlines, of 160 points each, are 8 ems wide and advance
+  8 ems, as far as the glyph bound lets through: from a small size on they pass what FreeType's
+  small-bitmap cache holds.
 """
 import math
 import os
@@ -43,9 +48,9 @@ def empty():
     return TTGlyphPen(None).glyph()
 
 
-def build(name, glyphs, metrics, ascent, descent, cmap, box=None, prep=None):
+def build(name, glyphs, metrics, ascent, descent, cmap, box=None, prep=None, family=None):
     """glyphs: name -> glyph; metrics: name -> (advance, lsb); box: the head box to claim, or
-    None for the glyphs' own."""
+    None for the glyphs' own; family: the family name, else the file's name."""
     order = list(glyphs)
     fb = FontBuilder(EM, isTTF=True)
     fb.setupGlyphOrder(order)
@@ -53,7 +58,7 @@ def build(name, glyphs, metrics, ascent, descent, cmap, box=None, prep=None):
     fb.setupGlyf(glyphs)
     fb.setupHorizontalMetrics(metrics)
     fb.setupHorizontalHeader(ascent=ascent, descent=descent)
-    fb.setupNameTable({"familyName": name, "styleName": "Regular"})
+    fb.setupNameTable({"familyName": family or name, "styleName": "Regular"})
     fb.setupOS2(sTypoAscender=ascent, sTypoDescender=descent, usWinAscent=ascent,
                 usWinDescent=-descent)
     fb.setupPost()
@@ -113,7 +118,7 @@ def program(ops):
 IUP_Y, PUSHB_0, PUSHB_1, FDEF, ENDF, LOOPCALL = 0x30, 0xB0, 0xB1, 0x2C, 0x2D, 0x2A
 
 
-def long_hinting():
+def long_hinting(name="ft-long-hinting", family=None):
     # A 1,000-point polygon near a circle of 400 units about (500, 500).
     pen = TTGlyphPen(None)
     n = 1000
@@ -158,7 +163,32 @@ def long_hinting():
         maxp.maxStorage = 0
         maxp.maxInstructionDefs = 0
 
-    build("ft-long-hinting", glyphs, metrics, 900, -100, cmap, prep=prep)
+    build(name, glyphs, metrics, 900, -100, cmap, prep=prep, family=family)
+
+
+def wide_glyphs():
+    # A zigzag band 8 ems wide: 80 teeth along the top, the bottom straight.
+    def band():
+        pen = TTGlyphPen(None)
+        pen.moveTo((0, 0))
+        for i in range(79):
+            x = i * 100
+            pen.lineTo((x, 600))
+            pen.lineTo((x + 50, 700))
+        pen.lineTo((7950, 600))
+        pen.lineTo((7999, 0))
+        pen.closePath()
+        return pen.glyph()
+
+    glyphs = {".notdef": empty(), "space": empty()}
+    metrics = {".notdef": (1000, 0), "space": (300, 0)}
+    cmap = {32: "space"}
+    for ch in "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz":
+        name = ch if ch.isupper() else ch + ".lc"
+        glyphs[name] = band()
+        metrics[name] = (8000, 0)
+        cmap[ord(ch)] = name
+    build("ft-wide-glyphs", glyphs, metrics, 800, -200, cmap)
 
 
 if __name__ == "__main__":
@@ -168,3 +198,5 @@ if __name__ == "__main__":
     short_box()
     tall_line()
     long_hinting()
+    long_hinting("ft-long-hinting-mingliu", "MingLiU")
+    wide_glyphs()

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <string>
 
+#include "foundation/Budgets.h"
 #include "graphics/KTDibDC.h"
 #include "graphics/TextFit.h"
 #include "graphics/gl/GLDIB.h"
@@ -28,8 +30,11 @@ struct FTServerAccess {
 
 namespace {
 
-// What the server asks FreeType for: a downloaded font's own hinting program never runs.
-const FT_Int32 kServerFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING;
+// What the server asks FreeType for: light hinting for measures, lists and small glyphs, which
+// FreeType gives with its autohinter; outlines of large glyphs and those drawn into a bitmap
+// unhinted.
+const FT_Int32 kServerFlags = FT_LOAD_TARGET_LIGHT;
+const FT_Int32 kUnhintedFlags = FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING | FT_LOAD_NO_AUTOHINT;
 
 std::string TestFont(const char* name) { return std::string(OVIX_TEST_DATA) + "/fonts/" + name; }
 
@@ -495,6 +500,296 @@ TEST(FTServer, SetFontKeepsAtMost511Characters)
     EXPECT_EQ(511u, std::strlen(s.GetFontPath()));
 }
 
+// An 8-bit picture of rows of width bytes.
+struct Picture {
+    int width = 0, rows = 0;
+    std::vector<uint8_t> px;
+    uint8_t At(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// FreeType's own bitmap of a character as the server draws it at a size (at the size's line
+// height, with the flags), cut to its ink: its first column from the pen, and its first row
+// counted up from the baseline (the row just above the baseline is 1).
+struct RefInk {
+    Picture ink;
+    int left = 0, top = 0;
+};
+
+bool RefGlyphInk(RefFace& ref, int size, uint32_t ch, FT_Int32 flags, RefInk* out)
+{
+    if (ref.Advance(size, ch, flags) < 0)
+        return false;
+    const FT_GlyphSlot g = ref.Face()->glyph;
+    const FT_Bitmap& b = g->bitmap;
+    if (b.pixel_mode != FT_PIXEL_MODE_GRAY)
+        return false;
+    int x0 = int(b.width), x1 = -1, y0 = int(b.rows), y1 = -1;
+    for (int y = 0; y < int(b.rows); ++y)
+        for (int x = 0; x < int(b.width); ++x)
+            if (b.buffer[y * b.pitch + x]) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    if (x1 < 0)
+        return false;
+    out->ink.width = x1 - x0 + 1;
+    out->ink.rows = y1 - y0 + 1;
+    out->ink.px.clear();
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            out->ink.px.push_back(b.buffer[y * b.pitch + x]);
+    out->left = g->bitmap_left + x0;
+    out->top = g->bitmap_top - y0;
+    return true;
+}
+
+// The picture holds FreeType's ink and nothing else, at the pen on the baseline (the row just
+// below it given), each pixel within the tolerance, cut at most at the picture's top: gives the
+// rows cut there. An outline rasterised by spans takes no part in what FreeType's renderer does
+// for overlapping contours: it may differ by a few levels.
+int CompareInk(const Picture& p, const RefInk& ref, int pen, int baseline, int tolerance)
+{
+    const int x0 = pen + ref.left, y0 = baseline - ref.top;
+    EXPECT_LE(y0 + ref.ink.rows, p.rows) << "rows below the baseline cut";
+    EXPECT_LE(x0 + ref.ink.width, p.width);
+    int differ = 0, most = 0, inked = 0;
+    for (int y = std::max(y0, 0); y < std::min(y0 + ref.ink.rows, p.rows); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x0 + ref.ink.width, p.width); ++x) {
+            const int d = std::abs(int(p.At(x, y)) - int(ref.ink.At(x - x0, y - y0)));
+            differ += d > tolerance;
+            most = std::max(most, d);
+            inked += p.At(x, y) != 0;
+        }
+    EXPECT_EQ(0, differ) << "pixels unlike FreeType's, by up to " << most;
+    EXPECT_EQ(inked, std::count_if(p.px.begin(), p.px.end(), [](uint8_t v) { return v != 0; }))
+        << "ink outside FreeType's";
+    return std::max(0, -y0);
+}
+
+class FTDescentTest : public ::testing::TestWithParam<FontCase> {};
+
+// A text image is size rows a line, and glyphs are drawn at the line height, which in these
+// faces is larger than pixels per em: the tails of g, j, p, q and y are drawn within the image
+// at every size, as FreeType draws them, all on one baseline with "H". Small glyphs are FreeType's
+// light-hinted bitmaps; large ones and those drawn into a bitmap its unhinted outlines. An "É"
+// taller than the room above the baseline stays on it, cut at the top.
+TEST_P(FTDescentTest, DescendersAreDrawnWithinTheImageAtEverySize)
+{
+    const std::string path = FindFontFile(GetParam().family);
+    ASSERT_FALSE(path.empty()) << GetParam().family << " is not installed";
+    CFT_FontServer s;
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    int cutBefore = 0, topsCut = 0, accentsCut = 0;
+    for (int size = 6; size <= 255; ++size) {
+        SCOPED_TRACE(size);
+        const CFT_FontServer::SizeMapEntry* map = s.GetSizeMap(size);
+        ASSERT_NE(nullptr, map);
+        const int baseline = map->baseline;
+        const uint32_t space = ' ';
+        const int pen = s.GetCharsExtent(size, &space, 1, 0).width;
+        ASSERT_GT(pen, 0);
+        for (uint32_t c : {uint32_t('H'), uint32_t('g'), uint32_t('j'), uint32_t('p'), uint32_t('q'), uint32_t('y'), 0xC9u}) {
+            SCOPED_TRACE(c);
+            const std::vector<uint32_t> text = {' ', c};
+            RefInk hinted, unhinted;
+            ASSERT_TRUE(RefGlyphInk(ref, size, c, kServerFlags, &hinted));
+            ASSERT_TRUE(RefGlyphInk(ref, size, c, kUnhintedFlags, &unhinted));
+            int& cut = c == 0xC9 ? accentsCut : topsCut;
+            if (c != 'H' && c != 0xC9) {
+                ASSERT_GT(hinted.ink.rows - hinted.top, 0) << "FreeType draws ink below the baseline";
+                cutBefore += map->pixelsPerEm + 1 + hinted.ink.rows - hinted.top > size;
+            }
+            // The image of one line as the caller's buffer holds it: size rows.
+            Picture line;
+            line.width = pen + size + size / 2;
+            line.rows = size;
+            line.px.assign(size_t(line.width) * size_t(line.rows), 0);
+            TextRenderParams p;
+            p.size = size;
+            p.mode = 2;
+            p.width = line.width;
+            p.height = line.rows;
+            p.textureWidth = line.width;
+            p.buffer = line.px.data();
+            s.RenderChars(text.data(), 2, &p);
+            {
+                SCOPED_TRACE("buffer");
+                cut += size < 129 ? CompareInk(line, hinted, pen, baseline, 0)
+                                  : CompareInk(line, unhinted, pen, baseline, 24);
+            }
+            // (The texture is as wide as the advances: the accent's overhang is cut there.)
+            if (size <= 127 && c != 0xC9) {
+                SCOPED_TRACE("texture");
+                TextRenderParams m;
+                m.size = size;
+                m.width = line.width;
+                m.height = size;
+                m.memoryResult = 1;
+                std::unique_ptr<CGLDIB> r(s.RenderChars(text.data(), 2, &m));
+                ASSERT_NE(nullptr, r);
+                ASSERT_EQ(size, r->GetHeight());
+                const CGLDIBMem* mem = dynamic_cast<const CGLDIBMem*>(r.get());
+                ASSERT_NE(nullptr, mem);
+                Picture tex;
+                tex.width = std::min(line.width, r->GetTextureWidth());
+                tex.rows = size;
+                const uint8_t* pixels = mem->GetPixels();
+                for (int y = 0; y < size; ++y)
+                    tex.px.insert(tex.px.end(), pixels + size_t(y) * size_t(r->GetTextureWidth()),
+                                  pixels + size_t(y) * size_t(r->GetTextureWidth()) + size_t(tex.width));
+                CompareInk(tex, hinted, pen, baseline, 0);
+            }
+            {
+                SCOPED_TRACE("bitmap");
+                // Into a bitmap of the text's height, as below a text root.
+                CKTDibDC dc(line.width, size);
+                TextRenderParams d;
+                d.size = size;
+                d.mode = 2;
+                d.width = line.width;
+                d.height = size;
+                d.colour = 0xFFFFFF;
+                ASSERT_EQ(1, s.RenderCharsToDC(text.data(), 2, &d, 0, 0, &dc));
+                Picture alpha;
+                alpha.width = line.width;
+                alpha.rows = size;
+                alpha.px.resize(size_t(line.width) * size_t(size));
+                const uint32_t* bits = dc.GetBits();
+                const int pitch = dc.GetRowPitch();
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < line.width; ++x)
+                        alpha.px[size_t(y) * size_t(line.width) + size_t(x)] = uint8_t(bits[y * pitch + x] >> 24);
+                cut += CompareInk(alpha, unhinted, pen, baseline, 24);
+            }
+        }
+    }
+    // With the baseline at pixels per em + 1 the image had no room for them.
+    EXPECT_GT(cutBefore, 40);
+    // Nor does the risen baseline cut the tops: but for the dot of the unhinted "j" of Liberation
+    // Mono at size 8 by a row (its 8 rows fill the image, and the face's descent is 3).
+    EXPECT_LE(topsCut, 1);
+    EXPECT_GT(accentsCut, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LiberationFonts, FTDescentTest,
+                         ::testing::Values(FontCase{"Liberation Sans"}, FontCase{"Liberation Mono"}),
+                         [](const ::testing::TestParamInfo<FontCase>& i) {
+                             std::string n = i.param.family;
+                             n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+                             return n;
+                         });
+
+// The letters of the wide font are 8 ems wide: from size 16 on FreeType's small-bitmap cache
+// cannot hold them, and loads one again at every lookup. Measured and drawn once at a size, a
+// text is measured, laid out and drawn again with FreeType allocating nothing, and its widths
+// are FreeType's.
+TEST(FTServerFonts, GlyphsTooLargeForTheBitmapCacheAreLoadedOnceASize)
+{
+    const std::string path = TestFont("ft-wide-glyphs.ttf");
+    CFT_FontServer s;
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    std::vector<uint32_t> text;
+    for (int i = 0; i < 2000; ++i)
+        text.push_back(i % 7 == 6 ? ' ' : uint32_t("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[i % 52]));
+    const int n = int(text.size());
+    for (int size : {24, 100, 200}) {
+        SCOPED_TRACE(size);
+        std::map<uint32_t, int> advance;
+        int expected = 0;
+        for (uint32_t c : text) {
+            if (!advance.count(c))
+                advance[c] = ref.Advance(size, c, kServerFlags);
+            expected += advance[c];
+        }
+        ASSERT_GT(advance['a'], 127) << "past the small-bitmap cache";
+        auto all = [&] {
+            EXPECT_EQ(expected, s.GetCharsExtent(size, text.data(), n, 0).width);
+            std::vector<int> prefix;
+            s.GetPrefixWidths(size, text.data(), n, 0, &prefix);
+            EXPECT_EQ(expected, prefix.back());
+            EXPECT_EQ(n, s.CharsInWidth(size, text.data(), n, expected + 1));
+            EXPECT_GT(s.GetCharsLineCount(size, 20 * size, 10000, text.data(), n), 100);
+            // Wrapped into lines of a few letters; the image's side stays within a texture's.
+            std::vector<uint8_t> buf(size_t(20 * size) * size_t(8 * size), 0);
+            TextRenderParams p;
+            p.size = size;
+            p.mode = 1;
+            p.maxLines = 8;
+            p.width = 20 * size;
+            p.height = 8 * size;
+            p.textureWidth = 20 * size;
+            p.buffer = buf.data();
+            s.RenderChars(text.data(), n, &p);
+            EXPECT_EQ(expected, p.width);
+            EXPECT_GT(std::count(buf.begin(), buf.end(), 255), 100);
+            if (size <= 127) {
+                TextRenderParams m;
+                m.size = size;
+                m.mode = 1;
+                m.maxLines = 8;
+                m.width = 20 * size;
+                m.height = 8 * size;
+                std::unique_ptr<CGLDIB> r(RenderMem(s, "abc def", m));
+                EXPECT_NE(nullptr, r);
+            }
+        };
+        all();
+        const size_t warm = s.GetFreeTypeAllocations();
+        all();
+        all();
+        EXPECT_EQ(warm, s.GetFreeTypeAllocations());
+    }
+}
+
+// A measure of many distinct glyphs at a large size needs their advances only: once measured,
+// it is measured again with FreeType allocating nothing, although their bitmaps and outlines
+// pass what FreeType's caches hold. What the server keeps stays within its bound, whatever
+// sizes are measured, and what it forgot is measured again alike.
+TEST(FTServerFonts, ManyDistinctGlyphsAreMeasuredFromTheirAdvancesWithinTheBound)
+{
+    const std::string path = FindFontFile("DejaVu Sans");
+    ASSERT_FALSE(path.empty());
+    CFT_FontServer s;
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    std::vector<uint32_t> text;
+    for (uint32_t c = 0x21; text.size() < 3000 && c < 0x10000; ++c)
+        if (FT_Get_Char_Index(ref.Face(), c) != 0)
+            text.push_back(c);
+    ASSERT_EQ(3000u, text.size());
+    const int n = int(text.size());
+    for (int size : {64, 127, 255}) {
+        SCOPED_TRACE(size);
+        int expected = 0;
+        for (uint32_t c : text)
+            expected += ref.Advance(size, c, kServerFlags);
+        EXPECT_EQ(expected, s.GetCharsExtent(size, text.data(), n, 0).width);
+        const size_t warm = s.GetFreeTypeAllocations();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(expected, s.GetCharsExtent(size, text.data(), n, 0).width);
+        EXPECT_EQ(warm, s.GetFreeTypeAllocations());
+    }
+    const int64_t bound = budgets::Scaled(budgets::kGlyphAdvanceBytes);
+    const std::vector<uint32_t> line = U32(kSample);
+    for (int size = 1; size <= 255; ++size) {
+        s.GetCharsExtent(size, line.data(), int(line.size()), 0);
+        s.CharsInWidth(size, line.data(), int(line.size()), 100);
+        EXPECT_LE(s.GetKeptAdvanceBytes(), bound) << size;
+    }
+    EXPECT_GT(s.GetKeptAdvanceBytes(), bound / 2);
+    for (int size : {12, 64, 255}) {
+        int expected = 0;
+        for (uint32_t c : line)
+            expected += ref.Advance(size, c, kServerFlags);
+        EXPECT_EQ(expected, s.GetCharsExtent(size, line.data(), int(line.size()), 0).width) << size;
+    }
+}
+
 // A font whose line is twice its size draws its glyphs at twice the size: from size 64 on its
 // "A" advances past what the small-bitmap cache holds, and the text is measured and drawn
 // alike on both sides of the outline drawing's size.
@@ -570,8 +865,8 @@ TEST(FTServerFonts, EachClaimPastTheBoundsIsBoundedOnItsOwn)
 }
 
 // Under a text root a text is drawn into the root's bitmap, as tall as the text. A font whose
-// box is shorter than its em has its baseline below that height; its glyphs are still drawn
-// where FreeType puts them, cut at the bitmap's bottom.
+// box is shorter than its em would have its baseline below that height: it lies on the
+// bitmap's last row, and the glyph is drawn whole above it as FreeType draws it.
 TEST(FTServerFonts, AFontWithABoxShorterThanItsEmIsDrawnIntoABitmap)
 {
     const std::string path = TestFont("ft-short-box.ttf");
@@ -583,25 +878,26 @@ TEST(FTServerFonts, AFontWithABoxShorterThanItsEmIsDrawnIntoABitmap)
         SCOPED_TRACE(size);
         const CFT_FontServer::SizeMapEntry* e = s.GetSizeMap(size);
         ASSERT_NE(nullptr, e);
-        ASSERT_GT(e->pixelsPerEm + 1, size - 1);  // the baseline lies below the text's height
+        ASSERT_GT(e->pixelsPerEm + 1, size);  // below the text's height
+        EXPECT_EQ(size, e->baseline);
         CKTDibDC dc(4 * size, size);
         TextRenderParams p;
         p.size = size;
         p.width = 4 * size;
         p.height = size;
         EXPECT_EQ(1, s.RenderToDC(CKTString("A"), &p, 0, 0, &dc));
-        int top = -1, inked = 0;
+        int top = -1, bottom = -1;
         for (int y = 0; y < dc.GetHeight(); ++y)
             for (int x = 0; x < dc.GetRowPitch(); ++x)
                 if (dc.GetBits()[y * dc.GetRowPitch() + x] != 0) {
-                    ++inked;
+                    bottom = y;
                     if (top < 0)
                         top = y;
                 }
         int left = 0, glyphTop = 0, width = 0;
-        ASSERT_TRUE(ref.GlyphBox(size, 'A', kServerFlags, &left, &glyphTop, &width));
-        EXPECT_GT(inked, 0);
-        EXPECT_NEAR(e->pixelsPerEm + 1 - glyphTop, top, 1);
+        ASSERT_TRUE(ref.GlyphBox(size, 'A', kUnhintedFlags, &left, &glyphTop, &width));
+        EXPECT_EQ(size - glyphTop, top);
+        EXPECT_EQ(size - 1, bottom);
     }
 }
 
@@ -622,45 +918,94 @@ void WatchInterpreter(CFT_FontServer& s, const std::string& path)
     s.SetFont(path.c_str());  // the faces are opened after the hook is in place
 }
 
-TEST(FTServerFonts, ADownloadedFontsHintingProgramNeverRuns)
+// The long-hinting font under its own name and named "MingLiU", which FreeType counts as
+// tricky: a face whose program it runs even for a load without hinting, unless the autohinter
+// is refused too.
+const char* const kHintingFonts[] = {"ft-long-hinting.ttf", "ft-long-hinting-mingliu.ttf"};
+
+// How often FreeType runs the font's program for one load of "B" at 130 pixels.
+int InterpreterRunsOfALoad(const std::string& path, FT_Int32 flags, bool* tricky)
 {
-    const std::string path = TestFont("ft-long-hinting.ttf");
-    // The font has a program, and FreeType runs it when a glyph is hinted natively.
-    {
-        FT_Library lib = nullptr;
-        ASSERT_EQ(0, FT_Init_FreeType(&lib));
-        FT_Set_Debug_Hook(lib, FT_DEBUG_HOOK_TRUETYPE, CountInterpreterRun);
-        FT_Face face = nullptr;
-        ASSERT_EQ(0, FT_New_Face(lib, path.c_str(), 0, &face));
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0)
+        return -1;
+    FT_Set_Debug_Hook(lib, FT_DEBUG_HOOK_TRUETYPE, CountInterpreterRun);
+    FT_Face face = nullptr;
+    int runs = -1;
+    if (FT_New_Face(lib, path.c_str(), 0, &face) == 0) {
+        *tricky = FT_IS_TRICKY(face);
         FT_Set_Pixel_Sizes(face, 130, 130);
         g_interpreterRuns = 0;
-        EXPECT_EQ(0, FT_Load_Char(face, 'B', FT_LOAD_NO_BITMAP));
-        EXPECT_GT(g_interpreterRuns.load(), 0);
+        if (FT_Load_Char(face, 'B', flags) == 0)
+            runs = g_interpreterRuns.load();
         FT_Done_Face(face);
-        FT_Done_FreeType(lib);
     }
-    g_interpreterRuns = 0;
+    FT_Done_FreeType(lib);
+    return runs;
+}
+
+TEST(FTServerFonts, ADownloadedFontsHintingProgramNeverRuns)
+{
+    for (const char* font : kHintingFonts) {
+        SCOPED_TRACE(font);
+        const std::string path = TestFont(font);
+        const bool trickyName = std::strstr(font, "mingliu") != nullptr;
+        // The font has a program, and FreeType runs it when a glyph is hinted natively; for the
+        // tricky one also when the load asks for no hinting.
+        bool tricky = false;
+        EXPECT_GT(InterpreterRunsOfALoad(path, FT_LOAD_NO_BITMAP, &tricky), 0);
+        EXPECT_EQ(trickyName, tricky);
+        if (trickyName) {
+            EXPECT_GT(InterpreterRunsOfALoad(path, FT_LOAD_NO_HINTING, &tricky), 0);
+        }
+        g_interpreterRuns = 0;
+        CFT_FontServer s;
+        WatchInterpreter(s, path);
+        const std::vector<uint32_t> text = U32("BCDEFGHIJ A");
+        const int n = int(text.size());
+        for (int size : {12, 24, 63, 64, 127, 128, 129, 130, 255}) {
+            SCOPED_TRACE(size);
+            const int width = s.GetCharsExtent(size, text.data(), n, 0).width;
+            EXPECT_GT(width, 0);
+            s.CharsInWidth(size, text.data(), n, width / 2);
+            s.GetCharsLineCount(size, width / 2, 4, text.data(), n);
+            std::vector<int> prefix;
+            s.GetPrefixWidths(size, text.data(), n, 0, &prefix);
+            EXPECT_GT(DrawIntoBuffer(s, size, text, width + 64, 2 * size).right, 0);
+            CKTDibDC dc(std::min(width + 16, 4096), 2 * size);
+            TextRenderParams p;
+            p.size = size;
+            p.width = width + 16;
+            p.height = 2 * size;
+            EXPECT_EQ(1, s.RenderCharsToDC(text.data(), n, &p, 0, 0, &dc));
+        }
+        EXPECT_EQ(0, g_interpreterRuns.load());
+    }
+}
+
+// What the tricky face is measured with is what FreeType gives its unhinted loads, rounded to
+// the nearest pixel: a space of 0.3 em falls between pixels at most sizes.
+TEST(FTServerFonts, AnUnhintedFaceMeasuresFreeTypesRoundedAdvances)
+{
+    const std::string path = TestFont("ft-long-hinting-mingliu.ttf");
     CFT_FontServer s;
-    WatchInterpreter(s, path);
-    const std::vector<uint32_t> text = U32("BCDEFGHIJ A");
-    const int n = int(text.size());
-    for (int size : {12, 24, 63, 64, 127, 128, 129, 130, 255}) {
+    s.SetFont(path.c_str());
+    RefFace ref(path);
+    ASSERT_TRUE(ref.Ok());
+    const std::vector<uint32_t> text = U32("A A  A");
+    int between = 0;
+    for (int size = 4; size <= 255; ++size) {
         SCOPED_TRACE(size);
-        const int width = s.GetCharsExtent(size, text.data(), n, 0).width;
-        EXPECT_GT(width, 0);
-        s.CharsInWidth(size, text.data(), n, width / 2);
-        s.GetCharsLineCount(size, width / 2, 4, text.data(), n);
-        std::vector<int> prefix;
-        s.GetPrefixWidths(size, text.data(), n, 0, &prefix);
-        EXPECT_GT(DrawIntoBuffer(s, size, text, width + 64, 2 * size).right, 0);
-        CKTDibDC dc(std::min(width + 16, 4096), 2 * size);
-        TextRenderParams p;
-        p.size = size;
-        p.width = width + 16;
-        p.height = 2 * size;
-        EXPECT_EQ(1, s.RenderCharsToDC(text.data(), n, &p, 0, 0, &dc));
+        int expected = 0;
+        for (uint32_t c : text) {
+            expected += ref.Advance(size, c, FT_LOAD_TARGET_LIGHT | kUnhintedFlags);
+            between += c == ' ' && (ref.Face()->glyph->advance.x & 63) != 0;
+        }
+        EXPECT_EQ(expected, s.GetCharsExtent(size, text.data(), int(text.size()), 0).width);
+        const DrawnLine d = DrawIntoBuffer(s, size, text, expected + 64, 2 * size);
+        EXPECT_EQ(expected, d.width);
     }
-    EXPECT_EQ(0, g_interpreterRuns.load());
+    EXPECT_GT(between, 100);
 }
 
 // Reads a texture back as bytes of the given format.
@@ -760,24 +1105,27 @@ TEST_F(FTServerGLTest, HandedOverTextureIsReusedOnlyWhenItFitsAndHasTheFormat)
 
 TEST_F(FTServerGLTest, ADownloadedFontsHintingProgramNeverRunsForTexturesOrOutlines)
 {
-    CFT_FontServer hinting;
-    g_interpreterRuns = 0;
-    WatchInterpreter(hinting, TestFont("ft-long-hinting.ttf"));
-    for (int size : {12, 63, 64, 130}) {
-        for (int outline : {0, 2}) {
-            SCOPED_TRACE(size * 10 + outline);
-            TextRenderParams p;
-            p.size = size;
-            p.width = 4000;
-            p.height = size;
-            p.outlineWidth = outline;
-            p.outlineOpacity = outline ? 255 : 0;
-            std::unique_ptr<CGLDIB> r(hinting.RenderText(CKTString("BCDEFGHIJ"), &p));
-            EXPECT_NE(nullptr, r);
+    for (const char* font : kHintingFonts) {
+        SCOPED_TRACE(font);
+        CFT_FontServer hinting;
+        g_interpreterRuns = 0;
+        WatchInterpreter(hinting, TestFont(font));
+        for (int size : {12, 63, 64, 130}) {
+            for (int outline : {0, 2}) {
+                SCOPED_TRACE(size * 10 + outline);
+                TextRenderParams p;
+                p.size = size;
+                p.width = 4000;
+                p.height = size;
+                p.outlineWidth = outline;
+                p.outlineOpacity = outline ? 255 : 0;
+                std::unique_ptr<CGLDIB> r(hinting.RenderText(CKTString("BCDEFGHIJ"), &p));
+                EXPECT_NE(nullptr, r);
+            }
         }
+        CGLDeleteQueue::Instance()->FlushDeletes();
+        EXPECT_EQ(0, g_interpreterRuns.load());
     }
-    CGLDeleteQueue::Instance()->FlushDeletes();
-    EXPECT_EQ(0, g_interpreterRuns.load());
 }
 
 TEST_F(FTServerGLTest, OutlinedTextHasItsBorderAroundTheFill)

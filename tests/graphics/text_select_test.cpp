@@ -2,6 +2,10 @@
 // against the test controller over loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -157,6 +161,89 @@ TEST_F(FontSelectTest, SumFileBytesWrapsAndRefusesOtherNames)
     EXPECT_EQ(0u, SumFileBytes("../outer.bin"));
     EXPECT_EQ(0u, SumFileBytes(nullptr));
     EXPECT_EQ(dir + "/RODIVEVIVU.FONT", std::string(GetBitmapFontPath().GetNarrow()));
+}
+
+// The sums of the last 8 files summed are kept, by device, inode, size and modification time to
+// the nanosecond; past 8 the one used longest ago goes. GetSummedFontBytes tells what was read.
+TEST_F(FontSelectTest, SumsAreKeptForTheEightFilesUsedLast)
+{
+    auto write = [&](const std::string& name, uint8_t value, long nsec) {
+        WriteAll(dir + "/" + name, std::vector<uint8_t>(1000, value));
+        const struct timespec at[2] = {{0, UTIME_OMIT}, {1700000000, nsec}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, (dir + "/" + name).c_str(), at, 0));
+    };
+    // Summed reading nothing, or reading the file, and giving its sum.
+    auto kept = [&](const std::string& name, uint8_t value) {
+        const uint64_t before = GetSummedFontBytes();
+        EXPECT_EQ(1000u * value, SumFileBytes(name.c_str())) << name;
+        return GetSummedFontBytes() == before;
+    };
+    for (int i = 0; i < 9; ++i)
+        write("f" + std::to_string(i) + ".ttf", uint8_t(i + 1), 100);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(kept("f" + std::to_string(i) + ".ttf", uint8_t(i + 1)));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(kept("f" + std::to_string(i) + ".ttf", uint8_t(i + 1))) << i;
+    // f0 was used last of all but f7 (the last pass went in order): a ninth file pushes out f1.
+    EXPECT_TRUE(kept("f0.ttf", 1));
+    EXPECT_FALSE(kept("f8.ttf", 9));
+    EXPECT_TRUE(kept("f0.ttf", 1));
+    EXPECT_FALSE(kept("f1.ttf", 2));
+    // Written again in place, of the same size, within the same second.
+    write("f0.ttf", 42, 200);
+    EXPECT_FALSE(kept("f0.ttf", 42));
+    EXPECT_TRUE(kept("f0.ttf", 42));
+    // Another file of the same size and time put in its place.
+    write("other.ttf", 43, 200);
+    ASSERT_EQ(0, rename((dir + "/other.ttf").c_str(), (dir + "/f0.ttf").c_str()));
+    EXPECT_FALSE(kept("f0.ttf", 43));
+}
+
+// The store keeps the newest fonts within its count and byte bounds: a font past the byte bound
+// removes as few of the oldest as bring the store within it, and a font downloaded again is
+// the newest. (The files are sparse: only their sizes count.)
+TEST_F(FontSelectTest, TheStoreRemovesTheFewestOldestAndKeepsTheNewestLast)
+{
+    auto make = [&](const std::string& name, int64_t bytes) {
+        WriteAll(dir + "/" + name, {});
+        ASSERT_EQ(0, truncate((dir + "/" + name).c_str(), off_t(bytes)));
+    };
+    auto exists = [&](const std::string& name) { return access((dir + "/" + name).c_str(), F_OK) == 0; };
+    const int64_t third = kMaxFontStoreBytes / 3 - 1024;
+    for (const char* n : {"a.ttf", "b.ttf", "c.ttf"}) {
+        make(n, third);
+        EXPECT_EQ(0, AddToFontStore(n));
+    }
+    // Downloaded again: the newest.
+    EXPECT_EQ(0, AddToFontStore("a.ttf"));
+    EXPECT_EQ((std::vector<std::string>{"b.ttf", "c.ttf", "a.ttf"}), GetFontStore());
+    // Just past the byte bound: the oldest alone goes.
+    make("d.ttf", 8 * 1024);
+    EXPECT_EQ(1, AddToFontStore("d.ttf"));
+    EXPECT_EQ((std::vector<std::string>{"c.ttf", "a.ttf", "d.ttf"}), GetFontStore());
+    EXPECT_FALSE(exists("b.ttf"));
+    EXPECT_TRUE(exists("c.ttf") && exists("a.ttf") && exists("d.ttf"));
+    // The count bound: the oldest go, the one added again stays.
+    std::vector<std::string> names = {"c.ttf", "a.ttf", "d.ttf"};
+    for (int i = 0; int(names.size()) < kMaxStoredFonts; ++i) {
+        names.push_back("n" + std::to_string(i) + ".ttf");
+        make(names.back(), 100);
+        EXPECT_EQ(0, AddToFontStore(names.back().c_str()));
+    }
+    EXPECT_EQ(0, AddToFontStore("c.ttf"));
+    make("last.ttf", 100);
+    EXPECT_EQ(1, AddToFontStore("last.ttf"));
+    EXPECT_TRUE(exists("c.ttf"));
+    EXPECT_FALSE(exists("a.ttf"));
+    const std::vector<std::string> store = GetFontStore();
+    ASSERT_EQ(size_t(kMaxStoredFonts), store.size());
+    EXPECT_EQ("c.ttf", store[store.size() - 2]);
+    EXPECT_EQ("last.ttf", store.back());
+    // The viewer's own files never enter it, chosen or not.
+    ASSERT_EQ(1, WriteFontConfig(0, ""));
+    EXPECT_EQ(0, AddToFontStore("font.config"));
+    EXPECT_EQ(store, GetFontStore());
+    EXPECT_TRUE(exists("font.config"));
 }
 
 TEST_F(FontSelectTest, DownloadNeedsAPlainNameAndALink)

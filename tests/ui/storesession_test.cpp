@@ -174,6 +174,31 @@ protected:
         SetMainWndShellBridge(MainWndShellBridge());
     }
     void SendToViewer(const CKTMSG& m) { ASSERT_TRUE(controller.SendMessage(m.GetSinkId(), m.GetMsgId(), Payload(m))); }
+    // A font announced (20156) with a sum the file does not have, then downloaded in chunks of
+    // n bytes of the value n (its byte sum n x (n % 256)), until both 20210 came.
+    void DownloadFont(const std::string& name, size_t n)
+    {
+        MsgBuilder choice(20156);
+        choice.I32(60).I32(40).Str("").I32(0).Str(name.c_str()).I32(1);
+        const int asked = controller.CountReceived(kFontDownloadRequest);
+        SendToViewer(*choice.Get());
+        ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) > asked; }));
+        std::vector<uint8_t> chunk(std::min<size_t>(n, 1 << 19), uint8_t(n));
+        for (size_t off = 0; off < n; off += chunk.size()) {
+            const size_t k = std::min(chunk.size(), n - off);
+            MsgBuilder data(kFontDownloadData, kFontDownloadSink);
+            data.I32(int(n)).I32(int(k)).Raw(chunk.data(), int(k));
+            SendToViewer(*data.Get());
+        }
+        fontsReady += 2;
+        ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontReady) >= fontsReady; }));
+    }
+    static bool FontFileExists(const std::string& name)
+    {
+        CKTString p(KT_NARROW);
+        return GetTempFilePath(name.c_str(), &p) && access(p.GetNarrow(), F_OK) == 0;
+    }
+    int fontsReady = 0;
     // 5500 with tag, until its 5510 comes back: every message sent before it has been handled.
     bool Ping(int tag, int ms = kSessionHangGuardMs)
     {
@@ -434,27 +459,8 @@ TEST_F(StoreSessionTest, FontChoiceSumsAFileOnceAndNotUnderTheDrawLock)
 TEST_F(StoreSessionTest, FontStoreDropsTheOldestPastItsBounds)
 {
     StartWindow();
-    int ready = 0;
-    auto download = [&](const std::string& name, size_t n) {
-        MsgBuilder choice(20156);
-        choice.I32(60).I32(40).Str("").I32(0).Str(name.c_str()).I32(1);
-        const int asked = controller.CountReceived(kFontDownloadRequest);
-        SendToViewer(*choice.Get());
-        ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontDownloadRequest) > asked; }));
-        std::vector<uint8_t> chunk(std::min<size_t>(n, 1 << 19), uint8_t(n));
-        for (size_t off = 0; off < n; off += chunk.size()) {
-            const size_t k = std::min(chunk.size(), n - off);
-            MsgBuilder data(kFontDownloadData, kFontDownloadSink);
-            data.I32(int(n)).I32(int(k)).Raw(chunk.data(), int(k));
-            SendToViewer(*data.Get());
-        }
-        ready += 2;
-        ASSERT_TRUE(WaitUntil([&] { return controller.CountReceived(kFontReady) >= ready; }));
-    };
-    auto exists = [](const std::string& name) {
-        CKTString p(KT_NARROW);
-        return GetTempFilePath(name.c_str(), &p) && access(p.GetNarrow(), F_OK) == 0;
-    };
+    auto download = [&](const std::string& name, size_t n) { DownloadFont(name, n); };
+    auto exists = FontFileExists;
     // The viewer's own files are not downloaded: the store's list would name the files the
     // store removes, the server list where remote logins go.
     for (const char* list : {"font.store", "font.store.part", "font.config", "servers.txt",
@@ -489,6 +495,39 @@ TEST_F(StoreSessionTest, FontStoreDropsTheOldestPastItsBounds)
     CScopedLock hold(wnd->m_drawLock);
     ASSERT_NE(nullptr, g_pFontServer);
     EXPECT_TRUE(g_pFontServer->IsFont(in.GetNarrow()));
+}
+
+// A font chosen (20156 naming a stored file with its sum) becomes the newest of the store:
+// "font.config" names it, and the downloads after it remove older ones first.
+TEST_F(StoreSessionTest, AChosenFontIsTheNewestOfTheStore)
+{
+    StartWindow();
+    std::vector<std::string> names;
+    for (int i = 0; i < kMaxStoredFonts; ++i) {
+        names.push_back("Kept" + std::to_string(i) + ".ttf");
+        DownloadFont(names.back(), 1000 + size_t(i));
+    }
+    ASSERT_EQ(names, GetFontStore());
+    MsgBuilder choice(20156);
+    choice.I32(60).I32(40).Str("").I32(0).Str(names[0].c_str()).I32(1000 * (1000 % 256));
+    SendToViewer(*choice.Get());
+    ASSERT_TRUE(Ping(1));
+    CKTString first(KT_NARROW);
+    ASSERT_TRUE(GetTempFilePath(names[0].c_str(), &first));
+    {
+        CScopedLock hold(wnd->m_drawLock);
+        ASSERT_NE(nullptr, g_pFontServer);
+        ASSERT_TRUE(g_pFontServer->IsFont(first.GetNarrow())) << "chosen";
+    }
+    std::vector<std::string> order(names.begin() + 1, names.end());
+    order.push_back(names[0]);
+    EXPECT_EQ(order, GetFontStore());
+    DownloadFont("Later.ttf", 999);
+    EXPECT_TRUE(FontFileExists(names[0]));
+    EXPECT_FALSE(FontFileExists(names[1])) << "the oldest after the chosen one went";
+    // A viewer started now finds the chosen font through "font.config".
+    std::unique_ptr<CFontServer> fromConfig(CreateFontServer());
+    EXPECT_EQ(1, fromConfig->IsFont(first.GetNarrow()));
 }
 
 TEST_F(StoreSessionTest, BrokenFontDownloadKeepsTheFileThere)

@@ -8,6 +8,7 @@
 #include "graphics/DIBDC32.h"
 #include "graphics/gl/GLDIB.h"
 #include "graphics/text/FontSelect.h"
+#include "graphics/text/PlatformFontServer.h"
 #include "ui/ResourceManager.h"
 #include "ui/SurfImageStore.h"
 #include "ui/SurfText.h"
@@ -224,6 +225,44 @@ TEST_F(StoreSurfTest, WrappedTextTakesSeveralLines)
     CKTRect lines = Lit(60);
     EXPECT_GT(lines.dy, 2 * single.dy) << "three or more lines";
     EXPECT_LE(lines.x + lines.dx, 10 + 90 + 1);
+}
+
+// With the platform's text engine: a wrapped text whose lines and line feeds together pass
+// what a string holds (4,990 characters at size 12 in a box of 1000 x 360) is drawn, line
+// under line, down the window's height and more.
+TEST_F(StoreSurfTest, AWrappedTextLongerThanAStringWithItsLineFeedsIsDrawn)
+{
+    delete g_pFontServer;
+    g_pFontServer = new CmacFontServer();
+    if (CmacFontServer::GetFontFile().empty())
+        GTEST_SKIP() << "no default face";
+    std::string text;
+    while (text.size() < 4990)
+        text += "abcdefghij ";
+    text.resize(4990);
+    TextProps p;
+    p.text = text.c_str();
+    p.colour = 0x00FF00;
+    p.size = 12;
+    p.wrap = TEXT_WRAP;
+    Dispatch(TextSurf(82, CKTRect(0, 0, 1000, 360), p).get());
+    Frame();
+    // Bands of rows with ink, one a line.
+    const std::vector<uint32_t> px = harness->ReadPixels(0, 0, kW, kH);
+    int bands = 0, last = -1;
+    bool inBand = false;
+    for (int y = 0; y < kH; ++y) {
+        bool ink = false;
+        for (int x = 0; x < kW && !ink; ++x)
+            ink = PixG(px[size_t(y) * kW + x]) > 60;
+        if (ink && !inBand)
+            ++bands;
+        if (ink)
+            last = y;
+        inBand = ink;
+    }
+    EXPECT_GE(bands, kH / 12 - 2) << "a line each 12 rows";
+    EXPECT_GT(last, kH - 16) << "down to the window's bottom";
 }
 
 TEST_F(StoreSurfTest, MarqueeOnlyForTextsThatDoNotFit)

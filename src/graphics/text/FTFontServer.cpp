@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/Budgets.h"
 #include "foundation/Debug.h"
 #include "graphics/IntMath.h"
 #include "graphics/KTDibDC.h"
@@ -32,11 +33,14 @@ const FTC_FaceID kFaceId = reinterpret_cast<FTC_FaceID>(1);
 
 // Load flags of the lookups. The font is the controller's (downloaded): its own hinting program
 // never runs, since FreeType bounds a program only by its count of instructions, and each may
-// cost as much as the glyph has points (a crafted font held a thread for seconds a glyph).
-const FT_Int32 kMeasureFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_HINTING;
-const FT_Int32 kListFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
-const FT_Int32 kSmallDrawFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER | FT_LOAD_NO_HINTING;
-const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
+// cost as much as the glyph has points (a crafted font held a thread for seconds a glyph). The
+// light loads get FreeType's autohinter (LightFlags); the others no hinting, which FreeType
+// grants a face it counts as tricky only with the autohinter refused too.
+const FT_Int32 kMeasureFlags = FT_LOAD_TARGET_LIGHT;
+const FT_Int32 kListFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
+const FT_Int32 kSmallDrawFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER;
+const FT_Int32 kUnhinted = FT_LOAD_NO_HINTING | FT_LOAD_NO_AUTOHINT;
+const FT_Int32 kLargeDrawFlags = FT_LOAD_NO_BITMAP | kUnhinted;
 // A size maps to a line of at most twice itself, and a glyph's box and advance span at most
 // 8 ems: the widest glyphs of ordinary fonts span about 4. Fonts that claim more (a tiny head
 // box, glyphs dozens of ems wide) cost seconds and gigabytes per glyph otherwise.
@@ -53,11 +57,6 @@ bool RequestSize(FT_Face face, FT_Size_Request_Type type, int width, int height)
     req.horiResolution = 0;
     req.vertResolution = 0;
     return FT_Request_Size(face, &req) == 0;
-}
-
-FT_Int32 OutlinedFlags(int size)
-{
-    return FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING | (size <= 63 ? FT_LOAD_TARGET_LIGHT : 0);
 }
 
 FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer data, FT_Face* face)
@@ -201,12 +200,14 @@ FT_Outline* OutlineOf(FT_Glyph glyph)
 }
 
 // Merges a cached glyph bitmap (8-bit or 1-bit) into an 8-bit coverage buffer of pitch
-// columns and rows rows, its top-left at (gx, gy).
+// columns and rows rows, its top-left at (gx, gy); rows outside the buffer are cut.
 void MergeSBit(const FTC_SBitRec& sbit, int gx, int gy, uint8_t* buffer, int pitch, int rows)
 {
     const bool mono = sbit.format == FT_PIXEL_MODE_MONO;
     for (int r = 0; r < sbit.height; ++r) {
         const int row = gy + r;
+        if (row < 0)
+            continue;
         if (row >= rows)
             break;
         const uint8_t* src = sbit.buffer + r * sbit.pitch;
@@ -300,6 +301,10 @@ int CFT_FontServer::SetFont(const char* path)
     for (SizeMapEntry& e : m_sizeMap)
         e = SizeMapEntry();
     m_glyphChecked.clear();
+    m_glyphTables.clear();
+    m_glyphTableBytes = 0;
+    m_numGlyphs = -1;
+    m_autohint = -1;
     if (m_manager)
         FTC_Manager_Reset(m_manager);
     return 1;
@@ -336,14 +341,22 @@ const CFT_FontServer::SizeMapEntry* CFT_FontServer::GetSizeMap(int size)
         ppem = std::min(int(face->size->metrics.y_ppem), most);
         descent = std::clamp(-int(face->size->metrics.descender >> 6), -most, most);
     }
-    FT_Done_Face(face);
     if (lineHeight < 1 || lineHeight > 4096) {
+        FT_Done_Face(face);
         LogMessage("FT_FontServer: no usable line height for size %d", size);
         return nullptr;
     }
+    // Glyphs are drawn at the line height, where the face's descent (rounded outwards) may pass
+    // the rows a line's band has below pixels per em + 1: the baseline then rises so that it
+    // fits, as the image keeps its size rows a line.
+    int drawnDescent = 0;
+    if (RequestSize(face, FT_SIZE_REQUEST_TYPE_NOMINAL, lineHeight, lineHeight))
+        drawnDescent = std::clamp(-int(face->size->metrics.descender >> 6), 0, size);
+    FT_Done_Face(face);
     e.lineHeight = lineHeight;
     e.pixelsPerEm = ppem;
     e.descent = descent;
+    e.baseline = std::max(1, std::min(ppem + 1, size - drawnDescent));
     return &e;
 }
 
@@ -378,7 +391,7 @@ bool CFT_FontServer::GlyphWithinBounds(uint32_t glyph)
         m_glyphChecked.resize(size_t(face->num_glyphs), 0);
     // Unscaled, so that nothing is rasterised: the font units against its em.
     bool ok = !FT_IS_SCALABLE(face);  // strikes are drawn at their own size
-    if (!ok && FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) == 0) {
+    if (!ok && FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | kUnhinted) == 0) {
         const FT_Glyph_Metrics& m = face->glyph->metrics;
         const FT_Pos most = kMaxGlyphEms * std::max<FT_Pos>(face->units_per_EM, 1);
         ok = m.width <= most && m.height <= most && std::abs(m.horiAdvance) <= most;
@@ -389,32 +402,84 @@ bool CFT_FontServer::GlyphWithinBounds(uint32_t glyph)
     return ok;
 }
 
-inline int CFT_FontServer::SBitAdvance(FTC_ImageTypeRec_* type, uint32_t glyph, int* ok)
+int32_t CFT_FontServer::LightFlags(int32_t flags)
 {
-    FTC_SBit sbit = nullptr;
-    if (!m_sbitCache || FTC_SBitCache_Lookup(m_sbitCache, type, glyph, &sbit, nullptr) != 0 || !sbit) {
-        *ok = 0;
-        return 0;
+    if (m_autohint < 0) {
+        FT_Face face = nullptr;
+        if (!m_manager || FTC_Manager_LookupFace(m_manager, kFaceId, &face) != 0 || !face)
+            return flags | FT_LOAD_TARGET_LIGHT | kUnhinted;
+        // Forced, so that no driver's own light hinting takes the face's program instead.
+        m_autohint = FT_IS_SCALABLE(face) && !FT_IS_TRICKY(face) && FT_Get_Module(m_library, "autofitter");
     }
-    // The small-bitmap cache holds a glyph only within 8-bit fields (a side up to 255 pixels,
-    // an advance up to 127) and marks a larger one so, with advance 0: it is measured by its
-    // outline, rounded as the cache rounds.
-    if (__builtin_expect(!sbit->buffer && sbit->width == 255, 0))
-        return OutlineAdvance(int(type->height), type->flags, glyph, ok);
-    *ok = 1;
-    return sbit->xadvance;
+    return flags | FT_LOAD_TARGET_LIGHT | (m_autohint ? FT_LOAD_FORCE_AUTOHINT : kUnhinted);
 }
 
-int CFT_FontServer::OutlineAdvance(int lineHeight, int loadFlags, uint32_t glyph, int* ok)
+CFT_FontServer::GlyphTable* CFT_FontServer::Glyphs(int lineHeight, int32_t loadFlags)
 {
-    FTC_ImageTypeRec type = ImageType(lineHeight, loadFlags);
-    FT_Glyph g = nullptr;
-    if (!m_imageCache || FTC_ImageCache_Lookup(m_imageCache, &type, glyph, &g, nullptr) != 0 || !g) {
-        *ok = 0;
-        return 0;
+    auto same = [&](const std::unique_ptr<GlyphTable>& t) {
+        return t->lineHeight == lineHeight && t->loadFlags == loadFlags;
+    };
+    if (!m_glyphTables.empty() && same(m_glyphTables.back()))
+        return m_glyphTables.back().get();
+    auto it = std::find_if(m_glyphTables.begin(), m_glyphTables.end(), same);
+    if (it != m_glyphTables.end()) {
+        std::rotate(it, it + 1, m_glyphTables.end());
+        return m_glyphTables.back().get();
     }
+    if (m_numGlyphs < 0) {
+        FT_Face face = nullptr;
+        if (!m_manager || FTC_Manager_LookupFace(m_manager, kFaceId, &face) != 0 || !face)
+            return nullptr;
+        m_numGlyphs = std::max<long>(face->num_glyphs, 0);
+    }
+    const int64_t bytes = int64_t(m_numGlyphs) * int64_t(sizeof(int32_t));
+    const int64_t bound = budgets::Scaled(budgets::kGlyphAdvanceBytes);
+    if (m_numGlyphs == 0 || bytes > bound)
+        return nullptr;
+    while (!m_glyphTables.empty() && m_glyphTableBytes + bytes > bound) {
+        m_glyphTableBytes -= int64_t(m_glyphTables.front()->facts.size() * sizeof(int32_t));
+        m_glyphTables.erase(m_glyphTables.begin());
+    }
+    m_glyphTables.emplace_back(new GlyphTable{lineHeight, loadFlags, std::vector<int32_t>(size_t(m_numGlyphs), 0)});
+    m_glyphTableBytes += bytes;
+    return m_glyphTables.back().get();
+}
+
+inline int CFT_FontServer::Advance(GlyphTable* table, int lineHeight, int32_t loadFlags, uint32_t glyph, int* ok)
+{
+    if (!table || glyph >= table->facts.size())
+        return LoadAdvance(lineHeight, loadFlags, glyph, ok);
+    int32_t& fact = table->facts[glyph];
+    if (__builtin_expect(fact == 0, 0)) {
+        int loaded = 0;
+        const int advance = LoadAdvance(lineHeight, loadFlags, glyph, &loaded);
+        fact = advance * 8 + (loaded ? 1 : 5);
+    }
+    *ok = (fact & 4) == 0;
+    return fact >> 3;
+}
+
+int CFT_FontServer::LoadAdvance(int lineHeight, int32_t loadFlags, uint32_t glyph, int* ok)
+{
+    *ok = 0;
+    FTC_ScalerRec scaler;
+    scaler.face_id = kFaceId;
+    scaler.width = FT_UInt(lineHeight);
+    scaler.height = FT_UInt(lineHeight);
+    scaler.pixel = 1;
+    scaler.x_res = 0;
+    scaler.y_res = 0;
+    FT_Size size = nullptr;
+    if (!m_manager || FTC_Manager_LookupSize(m_manager, &scaler, &size) != 0 || !size || !size->face)
+        return 0;
+    // The glyph as the caches would load it, without its bitmap: measuring needs the advance
+    // alone, which the small-bitmap cache cannot keep for a large glyph (it loads that one again
+    // at every lookup), and which rounds as the caches round.
+    if (FT_Load_Glyph(size->face, glyph, loadFlags & ~FT_LOAD_RENDER) != 0)
+        return 0;
     *ok = 1;
-    return int((g->advance.x + 0x8000) >> 16);
+    const FT_Pos most = FT_Pos(1) << 26;
+    return int((std::clamp(size->face->glyph->advance.x, -most, most) + 32) >> 6);
 }
 
 TextExtent CFT_FontServer::GetTextExtent(int size, const CKTString& text, int flags)
@@ -436,7 +501,8 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
     const SizeMapEntry* map = GetSizeMap(size);
     if (!map || !chars)
         return r;
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, kMeasureFlags);
+    const int32_t flags = LightFlags(kMeasureFlags);
+    GlyphTable* table = Glyphs(map->lineHeight, flags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
@@ -446,7 +512,7 @@ TextExtent CFT_FontServer::GetCharsExtent(int size, const uint32_t* chars, int c
             return TextExtent();
         }
         int ok = 0;
-        sum += SBitAdvance(&type, gi, &ok);
+        sum += Advance(table, map->lineHeight, flags, gi, &ok);
     }
     r.width = sum;
     r.height = size;
@@ -463,7 +529,8 @@ void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count,
         return;
     // A character without a glyph (other than a space or line break) leaves the text undrawn
     // here; the text surface draws it with the default server, so that one measures it.
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, kMeasureFlags);
+    const int32_t loadFlags = LightFlags(kMeasureFlags);
+    GlyphTable* table = Glyphs(map->lineHeight, loadFlags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
@@ -473,7 +540,7 @@ void CFT_FontServer::GetPrefixWidths(int size, const uint32_t* chars, int count,
         }
         if (gi != 0) {
             int ok = 0;
-            sum += SBitAdvance(&type, gi, &ok);
+            sum += Advance(table, map->lineHeight, loadFlags, gi, &ok);
         }
         (*out)[size_t(i) + 1] = sum;
     }
@@ -486,14 +553,15 @@ int CFT_FontServer::CharsInWidth(int size, const uint32_t* chars, int count, int
         return 0;
     if (count < 1 || !chars)
         return count < 1 ? count : 0;
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
+    const int32_t flags = LightFlags(kListFlags);
+    GlyphTable* table = Glyphs(map->lineHeight, flags);
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         if (gi == 0)
             continue;
         int ok = 0;
-        sum += SBitAdvance(&type, gi, &ok);
+        sum += Advance(table, map->lineHeight, flags, gi, &ok);
         if (sum >= width)
             return std::max(i - 1, 0);
     }
@@ -509,13 +577,14 @@ int CFT_FontServer::GetCharsLineCount(int size, int width, int maxLines, const u
         return 1;
     std::vector<Glyph> glyphs;
     glyphs.reserve(size_t(std::max(count, 0)));
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
+    const int32_t flags = LightFlags(kListFlags);
+    GlyphTable* table = Glyphs(map->lineHeight, flags);
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         if (gi == 0)
             continue;
         int ok = 0;
-        const int adv = SBitAdvance(&type, gi, &ok);
+        const int adv = Advance(table, map->lineHeight, flags, gi, &ok);
         if (!ok)
             continue;
         glyphs.push_back(Glyph{gi, adv, ClassOf(chars[i])});
@@ -551,12 +620,12 @@ int CFT_FontServer::GetCharsLineCount(int size, int width, int maxLines, const u
     return lines;
 }
 
-int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, const SizeMapEntry* map,
-                                bool outlineAdvances, std::vector<Glyph>* out)
+int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, const SizeMapEntry* map, std::vector<Glyph>* out)
 {
     out->clear();
     out->reserve(size_t(count) + 3);
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
+    const int32_t flags = LightFlags(kListFlags);
+    GlyphTable* table = Glyphs(map->lineHeight, flags);
     for (int i = 0; i < count; ++i) {
         const uint32_t gi = GlyphIndex(chars[i]);
         const int cls = ClassOf(chars[i]);
@@ -567,15 +636,13 @@ int CFT_FontServer::BuildGlyphs(const uint32_t* chars, int count, int size, cons
             return 0;
         }
         int ok = 0;
-        const int adv = outlineAdvances ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok)
-                                        : SBitAdvance(&type, gi, &ok);
+        const int adv = Advance(table, map->lineHeight, flags, gi, &ok);
         if (!ok) {
             LogMessage("FT_FontServer don't have character for 0x%04X bailing", unsigned(chars[i]));
             return 0;
         }
         out->push_back(Glyph{gi, adv, cls});
     }
-    (void)size;
     return 1;
 }
 
@@ -596,8 +663,8 @@ int CFT_FontServer::Layout(std::vector<Glyph>& glyphs, int size, TextRenderParam
     if (const uint32_t gi = GlyphIndex('.')) {
         const SizeMapEntry* map = GetSizeMap(size);
         int ok = 0;
-        FTC_ImageTypeRec type = ImageType(map->lineHeight, kListFlags);
-        const int adv = size > 127 ? OutlineAdvance(map->lineHeight, kListFlags, gi, &ok) : SBitAdvance(&type, gi, &ok);
+        const int32_t flags = LightFlags(kListFlags);
+        const int adv = Advance(Glyphs(map->lineHeight, flags), map->lineHeight, flags, gi, &ok);
         dot = Glyph{gi, ok ? adv : 1, 0};
     }
     const int g = dot.advance;
@@ -682,35 +749,42 @@ void CFT_FontServer::DrawGlyphLine(const std::vector<Glyph>& glyphs, const Line&
                                    const SizeMapEntry* map, uint8_t* buffer, int pitch, int rows, int x,
                                    int bandTop)
 {
-    const int baseline = bandTop + map->pixelsPerEm + 1;
+    // A bitmap's rows above the baseline end just above it; so do an outline's spans of y 0.
+    const int baseline = bandTop + map->baseline;
     // Every glyph advances the pen by what was measured for it.
     int pen = x;
-    // Small sizes draw FreeType's cached bitmaps, and the outlines of glyphs too large for them.
-    FTC_ImageTypeRec bitmaps = ImageType(map->lineHeight, kSmallDrawFlags);
+    // Small sizes draw FreeType's cached bitmaps, and the outlines of glyphs too large for them
+    // (which the small-bitmap cache would load again at each lookup: they are remembered).
+    FTC_ImageTypeRec bitmaps = ImageType(map->lineHeight, LightFlags(kSmallDrawFlags));
     FTC_ImageTypeRec outlines =
-        ImageType(map->lineHeight, size < 129 ? kSmallDrawFlags & ~FT_LOAD_RENDER : kLargeDrawFlags);
+        ImageType(map->lineHeight, size < 129 ? LightFlags(kSmallDrawFlags & ~FT_LOAD_RENDER) : kLargeDrawFlags);
+    GlyphTable* large = size < 129 ? Glyphs(map->lineHeight, int32_t(bitmaps.flags)) : nullptr;
     for (int i = line.first; i < line.first + line.count; ++i) {
         const Glyph& glyph = glyphs[size_t(i)];
         const int at = pen;
         pen += glyph.advance;
         if (glyph.index == 0)  // a stand-in dot of a font without "."
             continue;
-        if (size < 129) {
+        int32_t* fact = large && glyph.index < large->facts.size() ? &large->facts[glyph.index] : nullptr;
+        if (size < 129 && !(fact && (*fact & 2))) {
             FTC_SBit sbit = nullptr;
             if (FTC_SBitCache_Lookup(m_sbitCache, &bitmaps, glyph.index, &sbit, nullptr) != 0 || !sbit)
                 continue;
             if (sbit->buffer || sbit->width != 255) {
                 if (sbit->buffer)
-                    MergeSBit(*sbit, std::max(0, at + sbit->left), std::max(0, baseline - sbit->top), buffer,
-                              pitch, rows);
+                    // A glyph taller than the room above the baseline is cut at the image's top,
+                    // as an outline is, not moved off the baseline.
+                    MergeSBit(*sbit, std::max(0, at + sbit->left), baseline - sbit->top, buffer, pitch, rows);
                 continue;
             }
+            if (fact)
+                *fact = 3;
         }
         FT_Glyph g = nullptr;
         if (FTC_ImageCache_Lookup(m_imageCache, &outlines, glyph.index, &g, nullptr) != 0 || !g)
             continue;
         if (FT_Outline* outline = OutlineOf(g)) {
-            GraySpanTarget t{buffer, pitch, rows, pitch, at, baseline};
+            GraySpanTarget t{buffer, pitch, rows, pitch, at, baseline - 1};
             RenderOutline(m_library, outline, GraySpans, &t);
         }
     }
@@ -739,7 +813,7 @@ CGLDIB* CFT_FontServer::RenderChars(const uint32_t* chars, int count, TextRender
     if (size > 127 && (params->memoryResult & 1))
         return nullptr;
     std::vector<Glyph> glyphs;
-    if (!BuildGlyphs(chars, count, size, map, size > 127, &glyphs))
+    if (!BuildGlyphs(chars, count, map, &glyphs))
         return nullptr;
     int total = 0;
     for (const Glyph& g : glyphs)
@@ -845,7 +919,8 @@ CGLDIB* CFT_FontServer::RenderOutlined(const std::vector<Glyph>& glyphs, const s
     if (FT_Stroker_New(m_library, &stroker) != 0)
         return nullptr;
     FT_Stroker_Set(stroker, FT_Fixed(ow) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-    FTC_ImageTypeRec type = ImageType(map->lineHeight, OutlinedFlags(size));
+    FTC_ImageTypeRec type =
+        ImageType(map->lineHeight, size <= 63 ? LightFlags(FT_LOAD_NO_BITMAP) : kLargeDrawFlags);
     const int opacity = std::min(255, params->outlineOpacity);
     for (int i = 0; i < nLines; ++i) {
         const Line& l = lines[size_t(i)];
@@ -918,7 +993,7 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
         return 0;
     }
     std::vector<Glyph> glyphs;
-    if (!BuildGlyphs(chars, count, size, map, size > 127, &glyphs))
+    if (!BuildGlyphs(chars, count, map, &glyphs))
         return 0;
     int total = 0;
     for (const Glyph& g : glyphs)
@@ -940,11 +1015,11 @@ int CFT_FontServer::RenderCharsToDC(const uint32_t* chars, int count, TextRender
     for (int j = 0; j < nLines; ++j) {
         const Line& l = lines[size_t(j)];
         const int64_t ly = top + int64_t(j) * size;
-        const int64_t baseline = ly + map->pixelsPerEm + 1;
-        // A line is drawn when it starts inside the bitmap and so does its baseline, or its band's
-        // last row where the baseline lies below the band (a font whose box is shorter than its
-        // em): what falls below the bitmap is cut.
-        if (ly < 0 || std::min(baseline, ly + size - 1) >= dc->GetHeight())
+        // The row of the spans of y 0, the last above the baseline, which lies within the band.
+        const int64_t baseline = ly + map->baseline - 1;
+        // A line is drawn when it starts inside the bitmap and so does that row: what falls below
+        // the bitmap is cut.
+        if (ly < 0 || baseline >= dc->GetHeight())
             continue;
         int64_t pen = left + (((params->flags & 2) != 0) ? std::max(0, textWidth / 2 - l.width / 2) : 0);
         for (int k = l.first; k < l.first + l.count; ++k) {

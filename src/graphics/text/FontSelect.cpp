@@ -312,7 +312,8 @@ bool WriteFontStore(const std::vector<std::string>& names)
 int AddToFontStore(const char* name)
 {
     CKTString added(KT_NARROW);
-    if (!name || !GetTempFilePath(name, &added))
+    // The viewer's own files are never the store's (a choice may name one with its sum).
+    if (!name || !GetTempFilePath(name, &added) || IsViewerFileName(name))
         return 0;
     std::vector<std::string> names = GetFontStore();
     names.erase(std::remove(names.begin(), names.end(), std::string(name)), names.end());

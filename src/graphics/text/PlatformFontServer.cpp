@@ -570,7 +570,12 @@ int CmacFontServer::FitCount(int size, const uint32_t* chars, int count, int wid
 
 CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, int* maxLines)
 {
-    const std::vector<uint32_t> chars = TextToChars(text);
+    const std::vector<uint32_t> wrapped = WrapChars(TextToChars(text), size, width, maxLines);
+    return FromChars(wrapped.data(), int(wrapped.size()));
+}
+
+std::vector<uint32_t> CmacFontServer::WrapChars(const std::vector<uint32_t>& chars, int size, int width, int* maxLines)
+{
     const int count = int(chars.size());
     const int fontSize = GetCorrectedSize(size);
     std::vector<uint32_t> result;
@@ -602,18 +607,26 @@ CKTString CmacFontServer::WrapText(const CKTString& text, int size, int width, i
             ++pos;
     }
     *maxLines = lines;
-    return FromChars(result.data(), int(result.size()));
+    return result;
 }
 
 CKTString CmacFontServer::TruncateText(const CKTString& text, int size, int width)
 {
-    std::vector<uint32_t> chars = TextToChars(text);
-    if (chars.size() < 4)
+    const std::vector<uint32_t> chars = TextToChars(text);
+    const std::vector<uint32_t> cut = TruncateChars(chars, size, width);
+    if (cut == chars)
         return text;
+    return FromChars(cut.data(), int(cut.size()));
+}
+
+std::vector<uint32_t> CmacFontServer::TruncateChars(std::vector<uint32_t> chars, int size, int width)
+{
+    if (chars.size() < 4)
+        return chars;
     const int count = int(chars.size());
     const int whole = GetCharsExtent(size, chars.data(), count, 0).width;
     if (whole <= width)
-        return text;
+        return chars;
     const uint32_t dots[3] = {'.', '.', '.'};
     const int limit = width - GetCharsExtent(size, dots, 3, 0).width;
     // The longest prefix within the limit (none: nothing but the dots), found by bisection
@@ -625,14 +638,16 @@ CKTString CmacFontServer::TruncateText(const CKTString& text, int size, int widt
     });
     chars.resize(size_t(std::max(keep, 0)));
     chars.insert(chars.end(), dots, dots + 3);
-    return FromChars(chars.data(), int(chars.size()));
+    return chars;
 }
 
 CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* params)
 {
     if (!params)
         return nullptr;
-    CKTString text;
+    // Laid out as code points: the line feeds of a wrap may take the text past what a string
+    // holds (a wrapped text of 5,000 characters or more came out empty).
+    std::vector<uint32_t> chars;
     // The text is laid out inside the margin; the image gets the margin on every side.
     const TextRenderParams inside = InsideMargin(*params);
     if (inside.mode == 1) {
@@ -640,13 +655,13 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
         if (inside.size != 0)
             maxLines = std::min(maxLines, inside.height / inside.size);
         maxLines = std::max(maxLines, 1);
-        text = WrapText(source, inside.size, inside.width, &maxLines);
+        chars = WrapChars(TextToChars(source), inside.size, inside.width, &maxLines);
     } else {
-        text = TruncateText(source, inside.size, inside.width);
+        chars = TruncateChars(TextToChars(source), inside.size, inside.width);
     }
-    if (text.IsEmpty())
+    if (chars.empty())
         return nullptr;
-    const TextExtent ext = GetTextExtent(params->size, text, 0);
+    const TextExtent ext = GetCharsExtent(params->size, chars.data(), int(chars.size()), 0);
     if (ext.width < 1 || ext.height < 1)
         return nullptr;
     const int fontSize = GetCorrectedSize(params->size);
@@ -655,7 +670,6 @@ CGLDIB* CmacFontServer::RenderText(const CKTString& source, TextRenderParams* pa
     if (TextImageTooLarge(pitch, rows, 1, params))
         return nullptr;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(pitch) * size_t(rows)]());
-    const std::vector<uint32_t> chars = TextToChars(text);
     {
         PlatformFace& f = Face();
         std::lock_guard<std::mutex> g(f.lock);

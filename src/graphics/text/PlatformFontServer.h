@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "graphics/FontServer.h"
 
@@ -36,6 +37,9 @@ public:
     CKTString WrapText(const CKTString& text, int size, int width, int* maxLines);
     // Cut with "..." to fit the width (texts of fewer than 4 characters stay).
     CKTString TruncateText(const CKTString& text, int size, int width);
+    // The same on code points, whose count no string bounds.
+    std::vector<uint32_t> WrapChars(const std::vector<uint32_t>& chars, int size, int width, int* maxLines);
+    std::vector<uint32_t> TruncateChars(std::vector<uint32_t> chars, int size, int width);
     // How many characters of the text start a line of that width.
     int FitCount(int size, const uint32_t* chars, int count, int width);
 
