@@ -93,7 +93,10 @@ function(ovix_fuzz name)
     endif()
     return()
   endif()
-  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/SanitizerDefaults.cpp)
+  # A home and a temporary directory of its own, as every test program has: runs side by side
+  # (workers) never share the files an input writes.
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/SanitizerDefaults.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/ScratchHome.cpp)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
