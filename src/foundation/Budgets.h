@@ -34,6 +34,10 @@ constexpr int64_t kPNGWorkBytes = 4 * kMiB;
 constexpr int64_t kPlanJPEGWorkBytes = 216 * kMiB;
 // Messages queued for the message worker in queue mode.
 constexpr int kQueuedMessages = 32;
+// Messages the link holds for a receiver while a query reads the link, or before the session's
+// window exists, each of at most kMessageBytes (header included).
+constexpr int kPendingMessages = 256;
+constexpr int kMessageBytes = 1000000;
 // The link's send queue: what a thread that may wait for room finds queued before it waits,
 // and what a thread whose sends never wait (the window's) may queue beyond it.
 constexpr int64_t kSendQueueBytes = 1 * kMiB;
@@ -122,6 +126,8 @@ constexpr Bound kSideBounds[] = {
     {"libpng's own memory, per read", kPNGWorkBytes, "bytes", "the picture is not decoded"},
     {"libjpeg's memory, per plan picture", kPlanJPEGWorkBytes, "bytes", "the picture is not decoded"},
     {"messages queued in queue mode", kQueuedMessages, "messages", "handled on the link's thread"},
+    {"messages the link holds while a query reads it or before the window exists, of at most 1,000,000 bytes each",
+     kPendingMessages, "messages", "the message is dropped, with a trace line"},
     {"the link's send queue", kSendQueueBytes, "bytes",
      "a thread that may wait waits for room; a link that takes nothing for 5 s is lost"},
     {"the window's sends beyond the send queue", kSendQueueReserve, "bytes", "the link is lost"},

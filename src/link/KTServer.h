@@ -2,6 +2,7 @@
 // and routes them to the registered message sinks; logs in and reopens links.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include "foundation/Credentials.h"
 #include "foundation/KTString.h"
 #include "link/LinkTypes.h"
@@ -48,8 +49,8 @@ class CKTServer : public CSocketSink {
 public:
     enum {
         kMaxSinks = 64,
-        kMaxPending = 256,
-        kMaxMessage = 1000000, // header included
+        kMaxPending = budgets::kPendingMessages,
+        kMaxMessage = budgets::kMessageBytes, // header included
         kHeaderSize = 8,
         kBroadcastSinkId = 0x7fff,
         kLoopbackPort = 2198,
