@@ -52,6 +52,8 @@ constexpr int64_t kFontStoreBytes = 64 * kMiB;
 // stream servers answered or its tries are over), local images' relay stream threads (each
 // with a 1,000,000-byte buffer while its connection lasts), and the stream server's peers
 // (each with a set-up thread of its own while it opens its socket).
+// Host names of camera servers and relays looked up at once, each on a thread of its own.
+constexpr int kHostLookupThreads = 8;
 constexpr int kStunThreads = 16;
 constexpr int kRelayStreamThreads = 16;
 constexpr int kStreamPeers = 16;
@@ -137,6 +139,8 @@ constexpr Bound kSideBounds[] = {
      "nothing decoded until one is given back"},
     {"fonts on disk", kStoredFonts, "files", "the oldest go"},
     {"fonts on disk, in bytes", kFontStoreBytes, "bytes on disk", "the oldest go"},
+    {"host names looked up at once, a thread each", kHostLookupThreads, "threads",
+     "a further lookup fails at once"},
     {"cameras' STUN threads at once", kStunThreads, "threads",
      "the next starts when one ends, while its camera is shown and enabled"},
     {"local images' relay stream threads at once, each with a 1,000,000-byte buffer", kRelayStreamThreads,

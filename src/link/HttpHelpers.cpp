@@ -228,7 +228,7 @@ int ResolveHostPortUntil(const char* text, sockaddr_in& out, int defaultPort, in
             if (q->text == text && q->defaultPort == defaultPort)
                 p = q;
         if (!p) {
-            if (t.out.size() >= kMaxHostLookups) {
+            if (int64_t(t.out.size()) >= budgets::Scaled(kMaxHostLookups)) {
                 LogMessage("host lookup of %s refused: %zu names wait for their name servers\n", text,
                            t.out.size());
                 return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Budgets.h"
+
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -16,7 +18,7 @@ int ResolveHostPort(const char* text, sockaddr_in& out, int defaultPort);
 int ResolveHostPort(CKTString text, sockaddr_in& out, int defaultPort);
 
 // Names being looked up at once by ResolveHostPortUntil; a further name is refused.
-constexpr size_t kMaxHostLookups = 8;
+constexpr size_t kMaxHostLookups = budgets::kHostLookupThreads;
 // How long the media connections (camera RTSP, relay) wait for a name.
 constexpr unsigned kHostLookupMs = 10000;
 // ResolveHostPort for a caller that must not wait on a name server that does not answer: a
