@@ -269,8 +269,12 @@ void CTestController::Serve(int client)
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Steady::now()).count();
             waitMs = static_cast<int>(std::max<long long>(0, left));
         }
-        // A controller that stopped reading waits on its wake pipe alone.
-        pollfd p[2] = {{m_reading ? client : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        // A controller that stopped reading waits on its wake pipe alone, and looks again
+        // every 20 ms whether it reads again.
+        const bool reading = m_reading;
+        if (!reading)
+            waitMs = waitMs < 0 ? 20 : std::min(waitMs, 20);
+        pollfd p[2] = {{reading ? client : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         int ready = poll(p, 2, waitMs);
         if (ready < 0 && errno != EINTR)
             return;
@@ -484,6 +488,8 @@ void CTestController::DropClient()
 }
 
 void CTestController::StopReading() { m_reading = false; }
+
+void CTestController::ResumeReading() { m_reading = true; }
 
 void CTestController::ShutdownClient()
 {

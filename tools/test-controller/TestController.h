@@ -126,6 +126,8 @@ public:
     // hangs): once the socket's buffers are full the viewer's sends find no room. It still
     // sends.
     void StopReading();
+    // Reads the viewer's link again after StopReading.
+    void ResumeReading();
     // Shuts the current link down without waiting for a send in progress, which then fails:
     // a send blocked on a viewer that has gone may otherwise wait for TCP to give up.
     void ShutdownClient();
