@@ -14,6 +14,7 @@
 #include "media/stream_peer_util.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfRect.h"
+#include "ui/widgets/SurfButton.h"
 #include "ui/widgets/SurfScroll.h"
 #include "ui_test_util.h"
 
@@ -468,6 +469,7 @@ protected:
     static constexpr int kWidthsAsked = 60;
     static constexpr size_t kReplyBytes = 8 + 12 + 4 * kStrings;
     static constexpr int kScroll = 20;
+    static constexpr int kRepeater = 30;
 
     void SetUp() override
     {
@@ -495,6 +497,12 @@ protected:
                 m.AddInt32(1000);
             }
             for (int i = 0; i < 8; ++i)
+                m.AddInt32(0);
+        }));
+        // A button that repeats its report every 250 ms while held, from the render thread's
+        // timers.
+        root.children.push_back(Widget(kRepeater, 4, CKTRect(150, 20, 60, 40), BUTTON_REPEAT, [](CKTMSG& m) {
+            for (int i = 0; i < 6; ++i)
                 m.AddInt32(0);
         }));
         SendToViewer(*CreateMessage(0, root));
@@ -525,6 +533,18 @@ protected:
         SendToViewer(*m);
     }
     bool QueueFull(size_t next) { return link->GetQueuedBytes() + next > size_t(CQuixConnection::kSendQueueBytes); }
+    // Fills the queue from a thread that may wait, up to its last bytes (without waiting).
+    void FillQueue()
+    {
+        for (int size : {60000, 1000, 0}) {
+            CKTMSG junk(0, 29999, size);
+            for (int k = 0; k < size; ++k)
+                junk.AddByte(0);
+            const size_t bytes = 8 + size_t(size);
+            while (!QueueFull(bytes))
+                ASSERT_EQ(1, server->Send(&junk));
+        }
+    }
 
     // Stand still from the test's start on.
     CManualClock linkClock{GetTickMs()}, serverClock{ClockNowMs()};
@@ -553,15 +573,7 @@ TEST_P(HeldLinkTest, APressIsAnsweredAndTheLinkKeptOrStopped)
         // The next reply finds no room: the link's thread waits for it.
         ASSERT_TRUE(WaitUntil([&] { return QueueFull(kReplyBytes); }));
     } else {
-        // The queue filled by a thread that may wait, up to the last bytes it holds.
-        for (int size : {60000, 1000, 0}) {
-            CKTMSG junk(0, 29999, size);
-            for (int k = 0; k < size; ++k)
-                junk.AddByte(0);
-            const size_t bytes = 8 + size_t(size);
-            while (!QueueFull(bytes))
-                ASSERT_EQ(1, server->Send(&junk));
-        }
+        ASSERT_NO_FATAL_FAILURE(FillQueue());
         const size_t before = link->GetQueuedBytes();
         auto ack = RecordMessage(SessionMsg::kSetProperty, 1);
         for (int v : {int(kScroll), int(SCROLL_PROP_ACK), 0, 0})
@@ -638,6 +650,34 @@ TEST_P(HeldLinkTest, APressIsAnsweredAndTheLinkKeptOrStopped)
         linkClock.AdvanceMs(stopped ? 0 : 1000000);
         stop.join();
     }
+}
+
+// With the controller reading nothing and the queue full, a held button's repeats go out from
+// the render thread's timers: they never wait (into the window's reserve), and frames go on.
+using HeldRenderTest = HeldLinkTest;
+
+TEST_F(HeldRenderTest, TimersThatSendToAControllerThatReadsNothingHoldNoFrame)
+{
+    controller.StopReading();
+    ASSERT_NO_FATAL_FAILURE(FillQueue());
+    const size_t before = link->GetQueuedBytes();
+    std::thread gui([&] {
+        CQuixConnection::CSendsNeverWait window;
+        wnd->OnMouseDown(180, kH - 40, 0);
+    });
+    gui.join();
+    // Two repeats, each 20 bytes.
+    EXPECT_TRUE(WaitUntil([&] { return link->GetQueuedBytes() >= before + 2 * 20; })) << "the timers' sends waited";
+    // A frame after them: the background's new colour is drawn.
+    auto update = RecordMessage(20117, 1);
+    update->AddInt32(10);
+    update->AddColor24(0x00ff00);
+    update->AddColor24(0x00ff00);
+    update->AddByte(0);
+    SendToViewer(*update);
+    EXPECT_TRUE(display.WaitFor(5, 5, 0x00ff00)) << "no frame came";
+    EXPECT_EQ(0, link->PeerGone());
+    wnd->OnMouseUp(180, kH - 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(
