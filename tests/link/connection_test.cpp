@@ -197,8 +197,17 @@ protected:
         if (system(cmd.c_str()) != 0) {
         }
     }
+    // A clock that holds threads, for one case: it lives until the connection and its sender
+    // are gone, since a sender let go may still be on its way out of it.
+    HoldingClock& NewHoldingClock()
+    {
+        holding.emplace_back(new HoldingClock);
+        return *holding.back();
+    }
+
     std::string dir;
     CManualClock clock;
+    std::vector<std::unique_ptr<HoldingClock>> holding;
     std::unique_ptr<CQuixConnection> conn;
 };
 
@@ -419,7 +428,7 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
     enum { kStall, kNeverWait, kStop };
     for (int end : {kStall, kNeverWait, kStop}) {
         SCOPED_TRACE(end == kStall ? "stalled" : end == kNeverWait ? "a thread that never waits" : "a stop");
-        HoldingClock hc;
+        HoldingClock& hc = NewHoldingClock();
         struct Restore {
             HoldingClock& hc;
             CQuixConnection& conn;
@@ -811,7 +820,7 @@ TEST_F(ConnectionTest, ALinksSenderStaysWhileItIsUpAndEndsWithIt)
 // already over, so it leaves the new one alone: its messages arrive.
 TEST_F(ConnectionTest, AFailureOfTheOldLinkWhileTheNewOneBeginsLeavesTheNewOneAlone)
 {
-    HoldingClock held;
+    HoldingClock& held = NewHoldingClock();
     struct Restore {
         HoldingClock& held;
         CQuixConnection& conn;

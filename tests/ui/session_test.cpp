@@ -33,6 +33,10 @@
 
 UiTime TestClock::now{1000000u, 0};
 
+// The widths are measured with Debian's fonts through fontconfig, whose caches live for the
+// process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr int kW = 256, kH = 256;

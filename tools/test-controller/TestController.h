@@ -82,6 +82,10 @@ public:
         // system's, which grows as the controller reads. A small one makes a controller that
         // stops reading fill up at once.
         int receiveBuffer = 0;
+        // Bytes per second the controller reads at most (0: as fast as they come), as a slow
+        // but live controller does. Its pings go out from the thread that reads, so that a ping
+        // held by a viewer that reads nothing holds the reading too: a slow reader pings not.
+        size_t readRate = 0;
         // Called on the controller's thread for each message of the viewer, after the
         // controller's own answer; what it returns is sent, in order.
         std::function<std::vector<std::vector<uint8_t>>(const TestCtlMessage&)> answer;
