@@ -1066,7 +1066,8 @@ TEST_P(DesktopStop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAS
                        : end == kQuit  ? "Ctrl+Q"
                        : end == kClose ? "Ctrl+W"
                                        : "the window closed";
-    SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : "") << (burstKind == kWidths ? ", widths" : ""));
+    SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : "")
+                                    << (burstKind == kWidths ? ", widths" : ""));
     CTestController ctl;
     CTestController::Options o = PlayedDemo();
     // Fixed and small too.
@@ -1159,12 +1160,14 @@ std::string StopCaseName(const testing::TestParamInfo<StopParam>& info)
 
 INSTANTIATE_TEST_SUITE_P(QueueModeAndEnd, DesktopStop,
                          testing::Combine(testing::Values(false, true),
-                                          testing::Values(kPress, kQuit, kClose, kWindowClosed), testing::Values(kAcks)),
+                                          testing::Values(kPress, kQuit, kClose, kWindowClosed),
+                                          testing::Values(kAcks)),
                          StopCaseName);
 // The press after the widths: answered at once, so the Ctrl+W after it ends the link before
 // the stall would.
 INSTANTIATE_TEST_SUITE_P(Widths, DesktopStop,
-                         testing::Combine(testing::Values(false, true), testing::Values(kPress), testing::Values(kWidths)),
+                         testing::Combine(testing::Values(false, true), testing::Values(kPress),
+                                          testing::Values(kWidths)),
                          StopCaseName);
 
 TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)
