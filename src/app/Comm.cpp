@@ -31,6 +31,10 @@ CKTServer* Live() { return g_live.load(); }
 // Why a local link did not come up, in the words a user reads beside "Connection Failed".
 std::string LinkFailureText(CKTServer* server, LinkResult result)
 {
+    // A cancel (the viewer quits, sleeps or closes the page) ends a login that waits as if no
+    // answer came: it is the cancel that ended it.
+    if (server->GetConnection() && server->GetConnection()->IsCancelled())
+        return "cancelled";
     if (result == LinkResult::LoginFailed) {
         switch (server->GetLastLoginResult()) {
         case LoginResult::NoChallenge:

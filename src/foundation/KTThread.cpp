@@ -217,6 +217,27 @@ CKTCritical::CKTCritical()
 
 CKTCritical::~CKTCritical() { pthread_mutex_destroy(&m_mutex); }
 
+namespace {
+// Its address marks the thread that holds a critical section.
+thread_local char t_criticalMark;
+}  // namespace
+
+void CKTCritical::Taken()
+{
+    m_count.fetch_add(1, std::memory_order_relaxed);
+    if (m_depth++ == 0)
+        m_owner.store(&t_criticalMark, std::memory_order_relaxed);
+}
+
+void CKTCritical::Leaving()
+{
+    m_count.fetch_sub(1, std::memory_order_relaxed);
+    if (--m_depth == 0)
+        m_owner.store(nullptr, std::memory_order_relaxed);
+}
+
+int CKTCritical::IsHeldHere() const { return m_owner.load(std::memory_order_relaxed) == &t_criticalMark; }
+
 int CKTCritical::Lock()
 {
     int err = pthread_mutex_lock(&m_mutex);
@@ -224,18 +245,20 @@ int CKTCritical::Lock()
         KT_ASSERT_FAILED();
         return err;
     }
-    m_count.fetch_add(1, std::memory_order_relaxed);
+    Taken();
     return 0;
 }
 
 int CKTCritical::Unlock()
 {
-    // the count goes down before the release, so it never counts a lock nobody holds
-    m_count.fetch_sub(1, std::memory_order_relaxed);
-    if (pthread_mutex_unlock(&m_mutex) != 0) {
-        m_count.fetch_add(1, std::memory_order_relaxed);  // not ours to release
-        KT_ASSERT_FAILED();
+    if (!IsHeldHere()) {
+        KT_ASSERT_FAILED();  // not ours to release
+        return 1;
     }
+    // the count goes down before the release, so it never counts a lock nobody holds
+    Leaving();
+    if (pthread_mutex_unlock(&m_mutex) != 0)
+        KT_ASSERT_FAILED();
     return 1;
 }
 
@@ -243,7 +266,7 @@ int CKTCritical::TryLock()
 {
     if (pthread_mutex_trylock(&m_mutex) != 0)
         return 0;
-    m_count.fetch_add(1, std::memory_order_relaxed);
+    Taken();
     return 1;
 }
 

@@ -78,12 +78,20 @@ public:
     int LockWait();   // LockTimed(10, 5000)
     int LockShort();  // LockTimed(10, 250)
     int GetLockCount() const { return m_count.load(std::memory_order_relaxed); }
+    // 1 while the calling thread holds the lock.
+    int IsHeldHere() const;
 
 private:
     CKTCritical(const CKTCritical&) = delete;
     CKTCritical& operator=(const CKTCritical&) = delete;
+    void Taken();
+    void Leaving();
     pthread_mutex_t m_mutex;
     std::atomic<int> m_count{0};
+    // The holder (a mark of its own thread) and how often it holds the lock; changed only by
+    // the holder, so a thread that finds its own mark holds the lock.
+    std::atomic<const void*> m_owner{nullptr};
+    int m_depth = 0;
 };
 
 // Holds a critical section for a scope.

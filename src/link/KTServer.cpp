@@ -489,6 +489,8 @@ PumpResult CKTServer::Pump(int waitMs)
         uint32_t now = Now();
         if (now - m_lastMessageTime > m_idleMessageMs && now - m_lastBytesTime > m_idleBytesMs) {
             LogMessage("CKTServer: link silent, closing");
+            // Nothing more goes over a dead path: the close does not wait for what is queued.
+            m_pConnection->EndWaits();
             m_pConnection->Close();
             return PumpResult::LinkDown;
         }

@@ -1,5 +1,6 @@
 #include "link/QuixConnection.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "link/ServerPool.h"
@@ -23,9 +24,6 @@ namespace {
 
 // Set while this thread's sends never wait for the link.
 thread_local int t_neverWait = 0;
-
-// A sender thread with nothing to send for this long ends; the next message starts another.
-const unsigned kSenderIdleMs = 1000;
 
 }  // namespace
 
@@ -108,6 +106,12 @@ CQuixConnection::~CQuixConnection()
     if (m_wake >= 0)
         close(m_wake);
     delete m_pPool;
+}
+
+uint32_t CQuixConnection::NowMs() const
+{
+    CClock* clock = m_clock.load();
+    return clock ? clock->NowMs() : GetTickMs();
 }
 
 void CQuixConnection::WakeSender()
@@ -294,7 +298,7 @@ int CQuixConnection::Send(const void* data, int length, int mode)
     if (m_lost.load() || m_quit || m_closing)
         return 0;
     const unsigned link = m_link;
-    const uint32_t waitStart = GetTickMs();
+    const uint32_t waitStart = NowMs();
     bool traced = false;
     for (;;) {
         if (m_lost.load() || m_quit || m_closing || m_link != link)
@@ -310,7 +314,8 @@ int CQuixConnection::Send(const void* data, int length, int mode)
             return 0;
         }
         // Waiting: the link is lost once it took nothing for kSendStallMs of this wait.
-        const uint32_t stalled = std::min(ElapsedMs(waitStart), ElapsedMs(m_lastProgress));
+        const uint32_t now = NowMs();
+        const uint32_t stalled = std::min(now - waitStart, now - m_lastProgress);
         if (stalled >= kSendStallMs) {
             q.unlock();
             LoseLink("the send queue stayed full", link);
@@ -320,7 +325,8 @@ int CQuixConnection::Send(const void* data, int length, int mode)
             LogDebug("link: the send queue is full (%zu bytes), waiting for room", held);
             traced = true;
         }
-        m_queueRoom.wait_for(q, std::chrono::milliseconds(kSendStallMs - stalled));
+        // The clock is read again at least every retry period, so that a stepped one is followed.
+        m_queueRoom.wait_for(q, std::chrono::milliseconds(std::min(kSendStallMs - stalled, kSendRetryMs)));
     }
     if (!m_senderActive) {
         // An ending sender may still be on its way out: a new one takes over.
@@ -352,16 +358,17 @@ void* CQuixConnection::SenderEntry(void* arg)
     return nullptr;
 }
 
+bool CQuixConnection::LinkOverLocked(unsigned link) const { return m_lost.load() || m_closing || link != m_link; }
+
 void CQuixConnection::SenderLoop()
 {
     std::unique_lock<std::mutex> q(m_queueLock);
+    // The sender stays while its link is up, so a quiet link does not make a thread for each
+    // message; it ends once the link is over and nothing is left to send.
+    unsigned link = m_link;
     for (;;) {
-        if (!m_queueWork.wait_for(q, std::chrono::milliseconds(kSenderIdleMs),
-                                  [this] { return m_quit || !m_queue.empty(); })) {
-            m_senderActive = false;
-            return;
-        }
-        if (m_quit) {
+        m_queueWork.wait(q, [&] { return m_quit || !m_queue.empty() || LinkOverLocked(link); });
+        if (m_quit || m_queue.empty()) {
             m_senderActive = false;
             return;
         }
@@ -372,16 +379,18 @@ void CQuixConnection::SenderLoop()
             m_queueRoom.notify_all();
             continue;
         }
+        link = m.link;
         m_sending = true;
         m_inHandBytes = m.bytes.size();
         q.unlock();
         const bool ok = Transmit(m);
         if (!ok)
             LoseLink(nullptr, m.link);
+        const uint32_t now = NowMs();
         q.lock();
         m_sending = false;
         m_inHandBytes = 0;
-        m_lastProgress = GetTickMs();
+        m_lastProgress = now;
         m_queueRoom.notify_all();
         if (m_queue.empty())
             m_queueIdle.notify_all();
@@ -415,8 +424,9 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
             p += sent;
             left -= size_t(sent);
             if (left > 0) {
+                const uint32_t now = NowMs();
                 std::lock_guard<std::mutex> q(m_queueLock);
-                m_lastProgress = GetTickMs();
+                m_lastProgress = now;
                 m_queueRoom.notify_all();
             }
             continue;
@@ -428,18 +438,28 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
                 std::lock_guard<std::mutex> q(m_queueLock);
                 if (m_quit)
                     return false;
+                if (m.link != m_link)
+                    return true; // the link was replaced: nothing more of it goes out
                 if (m_endWaits) {
                     LogMessage("link: the stop found the link taking nothing, shut down");
                     return false;
                 }
             }
-            pollfd f[2] = {{s, POLLOUT, 0}, {m_wake, POLLIN, 0}};
-            const int ready = poll(f, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : 50);
-            if (ready > 0 && (f[1].revents & POLLIN)) {
-                uint64_t count;
-                if (read(m_wake, &count, sizeof(count)) < 0) {
-                    // Read by another wait already.
+            // Until the socket shows room, a wake comes, or kSendRetryMs of the link's clock
+            // have passed: what the socket takes before it shows room is progress too.
+            const uint32_t tried = NowMs();
+            for (;;) {
+                pollfd f[2] = {{s, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+                const int ready = poll(f, m_wake >= 0 ? 2 : 1, int(kSendRetryMs));
+                if (ready > 0 && (f[1].revents & POLLIN)) {
+                    uint64_t count;
+                    if (read(m_wake, &count, sizeof(count)) < 0) {
+                        // Read by another wait already.
+                    }
+                    break;
                 }
+                if (ready > 0 || (ready < 0 && errno != EINTR) || NowMs() - tried >= kSendRetryMs)
+                    break;
             }
             continue;
         }
@@ -473,6 +493,7 @@ void CQuixConnection::LoseLink(const char* why, unsigned link)
         if (m_pClient)
             ClientFail();
     }
+    m_queueWork.notify_all();
     m_queueRoom.notify_all();
     m_queueIdle.notify_all();
     WakeSender();
@@ -487,6 +508,7 @@ void CQuixConnection::RetireLink()
         m_queuedBytes = 0;
         m_lost.store(true);
     }
+    m_queueWork.notify_all();
     m_queueRoom.notify_all();
     m_queueIdle.notify_all();
     WakeSender();
@@ -494,6 +516,7 @@ void CQuixConnection::RetireLink()
 
 void CQuixConnection::BeginLink()
 {
+    const uint32_t now = NowMs();
     std::lock_guard<std::mutex> q(m_queueLock);
     ++m_link;
     m_queue.clear();
@@ -501,7 +524,7 @@ void CQuixConnection::BeginLink()
     m_endWaits = false;
     m_closing = false;
     m_lost.store(false);
-    m_lastProgress = GetTickMs();
+    m_lastProgress = now;
 }
 
 void CQuixConnection::EndWaits()
@@ -522,20 +545,23 @@ void CQuixConnection::FlushQueue()
         EndWaits();
     std::unique_lock<std::mutex> q(m_queueLock);
     m_closing = true;
+    m_queueWork.notify_all();
     m_queueRoom.notify_all();
     // Without waits the sender either sends what is left or loses the link; with them the
     // link is lost once it took nothing for kSendStallMs.
-    const uint32_t waitStart = GetTickMs();
+    const uint32_t waitStart = NowMs();
     const unsigned link = m_link;
     while (!m_quit && !m_lost.load() && (!m_queue.empty() || m_sending)) {
-        const uint32_t stalled = std::min(ElapsedMs(waitStart), ElapsedMs(m_lastProgress));
+        const uint32_t now = NowMs();
+        const uint32_t stalled = std::min(now - waitStart, now - m_lastProgress);
         if (!m_endWaits && stalled >= kSendStallMs) {
             q.unlock();
             LoseLink("the link took nothing of the queue before its close", link);
             return;
         }
         // Without waits: a second's look again only in case a wake-up went astray.
-        m_queueIdle.wait_for(q, std::chrono::milliseconds(m_endWaits ? 1000 : kSendStallMs - stalled));
+        const unsigned slice = m_endWaits ? 1000 : std::min(kSendStallMs - stalled, kSendRetryMs);
+        m_queueIdle.wait_for(q, std::chrono::milliseconds(slice));
     }
 }
 
@@ -564,8 +590,14 @@ void CQuixConnection::Close()
 {
     // What was sent before the close goes out first, as far as the link takes it now.
     FlushQueue();
-    if (m_pClient)
-        ClientClose(1);
+    if (m_pClient) {
+        bool drain;
+        {
+            std::lock_guard<std::mutex> q(m_queueLock);
+            drain = !t_neverWait && !m_endWaits;
+        }
+        ClientClose(drain ? 1 : 0);
+    }
     std::lock_guard<std::mutex> lock(m_sendLock);
     CloseSocketLocked();
 }

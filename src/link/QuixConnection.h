@@ -14,6 +14,7 @@
 
 #include "foundation/KTThread.h"
 
+class CClock;
 class CRUDPClient;
 class CServerPool;
 struct ServerRecord;
@@ -88,6 +89,13 @@ public:
     static constexpr int kSendQueueReserve = int(budgets::kSendQueueReserve);
     // A queue that stays full this long after the link last took bytes is a lost link.
     static constexpr unsigned kSendStallMs = 5000;
+    // How often a sender held on a socket that shows no room tries it again: a TCP socket
+    // shows room only once much of its buffer is free, and takes bytes long before.
+    static constexpr unsigned kSendRetryMs = 100;
+
+    // The clock the link's times read (the stall, the sender's retries); null: the millisecond
+    // clock. Tests step a clock of their own; it must outlive the connection.
+    void SetClock(CClock* clock) { m_clock.store(clock); }
 
     // Within its scope the thread's sends and closes never wait for the link (the window's
     // threads); every other thread's send waits for room in a full queue, as it waited for
@@ -101,8 +109,9 @@ public:
     };
 
     // 1 when the message was queued whole; the link's sender thread sends the queue in order.
-    // A send that finds no room loses the link: at once for a thread that never waits or after
-    // a stop, else once the link took nothing for kSendStallMs.
+    // It is started by the link's first message and ends with the link (lost, replaced or
+    // closed). A send that finds no room loses the link: at once for a thread that never waits
+    // or after a stop, else once the link took nothing for kSendStallMs.
     int Send(const void* data, int length, int mode);
     // A stop: from now on no send waits, and a link that cannot take what is queued without
     // waiting is shut down (the reliable-UDP client failed), so that nothing waits on it.
@@ -111,6 +120,9 @@ public:
     size_t GetQueuedBytes();
     // >0 bytes, 0 when the link ended, -1 on a socket error.
     int Receive(void* buffer, int size);
+    // What was queued goes out first (see FlushQueue); a reliable-UDP link's goodbye waits for
+    // the peer to take what it has not acknowledged, but not after a stop or on a thread that
+    // never waits.
     void Close();
 
     int GetFlags() const { return m_flags.load(); }
@@ -136,6 +148,9 @@ protected:
     };
     static void* SenderEntry(void* arg);
     void SenderLoop();
+    uint32_t NowMs() const;
+    // The link `link` is over for its sender: lost, replaced or being closed.
+    bool LinkOverLocked(unsigned link) const;
     // One message out on the current transport; false when the link failed or was lost.
     bool Transmit(const QueuedSend& m);
     bool TransmitTcp(const QueuedSend& m);
@@ -203,5 +218,6 @@ protected:
     unsigned m_link = 0;         // counts the links carried, so no message goes to a later one
     uint32_t m_lastProgress = 0; // when the link last took bytes
     int m_wake = -1;             // eventfd: wakes the sender out of its wait for the socket
-    CKTThread m_sender;          // started with the first message
+    std::atomic<CClock*> m_clock{nullptr};
+    CKTThread m_sender;          // started with a link's first message
 };

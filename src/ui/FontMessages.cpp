@@ -136,18 +136,22 @@ void CFontMessages::OnTextWidths(CKTMSGReader* msg)
     reply.AddInt32(b);
     reply.AddInt32(count);
     std::unique_ptr<CmacFontServer> platform;
-    CScopedLock hold(m_wnd.m_drawLock);
-    for (int i = 0; i < count; ++i) {
-        CKTString s = msg->GetString();
-        int w = g_pFontServer ? g_pFontServer->GetTextExtent(size, s, 1).width : 0;
-        if (w == 0 && !s.IsEmpty()) {
-            if (!platform)
-                platform.reset(new CmacFontServer());
-            w = platform->GetTextExtent(size, s, 1).width;
+    {
+        CScopedLock hold(m_wnd.m_drawLock);
+        for (int i = 0; i < count; ++i) {
+            CKTString s = msg->GetString();
+            int w = g_pFontServer ? g_pFontServer->GetTextExtent(size, s, 1).width : 0;
+            if (w == 0 && !s.IsEmpty()) {
+                if (!platform)
+                    platform.reset(new CmacFontServer());
+                w = platform->GetTextExtent(size, s, 1).width;
+            }
+            reply.AddInt32(w);
         }
-        reply.AddInt32(w);
     }
     if (msg->HasReadError())
         LogMessage("text widths: strings cut short, measured as empty\n");
+    // Sent after the draw lock: a large reply may wait for room in the send queue, which holds
+    // the link's thread back from reading more but never the window.
     m_wnd.Send(&reply);
 }

@@ -327,7 +327,16 @@ void CMainWnd::WriteSessionStart(CKTMSG* msg, int sessionId, int width0, int hei
     msg->AddUInt32(netmask);
 }
 
-int CMainWnd::Send(CKTMSG* msg) { return UiSend(msg); }
+int CMainWnd::Send(CKTMSG* msg)
+{
+    // The GUI and render threads take these locks for every input and frame: a thread holding
+    // one never waits for room in the send queue, and its message is queued where it stands.
+    if (m_drawLock.IsHeldHere() || m_treeLock.IsHeldHere()) {
+        CQuixConnection::CSendsNeverWait holdingTheWindow;
+        return UiSend(msg);
+    }
+    return UiSend(msg);
+}
 
 int CMainWnd::OnDisconnect()
 {

@@ -234,7 +234,7 @@ void CMainWnd::SendReply(int id, const int* values, int n)
     CKTMSG m(0, id, 4 * n);
     for (int i = 0; i < n; ++i)
         m.AddInt32(values[i]);
-    UiSend(&m);
+    Send(&m);
 }
 
 void CMainWnd::Dispatch(CKTMSGReader* msg)

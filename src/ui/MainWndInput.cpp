@@ -131,7 +131,7 @@ int CMainWnd::OnPointerMove(int layout, SurfPoint p, int flags)
         m_state &= ~SURF_PRESSED;
         CKTMSG m(0, SessionMsg::kSwipe, 4);
         m.AddInt32(p.x > m_swipeStart.x ? 5 : 4);
-        UiSend(&m);
+        Send(&m);
     }
     return SURF_HANDLED;
 }

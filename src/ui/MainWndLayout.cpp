@@ -105,7 +105,7 @@ void CMainWnd::Relayout(int layout, int width, int height, const int* insets)
     m.AddInt32(layout);
     m.AddInt32(width);
     m.AddInt32(height);
-    UiSend(&m);
+    Send(&m);
     StopAnimations(ANIM_LAYOUT0, LAYOUT_ANY);
     StopAnimations(ANIM_LAYOUT1, LAYOUT_ANY);
     if (layout == 1) {

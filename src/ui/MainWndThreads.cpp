@@ -223,7 +223,7 @@ void CMainWnd::StartIdleTimeout(int seconds)
     if (m_runFlags & RUN_IDLE_TIMEOUT)
         return;
     CKTMSG m(0, SessionMsg::kIdleStart, 0);
-    UiSend(&m);
+    Send(&m);
     m_runFlags |= RUN_IDLE_TIMEOUT;
     m_idleTimeout = std::max(0, seconds) * 1000;
     m_idleStart = UiNowMs();
@@ -234,6 +234,6 @@ void CMainWnd::CancelIdleTimeout()
     if (!(m_runFlags & RUN_IDLE_TIMEOUT))
         return;
     CKTMSG m(0, SessionMsg::kIdleCancel, 0);
-    UiSend(&m);
+    Send(&m);
     m_runFlags &= ~RUN_IDLE_TIMEOUT;
 }

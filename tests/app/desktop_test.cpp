@@ -1007,8 +1007,10 @@ TEST_F(Desktop, AStopEndsTheControllersSoundAtOnce)
 // (20125), each holding 32,768 records for a surface the viewer does not have, are answered
 // with 32,768 acknowledgements (20203) each, 15 MB in all, which the link's buffers and the
 // send queue cannot hold. The thread answering (the link's own, or the worker in queue mode)
-// waits for room. A press on the demo's clickable tile, which the GUI thread reports, must not
-// freeze the window: the Ctrl+W after it closes the viewer window. Ctrl+Q, Ctrl+W and the window's close end the session while the controller still
+// waits for room. Or 60 20131s asking widths of 60,000 empty strings each, whose 240 kB replies
+// the thread measures under the draw lock and sends after it. A press on the demo's clickable
+// tile, which the GUI thread reports, must not freeze the window: the Ctrl+W after it closes the
+// viewer window. Ctrl+Q, Ctrl+W and the window's close end the session while the controller still
 // reads nothing: the stop ends the wait, so it returns at all.
 // The send buffers of the test's network namespace, set for a scope: fixed and small, so that
 // a link whose peer stops reading takes nothing more as soon as they are full.
@@ -1041,10 +1043,14 @@ private:
 };
 
 enum StopEnd { kPress, kQuit, kClose, kWindowClosed };
+// What the controller asks while it reads nothing: content updates, whose acknowledgements the
+// link's thread sends without a lock; or widths of 60,000 empty strings (20131), 60 times, whose
+// replies (240 kB each) it measures under the draw lock.
+enum StopBurst { kAcks, kWidths };
 
 // Each way a user ends the session, with and without queue mode: a case a test, since each
 // starts a viewer of its own (under the sanitizers, several seconds each).
-using StopParam = std::tuple<bool, StopEnd>;  // queue mode, how the session ends
+using StopParam = std::tuple<bool, StopEnd, StopBurst>;  // queue mode, how the session ends, what is asked
 class DesktopStop : public Desktop, public testing::WithParamInterface<StopParam> {};
 
 TEST_P(DesktopStop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAStop)
@@ -1055,11 +1061,13 @@ TEST_P(DesktopStop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAS
     ASSERT_TRUE(buffers.Set());
     const bool queued = std::get<0>(GetParam());
     const StopEnd end = std::get<1>(GetParam());
+    const StopBurst burstKind = std::get<2>(GetParam());
     const char* name = end == kPress   ? "a press, then Ctrl+W"
                        : end == kQuit  ? "Ctrl+Q"
                        : end == kClose ? "Ctrl+W"
                                        : "the window closed";
-    SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : ""));
+    SCOPED_TRACE(testing::Message() << name << (queued ? ", queue mode" : "")
+                                    << (burstKind == kWidths ? ", widths" : ""));
     CTestController ctl;
     CTestController::Options o = PlayedDemo();
     // Fixed and small too.
@@ -1093,12 +1101,18 @@ TEST_P(DesktopStop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAS
                 kill(v.Pid(), SIGKILL);
             t.join();
         }
-    } burst{v, std::thread([&ctl] {
-        for (int i = 0; i < 40; ++i) {
-            std::vector<uint8_t> records;
-            CTestController::PutInt32(records, 1000000 + i);  // no such surface; none purged
-            records.resize(32768 * 8);
-            if (!ctl.SendMessage(32767, 20125, records))
+    } burst{v, std::thread([&ctl, burstKind] {
+        for (int i = 0; i < (burstKind == kAcks ? 40 : 60); ++i) {
+            std::vector<uint8_t> m;
+            if (burstKind == kAcks) {
+                CTestController::PutInt32(m, 1000000 + i);  // no such surface; none purged
+                m.resize(32768 * 8);
+            } else {
+                for (int v : {i, 0, 12, 60000})
+                    CTestController::PutInt32(m, v);
+                m.resize(m.size() + 4 * 60000);  // empty strings
+            }
+            if (!ctl.SendMessage(burstKind == kAcks ? 32767 : 0, burstKind == kAcks ? 20125 : 20131, m))
                 return;
         }
     })};
@@ -1140,12 +1154,20 @@ TEST_P(DesktopStop, AControllerThatStopsReadingNeitherFreezesTheWindowNorHoldsAS
 std::string StopCaseName(const testing::TestParamInfo<StopParam>& info)
 {
     static const char* const kEnds[] = {"Press", "CtrlQ", "CtrlW", "WindowClosed"};
-    return std::string(kEnds[std::get<1>(info.param)]) + (std::get<0>(info.param) ? "Queued" : "");
+    return std::string(kEnds[std::get<1>(info.param)]) + (std::get<0>(info.param) ? "Queued" : "") +
+           (std::get<2>(info.param) == kWidths ? "AfterWidths" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueModeAndEnd, DesktopStop,
                          testing::Combine(testing::Values(false, true),
-                                          testing::Values(kPress, kQuit, kClose, kWindowClosed)),
+                                          testing::Values(kPress, kQuit, kClose, kWindowClosed),
+                                          testing::Values(kAcks)),
+                         StopCaseName);
+// The press after the widths: answered at once, so the Ctrl+W after it ends the link before
+// the stall would.
+INSTANTIATE_TEST_SUITE_P(Widths, DesktopStop,
+                         testing::Combine(testing::Values(false, true), testing::Values(kPress),
+                                          testing::Values(kWidths)),
                          StopCaseName);
 
 TEST_F(Desktop, EveryDemoPageShowsItsSurfacesAndAnswersAPress)

@@ -513,9 +513,14 @@ TEST_F(CommTest, CancelEndsALoginThatWaitsForTheController)
     EXPECT_EQ(kStateConnecting, page.GetConnectionState());
     ASSERT_TRUE(ctl.WaitForClient(3000));
     auto t0 = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(page.CancelConnect(3000));
+    const std::string printed = testing::internal::GetCapturedStdout();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 2000);
+    // The cancel ended the login, not a silent controller.
+    EXPECT_EQ(std::string::npos, printed.find("no answer")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("Connection Failed (cancelled)")) << printed;
     EXPECT_EQ(kStateFailed, page.GetConnectionState());
     EXPECT_FALSE(CKTComm::Connected());
     // The next tick enables the controls again and goes back to idle.

@@ -226,13 +226,17 @@ void* HoldLock(void* p)
 TEST(CKTCritical, RecursionAndCount)
 {
     CKTCritical c;
+    EXPECT_FALSE(c.IsHeldHere());
     EXPECT_EQ(c.Lock(), 0);
     EXPECT_EQ(c.Lock(), 0);
     EXPECT_EQ(c.TryLock(), 1);
     EXPECT_EQ(c.GetLockCount(), 3);
+    EXPECT_TRUE(c.IsHeldHere());
     EXPECT_EQ(c.Unlock(), 1);
     EXPECT_EQ(c.Unlock(), 1);
+    EXPECT_TRUE(c.IsHeldHere()) << "held until the last release";
     EXPECT_EQ(c.Unlock(), 1);
+    EXPECT_FALSE(c.IsHeldHere());
     EXPECT_EQ(c.GetLockCount(), 0);
     // releasing a lock one does not hold is reported and leaves the count alone
     unsigned long before = AssertionCount();
@@ -249,6 +253,12 @@ TEST(CKTCritical, TimedLocksAgainstAnotherHolder)
     CKTThread holder;
     holder.Start(HoldLock, &args, 0, "holder");
     ASSERT_TRUE(Eventually([&] { return c.GetLockCount() == 1; }));
+    EXPECT_FALSE(c.IsHeldHere()) << "another thread holds it";
+    // Not ours to release: the holder keeps it.
+    const unsigned long before = AssertionCount();
+    EXPECT_EQ(c.Unlock(), 1);
+    EXPECT_EQ(AssertionCount(), before + 1);
+    EXPECT_EQ(c.GetLockCount(), 1);
 
     EXPECT_EQ(c.TryLock(), 0);
     auto start = Clock::now();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -256,6 +257,37 @@ TEST_F(CommTest, ClosesASilentLink)
         EXPECT_EQ(c.closes ? PumpResult::LinkDown : PumpResult::Quiet, l.server->Pump(0));
         EXPECT_EQ(c.closes ? 0 : 1, l.server->IsConnected());
     }
+}
+
+// A dead path with messages still queued (the peer reads nothing): the silence rule closes the
+// link, and the close does not wait for the queue. The link's own clock stands still, so a
+// close that waited for the queue to go or to stall would never end.
+TEST(CommClose, ASilentLinkWithMessagesQueuedClosesAtOnce)
+{
+    CManualClock clock(1000000), linkClock;
+    PairedServer l;
+    l.server->SetClock(&clock);
+    CQuixConnection* c = l.server->GetConnection();
+    c->SetClock(&linkClock);
+    ASSERT_EQ(PumpResult::Quiet, l.server->Pump(0)); // reports the link up
+    // The socket is full: the messages stay queued.
+    char fill[4096] = {};
+    while (send(c->GetSocket(), fill, sizeof fill, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    CKTMSG m(0, 5000, 10000);
+    m.AddBytes(std::vector<uint8_t>(10000, 7).data(), 10000);
+    while (c->GetQueuedBytes() < 100000)
+        ASSERT_TRUE(l.server->Send(&m));
+    clock.SetMs(1000000 + 10500);
+    std::atomic<int> result{-1};
+    std::thread pump([&] { result = int(l.server->Pump(0)); });
+    for (int i = 0; i < 30000 && result.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(int(PumpResult::LinkDown), result.load()) << "the close waited for the queue";
+    if (result.load() < 0)
+        linkClock.AdvanceMs(1000000);
+    pump.join();
+    EXPECT_FALSE(l.server->IsConnected());
 }
 
 TEST_F(CommTest, HandsOutUniqueSinkIds)

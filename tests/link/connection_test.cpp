@@ -1,6 +1,8 @@
 // Direct TCP link and the connect-server list file.
 #include "link/QuixConnection.h"
 #include "link/ServerPool.h"
+#include "foundation/Clock.h"
+#include "foundation/KTThread.h"
 #include "foundation/KTTime.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +10,19 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +118,11 @@ size_t FillSocket(int fd)
     return filled;
 }
 
+// The stall rule's figure: a link that took nothing for 5 s is lost.
+constexpr uint32_t kStallMs = 5000;
+// Far past any stall: frees a send a failed test left held.
+constexpr uint32_t kPastAnyStallMs = 1000000;
+
 // Asks done() every millisecond until it holds or 30 s have passed (a guard against a hang,
 // not a margin); its last answer.
 bool PollFor(const std::function<bool()>& done)
@@ -122,6 +132,53 @@ bool PollFor(const std::function<bool()>& done)
     return done();
 }
 
+// A clock that, once armed, holds every thread but the test's in its next reading until the
+// test lets that thread go (from then on it reads freely); it tells the time of `time`.
+struct HoldingClock : CClock {
+    CManualClock time;
+    std::mutex m;
+    std::condition_variable changed;
+    bool armed = false;
+    std::set<std::thread::id> free{std::this_thread::get_id()};
+    std::vector<std::thread::id> held;
+    ClockTime Now() override
+    {
+        std::unique_lock<std::mutex> l(m);
+        const std::thread::id self = std::this_thread::get_id();
+        if (armed && !free.count(self)) {
+            held.push_back(self);
+            changed.notify_all();
+            changed.wait(l, [&] { return free.count(self) != 0; });
+        }
+        return time.Now();
+    }
+    // Until `count` threads are held; false after the guard.
+    bool WaitHeld(size_t count)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return changed.wait_for(l, std::chrono::seconds(30), [&] { return held.size() >= count; });
+    }
+    // The calling thread reads freely.
+    void Free()
+    {
+        std::lock_guard<std::mutex> l(m);
+        free.insert(std::this_thread::get_id());
+    }
+    void Let(size_t index)
+    {
+        std::lock_guard<std::mutex> l(m);
+        free.insert(held.at(index));
+        changed.notify_all();
+    }
+    void LetAll()
+    {
+        std::lock_guard<std::mutex> l(m);
+        armed = false;
+        free.insert(held.begin(), held.end());
+        changed.notify_all();
+    }
+};
+
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -129,6 +186,9 @@ protected:
         dir = MakeTempDir();
         ASSERT_FALSE(dir.empty());
         conn.reset(new CQuixConnection(0, (dir + "/servers.txt").c_str()));
+        // The link's time moves only when a test moves it: a stall is a step of the clock,
+        // never a wait on the wall clock.
+        conn->SetClock(&clock);
     }
     void TearDown() override
     {
@@ -137,7 +197,17 @@ protected:
         if (system(cmd.c_str()) != 0) {
         }
     }
+    // A clock that holds threads, for one case: it lives until the connection and its sender
+    // are gone, since a sender let go may still be on its way out of it.
+    HoldingClock& NewHoldingClock()
+    {
+        holding.emplace_back(new HoldingClock);
+        return *holding.back();
+    }
+
     std::string dir;
+    CManualClock clock;
+    std::vector<std::unique_ptr<HoldingClock>> holding;
     std::unique_ptr<CQuixConnection> conn;
 };
 
@@ -347,8 +417,10 @@ TEST_F(ConnectionTest, ConcurrentSendsNeverInterleaveAndCloseIsSafe)
 }
 
 // A peer that reads nothing: once its buffers and the send queue are full, a thread whose
-// sends wait is held. The link is lost once it took nothing for kSendStallMs of that wait; at
-// once when a thread whose sends never wait finds even the reserve full; at once at a stop.
+// sends wait is held. The link is lost once it took nothing for kSendStallMs of the link's
+// clock (the clock stands still otherwise); at once when a thread whose sends never wait finds
+// even the reserve full; at once at a stop, by itself: the stop finds the sender busy (held at
+// the clock), so it is the held send that gives up.
 // Each time the held send returns 0, the loss shows as the peer gone, and what the peer then
 // reads is the accepted messages from the first, in order, whole, and nothing else.
 TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
@@ -356,6 +428,18 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
     enum { kStall, kNeverWait, kStop };
     for (int end : {kStall, kNeverWait, kStop}) {
         SCOPED_TRACE(end == kStall ? "stalled" : end == kNeverWait ? "a thread that never waits" : "a stop");
+        HoldingClock& hc = NewHoldingClock();
+        struct Restore {
+            HoldingClock& hc;
+            CQuixConnection& conn;
+            CClock& clock;
+            ~Restore()
+            {
+                hc.LetAll();
+                conn.SetClock(&clock);
+            }
+        } restore{hc, *conn, clock};
+        conn->SetClock(&hc);
         int sv[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
         // The socket is full from the start, so the queue's room is all there is: the sender
@@ -372,6 +456,7 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
         std::atomic<uint32_t> accepted{0};
         std::atomic<bool> refused{false};
         std::thread filler([&] {
+            hc.Free();
             for (uint32_t n = 0;; ++n) {
                 const std::string b = block(n);
                 if (!conn->Send(b.data(), kBlock, 0))
@@ -395,11 +480,21 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
             EXPECT_LE(windowAccepted, CQuixConnection::kSendQueueReserve / kBlock + 1);
             EXPECT_GE(windowAccepted, CQuixConnection::kSendQueueReserve / kBlock - 1);
         } else if (end == kStop) {
+            {
+                std::lock_guard<std::mutex> l(hc.m);
+                hc.armed = true;
+            }
+            EXPECT_TRUE(hc.WaitHeld(1)) << "the sender looked at the clock";
             conn->EndWaits();
+        } else {
+            hc.time.AdvanceMs(kStallMs);
         }
         EXPECT_TRUE(PollFor([&] { return refused.load(); })) << "the held send returned";
-        if (!refused.load())
+        hc.LetAll();
+        if (!refused.load()) {
             conn->EndWaits();
+            hc.time.AdvanceMs(kPastAnyStallMs);
+        }
         filler.join();
         EXPECT_EQ(1, conn->PeerGone());
         EXPECT_EQ(0, conn->Send("x", 1, 0)) << "a lost link takes nothing more";
@@ -449,32 +544,320 @@ TEST_F(ConnectionTest, ALateFailureOfAReplacedLinkLeavesTheNextAlone)
     }
 }
 
-// The window's close (Ctrl+W) of a link whose peer reads nothing, with a full queue and no
-// send under way: it returns, the link closed, and the peer has what the link took, in order.
-TEST_F(ConnectionTest, TheWindowsCloseOfALinkThatTakesNothingReturns)
+// A close of a link whose peer reads nothing, with a full queue and the sender held on the
+// socket: the window's close (Ctrl+W, on a thread that never waits), and a stop followed by a
+// close on a thread that may wait. Each ends the waits and wakes the sender, so it returns
+// while the link's clock stands still (no stall ever comes); the link is closed and the peer
+// has what the link took, in order.
+TEST_F(ConnectionTest, ACloseAfterAStopOrOnTheWindowsThreadReturnsFromALinkThatTakesNothing)
+{
+    enum { kWindow, kStopThenClose };
+    for (int how : {kWindow, kStopThenClose}) {
+        SCOPED_TRACE(how == kWindow ? "the window's close" : "a stop, then a close");
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+        constexpr int kBlock = 1000;
+        std::string sent;
+        for (int c = 0; conn->GetQueuedBytes() + kBlock <= size_t(CQuixConnection::kSendQueueBytes); ++c) {
+            std::string b(kBlock, char('a' + c % 26));
+            ASSERT_EQ(1, conn->Send(b.data(), kBlock, 0));
+            sent += b;
+        }
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            if (how == kWindow) {
+                CQuixConnection::CSendsNeverWait window;
+                conn->Close();
+            } else {
+                conn->EndWaits();
+                conn->Close();
+            }
+            closed = true;
+        });
+        EXPECT_TRUE(PollFor([&] { return closed.load(); })) << "the close waits on the link";
+        // Read only now: reading earlier would give the link room.
+        const std::string got = ReadToEnd(sv[1]);
+        closer.join();
+        EXPECT_FALSE(conn->IsConnected());
+        EXPECT_LT(got.size(), sent.size());
+        EXPECT_EQ(sent.substr(0, got.size()), got);
+    }
+}
+
+// A peer that reads slowly but all along, through a send that waits longer than kSendStallMs:
+// the link's clock moves a second at each step, and at each step the peer reads a little. The
+// link is never lost, the long send goes through, and the peer gets every message whole and in
+// order: a link that took bytes within the last kSendStallMs is not stalled, however long the
+// send has waited.
+TEST_F(ConnectionTest, ALinkThatTakesBytesAllAlongKeepsALongWait)
 {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    // Full from the start: the queue's messages go out only as the peer reads.
+    const size_t prefilled = FillSocket(sv[0]);
     ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
-    constexpr int kBlock = 1000;
+    constexpr int kBlock = 10000;
+    auto block = [](uint32_t n, size_t size) {
+        std::string b(size, char('a' + n % 26));
+        memcpy(&b[0], &n, sizeof n);
+        return b;
+    };
     std::string sent;
-    for (int c = 0; conn->GetQueuedBytes() + kBlock <= size_t(CQuixConnection::kSendQueueBytes); ++c) {
-        std::string b(kBlock, char('a' + c % 26));
+    uint32_t n = 0;
+    for (; conn->GetQueuedBytes() + kBlock <= size_t(CQuixConnection::kSendQueueBytes); ++n) {
+        const std::string b = block(n, kBlock);
         ASSERT_EQ(1, conn->Send(b.data(), kBlock, 0));
         sent += b;
     }
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        CQuixConnection::CSendsNeverWait window;
-        conn->Close();
-        closed = true;
-    });
-    EXPECT_TRUE(PollFor([&] { return closed.load(); })) << "the close waits on the link";
-    const std::string got = ReadToEnd(sv[1]);
+    // Fits once 24 of the queued messages have gone out.
+    const size_t queued = conn->GetQueuedBytes();
+    const std::string large = block(n, CQuixConnection::kSendQueueBytes - queued + 24 * kBlock);
+    sent += large;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = conn->Send(large.data(), int(large.size()), 0); });
+    std::string got;
+    int steps = 0;
+    bool lost = false, stuck = false;
+    while (result.load() < 0 && steps < 1000 && !lost && !stuck) {
+        const size_t before = conn->GetQueuedBytes();
+        clock.AdvanceMs(1000);
+        char b[2 * kBlock];
+        const ssize_t r = recv(sv[1], b, sizeof b, MSG_DONTWAIT);
+        if (r > 0)
+            got.append(b, size_t(r));
+        ++steps;
+        // The link takes what the peer made room for: a message leaves the queue.
+        stuck = !PollFor([&] { return conn->GetQueuedBytes() < before || result.load() >= 0; });
+        lost = conn->PeerGone() != 0;
+    }
+    EXPECT_FALSE(stuck) << "no progress at step " << steps;
+    EXPECT_FALSE(lost) << "lost at step " << steps;
+    if (result.load() < 0) {
+        conn->EndWaits();
+        clock.AdvanceMs(kPastAnyStallMs);
+    }
+    waiter.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_GT(steps, int(kStallMs / 1000) + 1) << "the send waited longer than a stall";
+    std::thread closer([&] { conn->Close(); });
+    got += ReadToEnd(sv[1]);
     closer.join();
-    EXPECT_FALSE(conn->IsConnected());
-    EXPECT_LT(got.size(), sent.size());
-    EXPECT_EQ(sent.substr(0, got.size()), got);
+    ASSERT_EQ(prefilled + sent.size(), got.size());
+    EXPECT_TRUE(got.compare(prefilled, std::string::npos, sent) == 0) << "whole and in order";
+}
+
+// A TCP peer that reads slowly (a controller reading a little each second) while the viewer
+// answers more than the link holds: the viewer's socket shows room only once much of its buffer
+// is free, yet takes bytes at every read. Each step of the link's clock a second, the peer
+// reads a little, and the link takes some of the queue; it is never lost although nothing
+// shows room for longer than kSendStallMs, and the peer gets every answer in order.
+TEST_F(ConnectionTest, ATcpLinkThatTakesBytesBeforeItShowsRoomIsNotStalled)
+{
+    Listener l;
+    ASSERT_GE(l.fd, 0);
+    const int small = 32768;
+    ASSERT_EQ(0, setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    // Fixed and large (the system doubles it): it shows room only after a third of it has gone,
+    // far more than the steps below read.
+    const int large = 2 << 20;
+    if (setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &large, sizeof large) != 0) {
+        ASSERT_EQ(0, setsockopt(s, SOL_SOCKET, SO_SNDBUF, &large, sizeof large));
+    }
+    int actual = 0;
+    socklen_t length = sizeof actual;
+    ASSERT_EQ(0, getsockopt(s, SOL_SOCKET, SO_SNDBUF, &actual, &length));
+    constexpr int kSteps = int(kStallMs / 1000) + 2;
+    constexpr size_t kStepRead = 128 * 1024;
+    if (size_t(actual) / 3 < kSteps * kStepRead * 5 / 4)
+        GTEST_SKIP() << "the system keeps the send buffer at " << actual << " bytes";
+    ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr*>(&l.addr), sizeof(l.addr)));
+    const int peer = l.Accept();
+    ASSERT_GE(peer, 0);
+    // Full from the start, so that what the queue's messages get is only what the peer reads.
+    const size_t prefilled = FillSocket(s);
+    ASSERT_EQ(0, conn->AdoptSocket(s));
+    constexpr int kBlock = 1000;
+    auto block = [](uint32_t n) {
+        std::string b(kBlock, char('a' + n % 26));
+        memcpy(&b[0], &n, sizeof n);
+        return b;
+    };
+    std::atomic<uint32_t> accepted{0};
+    std::atomic<bool> stop{false}, refused{false};
+    std::thread answers([&] {
+        for (uint32_t n = 0; !stop; ++n) {
+            const std::string b = block(n);
+            if (!conn->Send(b.data(), kBlock, 0)) {
+                refused = true;
+                return;
+            }
+            accepted = n + 1;
+        }
+    });
+    auto held = [&] { return conn->GetQueuedBytes() + kBlock > size_t(CQuixConnection::kSendQueueBytes); };
+    bool full = PollFor(held);
+    EXPECT_TRUE(full);
+    std::string got;
+    bool stuck = false;
+    for (int step = 0; full && step < kSteps && !stuck && !refused; ++step) {
+        const uint32_t before = accepted.load();
+        clock.AdvanceMs(1000);
+        got += ReadExactly(peer, kStepRead);
+        stuck = !PollFor([&] { return accepted.load() > before || refused.load(); });
+    }
+    EXPECT_FALSE(stuck) << "the link took nothing after a read";
+    EXPECT_FALSE(refused.load()) << "the link was lost";
+    EXPECT_EQ(0, conn->PeerGone());
+    // The rest is read at once; then the close.
+    stop = true;
+    std::thread reader([&] { got += ReadToEnd(peer); });
+    if (refused.load() || stuck) {
+        conn->EndWaits();
+        clock.AdvanceMs(kPastAnyStallMs);
+    }
+    answers.join();
+    conn->Close();
+    reader.join();
+    ASSERT_GE(got.size(), prefilled);
+    got.erase(0, prefilled);
+    ASSERT_EQ(0u, got.size() % kBlock);
+    EXPECT_EQ(size_t(accepted.load()) * kBlock, got.size()) << "every answer arrived";
+    for (uint32_t i = 0; size_t(i) * kBlock < got.size(); ++i)
+        ASSERT_EQ(block(i), got.substr(size_t(i) * kBlock, kBlock)) << "answer " << i;
+}
+
+// A message larger than the queue goes out whole on a link with nothing queued, from a thread
+// that may wait and from one that never waits; nothing else could ever make room for it.
+TEST_F(ConnectionTest, AMessageLargerThanTheQueueGoesOutWhole)
+{
+    const std::string large(CQuixConnection::kSendQueueBytes + CQuixConnection::kSendQueueReserve + 1000, 'L');
+    for (bool window : {false, true}) {
+        SCOPED_TRACE(window ? "a thread that never waits" : "a thread that may wait");
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+        std::atomic<int> result{-1};
+        std::thread sender([&] {
+            if (window) {
+                CQuixConnection::CSendsNeverWait never;
+                result = conn->Send(large.data(), int(large.size()), 0);
+            } else {
+                result = conn->Send(large.data(), int(large.size()), 0);
+            }
+        });
+        const std::string got = ReadExactly(sv[1], large.size());
+        EXPECT_TRUE(PollFor([&] { return result.load() >= 0; }));
+        if (result.load() < 0)
+            clock.AdvanceMs(kPastAnyStallMs);
+        sender.join();
+        EXPECT_EQ(1, result.load());
+        EXPECT_TRUE(got == large);
+        conn->Close();
+        close(sv[1]);
+    }
+}
+
+// Counts the link's sender threads as they start.
+std::atomic<int> g_senderStarts{0};
+int CountSenders(const char* name)
+{
+    if (strcmp(name, "Link Sender") == 0)
+        ++g_senderStarts;
+    return 0;
+}
+
+// A link's one sender thread stays through quiet spells (a keep-alive at a time must not make
+// a thread each) and ends with the link: when it is closed, lost or replaced, even while the
+// connection stays.
+TEST_F(ConnectionTest, ALinksSenderStaysWhileItIsUpAndEndsWithIt)
+{
+    const CKTThread::StartHook was = CKTThread::SetStartHook(&CountSenders);
+    enum { kClosed, kLost, kReplaced };
+    for (int end : {kClosed, kLost, kReplaced}) {
+        SCOPED_TRACE(end == kClosed ? "closed" : end == kLost ? "lost" : "replaced");
+        g_senderStarts = 0;
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(1, conn->Send("ping", 4, 0));
+            // Each arrives before the next is sent: the sender has nothing to do between them.
+            ASSERT_EQ("ping", ReadExactly(sv[1], 4));
+            ASSERT_TRUE(PollFor([&] { return conn->GetQueuedBytes() == 0; }));
+        }
+        EXPECT_EQ(1, g_senderStarts.load());
+        int next[2] = {-1, -1};
+        if (end == kClosed) {
+            conn->Close();
+        } else if (end == kLost) {
+            close(sv[1]);
+            sv[1] = -1;
+            // The next message finds the peer gone.
+            conn->Send("ping", 4, 0);
+        } else {
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
+            ASSERT_EQ(0, conn->AdoptSocket(next[0]));
+        }
+        EXPECT_TRUE(CKTThread::WaitUntilNoneRuns(30000)) << "the sender outlived its link";
+        if (end == kReplaced) {
+            // The next link's first message starts its own.
+            ASSERT_EQ(1, conn->Send("next", 4, 0));
+            EXPECT_EQ("next", ReadExactly(next[1], 4));
+            EXPECT_EQ(2, g_senderStarts.load());
+            close(next[1]);
+        }
+        conn->Close();
+        if (sv[1] >= 0)
+            close(sv[1]);
+    }
+    CKTThread::SetStartHook(was);
+}
+
+// The old link's failure lands between the new socket taking its place and the new link's
+// start: the sender, held on the old socket, fails on it just then. The failure is of a link
+// already over, so it leaves the new one alone: its messages arrive.
+TEST_F(ConnectionTest, AFailureOfTheOldLinkWhileTheNewOneBeginsLeavesTheNewOneAlone)
+{
+    HoldingClock& held = NewHoldingClock();
+    struct Restore {
+        HoldingClock& held;
+        CQuixConnection& conn;
+        CClock& clock;
+        ~Restore()
+        {
+            held.LetAll();
+            conn.SetClock(&clock);
+        }
+    } restore{held, *conn, clock};
+    conn->SetClock(&held);
+    int old[2], next[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, old));
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
+    FillSocket(old[0]);
+    ASSERT_EQ(0, conn->AdoptSocket(old[0]));
+    ASSERT_EQ(1, conn->Send("old", 3, 0));
+    // The sender waits on the old socket; it is held at its next look at the clock.
+    {
+        std::lock_guard<std::mutex> l(held.m);
+        held.armed = true;
+    }
+    ASSERT_TRUE(held.WaitHeld(1));
+    // The new socket takes the old one's place; its link begins at the clock, and waits there.
+    std::thread adopter([&] { conn->AdoptSocket(next[0]); });
+    EXPECT_TRUE(held.WaitHeld(2));
+    // The sender goes on: the old socket was shut down, its send fails.
+    held.Let(0);
+    EXPECT_TRUE(PollFor([&] { return conn->GetQueuedBytes() == 0; })) << "the sender let the old message go";
+    held.LetAll();
+    adopter.join();
+    EXPECT_EQ(0, conn->PeerGone());
+    EXPECT_EQ(1, conn->Send("next", 4, 0));
+    EXPECT_EQ("next", ReadExactly(next[1], 4));
+    conn->Close();
+    EXPECT_EQ("", ReadToEnd(next[1]));
+    close(old[1]);
 }
 
 TEST(ConnectResultTexts, AreThoseOfTheTable)

@@ -25,6 +25,7 @@
 #include "link/QuixConnection.h"
 #include "link/RUDPClient.h"
 #include "link/ServerPool.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -708,6 +709,42 @@ TEST_F(RemoteFixture, AReliableUdpLinkThatTakesNothingIsLostAndGone)
         EXPECT_EQ(1, conn->PeerGone());
         EXPECT_EQ(0, conn->IsConnected());
         conn->Close();
+    }
+}
+
+// A hole-punched link whose peer went silent with bytes it never acknowledged. The goodbye of
+// a close waits for the retransmissions to drain, but not that of the window's close (on a
+// thread that never waits) nor that of a close after a stop: they say goodbye at once.
+TEST_F(RemoteFixture, AStopsCloseDoesNotWaitForASilentPeerToAcknowledge)
+{
+    for (bool window : {true, false}) {
+        SCOPED_TRACE(window ? "the window's close" : "a stop, then a close");
+        // Answers the hole punch and the parameters, then nothing.
+        HeldParamsController controller;
+        controller.Release();
+        uint8_t target[16];
+        SockAddrIPv4ToBsd(controller.Addr(), target);
+        ASSERT_EQ(conn->PunchHole(reinterpret_cast<const sockaddr*>(target), BindLoopbackUdp(), nullptr), kConnectOK);
+        std::vector<char> d(1000, 'q');
+        ASSERT_EQ(1, conn->Send(d.data(), int(d.size()), 0));
+        // Handed to the link, which sent it and waits for the acknowledgement.
+        for (int i = 0; i < 30000 && conn->GetQueuedBytes() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(0u, conn->GetQueuedBytes());
+        const std::string trace = Traced([&] {
+            std::thread closer([&] {
+                if (window) {
+                    CQuixConnection::CSendsNeverWait never;
+                    conn->Close();
+                } else {
+                    conn->EndWaits();
+                    conn->Close();
+                }
+            });
+            closer.join();
+        });
+        EXPECT_EQ(std::string::npos, trace.find("Waiting for TX line to drain")) << trace;
+        EXPECT_EQ(0, conn->IsConnected());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "TestController.h"
 #include "session_display.h"
+#include "foundation/Clock.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "graphics/gl/GLThread.h"
@@ -13,6 +14,8 @@
 #include "media/stream_peer_util.h"
 #include "ui/SessionMessageIds.h"
 #include "ui/SurfRect.h"
+#include "ui/widgets/SurfButton.h"
+#include "ui/widgets/SurfScroll.h"
 #include "ui_test_util.h"
 
 #include <algorithm>
@@ -22,11 +25,17 @@
 #include <cstdlib>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 UiTime TestClock::now{1000000u, 0};
+
+// The widths are measured with Debian's fonts through fontconfig, whose caches live for the
+// process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -443,5 +452,245 @@ TEST_F(HeldDispatchTest, AStopWaitsForTheWorkerHeldInAMessage)
     EXPECT_FALSE(wnd->m_workerThread.IsRunning());
     EXPECT_EQ(1, wnd->GetStreamServer()->GetClientCount(kPeerVideo)) << "the message in hand was handled whole";
 }
+
+// A controller that stops reading while the viewer answers it, the link's clock standing still
+// (no stall ever ends a wait). The link's thread answers in one of the two ways a send meets a
+// full queue where the window's locks are taken:
+//  - 20131s asking widths of 60,000 empty strings: their replies (240 kB each) fill the queue,
+//    and the reply that finds no room waits for it, after the draw lock;
+//  - with the queue full, a scroll container's acknowledged position (20120), reported inside
+//    the draw lock: it never waits, and is queued into the window's reserve.
+// Either way a press and its release are answered (their reports queued) while the link is up.
+// Then either the controller reads again and gets every answer, in order; or the window's stop
+// ends the wait, and returns.
+enum class Answer { kWidths, kScrollAck };
+enum class End { kReadAgain, kStop };
+using HeldParam = std::tuple<Answer, End>;
+
+class HeldLinkTest : public ControllerSessionTest, public ::testing::WithParamInterface<HeldParam> {
+protected:
+    static constexpr int kStrings = 60000;
+    static constexpr int kWidthsAsked = 60;
+    static constexpr size_t kReplyBytes = 8 + 12 + 4 * kStrings;
+    static constexpr int kScroll = 20;
+    static constexpr int kRepeater = 30;
+
+    void SetUp() override
+    {
+        ControllerSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        CTestController::Options o;
+        o.pingMs = 0;            // the link's only traffic is the test's
+        o.receiveBuffer = 16384; // fills at once
+        ASSERT_TRUE(Connect(o));
+        ASSERT_TRUE(StartSession(kW, kH));
+        wnd.reset(display.StartWindow(kW, kH));
+        link = server->GetConnection();
+        link->SetClock(&linkClock);
+        server->SetClock(&serverClock);
+        const int small = 16384;
+        ASSERT_EQ(0, setsockopt(link->GetSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+        SurfRecord root = Rect(10, CKTRect(0, 0, kW, kH), 0x404040);
+        root.children.push_back(Rect(11, CKTRect(20, 20, 60, 40), 0x0000ff, SURF_STYLE_CLICKABLE));
+        // A list 100 x 100 with content 1000 high, its offset set twice: an acknowledgement
+        // reports it.
+        root.children.push_back(Widget(kScroll, kSurfScroll, CKTRect(150, 150, 100, 100), 0, [](CKTMSG& m) {
+            for (int L = 0; L < 2; ++L) {
+                m.AddInt32(100);
+                m.AddInt32(1000);
+            }
+            for (int i = 0; i < 8; ++i)
+                m.AddInt32(0);
+        }));
+        // A button that repeats its report every 250 ms while held, from the render thread's
+        // timers.
+        root.children.push_back(Widget(kRepeater, 4, CKTRect(150, 20, 60, 40), BUTTON_REPEAT, [](CKTMSG& m) {
+            for (int i = 0; i < 6; ++i)
+                m.AddInt32(0);
+        }));
+        SendToViewer(*CreateMessage(0, root));
+        for (int y : {-100, -200})
+            SetProperty(kScroll, SCROLL_PROP_Y0, y);
+        ASSERT_TRUE(WaitUntil([&] {
+            CScopedLock draw(wnd->m_drawLock);
+            CSurfScroll* s = dynamic_cast<CSurfScroll*>(wnd->FindById(kScroll));
+            return s && s->m_offsetY[0] == -200;
+        }));
+        ASSERT_TRUE(display.WaitFor(50, 40, 0x0000ff));
+    }
+    void TearDown() override
+    {
+        // Frees a thread a failed case left held.
+        linkClock.AdvanceMs(1000000);
+        if (burst.joinable()) {
+            controller.ShutdownClient();
+            burst.join();
+        }
+        ControllerSessionTest::TearDown();
+    }
+    void SetProperty(int id, int code, int value)
+    {
+        auto m = RecordMessage(SessionMsg::kSetProperty, 1);
+        for (int v : {id, code, value, 0})
+            m->AddInt32(v);
+        SendToViewer(*m);
+    }
+    bool QueueFull(size_t next) { return link->GetQueuedBytes() + next > size_t(CQuixConnection::kSendQueueBytes); }
+    // Fills the queue from a thread that may wait, up to its last bytes (without waiting).
+    void FillQueue()
+    {
+        for (int size : {60000, 1000, 0}) {
+            CKTMSG junk(0, 29999, size);
+            for (int k = 0; k < size; ++k)
+                junk.AddByte(0);
+            const size_t bytes = 8 + size_t(size);
+            while (!QueueFull(bytes))
+                ASSERT_EQ(1, server->Send(&junk));
+        }
+    }
+
+    // Stand still from the test's start on.
+    CManualClock linkClock{GetTickMs()}, serverClock{ClockNowMs()};
+    CQuixConnection* link = nullptr;
+    std::thread burst;
+};
+
+TEST_P(HeldLinkTest, APressIsAnsweredAndTheLinkKeptOrStopped)
+{
+    const Answer answer = std::get<0>(GetParam());
+    const End end = std::get<1>(GetParam());
+    controller.StopReading();
+    if (answer == Answer::kWidths) {
+        // From a thread of their own: the controller's sends block once the viewer stops reading.
+        burst = std::thread([this] {
+            for (int i = 0; i < kWidthsAsked; ++i) {
+                std::vector<uint8_t> ask;
+                for (int v : {i, 0, 12, kStrings})
+                    CTestController::PutInt32(ask, v);
+                for (int k = 0; k < kStrings; ++k)
+                    CTestController::PutString(ask, "");
+                if (!controller.SendMessage(0, SessionMsg::kTextWidths, ask))
+                    return;
+            }
+        });
+        // The next reply finds no room: the link's thread waits for it.
+        ASSERT_TRUE(WaitUntil([&] { return QueueFull(kReplyBytes); }));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(FillQueue());
+        const size_t before = link->GetQueuedBytes();
+        auto ack = RecordMessage(SessionMsg::kSetProperty, 1);
+        for (int v : {int(kScroll), int(SCROLL_PROP_ACK), 0, 0})
+            ack->AddInt32(v);
+        SendToViewer(*ack);
+        // Reported inside the draw lock, into the reserve.
+        EXPECT_TRUE(WaitUntil([&] { return link->GetQueuedBytes() >= before + 28; })) << "the report waited";
+    }
+    const size_t before = link->GetQueuedBytes();
+    std::atomic<bool> pressed{false};
+    std::thread gui([&] {
+        CQuixConnection::CSendsNeverWait window;
+        wnd->OnMouseDown(30, kH - 25, 0);
+        wnd->OnMouseUp(30, kH - 25);
+        pressed = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return pressed.load(); })) << "the press waited for the link";
+    linkClock.AdvanceMs(pressed ? 0 : 1000000);
+    gui.join();
+    EXPECT_GE(link->GetQueuedBytes(), before + 2 * 28) << "the press and the release are queued";
+    EXPECT_EQ(0, link->PeerGone()) << "the link is up";
+
+    if (end == End::kReadAgain) {
+        controller.ResumeReading();
+        const int widths = answer == Answer::kWidths ? kWidthsAsked : 0;
+        EXPECT_TRUE(controller.WaitForReceived(
+            [&](const std::vector<TestCtlMessage>& r) {
+                return std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) { return m.msgId == 20204; }) >=
+                           2 &&
+                       std::count_if(r.begin(), r.end(), [](const TestCtlMessage& m) {
+                           return m.msgId == SessionMsg::kTextWidths;
+                       }) >= widths;
+            },
+            kSessionHangGuardMs));
+        // Every widths reply whole and in order; the acknowledged position (-200) reported
+        // before the press.
+        int next = 0, acknowledged = 0;
+        bool pressSeen = false, beforePress = false;
+        for (const TestCtlMessage& m : controller.Received()) {
+            TestCtlReader r(m.payload);
+            if (m.msgId == SessionMsg::kTextWidths) {
+                ASSERT_EQ(kReplyBytes - 8, m.payload.size());
+                EXPECT_EQ(next++, r.I32());
+                EXPECT_EQ(0, r.I32());
+                EXPECT_EQ(kStrings, r.I32());
+            } else if (m.msgId == SessionMsg::kScrollPosition) {
+                int v[5];
+                for (int& x : v)
+                    x = r.I32();
+                if (v[1] == kScroll && v[4] == -200) {
+                    ++acknowledged;
+                    beforePress = !pressSeen;
+                }
+            } else if (m.msgId == 20204) {
+                pressSeen = true;
+            }
+        }
+        EXPECT_EQ(widths, next);
+        if (answer == Answer::kScrollAck) {
+            EXPECT_EQ(1, acknowledged);
+            EXPECT_TRUE(beforePress);
+        }
+        EXPECT_TRUE(server->IsConnected());
+        EXPECT_EQ(0, link->PeerGone());
+    } else {
+        std::atomic<bool> stopped{false};
+        std::thread stop([&] {
+            CQuixConnection::CSendsNeverWait window;
+            wnd->StopRenderThread();
+            wnd->StopCommThread();
+            stopped = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return stopped.load(); })) << "the stop waited for the link";
+        linkClock.AdvanceMs(stopped ? 0 : 1000000);
+        stop.join();
+    }
+}
+
+// With the controller reading nothing and the queue full, a held button's repeats go out from
+// the render thread's timers: they never wait (into the window's reserve), and frames go on.
+using HeldRenderTest = HeldLinkTest;
+
+TEST_F(HeldRenderTest, TimersThatSendToAControllerThatReadsNothingHoldNoFrame)
+{
+    controller.StopReading();
+    ASSERT_NO_FATAL_FAILURE(FillQueue());
+    const size_t before = link->GetQueuedBytes();
+    std::thread gui([&] {
+        CQuixConnection::CSendsNeverWait window;
+        wnd->OnMouseDown(180, kH - 40, 0);
+    });
+    gui.join();
+    // Two repeats, each 20 bytes.
+    EXPECT_TRUE(WaitUntil([&] { return link->GetQueuedBytes() >= before + 2 * 20; })) << "the timers' sends waited";
+    // A frame after them: the background's new colour is drawn.
+    auto update = RecordMessage(20117, 1);
+    update->AddInt32(10);
+    update->AddColor24(0x00ff00);
+    update->AddColor24(0x00ff00);
+    update->AddByte(0);
+    SendToViewer(*update);
+    EXPECT_TRUE(display.WaitFor(5, 5, 0x00ff00)) << "no frame came";
+    EXPECT_EQ(0, link->PeerGone());
+    wnd->OnMouseUp(180, kH - 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HeldLinkTest,
+    ::testing::Combine(::testing::Values(Answer::kWidths, Answer::kScrollAck),
+                       ::testing::Values(End::kReadAgain, End::kStop)),
+    [](const ::testing::TestParamInfo<HeldParam>& i) {
+        return std::string(std::get<0>(i.param) == Answer::kWidths ? "Widths" : "ScrollAck") +
+               (std::get<1>(i.param) == End::kReadAgain ? "ReadAgain" : "Stopped");
+    });
 
 }  // namespace

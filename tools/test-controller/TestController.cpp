@@ -259,6 +259,9 @@ void CTestController::Serve(int client)
     m_sessionStarted = false;
     Steady::time_point nextPing;
     bool pinging = false;
+    // What a rate-limited controller may read now: a fifth of a second's worth at most.
+    double allowance = 0;
+    Steady::time_point refilled = Steady::now();
     while (!m_stop) {
         if (m_sessionStarted && m_options.pingMs > 0 && !pinging) {
             pinging = true;
@@ -269,8 +272,23 @@ void CTestController::Serve(int client)
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Steady::now()).count();
             waitMs = static_cast<int>(std::max<long long>(0, left));
         }
-        // A controller that stopped reading waits on its wake pipe alone.
-        pollfd p[2] = {{m_reading ? client : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        // A controller that stopped reading waits on its wake pipe alone, and looks again
+        // every 20 ms whether it reads again.
+        bool reading = m_reading;
+        if (!reading)
+            waitMs = waitMs < 0 ? 20 : std::min(waitMs, 20);
+        const double rate = double(m_options.readRate);
+        if (reading && rate > 0) {
+            const Steady::time_point now = Steady::now();
+            allowance = std::min(rate / 5, allowance + rate * std::chrono::duration<double>(now - refilled).count());
+            refilled = now;
+            if (allowance < 1) {
+                reading = false;
+                const int untilByte = int((1 - allowance) * 1000 / rate) + 1;
+                waitMs = waitMs < 0 ? untilByte : std::min(waitMs, untilByte);
+            }
+        }
+        pollfd p[2] = {{reading ? client : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         int ready = poll(p, 2, waitMs);
         if (ready < 0 && errno != EINTR)
             return;
@@ -287,9 +305,13 @@ void CTestController::Serve(int client)
             if (m_client != client)
                 return; // dropped by the test
         }
-        ssize_t got = recv(client, buf, sizeof(buf), 0);
+        size_t most = sizeof(buf);
+        if (rate > 0)
+            most = std::max<size_t>(1, std::min(most, size_t(allowance)));
+        ssize_t got = recv(client, buf, most, 0);
         if (got <= 0)
             return;
+        allowance -= double(got);
         in.insert(in.end(), buf, buf + got);
         if (!primerDone) {
             if (in.size() < kPrimerLength)
@@ -484,6 +506,8 @@ void CTestController::DropClient()
 }
 
 void CTestController::StopReading() { m_reading = false; }
+
+void CTestController::ResumeReading() { m_reading = true; }
 
 void CTestController::ShutdownClient()
 {

@@ -82,6 +82,10 @@ public:
         // system's, which grows as the controller reads. A small one makes a controller that
         // stops reading fill up at once.
         int receiveBuffer = 0;
+        // Bytes per second the controller reads at most (0: as fast as they come), as a slow
+        // but live controller does. Its pings go out from the thread that reads, so that a ping
+        // held by a viewer that reads nothing holds the reading too: a slow reader pings not.
+        size_t readRate = 0;
         // Called on the controller's thread for each message of the viewer, after the
         // controller's own answer; what it returns is sent, in order.
         std::function<std::vector<std::vector<uint8_t>>(const TestCtlMessage&)> answer;
@@ -126,6 +130,8 @@ public:
     // hangs): once the socket's buffers are full the viewer's sends find no room. It still
     // sends.
     void StopReading();
+    // Reads the viewer's link again after StopReading.
+    void ResumeReading();
     // Shuts the current link down without waiting for a send in progress, which then fails:
     // a send blocked on a viewer that has gone may otherwise wait for TCP to give up.
     void ShutdownClient();
