@@ -703,8 +703,10 @@ TEST_F(ConnectionTest, ATcpLinkThatTakesBytesBeforeItShowsRoomIsNotStalled)
     bool stuck = false;
     for (int step = 0; full && step < kSteps && !stuck && !refused; ++step) {
         const uint32_t before = accepted.load();
-        clock.AdvanceMs(1000);
+        // The read before the step: the sender tries again once the step is taken, and a try
+        // between the step and the read would find no room and wait for the next step.
         got += ReadExactly(peer, kStepRead);
+        clock.AdvanceMs(1000);
         stuck = !PollFor([&] { return accepted.load() > before || refused.load(); });
     }
     EXPECT_FALSE(stuck) << "the link took nothing after a read";
