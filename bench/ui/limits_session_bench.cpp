@@ -186,10 +186,10 @@ Messages RectsUnderATinyParent()
     return v;
 }
 
-// 500,000 rectangles of 2 x 2 over the window, in messages of 25,000, and a busy arc.
+// 500,000 rectangles of 2 x 2 over the window, in messages of 10,000, and a busy arc.
 Messages TinyRects()
 {
-    enum { kRects = 500000, kPerMessage = 25000 };
+    enum { kRects = 500000, kPerMessage = 10000 };
     Messages v;
     std::unique_ptr<CKTMSG> arc(new CKTMSG(0, 20114, 64));
     AddBusyArc(*arc, 51, 10, 10, 60);

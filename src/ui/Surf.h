@@ -68,11 +68,9 @@ struct FrameCost {
     {
         return pixels <= room.pixels && vertices <= room.vertices && surfaces <= room.surfaces;
     }
-    // Whether any of it has reached the bound's figure.
-    bool Reaches(const FrameCost& bound) const
-    {
-        return pixels >= bound.pixels || vertices >= bound.vertices || surfaces >= bound.surfaces;
-    }
+    // Whether it leaves no room for another surface: every one takes a surface and pixels,
+    // while many take no vertices (what is past the vertices leaves the rest their room).
+    bool Fills(const FrameCost& room) const { return pixels >= room.pixels || surfaces >= room.surfaces; }
 };
 
 // Passed down every draw pass.
@@ -217,8 +215,8 @@ public:
     void DrawChildrenWithinFill(CSurf* c, int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
     // What this surface and its subtree cost this frame (worked out once a frame): clip is the
     // clip stack's top over it, pixels where its pixels can land, stencilFree whether its
-    // stencil clip would be applied. Once the cost reaches limit it is Over: the rest of the
-    // subtree is not looked at.
+    // stencil clip would be applied. Once its pixels or surfaces pass limit's it is Over: the
+    // rest of the subtree is not looked at.
     FrameCost CostWithin(const CKTRect& clip, const CKTRect& pixels, bool stencilFree, const FrameCost& limit,
                          SurfDrawContext& dc);
     // What the content costs besides the surface's rectangle, where its pixels can land

@@ -230,7 +230,7 @@ FrameCost CSurf::CostWithin(const CKTRect& clip, const CKTRect& pixels, bool ste
     const CKTRect inner = clips ? CKTRect::Intersection(pixels, r) : pixels;
     // From the topmost down, as the draw keeps them.
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        if (cost.Reaches(limit)) {
+        if (cost.pixels > limit.pixels || cost.surfaces > limit.surfaces) {
             cost = FrameCost::Over();
             break;
         }
@@ -254,7 +254,7 @@ CSurf* CSurf::FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc)
     FrameCost above;
     CSurf* first = m_firstChild;
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        if (above.Reaches(left)) {
+        if (above.Fills(left)) {
             for (; c; c = c->m_prev)
                 ++dc.fillSkipped;
             break;

@@ -341,19 +341,22 @@ TEST_F(FrameFillTest, VerticesAndSurfacesCountTowardTheFrame)
         int64_t bound;
         int64_t least;  // what the frame must have counted at least
     } cases[] = {
-        {"a 64 px plan of 8 layouts of 81 arcs",
+        {"a 64 px plan of 8 layouts of 81 small arcs over a green rect",
          [&] {
-             Dispatch(CreateMessage(0, Widget(30, kSurfPlanView, CKTRect(0, 0, 64, 64), 0, [](CKTMSG& m) {
+             SurfRecord page = Rect(30, full, 0x000000);
+             page.children.push_back(Rect(31, full, 0x00FF00));
+             page.children.push_back(Widget(32, kSurfPlanView, CKTRect(0, 0, 64, 64), 0, [](CKTMSG& m) {
                  PlanLayouts plan;
                  for (int k = 0; k < 8; ++k) {
                      plan.push_back(std::make_unique<CPlanLayout>());
                      for (int i = 0; i < 81; ++i)
-                         plan.back()->AddEntity(NineTurns(500, 500, 400).release());
+                         plan.back()->AddEntity(NineTurns(500, 500, 50).release());
                  }
                  AddUpdate(m, plan, 8, CKTRect(0, 0, 64, 64), CKTRect(0, 0, 64, 64));
-             })));
+             }));
+             Dispatch(CreateMessage(0, page));
          },
-         &FrameCost::vertices, budgets::kFrameVertices, budgets::kFrameVertices - 2 * 3300},
+         &FrameCost::vertices, budgets::kFrameVertices, budgets::kFrameVertices - 2 * 330},
         {"20,000 rects of 1 x 1",
          [&] {
              Dispatch(CreateMessage(0, Rect(30, full, 0x000000)));
@@ -378,6 +381,10 @@ TEST_F(FrameFillTest, VerticesAndSurfacesCountTowardTheFrame)
         EXPECT_LE(wnd->m_lastFrameCost.*c.what, c.bound);
         EXPECT_GT(wnd->m_lastFrameSkipped, 0);
         EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        if (c.what == &FrameCost::vertices) {
+            // What is past the vertices leaves the rest their room.
+            EXPECT_EQ(0x00FF00u, Px(200, 200)) << std::hex << Px(200, 200);
+        }
         if (c.what == &FrameCost::surfaces) {
             // The topmost stay: the last rectangle is drawn, the first is not.
             EXPECT_EQ(uint32_t(Colour(19999)), Px(19999 % kSide, 19999 / kSide));
