@@ -71,6 +71,33 @@ protected:
     CFillRectVBO quad;
 };
 
+TEST_F(FrameTime, TheTimerQueryGivesEachFramesGPUTimeOnce)
+{
+    if (!epoxy_has_gl_extension("GL_ARB_timer_query") && !epoxy_has_gl_extension("GL_EXT_timer_query"))
+        GTEST_SKIP() << "no timer query";
+    CGPUFrameTimer timer;
+    EXPECT_EQ(0, timer.Take()) << "nothing timed yet";
+    // The first query of a context may answer nonsense (Mesa's software renderer answers the
+    // time since its start): no more than the time that passed. First in the file for that.
+    const auto t0 = std::chrono::steady_clock::now();
+    timer.Begin();
+    Fill(1);
+    timer.End();
+    glFinish();
+    const int64_t first = timer.Take();
+    const int64_t firstWall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    timer.Begin();
+    Fill(2000);
+    timer.End();
+    glFinish();
+    const int64_t costly = timer.Take();
+    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LE(first, firstWall);
+    EXPECT_GT(costly, 0);
+    EXPECT_LE(costly, wall);
+    EXPECT_EQ(0, timer.Take()) << "each result once";
+}
+
 TEST_F(FrameTime, TheRasterizerThreadsTimeIsCounted)
 {
     Fill(1);
@@ -101,32 +128,6 @@ TEST_F(FrameTime, ATestsClockIsReadInstead)
     EXPECT_EQ(40000, frame.Stop());
     EXPECT_EQ(0, frame.Stop()) << "once per start";
     SetFrameCpuClock(nullptr);
-}
-
-TEST_F(FrameTime, TheTimerQueryGivesEachFramesGPUTimeOnce)
-{
-    if (!epoxy_has_gl_extension("GL_ARB_timer_query") && !epoxy_has_gl_extension("GL_EXT_timer_query"))
-        GTEST_SKIP() << "no timer query";
-    CGPUFrameTimer timer;
-    EXPECT_EQ(0, timer.Take()) << "nothing timed yet";
-    // The first query of a context may answer nonsense: no more than the time that passed.
-    const auto t0 = std::chrono::steady_clock::now();
-    timer.Begin();
-    Fill(1);
-    timer.End();
-    glFinish();
-    const int64_t first = timer.Take();
-    const int64_t firstWall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-    timer.Begin();
-    Fill(2000);
-    timer.End();
-    glFinish();
-    const int64_t costly = timer.Take();
-    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LE(first, firstWall);
-    EXPECT_GT(costly, 0);
-    EXPECT_LE(costly, wall);
-    EXPECT_EQ(0, timer.Take()) << "each result once";
 }
 
 }  // namespace
