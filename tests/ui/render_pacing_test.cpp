@@ -143,17 +143,20 @@ TEST_F(RenderPacing, ARedrawAskedForDuringAStateChangeIsDrawn)
 }
 
 // A display that takes more CPU time than its share (1.5 cores: 30 ms in a 20 ms tick) holds
-// the next one back: a frame of t waits t / 1.5 after its start, by at most a second. A cheap
-// frame after a costly one has the tick again, however much or little it covered.
+// the next one back: a frame of t waits t / 1.5 after its start, by at most a second; so does
+// one whose GPU time (as the last timer query gave it) is larger. A cheap frame after a costly
+// one has the tick again, however much or little it covered.
 TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
 {
     const struct {
         const char* name;
         int64_t cpuMs;  // what the display takes
+        int64_t gpuMs;  // what the GPU took, known by then (0: nothing new)
         uint32_t interval;
     } cases[] = {
-        {"a cheap frame", 2, 20},         {"a frame of its share", 30, 20}, {"a little more", 36, 24},
-        {"a costly frame", 150, 100},     {"past the most", 4000, 1000},    {"a cheap one again", 1, 20},
+        {"a cheap frame", 2, 0, 20},         {"a frame of its share", 30, 0, 20}, {"a little more", 36, 0, 24},
+        {"a costly frame", 150, 0, 100},     {"past the most", 4000, 0, 1000},    {"a cheap one again", 1, 0, 20},
+        {"a costly GPU frame", 2, 90, 60},   {"cheap on both", 2, 0, 20},
     };
     uint32_t t = 2000;
     for (const auto& c : cases) {
@@ -162,6 +165,8 @@ TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
         // drawn first; a frame the clock's move releases meets the redraw in one display.
         TwoPasses();
         g_frameCpuNs = c.cpuMs * 1000000;
+        if (c.gpuMs)
+            wnd->m_lastGpuNs = c.gpuMs * 1000000;
         const int before = g_displays;
         g_ms = t;
         wnd->RequestRedraw();
