@@ -9,8 +9,14 @@
 // every case must answer it within 200 ms here. Before the items inside a surface were
 // counted and frames paced by what they cover, 20,000 window-sized primitives of one local
 // image under a busy arc (the worst case) kept 9 to 13 cores busy and a change elsewhere
-// waited 4 to 10 s; now about 1 core and 25 to 55 ms. Every case must stay within about 2
-// cores and show the change within half a second.
+// waited 4 to 10 s; now about 1 core and 25 to 55 ms. Before frames counted surfaces where
+// their pixels land, plan entities by their turns and vertices and the surfaces drawn, and
+// were paced by the time they take, 3,000 window-sized rects under a 1 x 1 parent kept 8
+// cores busy, a plan of 81 arcs walking nine turns 3, and a 64 px plan of 8 layouts of them
+// drew a frame every 2.4 s. Every case must stay within about 2 cores and show the change
+// within half a second. The pages of N window-sized layers report their frames a second
+// instead: 16 layers must keep 0.7 of one layer's. OVIX_BENCH_PLAY=DIR writes each case's
+// messages as a test controller --play file instead, for the viewer itself.
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
