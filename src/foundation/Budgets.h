@@ -105,6 +105,18 @@ constexpr int kResourceBytes = 1000000;
 // glyph; a face of 65,535 glyphs takes 256 kB a size).
 constexpr int64_t kGlyphAdvanceBytes = 4 * kMiB;
 
+// What one frame may draw, and what frames may cost: past a frame's bounds the lowest surfaces
+// and items are left out; a frame that cost more than its share of time holds the next back.
+// Pixels the frame's surfaces and their items cover, in windows.
+constexpr int64_t kFrameFillWindows = 32;
+// Vertices the frame sends (plan entities): what a software renderer draws in about 0.2 s.
+constexpr int64_t kFrameVertices = int64_t(1) << 18;
+// Surfaces the frame draws: each is a draw of its own, some 4 us on a software renderer.
+constexpr int64_t kFrameSurfaces = int64_t(1) << 14;
+// The CPU time (render thread and software renderer) or GPU time frames may take, in
+// thousandths of a core: a frame that took t waits t / 1.5 after its start before the next.
+constexpr int64_t kFrameTimePerMille = 1500;
+
 // One row of the README's table.
 struct Bound {
     const char* what;
@@ -171,6 +183,11 @@ constexpr Bound kSideBounds[] = {
     {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
     {"glyph advances a FreeType font server keeps, over its sizes", kGlyphAdvanceBytes, "bytes",
      "the size used longest ago is forgotten, and measured again when used"},
+    {"pixels one frame covers", kFrameFillWindows, "windows", "the lowest surfaces and items are left out"},
+    {"vertices one frame draws", kFrameVertices, "vertices", "the lowest plan entities are left out"},
+    {"surfaces one frame draws", kFrameSurfaces, "surfaces", "the lowest are left out"},
+    {"time frames take", kFrameTimePerMille, "thousandths of a core",
+     "the next frame waits until the last one's time is within it"},
 };
 
 constexpr int64_t SumOfParts()

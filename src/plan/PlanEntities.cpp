@@ -238,6 +238,14 @@ size_t CPlanLayoutArc::VertexCount() const
     return n + 1 + (m_kind == kPlanKindLast ? 4 : 0);
 }
 
+int64_t CPlanLayoutArc::BoxCovers() const
+{
+    if (m_radius <= 0)
+        return 1;
+    const Walk w = GetWalk();
+    return std::max<int64_t>(1, (w.count * std::abs(w.step) + 359) / 360);
+}
+
 const std::vector<PlanPoint>& CPlanLayoutArc::Points()
 {
     if (!m_tessellated)

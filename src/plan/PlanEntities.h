@@ -91,6 +91,9 @@ public:
     // the arc's buffers hold (the fan closes on its first point; the marker has 4).
     size_t PointCount() const;
     size_t VertexCount() const;
+    // The line and the fan over the points; the fan covers the box once a turn it walks.
+    uint64_t DrawVertices() const override { return 2 * uint64_t(VertexCount()); }
+    int64_t BoxCovers() const override;
     // The point at angle t in degrees.
     PlanPoint PointAt(int64_t degrees) const;
     // count + 1 vertices: 3 floats, or 4 (x, y, z, w) for a light cone.
@@ -144,6 +147,7 @@ public:
     void Offset(int dx, int dy) override;
     int IsValid() override { return 1; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
+    uint64_t DrawVertices() const override { return 4; }
     void ResetGLObjects() override { m_vertexBuffer = -1; }
     size_t HeldBytes() const override { return sizeof(*this) + BaseHeldBytes() + size_t(m_imageId.GetSize()); }
     CPlanImageRef* GetImageRef() override { return &m_image; }

@@ -227,6 +227,10 @@ public:
     virtual void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) = 0;
     // Before every Draw; only walls draw here.
     virtual void DrawSides(int, const float*, const PlanDrawContext&, int, int) {}
+    // What one draw costs besides its box on the screen: the vertices it sends (counted
+    // without building them), and how many times its fill may cover that box.
+    virtual uint64_t DrawVertices() const { return 0; }
+    virtual int64_t BoxCovers() const { return 1; }
     // Forgets the GL names without deleting them (the context is gone).
     virtual void ResetGLObjects() = 0;
     // What the entity holds as read: itself, its points, steps, ids and texts (not what its

@@ -18,6 +18,12 @@ public:
     void Offset(int dx, int dy) override;
     int IsValid() override { return m_points.size() > 2 ? 1 : 0; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
+    // The outline and the fill's triangles.
+    uint64_t DrawVertices() const override
+    {
+        const uint64_t n = m_points.size();
+        return n + 1 + (n > 2 ? 3 * (n - 2) : 0);
+    }
     void ResetGLObjects() override;
     // The triangles of the fill count as vertices.
     size_t HeldBytes() const override { return sizeof(*this) + PointBytes(); }

@@ -71,6 +71,8 @@ public:
     int IsValid() override { return m_steps.empty() ? 0 : 1; }
     void Draw(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
     void DrawSides(int alpha, const float* m, const PlanDrawContext& dc, int e, int h) override;
+    // The top's triangles and the sides.
+    uint64_t DrawVertices() const override { return 6 * uint64_t(m_steps.size()) + SideVertexCount(); }
     void ResetGLObjects() override;
     // With the outline the steps make (joins count on their own, faces as vertices).
     size_t HeldBytes() const override;

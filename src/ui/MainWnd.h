@@ -6,6 +6,7 @@
 
 #include "foundation/Budgets.h"
 #include "foundation/KTThread.h"
+#include "graphics/gl/FrameTime.h"
 #include "link/KTServer.h"
 #include "ui/GraphicStore.h"
 #include "ui/RouteTable.h"
@@ -139,13 +140,10 @@ public:
     void RequestRedraw() override;
     // paced (the render loop): a redraw asked for less than kFrameMs after the last display
     // waits for the next tick, and that frame then shows all that came meanwhile (cameras ask
-    // once per picture each).
+    // once per picture each). A display that took more than its share of time
+    // (budgets::kFrameTimePerMille) holds the next one back in proportion.
     int RequestDisplay(bool paced = false);
     static constexpr uint32_t kFrameMs = 20;
-    // What frames may cover in a second, in windows: a frame that covers more than its share
-    // of a tick makes the next one come later in proportion (frames of up to 8 windows keep
-    // the tick).
-    static constexpr int64_t kSecondFillScreens = 400;
     // The least time from one paced display to the next, after the last frame drawn.
     uint32_t FrameIntervalMs() const { return m_frameIntervalMs.load(std::memory_order_relaxed); }
     void Render();
@@ -271,12 +269,17 @@ public:
     CKTCritical m_queueLock;
 
     int m_appliedClearColor = 0;
-    // Of the last frame: the pixels its surfaces covered and how many were left out past the
-    // frame's fill.
+    // Of the last frame: the pixels its surfaces covered, what it cost in all and how many
+    // were left out past the frame's bounds.
     int64_t m_lastFrameFilled = 0;
+    FrameCost m_lastFrameCost;
     int m_lastFrameSkipped = 0;
-    // Set by each frame drawn (by the shell's thread), read by the render loop.
+    // Set by each display, read by the render loop.
     std::atomic<uint32_t> m_frameIntervalMs{kFrameMs};
+    // The time frames take: the CPU's around each display, the GPU's as its results come.
+    CFrameCpuTime m_frameCpu;
+    CGPUFrameTimer m_gpuTimer;
+    std::atomic<int64_t> m_lastGpuNs{0};
     uint32_t m_frameNumber = 0;
     int m_scale;
     int m_switchKey = 0;

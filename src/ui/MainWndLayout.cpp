@@ -30,12 +30,17 @@ void CMainWnd::Render()
     EmptyGarbage();
     CScopedLock lock(m_drawLock);
     Budget()->NewFrame();
+    // What the GPU took for an earlier frame, read without waiting.
+    if (const int64_t gpu = m_gpuTimer.Take())
+        m_lastGpuNs.store(gpu, std::memory_order_relaxed);
+    m_gpuTimer.Begin();
     m_appliedClearColor = m_colour[0];
     if (m_colour[0] != 0) {
         const int c = m_colour[0];
         glClearColor((c & 0xff) / 255.0f, ((c >> 8) & 0xff) / 255.0f, ((c >> 16) & 0xff) / 255.0f, 1.0f);
     }
     ComposeFrame();
+    m_gpuTimer.End();
     if (g_pGraphicStore)
         g_pGraphicStore->FlushDeletes();
     else
@@ -67,22 +72,20 @@ void CMainWnd::ComposeFrame()
     if (m_state & SURF_CONTENT_CHANGED)
         DrawContent(m_alpha, clip, m, dc);
     const int64_t screen = std::max<int64_t>(1, std::min<int64_t>(int64_t(r.dx) * r.dy, int64_t(1) << 40));
-    dc.fillBudget = kFrameFillScreens * screen;
+    const int64_t windows = std::max<int64_t>(1, budgets::Scaled(budgets::kFrameFillWindows));
+    dc.bound = FrameCost{windows * screen, std::max<int64_t>(1, budgets::Scaled(budgets::kFrameVertices)),
+                         std::max<int64_t>(1, budgets::Scaled(budgets::kFrameSurfaces))};
     m_frameNumber = m_frameNumber + 1 ? m_frameNumber + 1 : 1;
     dc.frame = m_frameNumber;
-    dc.window = r;
+    dc.window = dc.pixelClip = r;
     DrawChildrenWithinFill(FirstChildWithinFill(clip, dc), m_alpha, clip, m, dc);
     // One line when frames start to leave surfaces out, not one a frame.
     if (dc.fillSkipped && !m_lastFrameSkipped)
-        LogMessage("frame: surfaces cover more than %d windows, %d left out\n", int(kFrameFillScreens),
-                   dc.fillSkipped);
+        LogMessage("frame: past its bounds (%d windows, %d vertices, %d surfaces), %d left out\n", int(windows),
+                   int(dc.bound.vertices), int(dc.bound.surfaces), dc.fillSkipped);
     m_lastFrameSkipped = dc.fillSkipped;
-    m_lastFrameFilled = dc.filled;
-    // Frames come every tick while something moves: one that covered more than its share of a
-    // second's fill holds the next back (by at most the bound's 32 windows' worth).
-    const int64_t paced = dc.filled * 1000 / (kSecondFillScreens * screen);
-    m_frameIntervalMs.store(uint32_t(std::max<int64_t>(kFrameMs, std::min<int64_t>(paced, 1000))),
-                            std::memory_order_relaxed);
+    m_lastFrameFilled = dc.spent.pixels;
+    m_lastFrameCost = dc.spent;
 }
 
 void CMainWnd::Relayout(int layout, int width, int height, const int* insets)

@@ -206,8 +206,15 @@ int CMainWnd::RequestDisplay(bool paced)
     m_lastDisplay = now;
     m_displayedOnce = true;
     // The shell takes the GL context lock, which comes before the draw lock.
+    m_frameCpu.Start();
     if (MainWndShell().invalidateDisplay)
         MainWndShell().invalidateDisplay(m_shellBridge);
+    // Frames come every tick while something moves: one that took more than its share of the
+    // time (the CPU's, here and in a software renderer's threads, or the GPU's) holds the next
+    // back, by at most a second.
+    const int64_t ns = std::max(m_frameCpu.Stop(), m_lastGpuNs.exchange(0, std::memory_order_relaxed));
+    const int64_t interval = ns / (budgets::kFrameTimePerMille * 1000);
+    m_frameIntervalMs.store(uint32_t(std::clamp<int64_t>(interval, kFrameMs, 1000)), std::memory_order_relaxed);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 // animations. Geometry is in integer pixels; zoom and view-transform scales are per mille.
 #pragma once
 
+#include "foundation/Budgets.h"
 #include "foundation/KTRect.h"
 #include "foundation/RectList.h"
 #include "graphics/IntMath.h"
@@ -36,6 +37,42 @@ inline bool InWindowClip(SurfPoint p, const CKTRect& w, const CKTRect& clip)
     return x >= 0 && y >= 0 && x < clip.dx && y < clip.dy;
 }
 
+// What drawing costs a frame besides time: the pixels it covers on the window, the vertices
+// it sends and the surfaces it draws. Sums saturate.
+struct FrameCost {
+    int64_t pixels = 0, vertices = 0, surfaces = 0;
+
+    static int64_t Add(int64_t a, int64_t b)
+    {
+        if (b <= 0)
+            return a;
+        return b > INT64_MAX - a ? INT64_MAX : a + b;
+    }
+    // More than any bound: what is left out whatever the room.
+    static FrameCost Over() { return FrameCost{INT64_MAX, INT64_MAX, INT64_MAX}; }
+    FrameCost& operator+=(const FrameCost& o)
+    {
+        pixels = Add(pixels, o.pixels);
+        vertices = Add(vertices, o.vertices);
+        surfaces = Add(surfaces, o.surfaces);
+        return *this;
+    }
+    friend FrameCost operator+(FrameCost a, const FrameCost& b) { return a += b; }
+    // What is left of this bound once c is spent (never below 0).
+    FrameCost Less(const FrameCost& c) const
+    {
+        return FrameCost{std::max<int64_t>(0, pixels - c.pixels), std::max<int64_t>(0, vertices - c.vertices),
+                         std::max<int64_t>(0, surfaces - c.surfaces)};
+    }
+    bool Within(const FrameCost& room) const
+    {
+        return pixels <= room.pixels && vertices <= room.vertices && surfaces <= room.surfaces;
+    }
+    // Whether it leaves no room for another surface: every one takes a surface and pixels,
+    // while many take no vertices (what is past the vertices leaves the rest their room).
+    bool Fills(const FrameCost& room) const { return pixels >= room.pixels || surfaces >= room.surfaces; }
+};
+
 // Passed down every draw pass.
 struct SurfDrawContext {
     int x = 0, y = 0;
@@ -47,34 +84,40 @@ struct SurfDrawContext {
     int stencilCache[4] = {0, 0, 0, 0};
     int dimLevel = 0;
     int offScreen = 0;
-    // Pixels the frame's surfaces may cover on screen (0: no bound), what those drawn covered,
-    // and how many were left out past it (surfaces, or items of one).
-    int64_t fillBudget = 0, filled = 0;
+    // What the frame's surfaces may cost on screen (bounded while bound.surfaces > 0), what
+    // those drawn cost, and how many were left out past it (surfaces, or items of one).
+    FrameCost bound, spent;
     int fillSkipped = 0;
     // The frame's number, for what is worked out once a frame (never 0 in a bounded frame), and
-    // its window: items a surface draws past its own rectangle count as far as they lie on it.
+    // its window.
     uint32_t frame = 0;
     CKTRect window;
+    // Where the pixels drawn now can land: the window, or within the stencil clip in force.
+    // Surfaces and their items count as far as they lie in it.
+    CKTRect pixelClip;
+    bool Bounded() const { return bound.surfaces > 0 && !offScreen; }
     // Room left for what is drawn now: the rest of the bound less what is kept for the
     // surfaces above it.
-    int64_t FillRoom() const { return fillBudget - filled; }
-    // Takes pixels of what a surface draws besides its rectangle (items, sprites, strokes):
-    // false, counted as left out, when they do not fit.
-    bool TakeFill(int64_t pixels)
+    FrameCost Room() const { return bound.Less(spent); }
+    int64_t FillRoom() const { return Room().pixels; }
+    // Takes what a surface draws besides its rectangle (items, sprites, strokes, entities):
+    // false, counted as left out, when it does not fit.
+    bool Take(const FrameCost& c)
     {
-        if (fillBudget <= 0 || offScreen)
+        if (!Bounded())
             return true;
-        if (pixels > FillRoom()) {
+        if (!c.Within(Room())) {
             ++fillSkipped;
             return false;
         }
-        filled += std::max<int64_t>(0, pixels);
+        spent += c;
         return true;
     }
+    bool TakeFill(int64_t pixels) { return Take(FrameCost{std::max<int64_t>(0, pixels), 0, 0}); }
 };
 
-// What one frame's surfaces may cover, in screens: past it the lowest are left out.
-constexpr int64_t kFrameFillScreens = 32;
+// What one frame's surfaces may cover, in windows: past it the lowest are left out.
+constexpr int64_t kFrameFillScreens = budgets::kFrameFillWindows;
 
 // The pixels of r within clip (both window rectangles, at any int values).
 int64_t FillAreaWithin(const CKTRect& r, const CKTRect& clip);
@@ -164,20 +207,25 @@ public:
     }
     virtual CRenderObject* GetRenderObject() { return nullptr; }
     virtual int Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
-    // The first child to draw: past the frame's fill, the topmost children that fit in what
+    // The first child to draw: past the frame's bounds, the topmost children that fit in what
     // is left, each counted with everything under it (its subtree and their items); each
     // kept child learns in m_fillAbove what those above it keep.
     CSurf* FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc);
     // Draws the children from c on, each with the room those above it leave.
     void DrawChildrenWithinFill(CSurf* c, int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
-    // What this surface and its subtree cover within clip this frame (worked out once a frame).
-    int64_t FillWithin(const CKTRect& clip, SurfDrawContext& dc);
-    // Pixels the content draws besides the surface's rectangle within clip (items, sprites,
-    // strokes, a text past its rectangle); they are taken from the frame's fill as it draws.
-    virtual int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+    // What this surface and its subtree cost this frame (worked out once a frame): clip is the
+    // clip stack's top over it, pixels where its pixels can land, stencilFree whether its
+    // stencil clip would be applied. Once its pixels or surfaces pass limit's it is Over: the
+    // rest of the subtree is not looked at.
+    FrameCost CostWithin(const CKTRect& clip, const CKTRect& pixels, bool stencilFree, const FrameCost& limit,
+                         SurfDrawContext& dc);
+    // What the content costs besides the surface's rectangle, where its pixels can land
+    // (items, sprites, strokes, entities, a text past its rectangle); it is taken from the
+    // frame's bounds as it draws.
+    virtual FrameCost ContentCost(const CKTRect& pixels, const SurfDrawContext& dc)
     {
-        (void)clip, (void)dc;
-        return 0;
+        (void)pixels, (void)dc;
+        return FrameCost{};
     }
     virtual void DrawOverlay() {}
     virtual void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc);
@@ -332,7 +380,7 @@ public:
     // The frame's fill: what this subtree covers (for the frame numbered m_fillFrame) and what
     // the siblings above it keep.
     uint32_t m_fillFrame = 0;
-    int64_t m_fillCost = 0, m_fillAbove = 0;
+    FrameCost m_fillCost, m_fillAbove;
     uint32_t m_state = 0;
     CSurfAnimation* m_animations = nullptr;
     CSurf* m_nextAnimating = nullptr;

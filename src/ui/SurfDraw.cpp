@@ -131,15 +131,12 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
             return 0;
         }
         // Thousands of surfaces over the window would take seconds a frame: past the frame's
-        // fill the rest are left out.
-        if (dc.fillBudget > 0) {
-            const int64_t area = int64_t(top.dx) * top.dy;
-            if (area > dc.fillBudget - dc.filled) {
-                ++dc.fillSkipped;
-                clip.Pop();
-                return 0;
-            }
-            dc.filled += area;
+        // bounds the rest are left out. The clip stack only culls: a surface draws its whole
+        // rectangle, as far as the stencil clip in force lets it.
+        const bool shown = !(m_state & SURF_HIDDEN) && int64_t(alpha) * m_alpha > 254;
+        if (shown && dc.Bounded() && !dc.Take(FrameCost{FillAreaWithin(r, dc.pixelClip), 0, 1})) {
+            clip.Pop();
+            return 0;
         }
     }
     // 4-10. State, alpha, stencil cache, matrix, stencil clip of the children.
@@ -200,15 +197,6 @@ int CSurf::Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext
     return 1;
 }
 
-namespace {
-
-int64_t AddFill(int64_t a, int64_t b)
-{
-    return b > INT64_MAX - a ? INT64_MAX : a + b;
-}
-
-}  // namespace
-
 int64_t FillAreaWithin(const CKTRect& r, const CKTRect& clip)
 {
     const int64_t x0 = std::max<int64_t>(r.x, clip.x), y0 = std::max<int64_t>(r.y, clip.y);
@@ -217,51 +205,62 @@ int64_t FillAreaWithin(const CKTRect& r, const CKTRect& clip)
     return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
 }
 
-int64_t CSurf::FillWithin(const CKTRect& clip, SurfDrawContext& dc)
+FrameCost CSurf::CostWithin(const CKTRect& clip, const CKTRect& pixels, bool stencilFree, const FrameCost& limit,
+                            SurfDrawContext& dc)
 {
     if (m_fillFrame == dc.frame)
         return m_fillCost;
     m_fillFrame = dc.frame;
-    m_fillCost = 0;
-    // As the draw pass counts it: nothing for what its layout leaves undrawn or its clip
-    // leaves out.
+    m_fillCost = FrameCost{};
+    // As the draw pass counts it: nothing for what its layout, its alpha or its clip leaves
+    // undrawn.
     int alpha = 255;
-    if (!FilterDrawAlpha(alpha, dc))
-        return 0;
+    if (!FilterDrawAlpha(alpha, dc) || (m_state & SURF_HIDDEN) || m_alpha <= 0)
+        return m_fillCost;
     const CKTRect r = GetDrawRect(dc);
     CKTRect top = CKTRect::Intersection(clip, r);
     if ((m_style & 0x2300) == 0x2100)
         top = (top.dx > 0 || top.dy > 0) ? r : CKTRect();
     if (top.dx <= 0 || top.dy <= 0)
-        return 0;
-    int64_t cost = AddFill(int64_t(top.dx) * top.dy, std::max<int64_t>(0, ContentFill(top, dc)));
-    for (CSurf* c = m_firstChild; c && cost < INT64_MAX; c = c->m_next)
-        cost = AddFill(cost, c->FillWithin(top, dc));
+        return m_fillCost;
+    FrameCost cost{FillAreaWithin(r, pixels), 0, 1};
+    cost += ContentCost(pixels, dc);
+    // Only the outermost stencil clip is applied: the children's pixels land within it.
+    const bool clips = stencilFree && (m_style & 0x2300) == 0x2000 && m_firstChild;
+    const CKTRect inner = clips ? CKTRect::Intersection(pixels, r) : pixels;
+    // From the topmost down, as the draw keeps them.
+    for (CSurf* c = m_lastChild; c; c = c->m_prev) {
+        if (cost.pixels > limit.pixels || cost.surfaces > limit.surfaces) {
+            cost = FrameCost::Over();
+            break;
+        }
+        cost += c->CostWithin(top, inner, stencilFree && !clips, limit.Less(cost), dc);
+    }
     m_fillCost = cost;
     return cost;
 }
 
 CSurf* CSurf::FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc)
 {
-    if (dc.fillBudget <= 0 || dc.offScreen || !m_firstChild) {
+    if (!dc.Bounded() || !m_firstChild) {
         for (CSurf* c = m_firstChild; c; c = c->m_next)
-            c->m_fillAbove = 0;
+            c->m_fillAbove = FrameCost{};
         return m_firstChild;
     }
     const CKTRect top = clip.Top();
-    const int64_t left = dc.FillRoom();
+    const FrameCost left = dc.Room();
     // From the topmost down, each with all it holds: the lower ones go first, as they are the
     // ones drawn over, and one that only partly fits draws its own topmost part.
-    int64_t above = 0;
+    FrameCost above;
     CSurf* first = m_firstChild;
     for (CSurf* c = m_lastChild; c; c = c->m_prev) {
-        if (above >= left) {
+        if (above.Fills(left)) {
             for (; c; c = c->m_prev)
                 ++dc.fillSkipped;
             break;
         }
         c->m_fillAbove = above;
-        above = AddFill(above, c->FillWithin(top, dc));
+        above += c->CostWithin(top, dc.pixelClip, dc.stencilLevel == 0, left.Less(above), dc);
         first = c;
     }
     return first;
@@ -270,11 +269,14 @@ CSurf* CSurf::FirstChildWithinFill(const ClipStack& clip, SurfDrawContext& dc)
 void CSurf::DrawChildrenWithinFill(CSurf* c, int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
 {
     for (; c; c = c->m_next) {
-        const int64_t budget = dc.fillBudget;
-        if (budget > 0 && !dc.offScreen)
-            dc.fillBudget = std::max<int64_t>(1, budget - c->m_fillAbove);
+        const FrameCost bound = dc.bound;
+        if (dc.Bounded()) {
+            const FrameCost b = bound.Less(c->m_fillAbove);
+            dc.bound = FrameCost{std::max<int64_t>(1, b.pixels), std::max<int64_t>(1, b.vertices),
+                                 std::max<int64_t>(1, b.surfaces)};
+        }
         c->Draw(alpha, clip, matrix, dc);
-        dc.fillBudget = budget;
+        dc.bound = bound;
     }
 }
 
@@ -347,6 +349,10 @@ int CSurf::ClipChildren(const float* matrix, SurfDrawContext& dc, int flags)
         y1 = m_host ? m_host->RootRect(layout).dy : w.dy;
     }
     const int x0 = w.x, x1 = ClampToInt(int64_t(w.x) + w.dx);
+    // What the children draw lands within it (the window's rows when only x is clipped).
+    const CKTRect stencil = (flags & 2) ? CKTRect(x0, y0, ClampToInt(int64_t(w.dx) + 1), ClampToInt(int64_t(y1) - y0 + 1))
+                                        : CKTRect(x0, dc.window.y, ClampToInt(int64_t(w.dx) + 1), dc.window.dy);
+    dc.pixelClip = CKTRect::Intersection(dc.pixelClip, stencil);
     glEnable(GL_STENCIL_TEST);
     float m[16];
     if (dc.x || dc.y)
@@ -388,8 +394,10 @@ int CSurf::ClipChildren(const float* matrix, SurfDrawContext& dc, int flags)
 void CSurf::EndClipChildren(SurfDrawContext& dc)
 {
     dc.stencilLevel--;
-    if (dc.stencilLevel == 0)
+    if (dc.stencilLevel == 0) {
         glDisable(GL_STENCIL_TEST);
+        dc.pixelClip = dc.window;
+    }
     else if (dc.stencilLevel < 0) {
         KT_ASSERT_FAILED();
         dc.stencilLevel = 0;

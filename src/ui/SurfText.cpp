@@ -364,18 +364,18 @@ void CSurfText::TextOffsets(int layout, int w, int h, int c, int* dx, int* dy) c
         *dy = -m_margin;
 }
 
-int64_t CSurfText::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+FrameCost CSurfText::ContentCost(const CKTRect& pixels, const SurfDrawContext& dc)
 {
     const int L = dc.layout & 1;
     // Under a text root the root's atlas draws it; a marquee draws within its rectangle.
     if (InAtlas() || !m_texture || m_textWidth <= 0 || m_textHeight <= 0 ||
         (m_textWidth > m_rect[L].dx && m_wrapMode == TEXT_MARQUEE))
-        return 0;
+        return FrameCost{};
     int hx = 0, vy = 0;
     TextOffsets(L, m_textWidth, m_textHeight, m_centreLine, &hx, &vy);
     const CKTRect w = GetDrawRect(dc);
     const CKTRect quad(ClampToInt(int64_t(w.x) + hx), ClampToInt(int64_t(w.y) + vy), m_textWidth, m_textHeight);
-    return std::max<int64_t>(0, FillAreaWithin(quad, dc.window) - FillAreaWithin(w, clip));
+    return FrameCost{std::max<int64_t>(0, FillAreaWithin(quad, pixels) - FillAreaWithin(w, pixels)), 0, 0};
 }
 
 void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
@@ -413,7 +413,7 @@ void CSurfText::DrawContent(int alpha, ClipStack& clip, const float* matrix, Sur
     delete m_marquee;
     m_marquee = nullptr;
     // A text larger than its rectangle draws past it: that part counts toward the frame's fill.
-    if (!dc.TakeFill(ContentFill(clip.Top(), dc)))
+    if (!dc.Take(ContentCost(dc.pixelClip, dc)))
         return;
     int hx = 0, vy = 0;
     TextOffsets(L, m_textWidth, m_textHeight, m_centreLine, &hx, &vy);

@@ -51,7 +51,7 @@ public:
     int SetRect(int layout, const CKTRect& rect, int noInvalidate) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
     // What its picture covers past its rectangle.
-    int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc) override;
+    FrameCost ContentCost(const CKTRect& pixels, const SurfDrawContext& dc) override;
     int HitTest(int layout, SurfPoint p, ClipStack& clip) override;
     int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip) override;
     int OnPointerUp(int layout, SurfPoint p, int flags) override;

@@ -217,9 +217,6 @@ protected:
     }
 
     size_t HostileGrowth(PlanLayouts plan);
-    // Arcs far above the view, drawn before everything under it, that take `vertices` of
-    // their layout's vertex budget between them.
-    static void AddArcsTaking(CPlanLayout& l, uint64_t vertices);
 
     CGLHarness* harness = nullptr;
     SendCatcher sent;
@@ -1025,24 +1022,6 @@ TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
     EXPECT_EQ(kPlanVertexBudget - fans * each, l->m_vertexBudget.Left());
 }
 
-void PlanWindow::AddArcsTaking(CPlanLayout& l, uint64_t vertices)
-{
-    while (vertices > 0) {
-        ASSERT_GE(vertices, 4u) << "the least an arc takes";
-        auto* a = static_cast<CPlanLayoutArc*>(l.CreateEntity(kPlanArc));
-        a->m_centre = PlanPoint{500, -5000};
-        a->m_radius = 1000;  // 1-degree steps: the centre, the walk and the end point
-        a->m_endAngle = int(vertices <= 363 ? vertices - 3 : std::min<uint64_t>(360, vertices - 7));
-        CPlanLayoutArc twin;
-        twin.m_centre = a->m_centre;
-        twin.m_radius = a->m_radius;
-        twin.m_endAngle = a->m_endAngle;
-        const uint64_t taken = twin.Points().size() + 1;
-        ASSERT_LE(taken, vertices);
-        vertices -= taken;
-    }
-}
-
 // A fill past its layout's vertex budget is not built: with 10 vertices left a square takes
 // its outline's 5 and shows it unfilled, with 11 its fill too. A fill that fails gives its
 // vertices back: a square the wrong way round (drawn first) leaves them to the one after it.
@@ -1052,7 +1031,7 @@ TEST_F(PlanWindow, FillsWithinTheLayoutsVertexBudget)
     const struct {
         const char* what;
         bool reversedFirst;
-        uint64_t left;  // after the arcs
+        uint64_t left;  // of the layout's budget, once the rest is spent
         bool filled;
     } cases[] = {
         {"one vertex short of the fill", false, 10, false},
@@ -1063,7 +1042,6 @@ TEST_F(PlanWindow, FillsWithinTheLayoutsVertexBudget)
     auto at = [&](int x, int y) { return harness->Pixel(kViewRect.x + x, kViewRect.y + y) & 0xffffff; };
     for (const auto& c : cases) {
         auto l = std::make_unique<CPlanLayout>();
-        AddArcsTaking(*l, kPlanVertexBudget - c.left);
         if (c.reversedFirst) {
             auto back = PlanSquare(Plan(20, 20, 30, 30), 0, 1);
             auto reversed = MakePolygon(std::vector<PlanPoint>(back->GetPoints().rbegin(), back->GetPoints().rend()));
@@ -1075,6 +1053,9 @@ TEST_F(PlanWindow, FillsWithinTheLayoutsVertexBudget)
         square->m_fillColour = int(red);
         l->AddEntity(square.release());
         SendPlan(One(std::move(l)));
+        // What other entities would have built: a frame draws fewer vertices than a layout may
+        // build.
+        View()->GetLayout(0)->m_vertexBudget.Spend(kPlanVertexBudget - c.left);
         Frame();
         Frame();
         EXPECT_EQ(c.filled ? red : 0x202020u, at(100, 100)) << c.what;

@@ -1,10 +1,11 @@
 // The render loop's pacing: redraws asked for less than a tick (20 ms) after a display wait
 // for the tick, and that one frame answers them all; the loop draws on its own at the tick.
-// A frame that covers more than its share of a second's fill holds the next one back.
-// Driven through the window's own render thread on an injected clock.
+// A frame that takes more than its share of time holds the next one back. Driven through the
+// window's own render thread on an injected clock and an injected CPU clock.
 #include <gtest/gtest.h>
 
 #include "foundation/KTTime.h"
+#include "graphics/gl/FrameTime.h"
 #include "graphics/gl_harness.h"
 #include "ui/MainWnd.h"
 #include "ui/ui_test_util.h"
@@ -23,6 +24,9 @@ UiTime Clock()
 }
 
 std::atomic<int> g_displays{0};
+// The drawing threads' CPU time, which each display moves on by what a frame takes.
+std::atomic<int64_t> g_cpuNs{0}, g_frameCpuNs{0};
+int64_t CpuClock() { return g_cpuNs.load(); }
 
 struct Marker : CMainWndCallback {
     std::atomic<int> runs{0};
@@ -64,8 +68,13 @@ protected:
         g_currentLayout = 0;
         wnd.reset(new RacedWindow(nullptr, 3, 64, 64, 64, 64, 1));
         MainWndShellBridge b;
-        b.invalidateDisplay = [](void*) { ++g_displays; };
+        b.invalidateDisplay = [](void*) {
+            g_cpuNs += g_frameCpuNs.load();
+            ++g_displays;
+        };
         SetMainWndShellBridge(b);
+        g_frameCpuNs = 0;
+        SetFrameCpuClock(&CpuClock);
         wnd->StartRenderThread();
     }
     void TearDown() override
@@ -73,6 +82,7 @@ protected:
         wnd->StopRenderThread();
         wnd.reset();
         SetMainWndShellBridge(MainWndShellBridge());
+        SetFrameCpuClock(nullptr);
         SetUiClock(nullptr);
     }
     // Two passes of the loop, one after the other: the first one's display (if it made one)
@@ -132,49 +142,37 @@ TEST_F(RenderPacing, ARedrawAskedForDuringAStateChangeIsDrawn)
     EXPECT_TRUE(Eventually([&] { return g_displays > before; })) << "the camera's picture stays undrawn";
 }
 
-// Frames of window-sized rectangles: up to 8 windows a frame keeps the 20 ms tick; past it
-// the next display waits 2.5 ms a window (400 windows a second), up to the 32 windows a frame
-// may cover. A cheap frame after a costly one has the tick again.
+// A display that takes more CPU time than its share (1.5 cores: 30 ms in a 20 ms tick) holds
+// the next one back: a frame of t waits t / 1.5 after its start, by at most a second; so does
+// one whose GPU time (as the last timer query gave it) is larger. A cheap frame after a costly
+// one has the tick again, however much or little it covered.
 TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
 {
     const struct {
         const char* name;
-        int rects;
+        int64_t cpuMs;  // what the display takes
+        int64_t gpuMs;  // what the GPU took, known by then (0: nothing new)
         uint32_t interval;
     } cases[] = {
-        {"one window", 1, 20},  {"eight windows", 8, 20},        {"ten windows", 10, 25},
-        {"25 windows", 25, 62}, {"past a frame's bound", 40, 80}, {"one window again", 1, 20},
+        {"a cheap frame", 2, 0, 20},         {"a frame of its share", 30, 0, 20}, {"a little more", 36, 0, 24},
+        {"a costly frame", 150, 0, 100},     {"past the most", 4000, 0, 1000},    {"a cheap one again", 1, 0, 20},
+        {"a costly GPU frame", 2, 90, 60},   {"cheap on both", 2, 0, 20},
     };
     uint32_t t = 2000;
-    int made = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int i = 0; i < made; ++i) {
-            CKTMSG m(0, 20115, 64);
-            m.AddInt32(0);
-            m.AddInt32(1000 + i);
-            m.Rewind();
-            wnd->OnMessage(&m);
-        }
-        auto m = RecordMessage(20114, c.rects);
-        for (int i = 0; i < c.rects; ++i) {
-            m->AddInt32(0);
-            WriteRecord(*m, Rect(1000 + i, CKTRect(0, 0, 64, 64), 0x000080 + i));
-        }
-        m->Rewind();
-        wnd->OnMessage(m.get());
-        made = c.rects;
-        // The frame, as the shell draws it.
-        wnd->Render();
-        EXPECT_EQ(c.interval, wnd->FrameIntervalMs());
-
         // Long after the last display: the next is at once. What was due at the old time is
         // drawn first; a frame the clock's move releases meets the redraw in one display.
         TwoPasses();
+        g_frameCpuNs = c.cpuMs * 1000000;
+        if (c.gpuMs)
+            wnd->m_lastGpuNs = c.gpuMs * 1000000;
         const int before = g_displays;
         g_ms = t;
         wnd->RequestRedraw();
         ASSERT_TRUE(Eventually([&] { return g_displays == before + 1; }));
+        TwoPasses();
+        EXPECT_EQ(c.interval, wnd->FrameIntervalMs());
         // Just short of the interval a redraw waits ...
         g_ms = t + c.interval - 1;
         wnd->RequestRedraw();
@@ -183,7 +181,7 @@ TEST_F(RenderPacing, ACostlyFrameHoldsTheNextOneBack)
         // ... and the loop draws it once the interval is over.
         g_ms = t + c.interval;
         EXPECT_TRUE(Eventually([&] { return g_displays == before + 2; }));
-        t += 1000;
+        t += 5000;
     }
 }
 

@@ -705,6 +705,8 @@ UiTime AtomicClock()
     const uint64_t ms = g_clockMs.load();
     return UiTime{uint32_t(ms / 1000), uint32_t(ms % 1000) * 1000u};
 }
+// Frames take no time the test does not give them: the tick paces them, not a slow build.
+int64_t StillCpuClock() { return 0; }
 
 constexpr int kW = 1024, kH = 576;
 constexpr int kTag = 77;
@@ -721,6 +723,7 @@ protected:
     void SetUp() override
     {
         SetUiClock(&AtomicClock);
+        SetFrameCpuClock(&StillCpuClock);
         ControllerSessionTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -735,6 +738,7 @@ protected:
     {
         StopTicker();
         ControllerSessionTest::TearDown();
+        SetFrameCpuClock(nullptr);
         SetUiClock(nullptr);
     }
     static void Advance(int ms) { g_clockMs += uint64_t(ms); }

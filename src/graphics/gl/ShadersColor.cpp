@@ -223,7 +223,12 @@ void FlatColorShader::DrawStrip(const float* mvp, int alpha, int colour, int buf
     }
     glUniform4f(inputColor[0], r, g, b, a);
     BindBuffer(buffer);
-    BlendWith(blendSrc, blendDst);
+    // An opaque colour over what is under it is the colour: unblended, a renderer can drop
+    // what it covers instead of drawing it first.
+    if (alpha >= 255 && blendSrc == GL_SRC_ALPHA && blendDst == GL_ONE_MINUS_SRC_ALPHA)
+        glDisable(GL_BLEND);
+    else
+        BlendWith(blendSrc, blendDst);
     PositionAttrib(3, stride);
     glUniformMatrix4fv(p[0].matrix, 1, GL_FALSE, mvp);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, count);

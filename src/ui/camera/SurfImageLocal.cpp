@@ -929,17 +929,16 @@ void CSurfImageLocal::TakePrimitivesLocked()
     }
 }
 
-int64_t CSurfImageLocal::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+FrameCost CSurfImageLocal::ContentCost(const CKTRect& pixels, const SurfDrawContext& dc)
 {
     // Worked out in the draw pass (GL current): a list that came since is read first.
     CScopedLock l(m_lock);
     TakePrimitivesLocked();
     if (!m_primitives)
-        return 0;
-    // The items are not clipped to the surface: they count where they lie on the window.
-    (void)clip;
+        return FrameCost{};
+    // The items are not clipped to the surface: they count where they can land.
     const CKTRect w = GetDrawRect(dc);
-    return m_primitives->CoverWithin(dc.window, w.x, w.y);
+    return FrameCost{m_primitives->CoverWithin(pixels, w.x, w.y), 0, 0};
 }
 
 int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
@@ -948,11 +947,11 @@ int CSurfImageLocal::DrawVideo(int alpha, ClipStack& clip, const float* matrix, 
     TakePrimitivesLocked();
     if (m_primitives) {
         // Each item counts toward the frame's fill: past it the lowest are left out.
-        if (dc.fillBudget > 0 && !dc.offScreen) {
+        if (dc.Bounded()) {
             const CKTRect w = GetDrawRect(dc);
             int leftOut = 0;
-            dc.filled += m_primitives->DrawWithin(alpha, matrix, dc.x, dc.y, dc.window, w.x, w.y,
-                                                  std::max<int64_t>(0, dc.FillRoom()), &leftOut);
+            dc.spent.pixels += m_primitives->DrawWithin(alpha, matrix, dc.x, dc.y, dc.pixelClip, w.x, w.y,
+                                                        dc.FillRoom(), &leftOut);
             dc.fillSkipped += leftOut;
         } else {
             m_primitives->Draw(alpha, matrix, dc.x, dc.y);

@@ -73,7 +73,7 @@ public:
     CRenderObject* GetRenderObject() override;
     int Draw(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
     // A primitives list's items, each by what it covers.
-    int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc) override;
+    FrameCost ContentCost(const CKTRect& pixels, const SurfDrawContext& dc) override;
     // Under m_lock, GL current: a primitives list that came, or its drop, takes effect.
     void TakePrimitivesLocked();
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;

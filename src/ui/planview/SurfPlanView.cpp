@@ -241,13 +241,14 @@ void CSurfPlanView1::ClearDepthInside(const SurfDrawContext& dc, int w, int h)
         glDisable(GL_SCISSOR_TEST);
 }
 
-std::vector<int64_t> CSurfPlanView1::EntityFills(const SurfDrawContext& dc, int alpha)
+std::vector<FrameCost> CSurfPlanView1::EntityCosts(const SurfDrawContext& dc, int alpha)
 {
     // In the order they are drawn, as the draw loop walks them.
-    std::vector<int64_t> fills;
+    std::vector<FrameCost> costs;
     PlanViewport vp = Viewport(dc.layout);
     vp.originX = vp.originY = 0;
-    const int64_t window = FillAreaWithin(dc.window, dc.window);
+    const CKTRect& clip = dc.pixelClip;
+    const int64_t all = FillAreaWithin(clip, clip);
     for (int i = 0; i < m_count; ++i) {
         CPlanLayout* l = m_order[i];
         if (int64_t(l->m_alpha) * alpha < 255 || l->GetCount() <= 0)
@@ -257,24 +258,24 @@ std::vector<int64_t> CSurfPlanView1::EntityFills(const SurfDrawContext& dc, int 
             const CKTRect b = e->GetBounds();
             int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
             bool whole = false;
+            // The floor's corners and the storey's top: a tilted view shows what stands up.
             for (int c = 0; c < 8 && !whole; ++c) {
                 const float x = float(c & 1 ? int64_t(b.x) + b.dx : b.x);
                 const float y = float(c & 2 ? int64_t(b.y) + b.dy : b.y);
                 const PlanPoint p = ProjectPlanPoint(m_model, x, y, c & 4 ? z1 : z0, vp);
-                // A corner behind the eye: the entity may cover the whole window.
+                // A corner behind the eye: the entity may cover all the view can show.
                 whole = p.x == INT32_MIN || p.y == INT32_MIN;
                 x0 = std::min<int64_t>(x0, p.x), x1 = std::max<int64_t>(x1, p.x);
                 y0 = std::min<int64_t>(y0, p.y), y1 = std::max<int64_t>(y1, p.y);
             }
-            if (whole) {
-                fills.push_back(window);
-                continue;
-            }
             const CKTRect box(ClampToInt(x0), ClampToInt(y0), ClampToInt(x1 - x0 + 1), ClampToInt(y1 - y0 + 1));
-            fills.push_back(FillAreaWithin(box, dc.window));
+            const int64_t area = whole ? all : FillAreaWithin(box, clip);
+            const int64_t covers = std::max<int64_t>(1, e->BoxCovers());
+            const int64_t pixels = area > INT64_MAX / covers ? INT64_MAX : area * covers;
+            costs.push_back(FrameCost{pixels, int64_t(std::min<uint64_t>(e->DrawVertices(), INT64_MAX)), 0});
         }
     }
-    return fills;
+    return costs;
 }
 
 void CSurfPlanView1::DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc)
@@ -341,20 +342,20 @@ void CSurfPlanView1::DrawContent(int alpha, ClipStack& clip, const float* matrix
                 l->m_flags &= ~1;
             }
         }
-        // Each entity counts toward the frame's fill by its box on the window: past the fill
+        // Each entity counts toward the frame's bounds by its box and its vertices: past them
         // the first drawn are left out.
         size_t skip = 0;
-        const std::vector<int64_t> fills = EntityFills(dc, alpha);
-        m_geometryFill = 0;
-        for (int64_t f : fills)
-            m_geometryFill = std::min<int64_t>(INT64_MAX / 2, m_geometryFill + f);
-        if (dc.fillBudget > 0 && !dc.offScreen) {
-            int64_t covered = 0;
-            const int64_t room = std::max<int64_t>(0, dc.FillRoom());
-            skip = fills.size();
-            for (; skip > 0 && fills[skip - 1] <= room - covered; --skip)
-                covered += fills[skip - 1];
-            dc.filled += covered;
+        const std::vector<FrameCost> costs = EntityCosts(dc, alpha);
+        m_geometryCost = FrameCost{};
+        for (const FrameCost& c : costs)
+            m_geometryCost += c;
+        if (dc.Bounded()) {
+            FrameCost kept;
+            const FrameCost room = dc.Room();
+            skip = costs.size();
+            for (; skip > 0 && (kept + costs[skip - 1]).Within(room); --skip)
+                kept += costs[skip - 1];
+            dc.spent += kept;
             dc.fillSkipped += int(skip);
         }
         size_t n = 0;

@@ -66,10 +66,12 @@ public:
 
     CSurf* CreateChild(int type, int id, const CKTRect& r0, const CKTRect& r1) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
-    // What its entities covered on the window at the last frame.
-    int64_t ContentFill(const CKTRect&, const SurfDrawContext&) override { return m_geometryFill; }
-    // What each entity covers on the window under the view's matrix, in draw order.
-    std::vector<int64_t> EntityFills(const SurfDrawContext& dc, int alpha);
+    // What its entities cost at the last frame.
+    FrameCost ContentCost(const CKTRect&, const SurfDrawContext&) override { return m_geometryCost; }
+    // What each entity costs under the view's matrix, in draw order: the pixels of its box
+    // where the view's pixels can land (as many times as its fill may cover it), and its
+    // vertices.
+    std::vector<FrameCost> EntityCosts(const SurfDrawContext& dc, int alpha);
     int OnPointerMove(int layout, SurfPoint p, int flags) override;
     int OnPinch(int layout, SurfPoint p1, SurfPoint p2, int flags) override;
     int OnPointerDown(int layout, SurfPoint p, int flags, ClipStack& clip) override;
@@ -108,7 +110,7 @@ public:
     float m_tilt = 0;
     float m_hitMatrix[16];
     int m_drawn = 0;
-    int64_t m_geometryFill = 0;
+    FrameCost m_geometryCost;
     int m_gestureMode = 0;
     SurfPoint m_gesturePress;
     int m_gestureActive = 0;

@@ -485,13 +485,13 @@ CSurfWaitGraphic3::Ring CSurfWaitGraphic3::RingAt(uint32_t nowMs, int k) const
     return ring;
 }
 
-int64_t CSurfWaitGraphic3::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+FrameCost CSurfWaitGraphic3::ContentCost(const CKTRect& pixels, const SurfDrawContext& dc)
 {
-    (void)clip, (void)dc;
+    (void)pixels, (void)dc;
     if (RingsDrawn() == 0)
-        return 0;
+        return FrameCost{};
     const CKTRect screen = m_host ? m_host->RootRect(0) : m_rect[0];
-    return int64_t(BoundedStroke(screen.dx, screen.dy).pixels);
+    return FrameCost{int64_t(BoundedStroke(screen.dx, screen.dy).pixels), 0, 0};
 }
 
 CSurfWaitGraphic3::Stroke CSurfWaitGraphic3::BoundedStroke(int w, int h) const

@@ -117,7 +117,7 @@ public:
     void SetAlphaRaw(int alpha) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
     // What the rings stroke.
-    int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc) override;
+    FrameCost ContentCost(const CKTRect& pixels, const SurfDrawContext& dc) override;
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
     void ApplyAnimationStep(CSurfAnimation* a) override;

@@ -686,8 +686,8 @@ void CSurfLiveBackground::DrawContent(int alpha, ClipStack& clip, const float* m
     m_model->Draw(now, matrix);
 }
 
-int64_t CSurfLiveBackground::ContentFill(const CKTRect& clip, const SurfDrawContext& dc)
+FrameCost CSurfLiveBackground::ContentCost(const CKTRect& pixels, const SurfDrawContext& dc)
 {
-    (void)clip, (void)dc;
-    return m_model && !(m_flags & LIVEBG_INIT_MODEL) ? m_model->FillPerFrame() : 0;
+    (void)pixels, (void)dc;
+    return FrameCost{m_model && !(m_flags & LIVEBG_INIT_MODEL) ? m_model->FillPerFrame() : 0, 0, 0};
 }

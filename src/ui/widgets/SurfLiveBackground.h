@@ -195,7 +195,7 @@ public:
     void SetAlphaRaw(int alpha) override;
     void DrawContent(int alpha, ClipStack& clip, const float* matrix, SurfDrawContext& dc) override;
     // What its sprites cover.
-    int64_t ContentFill(const CKTRect& clip, const SurfDrawContext& dc) override;
+    FrameCost ContentCost(const CKTRect& pixels, const SurfDrawContext& dc) override;
     // A record cut short takes empty strings for what is missing; the pairs end with it.
     int UpdateFromMessage(CKTMSGReader* msg, int version) override;
     void SetProperty(int code, int value, int timeMs) override;
