@@ -217,6 +217,9 @@ protected:
     }
 
     size_t HostileGrowth(PlanLayouts plan);
+    // Arcs far above the view, drawn before everything under it, that take `vertices` of
+    // their layout's vertex budget between them.
+    static void AddArcsTaking(CPlanLayout& l, uint64_t vertices);
 
     CGLHarness* harness = nullptr;
     SendCatcher sent;
@@ -1020,6 +1023,24 @@ TEST_F(PlanWindow, AHostileMegabyteUpdateStaysWithinItsBudgets)
     for (int i = 0; i < l->GetCount(); ++i)
         ASSERT_EQ(arcs[size_t(i)], static_cast<CPlanLayoutArc*>(l->GetEntity(i))->m_vertexBuffer) << i;
     EXPECT_EQ(kPlanVertexBudget - fans * each, l->m_vertexBudget.Left());
+}
+
+void PlanWindow::AddArcsTaking(CPlanLayout& l, uint64_t vertices)
+{
+    while (vertices > 0) {
+        ASSERT_GE(vertices, 4u) << "the least an arc takes";
+        auto* a = static_cast<CPlanLayoutArc*>(l.CreateEntity(kPlanArc));
+        a->m_centre = PlanPoint{500, -5000};
+        a->m_radius = 1000;  // 1-degree steps: the centre, the walk and the end point
+        a->m_endAngle = int(vertices <= 363 ? vertices - 3 : std::min<uint64_t>(360, vertices - 7));
+        CPlanLayoutArc twin;
+        twin.m_centre = a->m_centre;
+        twin.m_radius = a->m_radius;
+        twin.m_endAngle = a->m_endAngle;
+        const uint64_t taken = twin.Points().size() + 1;
+        ASSERT_LE(taken, vertices);
+        vertices -= taken;
+    }
 }
 
 // A fill past its layout's vertex budget is not built: with 10 vertices left a square takes
