@@ -16,7 +16,7 @@ constexpr int64_t kMiB = int64_t(1) << 20;
 // and the shade maps of its primitives.
 constexpr int64_t kGraphicStoreBytes = 1024 * kMiB;
 // What the surfaces of a session keep: textures, bitmaps, text images and atlases, local
-// images' still pictures, announced chunk totals.
+// images' still pictures and primitives lists, announced chunk totals.
 constexpr int64_t kSurfaceBytes = 512 * kMiB;
 // The plan pictures of all plan views, each decoded once.
 constexpr int64_t kPlanPictureBytes = 256 * kMiB;
@@ -52,11 +52,11 @@ constexpr int64_t kFontStoreBytes = 64 * kMiB;
 // stream servers answered or its tries are over), local images' relay stream threads (each
 // with a 1,000,000-byte buffer while its connection lasts), and the stream server's peers
 // (each with a set-up thread of its own while it opens its socket).
-// Host names of camera servers and relays looked up at once, each on a thread of its own.
-constexpr int kHostLookupThreads = 8;
 constexpr int kStunThreads = 16;
 constexpr int kRelayStreamThreads = 16;
 constexpr int kStreamPeers = 16;
+// Host names of camera servers and relays looked up at once, each on a thread of its own.
+constexpr int kHostLookupThreads = 8;
 
 // Plan views: what the plan views of a session hold in all, each charged before it is built
 // and given back when its layout goes. Counts, not bytes: what a vertex costs is the GL's
@@ -128,7 +128,7 @@ struct Bound {
 constexpr Bound kParts[] = {
     {"graphic store: images, their scaled copies, those removed and not yet freed, primitives' shade maps",
      kGraphicStoreBytes, "bytes", "the image or primitive is refused; what is stored stays"},
-    {"surfaces: textures, bitmaps, text images, atlases, local images' pictures, chunk totals",
+    {"surfaces: textures, bitmaps, text images, atlases, local images' pictures and primitives lists, chunk totals",
      kSurfaceBytes, "bytes", "drawn smaller or not at all; tried again once room frees"},
     {"plan pictures of all plan views", kPlanPictureBytes, "bytes",
      "not decoded; its entities draw no image"},
@@ -137,57 +137,58 @@ constexpr Bound kParts[] = {
 };
 
 constexpr Bound kSideBounds[] = {
+    // Memory that lives through one decode, or that a count of its own bounds.
     {"libpng's own memory, per read", kPNGWorkBytes, "bytes", "the picture is not decoded"},
     {"libjpeg's memory, per plan picture", kPlanJPEGWorkBytes, "bytes", "the picture is not decoded"},
+    {"TurboJPEG's memory, for all the pictures it decodes at once", kTurboJPEGWorkBytes, "bytes",
+     "a picture read in several scans (progressive) is not decoded"},
+    {"an H.264 access unit a playing camera gathers (four buffers of it a camera)", kAccessUnitBytes, "bytes",
+     "the unit is dropped whole"},
+    {"a session's surfaces: objects, drawing buffers, records", kSurfaceTreeBytes, "bytes",
+     "the surface is not made; the rest of its message is dropped"},
+    {"layouts of all plan views as read", kPlanModelBytes, "bytes", "the entities past it are read and dropped"},
+    {"glyph advances a FreeType font server keeps, over its sizes", kGlyphAdvanceBytes, "bytes",
+     "the size used longest ago is forgotten, and measured again when used"},
+    {"one cached resource", kResourceBytes, "bytes", "not loaded; the file is deleted"},
+    // The link.
     {"messages queued in queue mode", kQueuedMessages, "messages", "handled on the link's thread"},
-    {"messages the link holds while a query reads it or before the window exists, of at most 1,000,000 bytes each",
+    {"messages the link holds while a query reads it or before the window exists (1,000,000 bytes each at most)",
      kPendingMessages, "messages", "the message is dropped, with a trace line"},
     {"the link's send queue", kSendQueueBytes, "bytes",
      "a thread that may wait waits for room; a link that takes nothing for 5 s is lost"},
     {"the window's sends beyond the send queue", kSendQueueReserve, "bytes", "the link is lost"},
+    // Threads.
     {"cameras playing at once", kPlaybackThreads, "threads",
-     "the next starts when one ends, while it is shown"},
-    {"local images holding an H.264 decoder", kLocalImageDecoders, "decoders",
-     "nothing decoded until one is given back"},
-    {"fonts on disk", kStoredFonts, "files", "the oldest go"},
-    {"fonts on disk, in bytes", kFontStoreBytes, "bytes on disk", "the oldest go"},
-    {"host names looked up at once, a thread each", kHostLookupThreads, "threads",
-     "a further lookup fails at once"},
+     "the next starts when one ends, while it is shown and enabled"},
     {"cameras' STUN threads at once", kStunThreads, "threads",
      "the next starts when one ends, while its camera is shown and enabled"},
-    {"local images' relay stream threads at once, each with a 1,000,000-byte buffer", kRelayStreamThreads,
+    {"local images' relay stream threads at once (a 1,000,000-byte buffer each)", kRelayStreamThreads,
      "threads", "the next starts when one ends, while its image is in the tree"},
+    {"host names looked up at once, a thread each", kHostLookupThreads, "threads", "a further lookup fails at once"},
     {"stream server peers, each with a set-up thread while it opens its socket", kStreamPeers, "peers",
      "the attach is dropped"},
-    // Plan views.
+    // Counts.
+    {"local images holding an H.264 decoder", kLocalImageDecoders, "decoders",
+     "nothing decoded until one is given back"},
+    {"images in the graphic store", kStoreImages, "images", "the image is refused"},
+    {"primitives in the graphic store", kStorePrimitives, "primitives", "the primitive is refused"},
+    {"sound clips, one message each (its samples and a copy at its volume)", kSoundClipSlots, "slots",
+     "a message naming another slot is dropped"},
+    {"creation records nested", kSurfaceDepth, "levels", "the rest of the message is dropped"},
     {"vertices of all plan views", kPlanVertices, "vertices",
      "not built and not drawn; tried again once a layout gives its vertices back"},
     {"wall joins of all plan views", kPlanJoins, "joins", "not made; the wall's side is drawn uncut"},
-    {"layouts of all plan views as read", kPlanModelBytes, "bytes", "the entities past it are read and dropped"},
-    // Media.
-    {"TurboJPEG's memory, all decodes at once", kTurboJPEGWorkBytes, "bytes",
-     "a picture read in several scans (progressive) is not decoded"},
-    {"an H.264 access unit of a playing camera, four buffers of it a camera", kAccessUnitBytes, "bytes",
-     "the unit is dropped whole"},
-    {"sound clips, one message each (its samples and a copy at its volume)", kSoundClipSlots, "slots",
-     "a message naming another slot is dropped"},
-    // The graphic store's tables, the surface tree and the resource cache.
-    {"images in the graphic store", kStoreImages, "images", "the image is refused"},
-    {"primitives in the graphic store", kStorePrimitives, "primitives", "the primitive is refused"},
-    {"a session's surfaces: objects, drawing buffers, records", kSurfaceTreeBytes, "bytes",
-     "the surface is not made; the rest of its message is dropped"},
-    {"creation records nested", kSurfaceDepth, "levels", "the rest of the message is dropped"},
-    {"resources cached on disk", kStoredResources, "files", "the oldest go"},
-    {"resources cached on disk, in bytes", kResourceStoreBytes, "bytes on disk", "the oldest go"},
-    {"one cached resource", kResourceBytes, "bytes", "not loaded; the file is deleted"},
-    {"bytes of fonts on disk", kFontStoreBytes, "bytes", "the oldest go"},
-    {"glyph advances a FreeType font server keeps, over its sizes", kGlyphAdvanceBytes, "bytes",
-     "the size used longest ago is forgotten, and measured again when used"},
+    // What a frame draws, and what frames cost.
     {"pixels one frame covers", kFrameFillWindows, "windows", "the lowest surfaces and items are left out"},
     {"vertices one frame draws", kFrameVertices, "vertices", "the lowest plan entities are left out"},
     {"surfaces one frame draws", kFrameSurfaces, "surfaces", "the lowest are left out"},
-    {"time frames take", kFrameTimePerMille, "thousandths of a core",
-     "the next frame waits until the last one's time is within it"},
+    {"what frames keep busy (their CPU time, or the GPU's)", kFrameTimePerMille, "thousandths of a core",
+     "a frame that took t holds the next back until t / 1.5 after its start"},
+    // Files on disk.
+    {"fonts on disk", kStoredFonts, "files", "the oldest go"},
+    {"fonts on disk, in bytes", kFontStoreBytes, "bytes on disk", "the oldest go"},
+    {"resources cached on disk", kStoredResources, "files", "the oldest go"},
+    {"resources cached on disk, in bytes", kResourceStoreBytes, "bytes on disk", "the oldest go"},
 };
 
 constexpr int64_t SumOfParts()
@@ -200,12 +201,11 @@ constexpr int64_t SumOfParts()
 static_assert(SumOfParts() == kTotalBytes, "every part is in the table");
 
 // Tests run every budget scaled down (the fuzz build, so that what no budget counts stands
-// out): each budget reads its figure through Scaled, which divides by the divisor set here
-// (1 unless a test sets it, before the budgets are made) and leaves a positive amount at
-// least 1. Scaled with the parts: libpng's and libjpeg's memory per read, the playback threads
-// and the local images' decoders. The queued messages, the send queue and the fonts on disk stay
-// whole: they hold the input's own bytes, the viewer's replies or files, nothing an input
-// multiplies.
+// out): a budget reads its figure through Scaled, which divides by the divisor set here (1
+// unless a test sets it, before the budgets are made) and leaves a positive amount at least 1.
+// What an input cannot multiply past its own size stays whole: the queued and pending
+// messages, the send queue, the font store, the store's tables, the stream peers, the access
+// units and the clip slots.
 void SetScaleDivisor(int64_t divisor);
 int64_t Scaled(int64_t amount);
 

@@ -1,0 +1,2 @@
+ovix_test(foundation_budgets_readme_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/budgets_readme_test.cpp LIBS ovix_foundation)
+target_compile_definitions(foundation_budgets_readme_tests PRIVATE OVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
