@@ -558,6 +558,74 @@ TEST_F(SurfaceBudgetTest, LocalImagePicturesAreCharged)
     }
 }
 
+// A local image's primitives list: one fill primitive of `rects` rectangles in that colour
+// over the whole image.
+std::vector<uint8_t> PrimitivesList(int rects, int colour, int side)
+{
+    CKTMSG list(0, 0, 64);
+    list.AddInt16(0);
+    list.AddInt16(0);
+    list.AddInt32(1);
+    list.AddInt16(1);  // fill rectangles
+    list.AddColor24(colour);
+    list.AddInt32(255);
+    list.AddInt32(rects);
+    for (int i = 0; i < rects; ++i) {
+        list.AddInt16(0);
+        list.AddInt16(0);
+        list.AddInt16(int16_t(side));
+        list.AddInt16(int16_t(side));
+    }
+    return std::vector<uint8_t>(list.GetPayload(), list.GetPayload() + list.GetLength());
+}
+
+// A primitives list is charged when it comes, by what its items will hold once built: a list
+// past the budget is not taken (one trace line) and the list shown stays; another encoding or
+// the surface's removal gives the charge back.
+TEST_F(SurfaceBudgetTest, LocalImagePrimitivesListsAreChargedWhenTheyCome)
+{
+    const CKTRect r(0, 0, 64, 64);
+    ASSERT_NE(nullptr, LocalImage(r));
+    const std::vector<uint8_t> small = PrimitivesList(1, 0x0000FF, 64), large = PrimitivesList(4000, 0x00FF00, 64);
+    Content(CSurfImageLocal::kEncodingPrimitives, small);
+    Frame();
+    const int64_t one = Budget().Held();
+    // Its copy, what its bytes become and its one item's buffers.
+    EXPECT_GE(one, int64_t(small.size()) + budgets::kSurfaceDrawBytes);
+    const auto shown = Pixels(r);
+    EXPECT_FALSE(Dark(r));
+    // The large list charges many times its bytes: its rectangles' vertices and covers.
+    const int64_t largeBytes = int64_t(large.size()) * 33 + budgets::kSurfaceDrawBytes;
+    Budget().SetByteBudget(largeBytes - 1);
+    const std::string trace = Traced([&] {
+        Content(CSurfImageLocal::kEncodingPrimitives, large);
+        Frame();
+    });
+    EXPECT_NE(std::string::npos, trace.find("surface 80: primitives list of " + std::to_string(largeBytes) +
+                                            " bytes would pass the surface budget of " +
+                                            std::to_string(largeBytes - 1) + " bytes (" + std::to_string(one) +
+                                            " held), not shown"))
+        << trace;
+    EXPECT_EQ(shown, Pixels(r)) << "the list shown stays";
+    EXPECT_EQ(one, Budget().Held());
+    // Within it: taken in place of the one shown.
+    Budget().SetByteBudget(largeBytes);
+    Content(CSurfImageLocal::kEncodingPrimitives, large);
+    Frame();
+    EXPECT_EQ(largeBytes, Budget().Held());
+    EXPECT_NE(shown, Pixels(r));
+    // Another encoding drops the list and its charge; so does the surface's removal.
+    Content(CSurfImageLocal::kEncodingPNG, ReadBytes(std::string(OVIX_TEST_DATA) + "/pngsuite/basn2c08.png"));
+    Frame();
+    const int64_t picture = Budget().Held();
+    EXPECT_LT(picture, largeBytes);
+    Content(CSurfImageLocal::kEncodingPrimitives, small);
+    Frame();
+    Remove({80});
+    Frame();
+    EXPECT_EQ(0, Budget().Held());
+}
+
 // Before a local image's picture is decoded it is charged by the sides its header gives, in
 // place of the picture shown: one that would pass the budget is not decoded (one trace line)
 // and the picture shown stays, as for a picture that cannot be decoded. Once it fits it shows.

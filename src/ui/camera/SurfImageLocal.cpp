@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Budgets.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Debug.h"
 #include "foundation/KTTime.h"
 #include "graphics/AlphaDIB.h"
@@ -52,6 +54,19 @@ bool IsH264(int e)
 {
     return e == CSurfImageLocal::kEncodingH264 || e == CSurfImageLocal::kEncodingH264b ||
            e == CSurfImageLocal::kEncodingH264Small || e == CSurfImageLocal::kEncodingH264Smallb;
+}
+
+// What a primitives list holds once built, charged when it comes: its copy until the next
+// frame reads it, each byte's vertices, their copy in the GL and the items' covers (a fill
+// rectangle's 8 bytes become some 200 bytes), and each item's GL buffers and record as a drawn
+// surface's are counted. The count the list gives is taken as far as the list could hold it.
+int64_t PrimitiveListBytes(const uint8_t* data, int n)
+{
+    constexpr int64_t kHeldPerByte = 32;
+    constexpr int kMinItemBytes = 2;  // its type
+    int64_t items = n >= 8 ? int64_t(int32_t(GetLE32(data + 4))) : 0;
+    items = std::clamp<int64_t>(items, 0, std::min<int64_t>(CGraphicEncoder::kMaxItems, n / kMinItemBytes));
+    return int64_t(n) * (1 + kHeldPerByte) + items * budgets::kSurfaceDrawBytes;
 }
 
 int CacheTypeOf(int e)
@@ -557,9 +572,12 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
     }
     m_encoding = encoding;
     if (encoding != kEncodingPrimitives) {
-        CScopedLock l(m_lock);
-        m_primitivesMsg.reset();
-        m_dropPrimitives = true;
+        {
+            CScopedLock l(m_lock);
+            m_primitivesMsg.reset();
+            m_dropPrimitives = true;
+        }
+        m_primitivesCharge.Clear();
     }
     int ok = 1;
     switch (encoding) {
@@ -576,6 +594,26 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
         ok = DecodePNG(data, n);
         break;
     case kEncodingPrimitives: {
+        // Beside the list shown, only what the new one needs more: past the budget it is not
+        // taken, and the list shown stays.
+        const int64_t bytes = PrimitiveListBytes(data, n), shown = m_primitivesCharge.Bytes();
+        CBudgetCharge room;
+        if (bytes > shown && !room.Set(this, bytes - shown)) {
+            if (CSurfaceBudget* budget = BudgetOf(this))
+                budget->TraceOverBudget(m_id, "primitives list", bytes, "not shown");
+            ok = 0;
+            break;
+        }
+        room.Clear();
+        if (!m_primitivesCharge.Set(this, bytes)) {
+            // The room went to another surface meanwhile: nothing is shown, as for a list
+            // refused.
+            CScopedLock l(m_lock);
+            m_primitivesMsg.reset();
+            m_dropPrimitives = true;
+            ok = 0;
+            break;
+        }
         CKTMSG* copy = new CKTMSG(msg->GetSinkId(), msg->GetMsgId(), n);
         if (n)
             copy->AddBytes(data, n);

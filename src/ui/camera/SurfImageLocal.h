@@ -175,6 +175,8 @@ private:
     CBudgetCharge m_pictureCharge;       // the still picture of m_current
     std::unique_ptr<CKTMSG> m_primitivesMsg;
     bool m_dropPrimitives = false;
+    // What the primitives list holds or will hold once built (message thread).
+    CBudgetCharge m_primitivesCharge;
 
     // Render thread.
     std::unique_ptr<CGraphicEncoder> m_primitives;
