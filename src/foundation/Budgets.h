@@ -71,10 +71,10 @@ constexpr int64_t kPlanJoins = 1000000;
 // outlines.
 constexpr int64_t kPlanModelBytes = 64 * kMiB;
 
-// Media: TurboJPEG's own memory for all its decodes at once (local images' JPEG pictures on
-// the worker and the link's thread, cameras' Motion-JPEG on their playback threads): the
-// coefficients a picture read in several scans (progressive) keeps whole, as much as libjpeg
-// has for one plan picture.
+// Media: what the JPEG decoders keep for all their decodes at once (TurboJPEG's local images
+// on the worker and the link's thread and cameras' Motion-JPEG on their playback threads,
+// libjpeg's plan pictures): the coefficients a picture read in several scans (progressive)
+// keeps whole, as much as libjpeg has for one plan picture.
 constexpr int64_t kTurboJPEGWorkBytes = 216 * kMiB;
 // An H.264 access unit a playing camera gathers from its packets. A camera keeps four buffers
 // of at most this: the one gathered, two complete and the one handed to the decoder (whose
@@ -140,7 +140,7 @@ constexpr Bound kSideBounds[] = {
     // Memory that lives through one decode, or that a count of its own bounds.
     {"libpng's own memory, per read", kPNGWorkBytes, "bytes", "the picture is not decoded"},
     {"libjpeg's memory, per plan picture", kPlanJPEGWorkBytes, "bytes", "the picture is not decoded"},
-    {"TurboJPEG's memory, for all the pictures it decodes at once", kTurboJPEGWorkBytes, "bytes",
+    {"the JPEG decoders' memory, for all the pictures they decode at once", kTurboJPEGWorkBytes, "bytes",
      "a picture read in several scans (progressive) is not decoded"},
     {"an H.264 access unit a playing camera gathers (four buffers of it a camera)", kAccessUnitBytes, "bytes",
      "the unit is dropped whole"},

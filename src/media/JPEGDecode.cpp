@@ -158,12 +158,25 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length)
     // The job holds jmp_buf and C structs only.
     auto job = std::make_unique<JpegJob>();
     int width = 0, height = 0;
-    if (!JpegReadHeader(job.get(), data, static_cast<unsigned long>(length), &width, &height)) {
+    int64_t coefficients = 0;
+    if (!JpegReadHeader(job.get(), data, static_cast<unsigned long>(length), &width, &height, &coefficients)) {
         LogDebug("ERROR in JPEG Decoder: rtsp_jpeg");
         return nullptr;
     }
     if (!SideOk(width, height)) {
         LogDebug("ERROR in JPEG Decoder: rtsp_jpeg: %d x %d refused", width, height);
+        jpeg_destroy_decompress(&job->cinfo);
+        return nullptr;
+    }
+    // What the library keeps of a picture read in several scans comes from the budget every
+    // JPEG decode shares, so that decodes on several threads at once stay within it.
+    const CJPEGWorkCharge work(coefficients);
+    if (!work.Taken()) {
+        const CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
+        LogMessage("JPEG picture of %d x %d read in several scans needs %lld bytes of the JPEG decoders' memory of "
+                   "%lld (%lld in use): not decoded\n",
+                   width, height, static_cast<long long>(coefficients), static_cast<long long>(budget.GetByteBudget()),
+                   static_cast<long long>(budget.Held()));
         jpeg_destroy_decompress(&job->cinfo);
         return nullptr;
     }

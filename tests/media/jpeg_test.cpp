@@ -525,7 +525,7 @@ TEST(JPEGDecode, TurboJPEGsMemoryForPicturesInSeveralScansIsBounded)
 // The bound is one for every decoder and thread: what a decode on another thread holds is not
 // there for this one, and comes back when it ends. Two threads decoding at once never leave
 // any of it held.
-TEST(JPEGDecode, TurboJPEGsMemoryIsSharedByEveryDecode)
+TEST(JPEGDecode, TheJPEGDecodersMemoryIsSharedByEveryDecode)
 {
     MEDIA_REQUIRE_TOOL("cjpeg");
     ScratchDir dir;
@@ -540,9 +540,15 @@ TEST(JPEGDecode, TurboJPEGsMemoryIsSharedByEveryDecode)
     EXPECT_FALSE(rgb);
     rgb.reset(other.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
     EXPECT_FALSE(rgb);
+    // The plan pictures' decoder shares it too.
+    std::unique_ptr<CDIBDC32> plan(DecodeJPEGToDIB(jpeg.data(), int(jpeg.size())));
+    EXPECT_FALSE(plan);
     budget.Give(1);
     rgb.reset(one.DecodeRGB(jpeg.data(), int(jpeg.size()), 0, 0));
     EXPECT_TRUE(rgb);
+    plan.reset(DecodeJPEGToDIB(jpeg.data(), int(jpeg.size())));
+    EXPECT_TRUE(plan);
+    EXPECT_EQ(budget.Held(), 0);
 
     budget.SetByteBudget(need * 3 / 2);
     std::atomic<int> decoded{0};
@@ -553,9 +559,16 @@ TEST(JPEGDecode, TurboJPEGsMemoryIsSharedByEveryDecode)
             decoded += b != nullptr;
         }
     };
-    std::thread a(run), b(run);
+    auto runPlan = [&] {
+        for (int i = 0; i < 20; ++i) {
+            std::unique_ptr<CDIBDC32> d(DecodeJPEGToDIB(jpeg.data(), int(jpeg.size())));
+            decoded += d != nullptr;
+        }
+    };
+    std::thread a(run), b(run), c(runPlan);
     a.join();
     b.join();
+    c.join();
     EXPECT_GT(decoded, 0);
     EXPECT_EQ(budget.Held(), 0);
     budget.SetByteBudget(budgets::kTurboJPEGWorkBytes);
