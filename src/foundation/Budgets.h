@@ -154,7 +154,7 @@ constexpr Bound kSideBounds[] = {
     {"messages queued in queue mode", kQueuedMessages, "messages", "handled on the link's thread"},
     {"messages the link holds while a query reads it or before the window exists (1,000,000 bytes each at most)",
      kPendingMessages, "messages", "the message is dropped, with a trace line"},
-    {"the link's send queue", kSendQueueBytes, "bytes",
+    {"the link's send queue (a message larger than it goes out whole)", kSendQueueBytes, "bytes",
      "a thread that may wait waits for room; a link that takes nothing for 5 s is lost"},
     {"the window's sends beyond the send queue", kSendQueueReserve, "bytes", "the link is lost"},
     // Threads.
