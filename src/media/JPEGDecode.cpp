@@ -222,39 +222,6 @@ CJPEGWorkBudget& CJPEGWorkBudget::Shared()
     return *budget;
 }
 
-bool CJPEGWorkBudget::Take(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    if (bytes < 0 || bytes > m_byteBudget - m_held)
-        return false;
-    m_held += bytes;
-    return true;
-}
-
-void CJPEGWorkBudget::Give(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    m_held -= bytes;
-}
-
-int64_t CJPEGWorkBudget::Held() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_held;
-}
-
-void CJPEGWorkBudget::SetByteBudget(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    m_byteBudget = bytes;
-}
-
-int64_t CJPEGWorkBudget::GetByteBudget() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_byteBudget;
-}
-
 CMacJPEGDecoder::CMacJPEGDecoder() { m_kind = kDecoderRGB; }
 
 CMacJPEGDecoder::~CMacJPEGDecoder()

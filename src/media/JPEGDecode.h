@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "foundation/Budgets.h"
+#include "foundation/SharedBudget.h"
 
 #include "media/VideoDecoder.h"
 
@@ -35,24 +35,11 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length);
 // while it decodes one read in several scans (a progressive picture), 0 for a single scan.
 int JPEGPictureSize(const uint8_t* data, int length, int* width, int* height, int64_t* coefficients = nullptr);
 
-// TurboJPEG's memory beside the pictures, for every decode at once, whichever decoder and thread
-// runs it: a picture whose coefficients would pass what is left is refused before it is decoded,
+// What the JPEG decoders (TurboJPEG's and libjpeg's) keep beside the pictures, for every decode
+// at once, whichever decoder and thread runs it: a picture whose coefficients would pass what is left is refused before it is decoded,
 // with a trace line. What a single scan needs beside its output is a few rows, not counted.
-class CJPEGWorkBudget {
+class CJPEGWorkBudget : public CSharedByteBudget {
 public:
+    CJPEGWorkBudget() : CSharedByteBudget(budgets::Scaled(budgets::kTurboJPEGWorkBytes)) {}
     static CJPEGWorkBudget& Shared();
-
-    // True (and charged) when bytes fit beside what is held.
-    bool Take(int64_t bytes);
-    void Give(int64_t bytes);
-    int64_t Held() const;
-
-    // Tests set their own size.
-    void SetByteBudget(int64_t bytes);
-    int64_t GetByteBudget() const;
-
-private:
-    mutable std::mutex m_lock;
-    int64_t m_byteBudget = budgets::Scaled(budgets::kTurboJPEGWorkBytes);
-    int64_t m_held = 0;
 };

@@ -8,39 +8,6 @@ CDecoderBudget& CDecoderBudget::Shared()
     return *budget;
 }
 
-bool CDecoderBudget::Take(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    if (bytes < 0 || bytes > m_byteBudget - m_held)
-        return false;
-    m_held += bytes;
-    return true;
-}
-
-void CDecoderBudget::Give(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    m_held -= bytes;
-}
-
-int64_t CDecoderBudget::Held() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_held;
-}
-
-void CDecoderBudget::SetByteBudget(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    m_byteBudget = bytes;
-}
-
-int64_t CDecoderBudget::GetByteBudget() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_byteBudget;
-}
-
 bool CDecoderCharge::Set(int64_t bytes)
 {
     if (bytes < 0)

@@ -6,33 +6,22 @@
 #pragma once
 
 #include "foundation/Budgets.h"
-#include <cstdint>
-#include <mutex>
+#include "foundation/SharedBudget.h"
 
-class CDecoderBudget {
+#include <cstdint>
+
+class CDecoderBudget : public CSharedByteBudget {
 public:
     // Sixteen 1080p cameras hold about 30 MiB each (five pictures in FFmpeg's pool, its tables,
     // the render object's copy and its textures): a camera wall fits with room to spare, one
     // picture of 8192 x 8192 does too, and two do not.
     static constexpr int64_t kByteBudget = budgets::kDecoderBytes;
 
+    CDecoderBudget() : CSharedByteBudget(budgets::Scaled(kByteBudget)) {}
+
     // The one budget every decoder and YUV render object charges; it lives as long as the
     // process (playback threads may still give back at exit).
     static CDecoderBudget& Shared();
-
-    // True (and charged) when bytes fit beside what is held.
-    bool Take(int64_t bytes);
-    void Give(int64_t bytes);
-    int64_t Held() const;
-
-    // Tests set their own size.
-    void SetByteBudget(int64_t bytes);
-    int64_t GetByteBudget() const;
-
-private:
-    mutable std::mutex m_lock;
-    int64_t m_byteBudget = budgets::Scaled(kByteBudget);
-    int64_t m_held = 0;
 };
 
 // What one decoder or render object holds, charged to the shared budget while held.
