@@ -217,8 +217,13 @@ int FuzzMainWnd(const uint8_t* data, size_t size)
         }
         SetUiSendHook(&Ignore, nullptr);
         SetUiClock(&FuzzClock);
-        // Sound goes to SDL's silent driver: the handlers run, nothing is heard or waited for.
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // Sound goes to SDL's disk driver, into nothing and as fast as it comes: the handlers
+        // run and nothing is heard, and a message of minutes of sound, which plays on the thread
+        // that handles it, takes no longer than its samples take to copy (the silent driver plays
+        // in real time).
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
         CGLHarness* h = CGLHarness::Get(128, 128);
         // The harness holds the shader programs, so that each window finds them built: an input
         // then costs what its messages cost, not a compile of every program.
