@@ -4,46 +4,16 @@
 #include "ui/Surf.h"
 #include "ui/SurfaceHost.h"
 
-bool CSurfaceBudget::Take(int64_t bytes, int64_t* room)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    if (bytes < 0 || bytes > m_byteBudget - m_held) {
-        if (room)
-            *room = m_byteBudget - m_held;
-        return false;
-    }
-    m_held += bytes;
-    return true;
-}
-
-void CSurfaceBudget::Give(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    m_held -= bytes;
-}
-
-int64_t CSurfaceBudget::Held() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_held;
-}
-
-int64_t CSurfaceBudget::Room() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_byteBudget - m_held;
-}
-
 void CSurfaceBudget::NewFrame()
 {
-    std::lock_guard<std::mutex> l(m_lock);
+    std::lock_guard<std::mutex> l(m_frameLock);
     m_frameWork = 0;
     m_builtThisFrame = false;
 }
 
 bool CSurfaceBudget::TakeBuildWork(int64_t pixels)
 {
-    std::lock_guard<std::mutex> l(m_lock);
+    std::lock_guard<std::mutex> l(m_frameLock);
     if (m_builtThisFrame && pixels > m_frameBuildPixels - m_frameWork)
         return false;
     m_builtThisFrame = true;
@@ -58,21 +28,9 @@ void CSurfaceBudget::TraceOverBudget(int id, const char* what, int64_t bytes, co
                static_cast<long long>(Held()), outcome);
 }
 
-void CSurfaceBudget::SetByteBudget(int64_t bytes)
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    m_byteBudget = bytes;
-}
-
-int64_t CSurfaceBudget::GetByteBudget() const
-{
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_byteBudget;
-}
-
 void CSurfaceBudget::SetFrameBuildPixels(int64_t pixels)
 {
-    std::lock_guard<std::mutex> l(m_lock);
+    std::lock_guard<std::mutex> l(m_frameLock);
     m_frameBuildPixels = pixels;
 }
 

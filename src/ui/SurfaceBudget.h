@@ -5,31 +5,24 @@
 #pragma once
 
 #include "foundation/Budgets.h"
+#include "foundation/SharedBudget.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 class CSurf;
 
-class CSurfaceBudget {
+class CSurfaceBudget : public CSharedByteBudget {
 public:
-    CSurfaceBudget() = default;
+    CSurfaceBudget() : CSharedByteBudget(budgets::Scaled(kByteBudget)) {}
     // A budget of its own figure (the surface tree's).
-    explicit CSurfaceBudget(int64_t bytes) : m_byteBudget(budgets::Scaled(bytes)) {}
+    explicit CSurfaceBudget(int64_t bytes) : CSharedByteBudget(budgets::Scaled(bytes)) {}
 
     // Fifteen full-screen 4K layers at 4 bytes a pixel: no sane page keeps that much.
     static constexpr int64_t kByteBudget = budgets::kSurfaceBytes;
     // Pixels the surfaces may rasterise in one frame beyond the first texture built in it:
     // a full-screen 4K page of gauges builds in one frame, a page of huge ones over several.
     static constexpr int64_t kFrameBuildPixels = int64_t(8) << 20;
-
-    // True (and charged) when bytes fit beside what is held; when not, *room (if given) is the
-    // room there was.
-    bool Take(int64_t bytes, int64_t* room = nullptr);
-    void Give(int64_t bytes);
-    int64_t Held() const;
-    // What may still be taken.
-    int64_t Room() const;
 
     // A new frame: the build allowance is whole again.
     void NewFrame();
@@ -40,15 +33,11 @@ public:
     // "surface <id>: <what> of <bytes> bytes would pass the surface budget ..., <outcome>"
     void TraceOverBudget(int id, const char* what, int64_t bytes, const char* outcome) const;
 
-    // Tests set their own sizes.
-    void SetByteBudget(int64_t bytes);
-    int64_t GetByteBudget() const;
+    // Tests set their own size.
     void SetFrameBuildPixels(int64_t pixels);
 
 private:
-    mutable std::mutex m_lock;
-    int64_t m_byteBudget = budgets::Scaled(kByteBudget);
-    int64_t m_held = 0;
+    std::mutex m_frameLock;
     int64_t m_frameBuildPixels = kFrameBuildPixels;
     int64_t m_frameWork = 0;
     bool m_builtThisFrame = false;
