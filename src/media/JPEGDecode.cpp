@@ -25,6 +25,17 @@ constexpr int64_t kJPEGWorkBytes = budgets::kPlanJPEGWorkBytes;
 
 bool SideOk(int w, int h) { return PictureFits(PictureFormat::kJPEG, w, h); }
 
+// The line of a picture read in several scans whose coefficients the shared budget has no room
+// for; whose: the decoder's memory, as the line names it.
+void TraceWorkRefused(int width, int height, int64_t coefficients, const char* whose)
+{
+    const CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
+    LogMessage("JPEG picture of %d x %d read in several scans needs %lld bytes of %s memory of %lld (%lld in use): "
+               "not decoded\n",
+               width, height, static_cast<long long>(coefficients), whose,
+               static_cast<long long>(budget.GetByteBudget()), static_cast<long long>(budget.Held()));
+}
+
 // TurboJPEG's work memory for one decode, taken from the shared budget while it runs.
 class CJPEGWorkCharge {
 public:
@@ -172,11 +183,7 @@ CDIBDC32* DecodeJPEGToDIB(const uint8_t* data, int length)
     // JPEG decode shares, so that decodes on several threads at once stay within it.
     const CJPEGWorkCharge work(coefficients);
     if (!work.Taken()) {
-        const CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
-        LogMessage("JPEG picture of %d x %d read in several scans needs %lld bytes of the JPEG decoders' memory of "
-                   "%lld (%lld in use): not decoded\n",
-                   width, height, static_cast<long long>(coefficients), static_cast<long long>(budget.GetByteBudget()),
-                   static_cast<long long>(budget.Held()));
+        TraceWorkRefused(width, height, coefficients, "the JPEG decoders'");
         jpeg_destroy_decompress(&job->cinfo);
         return nullptr;
     }
@@ -257,11 +264,7 @@ CRGBBuf* CMacJPEGDecoder::DecodeRGB(const uint8_t* data, int length, int, int)
     }
     const CJPEGWorkCharge work(coefficients);
     if (!work.Taken()) {
-        const CJPEGWorkBudget& budget = CJPEGWorkBudget::Shared();
-        LogMessage("JPEG picture of %d x %d read in several scans needs %lld bytes of TurboJPEG's memory of %lld "
-                   "(%lld in use): not decoded\n",
-                   width, height, static_cast<long long>(coefficients), static_cast<long long>(budget.GetByteBudget()),
-                   static_cast<long long>(budget.Held()));
+        TraceWorkRefused(width, height, coefficients, "TurboJPEG's");
         return nullptr;
     }
     // Four-byte pixels (the fourth 0xFF) upload as they are; three-byte ones are widened by

@@ -313,24 +313,21 @@ CDIBDC32* CGraphicStore::DecodeAddedImage(CKTMSGReader* msg, int cached, const I
     if (!data)
         return nullptr;
     CDIBDC32* image = nullptr;
-    {
+    int fits = 0;
+    if (format == 11) {
         // An NPF2 image's primitive stays as it was checked while it renders.
-        CKTCritical* primitives = format == 11 ? &m_primitiveLock : nullptr;
-        if (primitives)
-            primitives->Lock();
-        const int fits = PrecheckBudget(head.id, format, data, length);
+        CLockHold primitives(&m_primitiveLock);
+        fits = PrecheckBudget(head.id, format, data, length);
         if (fits)
-            image = format == 10 ? LoadNPF1(data, length)
-                    : primitives ? LoadNPF2(this, data, length)
-                                 : LoadPNGImage(data, length);
-        if (primitives)
-            primitives->Unlock();
-        if (!fits) {
-            msg->Skip(length);
-            return nullptr;
-        }
+            image = LoadNPF2(this, data, length);
+    } else {
+        fits = PrecheckBudget(head.id, format, data, length);
+        if (fits)
+            image = format == 10 ? LoadNPF1(data, length) : LoadPNGImage(data, length);
     }
     msg->Skip(length);
+    if (!fits)
+        return nullptr;
     if (!image) {
         LogMessage("Load PNG failed: AddGraphcStore\n");
         return nullptr;

@@ -269,9 +269,8 @@ public:
     CKTCritical m_queueLock;
 
     int m_appliedClearColor = 0;
-    // Of the last frame: the pixels its surfaces covered, what it cost in all and how many
+    // Of the last frame: what it cost (the pixels its surfaces covered among it) and how many
     // were left out past the frame's bounds.
-    int64_t m_lastFrameFilled = 0;
     FrameCost m_lastFrameCost;
     int m_lastFrameSkipped = 0;
     // Set by each display, read by the render loop.

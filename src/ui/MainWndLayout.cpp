@@ -84,7 +84,6 @@ void CMainWnd::ComposeFrame()
         LogMessage("frame: past its bounds (%d windows, %d vertices, %d surfaces), %d left out\n", int(windows),
                    int(dc.bound.vertices), int(dc.bound.surfaces), dc.fillSkipped);
     m_lastFrameSkipped = dc.fillSkipped;
-    m_lastFrameFilled = dc.spent.pixels;
     m_lastFrameCost = dc.spent;
 }
 

@@ -86,7 +86,7 @@ bool CSurf::ChargeToTree(int64_t bytes)
     }
     if (!m_host)
         return true;
-    const std::shared_ptr<CSurfaceBudget>& budget = m_host->TreeBudget();
+    const std::shared_ptr<CSharedByteBudget>& budget = m_host->TreeBudget();
     if (!budget->Take(bytes))
         return false;
     m_treeBudget = budget;

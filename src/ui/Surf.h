@@ -403,7 +403,7 @@ public:
     uint32_t m_lastZoomReport;
     int m_dimLevel = 0;
     // Charged to the tree budget (shared: a surface may outlive its host in the garbage list).
-    std::shared_ptr<CSurfaceBudget> m_treeBudget;
+    std::shared_ptr<CSharedByteBudget> m_treeBudget;
     int64_t m_treeBytes = 0;
 
     CSurf(const CSurf&) = delete;

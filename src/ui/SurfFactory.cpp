@@ -195,7 +195,7 @@ int CreateSurfs(CSurf* parent, CKTMSGReader* msg, int insertFirst, int count, in
         const bool cutShort = msg->HasReadError() != 0;
         const int64_t cost = TreeCost(s, recordStart - msg->GetRemaining());
         if (!s->ChargeToTree(cost)) {
-            const CSurfaceBudget* tree = s->Host()->TreeBudget().get();
+            const CSharedByteBudget* tree = s->Host()->TreeBudget().get();
             LogMessage("surface %d: %lld bytes would pass the surface tree's %lld bytes (%lld held), refused: rest of "
                        "the message dropped\n",
                        id, static_cast<long long>(cost), static_cast<long long>(tree->GetByteBudget()),

@@ -52,6 +52,22 @@ bool CBudgetCharge::Set(const CSurf* s, int64_t bytes)
     return true;
 }
 
+bool CBudgetCharge::Change(const CSurf* s, int64_t bytes)
+{
+    CSurfaceHost* host = s ? s->Host() : nullptr;
+    if (bytes < 0 || !host || !m_budget || m_budget != host->Budget())
+        return Set(s, bytes);
+    if (bytes > m_bytes && !m_budget->Take(bytes - m_bytes, &m_roomWhenRefused)) {
+        m_refused = true;
+        return false;
+    }
+    if (bytes < m_bytes)
+        m_budget->Give(m_bytes - bytes);
+    m_bytes = bytes;
+    m_refused = false;
+    return true;
+}
+
 bool CBudgetCharge::SetOrTrace(const CSurf* s, int64_t bytes, const char* what, const char* outcome)
 {
     if (Set(s, bytes))

@@ -15,8 +15,6 @@ class CSurf;
 class CSurfaceBudget : public CSharedByteBudget {
 public:
     CSurfaceBudget() : CSharedByteBudget(budgets::Scaled(kByteBudget)) {}
-    // A budget of its own figure (the surface tree's).
-    explicit CSurfaceBudget(int64_t bytes) : CSharedByteBudget(budgets::Scaled(bytes)) {}
 
     // Fifteen full-screen 4K layers at 4 bytes a pixel: no sane page keeps that much.
     static constexpr int64_t kByteBudget = budgets::kSurfaceBytes;
@@ -62,6 +60,9 @@ public:
     bool Set(const CSurf* s, int64_t bytes);
     // As Set; when past the budget, also traces "<what> ..., <outcome>" for the surface.
     bool SetOrTrace(const CSurf* s, int64_t bytes, const char* what, const char* outcome);
+    // Charges bytes in place of what was held, taking only what they need more; false (what
+    // was held stays charged) when that does not fit.
+    bool Change(const CSurf* s, int64_t bytes);
     // Clears; and records a refusal made by someone else's check of the room (a text image
     // refused before it was drawn), as a refused Set does.
     void SetRefused(const CSurf* s);

@@ -71,7 +71,7 @@ public:
     const std::shared_ptr<CSurfaceBudget>& Budget() const { return m_budget; }
     // What the session's surfaces are (each charged when it is made, given back when it is
     // freed); any thread.
-    const std::shared_ptr<CSurfaceBudget>& TreeBudget() const { return m_treeBudget; }
+    const std::shared_ptr<CSharedByteBudget>& TreeBudget() const { return m_treeBudget; }
 
     // Timers: the surface's OnTimer runs on the render thread every periodMs (once unless
     // repeat). RemoveTimers drops every timer of the surface.
@@ -144,5 +144,6 @@ protected:
 private:
     std::shared_ptr<CSurfaceHostGate> m_gate;
     std::shared_ptr<CSurfaceBudget> m_budget = std::make_shared<CSurfaceBudget>();
-    std::shared_ptr<CSurfaceBudget> m_treeBudget = std::make_shared<CSurfaceBudget>(budgets::kSurfaceTreeBytes);
+    std::shared_ptr<CSharedByteBudget> m_treeBudget =
+        std::make_shared<CSharedByteBudget>(budgets::Scaled(budgets::kSurfaceTreeBytes));
 };

@@ -267,8 +267,8 @@ TEST_F(FrameFillTest, ItemsInsideASurfaceCountTowardTheFrame)
         Frame();
         At(t += 20);
         Frame();
-        EXPECT_GE(wnd->m_lastFrameFilled, c.leastWindows * window);
-        EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        EXPECT_GE(wnd->m_lastFrameCost.pixels, c.leastWindows * window);
+        EXPECT_LE(wnd->m_lastFrameCost.pixels, kFrameFillScreens * window);
         if (c.leftOut == 0)
             EXPECT_EQ(0, wnd->m_lastFrameSkipped);
         else
@@ -323,7 +323,7 @@ TEST_F(FrameFillTest, APopupOverABigSubtreeStaysOnTop)
             << std::hex << Px(popup.x + 78 + 64, popup.y + 64);
         EXPECT_EQ(c.under, Px(10, 10)) << std::hex << Px(10, 10);
         EXPECT_GT(wnd->m_lastFrameSkipped, 0);
-        EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        EXPECT_LE(wnd->m_lastFrameCost.pixels, kFrameFillScreens * window);
         Remove(7);
         Remove(5);
     }
@@ -380,7 +380,7 @@ TEST_F(FrameFillTest, VerticesAndSurfacesCountTowardTheFrame)
         EXPECT_GE(wnd->m_lastFrameCost.*c.what, c.least);
         EXPECT_LE(wnd->m_lastFrameCost.*c.what, c.bound);
         EXPECT_GT(wnd->m_lastFrameSkipped, 0);
-        EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        EXPECT_LE(wnd->m_lastFrameCost.pixels, kFrameFillScreens * window);
         if (c.what == &FrameCost::vertices) {
             // What is past the vertices leaves the rest their room.
             EXPECT_EQ(0x00FF00u, Px(200, 200)) << std::hex << Px(200, 200);
@@ -454,7 +454,7 @@ TEST_F(FrameFillTest, AContentHeavySurfaceOverABigSubtreeIsDrawnWhole)
         }
         EXPECT_TRUE(c.whole());
         EXPECT_GT(wnd->m_lastFrameSkipped, 0) << "the subtree under it is cut";
-        EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        EXPECT_LE(wnd->m_lastFrameCost.pixels, kFrameFillScreens * window);
         Remove(30);
         Remove(5);
     }

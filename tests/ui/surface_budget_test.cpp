@@ -310,7 +310,7 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheBudgetAreNotDrawn)
 // record sent to it is still answered.
 TEST_F(SurfaceBudgetTest, SurfacesPastTheTreeBudgetAreNotMadeAndTheirRoomComesBackOnceFreed)
 {
-    CSurfaceBudget& tree = *wnd->TreeBudget();
+    CSharedByteBudget& tree = *wnd->TreeBudget();
     EXPECT_EQ(budgets::kSurfaceTreeBytes, tree.GetByteBudget());
     EXPECT_EQ(0, tree.Held());
     wnd->OnMessage(CreateMessage(0, Rect(100, CKTRect(0, 0, 4, 4), 0xFFFFFF)).get());

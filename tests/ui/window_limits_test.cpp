@@ -517,7 +517,7 @@ TEST_F(WindowLimitsTest, AFrameCoversAtMostThirtyTwoWindows)
         Frame();
         const std::string trace = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.skipped, wnd->m_lastFrameSkipped);
-        EXPECT_LE(wnd->m_lastFrameFilled, kFrameFillScreens * window);
+        EXPECT_LE(wnd->m_lastFrameCost.pixels, kFrameFillScreens * window);
         const size_t lines = std::count(trace.begin(), trace.end(), '\n');
         EXPECT_EQ(c.skipped ? 1u : 0u, lines) << trace;
         // The topmost full rectangle, and the small ones over it.

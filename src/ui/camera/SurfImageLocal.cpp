@@ -596,21 +596,10 @@ int CSurfImageLocal::HandleImageData(int flags, CKTMSGReader* msg)
     case kEncodingPrimitives: {
         // Beside the list shown, only what the new one needs more: past the budget it is not
         // taken, and the list shown stays.
-        const int64_t bytes = PrimitiveListBytes(data, n), shown = m_primitivesCharge.Bytes();
-        CBudgetCharge room;
-        if (bytes > shown && !room.Set(this, bytes - shown)) {
+        const int64_t bytes = PrimitiveListBytes(data, n);
+        if (!m_primitivesCharge.Change(this, bytes)) {
             if (CSurfaceBudget* budget = BudgetOf(this))
                 budget->TraceOverBudget(m_id, "primitives list", bytes, "not shown");
-            ok = 0;
-            break;
-        }
-        room.Clear();
-        if (!m_primitivesCharge.Set(this, bytes)) {
-            // The room went to another surface meanwhile: nothing is shown, as for a list
-            // refused.
-            CScopedLock l(m_lock);
-            m_primitivesMsg.reset();
-            m_dropPrimitives = true;
             ok = 0;
             break;
         }
