@@ -2,6 +2,7 @@
 // its start after the fork, and its output read on a thread of its own.
 #pragma once
 
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,6 +58,15 @@ private:
 [[noreturn]] inline void ExecChild(const char* path, const std::vector<const char*>& lead,
                                    const std::vector<std::string>& args)
 {
+    // As a terminal's shell starts a program: every signal at its default and none blocked.
+    // A test runner may ignore SIGINT, say, and an ignored signal stays ignored across exec, so
+    // a Ctrl+C sent by a test would reach nothing (and a shell cannot trap a signal ignored on
+    // entry).
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; s++)
+        signal(s, SIG_DFL); // fails harmlessly for SIGKILL, SIGSTOP and the reserved ones
     std::vector<char*> argv;
     for (const char* a : lead)
         argv.push_back(const_cast<char*>(a));
