@@ -53,26 +53,65 @@ controller=$tree/tools/test-controller/ovix-test-controller
 rtsp_server=tools/rtsp-test-server/rtsp-test-server
 
 work=$(mktemp -d)
-xvfb= rtsp= ctl= view=
-# True while process $1 is a child of this script: the shell reaps a child that ended by
-# itself, and its number may then belong to another process.
-ours() {
+xvfb= xvfb_n= rtsp= ctl= view=
+# The state of process $1 (R, S, D, Z, ...) while it is a child of this script; nothing
+# otherwise: the shell reaps a child that ended by itself, and its number may then belong to
+# another process.
+child_state() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
   stat=${stat##*) }
-  stat=${stat#* }
-  [ "${stat%% *}" = "$$" ]
+  set -- $stat
+  [ "${2:-}" != "$$" ] || echo "$1"
+}
+ours() { [ -n "$(child_state "$1")" ]; }
+# True while process $1 is a zombie some of whose threads still end (a thread the kernel holds
+# in a wait): waiting on it may take without end.
+still_ending() {
+  local tasks=(/proc/"$1"/task/*)
+  [ "$(child_state "$1")" = Z ] && [ "${#tasks[@]}" -gt 1 ]
 }
 
-# Stops, in reverse order, what this script started, and waits for each, so that Xvfb
-# removes its lock file and socket.
-cleanup() {
-  local p
-  for p in "$view" "$ctl" "$rtsp" "$xvfb"; do
-    [ -n "$p" ] || continue
-    ours "$p" && kill "$p" 2>/dev/null
-    wait "$p" 2>/dev/null || true
+# True once child $1 has ended: gone, or a zombie none of whose threads still runs. The shell
+# reaps its zombies, or the system does once the shell has exited: the cleanup never waits on
+# a child, as a wait in the exit trap on a child the shell had reaped already waited on.
+ended() {
+  local s
+  s=$(child_state "$1")
+  [ -z "$s" ] || { [ "$s" = Z ] && ! still_ending "$1"; }
+}
+
+# Stops child $1 (named $2) within about 15 s, whatever it does: SIGTERM, SIGKILL if it has
+# not ended 10 s later. A child still ending after that (a thread held in the kernel) is left
+# to the system. Returns 1 when it had to be killed.
+stop() {
+  local i killed=0
+  ours "$1" || return 0
+  kill "$1" 2>/dev/null
+  for ((i = 0; i < 150; i++)); do
+    ended "$1" && return "$killed"
+    if [ "$i" = 100 ]; then
+      echo "run.sh: $2 did not stop within 10 s of SIGTERM; killed" >&2
+      kill -KILL "$1" 2>/dev/null
+      killed=1
+    fi
+    sleep 0.1
   done
+  echo "run.sh: $2 is still ending; left to the system" >&2
+  return "$killed"
+}
+
+# Stops, in reverse order, what this script started, each before the next, so that the viewer
+# never sees its display go; Xvfb removes its lock file and socket, and those of a killed Xvfb
+# go here.
+cleanup() {
+  [ -z "$view" ] || stop "$view" "the viewer" || true
+  [ -z "$ctl" ] || stop "$ctl" "the demo controller" || true
+  [ -z "$rtsp" ] || stop "$rtsp" "the RTSP test server" || true
+  if [ -n "$xvfb" ] && ! stop "$xvfb" Xvfb &&
+     [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$xvfb_n-lock")" = "$xvfb" ]; then
+    rm -f "/tmp/.X$xvfb_n-lock" "/tmp/.X11-unix/X$xvfb_n"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -109,7 +148,7 @@ start_xvfb() {
     # cleanup, which stops the viewer first: the viewer never sees its display go.
     set -m
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>"$log" &
-    xvfb=$!
+    xvfb=$! xvfb_n=$n
     set +m
     for ((i = 0; i < 200; i++)); do
       if ! kill -0 "$xvfb" 2>/dev/null; then

@@ -451,6 +451,61 @@ TEST_F(RunScript, TheXServerKeepsItsStateWhenItsLastClientLeaves)
     ExpectNothingLeft(run, run.Display());
 }
 
+// A child that ignores SIGTERM is killed 10 s later, so that a stopped script still ends and
+// leaves nothing; a killed Xvfb's lock file goes with it.
+TEST_F(RunScript, AChildThatIgnoresSIGTERMIsKilledAndTheScriptEnds)
+{
+    struct Case {
+        const char* what;
+        const char* viewer;
+        bool stubbornXvfb;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"viewer", "trap '' TERM; echo VIEWER-UP; exec sleep 60", false, "the viewer did not stop"},
+        {"Xvfb", "echo VIEWER-UP; exec sleep 60", true, "Xvfb did not stop"},
+        // Its main thread ends while another runs on: a zombie that has not ended.
+        {"viewer whose main thread ended",
+         "exec /usr/bin/python3 -c 'import ctypes, signal, threading, time\n"
+         "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+         "threading.Thread(target=time.sleep, args=(60,)).start()\n"
+         "print(\"VIEWER-UP\", flush=True)\n"
+         "ctypes.CDLL(None).pthread_exit(None)'",
+         false, "the viewer did not stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTree tree("echo 'listening on 127.0.0.1:9'; exec sleep 60", c.viewer);
+        ASSERT_TRUE(tree.Ok());
+        // An Xvfb that takes its display's lock, answers every question and ignores SIGTERM.
+        char tmpl[] = "/tmp/ovix-runscript-bin-XXXXXX";
+        const std::string bin = c.stubbornXvfb ? mkdtemp(tmpl) : "";
+        if (c.stubbornXvfb) {
+            FILE* f = fopen((bin + "/Xvfb").c_str(), "w");
+            ASSERT_TRUE(f);
+            fprintf(f, "#!/bin/sh\ntrap '' TERM\nprintf '%%10d\\n' $$ > /tmp/.X${1#:}-lock\nexec sleep 60\n");
+            fclose(f);
+            f = fopen((bin + "/xdpyinfo").c_str(), "w");
+            ASSERT_TRUE(f);
+            fprintf(f, "#!/bin/sh\nexit 0\n");
+            fclose(f);
+            chmod((bin + "/Xvfb").c_str(), 0755);
+            chmod((bin + "/xdpyinfo").c_str(), 0755);
+        }
+        ScriptRun run;
+        ASSERT_TRUE(run.Start({}, true, tree.Path(), bin));
+        ASSERT_TRUE(run.WaitForText("VIEWER-UP", 30000)) << run.Output();
+        kill(run.Pid(), SIGTERM);
+        EXPECT_EQ(143, run.Wait(30000)) << run.Output();
+        EXPECT_NE(std::string::npos, run.Output().find(std::string(c.said) + " within 10 s of SIGTERM; killed"))
+            << run.Output();
+        ExpectNothingLeft(run, run.Display());
+        if (!bin.empty()) {
+            EXPECT_EQ(0, system(("rm -rf " + bin).c_str()));
+        }
+    }
+}
+
 TEST_F(RunScript, AFailingXvfbIsReportedAtOnce)
 {
     // An Xvfb that fails as one that cannot make its lock file does, counting its starts.
