@@ -53,64 +53,71 @@ controller=$tree/tools/test-controller/ovix-test-controller
 rtsp_server=tools/rtsp-test-server/rtsp-test-server
 
 work=$(mktemp -d)
-xvfb= xvfb_n= rtsp= ctl= view=
-# The state of process $1 (R, S, D, Z, ...) while it is a child of this script; nothing
-# otherwise: the shell reaps a child that ended by itself, and its number may then belong to
-# another process.
+mkfifo "$work/tick"
+xvfb= xvfb_n= rtsp= ctl= view= state=
+# The cleanup runs in the exit trap, where bash once waited without end on a child it had
+# reaped already: it waits on no child, and starts no program until every child is stopped.
+
+# Sets state to that of process $1 (R, S, D, Z, ...) while it is a child of this script, and
+# empties it otherwise: the shell reaps a child that ended by itself, and its number may then
+# belong to another process.
 child_state() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  state=
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
   stat=${stat##*) }
   set -- $stat
-  [ "${2:-}" != "$$" ] || echo "$1"
+  [ "${2:-}" != "$$" ] || state=$1
 }
-ours() { [ -n "$(child_state "$1")" ]; }
-# True while process $1 is a zombie some of whose threads still end (a thread the kernel holds
-# in a wait): waiting on it may take without end.
-still_ending() {
-  local tasks=(/proc/"$1"/task/*)
-  [ "$(child_state "$1")" = Z ] && [ "${#tasks[@]}" -gt 1 ]
+ours() {
+  child_state "$1"
+  [ -n "$state" ]
 }
-
-# True once child $1 has ended: gone, or a zombie none of whose threads still runs. The shell
-# reaps its zombies, or the system does once the shell has exited: the cleanup never waits on
-# a child, as a wait in the exit trap on a child the shell had reaped already waited on.
+# True once child $1 has ended: gone, or a zombie none of whose threads still runs (one whose
+# thread the kernel holds still ends). The shell reaps its zombies, or the system does once
+# the shell has exited.
 ended() {
-  local s
-  s=$(child_state "$1")
-  [ -z "$s" ] || { [ "$s" = Z ] && ! still_ending "$1"; }
+  local tasks
+  child_state "$1"
+  [ -n "$state" ] || return 0
+  [ "$state" = Z ] || return 1
+  tasks=(/proc/"$1"/task/*)
+  [ "${#tasks[@]}" -le 1 ]
 }
 
 # Stops child $1 (named $2) within about 15 s, whatever it does: SIGTERM, SIGKILL if it has
 # not ended 10 s later. A child still ending after that (a thread held in the kernel) is left
 # to the system. Returns 1 when it had to be killed.
 stop() {
-  local i killed=0
+  local i killed=0 tick
   ours "$1" || return 0
   kill "$1" 2>/dev/null
+  exec {tick}<>"$work/tick"  # read with a time-out: a pause that starts no program
   for ((i = 0; i < 150; i++)); do
-    ended "$1" && return "$killed"
+    ended "$1" && break
     if [ "$i" = 100 ]; then
       echo "run.sh: $2 did not stop within 10 s of SIGTERM; killed" >&2
       kill -KILL "$1" 2>/dev/null
       killed=1
     fi
-    sleep 0.1
+    read -rt 0.1 -u "$tick" 2>/dev/null || true
   done
-  echo "run.sh: $2 is still ending; left to the system" >&2
-  return "$killed"
+  exec {tick}<&-
+  ended "$1" || echo "run.sh: $2 is still ending; left to the system" >&2
+  [ "$killed" = 0 ]
 }
 
 # Stops, in reverse order, what this script started, each before the next, so that the viewer
 # never sees its display go; Xvfb removes its lock file and socket, and those of a killed Xvfb
 # go here.
 cleanup() {
+  local lock=
   [ -z "$view" ] || stop "$view" "the viewer" || true
   [ -z "$ctl" ] || stop "$ctl" "the demo controller" || true
   [ -z "$rtsp" ] || stop "$rtsp" "the RTSP test server" || true
-  if [ -n "$xvfb" ] && ! stop "$xvfb" Xvfb &&
-     [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$xvfb_n-lock")" = "$xvfb" ]; then
-    rm -f "/tmp/.X$xvfb_n-lock" "/tmp/.X11-unix/X$xvfb_n"
+  if [ -n "$xvfb" ] && ! stop "$xvfb" Xvfb; then
+    { read -r lock <"/tmp/.X$xvfb_n-lock"; } 2>/dev/null || true
+    [ "$lock" != "$xvfb" ] || rm -f "/tmp/.X$xvfb_n-lock" "/tmp/.X11-unix/X$xvfb_n"
   fi
   rm -rf "$work"
 }
