@@ -85,6 +85,13 @@ ended() {
   [ "${#tasks[@]}" -le 1 ]
 }
 
+# True when display $1's lock file names this script's Xvfb.
+lock_is_ours() {
+  local pid=
+  { read -r pid <"/tmp/.X$1-lock"; } 2>/dev/null || true
+  [ -n "$pid" ] && [ "$pid" = "$xvfb" ]
+}
+
 # Stops child $1 (named $2) within about 15 s, whatever it does: SIGTERM, SIGKILL if it has
 # not ended 10 s later. A child still ending after that (a thread held in the kernel) is left
 # to the system. Returns 1 when it had to be killed.
@@ -111,13 +118,11 @@ stop() {
 # never sees its display go; Xvfb removes its lock file and socket, and those of a killed Xvfb
 # go here.
 cleanup() {
-  local lock=
   [ -z "$view" ] || stop "$view" "the viewer" || true
   [ -z "$ctl" ] || stop "$ctl" "the demo controller" || true
   [ -z "$rtsp" ] || stop "$rtsp" "the RTSP test server" || true
-  if [ -n "$xvfb" ] && ! stop "$xvfb" Xvfb; then
-    { read -r lock <"/tmp/.X$xvfb_n-lock"; } 2>/dev/null || true
-    [ "$lock" != "$xvfb" ] || rm -f "/tmp/.X$xvfb_n-lock" "/tmp/.X11-unix/X$xvfb_n"
+  if [ -n "$xvfb" ] && ! stop "$xvfb" Xvfb && lock_is_ours "$xvfb_n"; then
+    rm -f "/tmp/.X$xvfb_n-lock" "/tmp/.X11-unix/X$xvfb_n"
   fi
   rm -rf "$work"
 }
@@ -167,7 +172,7 @@ start_xvfb() {
         xvfb_error=$(grep -vE '^[[:space:]]*(\(EE\))?[[:space:]]*$' "$log" | grep -vE '^\(EE\) (Fatal server error:|Please also check|$)' | head -n 3 | tr '\n' ' ' || true)
         return 1
       fi
-      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] &&
+      if lock_is_ours "$n" &&
          xdpyinfo -display ":$n" >/dev/null 2>&1; then
         export DISPLAY=":$n"
         return 0

@@ -384,6 +384,17 @@ TEST_F(RunScript, WithoutADisplayItSaysSoBeforeBuildingAnything)
     ExpectNothingLeft(run, "");
 }
 
+// Writes an executable shell script of that body at path.
+bool PutScript(const std::string& path, const std::string& body)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
+    fclose(f);
+    return chmod(path.c_str(), 0755) == 0;
+}
+
 // A build tree whose controller and viewer are the shell commands given; removed with the object.
 class FakeTree {
 public:
@@ -409,13 +420,7 @@ private:
     {
         std::error_code ec;
         std::filesystem::create_directories(m_path + dir, ec);
-        const std::string path = m_path + dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "w");
-        if (!f)
-            return false;
-        fprintf(f, "#!/bin/sh\n%s\n", body);
-        fclose(f);
-        return chmod(path.c_str(), 0755) == 0;
+        return PutScript(m_path + dir + "/" + name, body);
     }
     std::string m_path;
     bool m_ok = false;
@@ -481,16 +486,9 @@ TEST_F(RunScript, AChildThatIgnoresSIGTERMIsKilledAndTheScriptEnds)
         char tmpl[] = "/tmp/ovix-runscript-bin-XXXXXX";
         const std::string bin = c.stubbornXvfb ? mkdtemp(tmpl) : "";
         if (c.stubbornXvfb) {
-            FILE* f = fopen((bin + "/Xvfb").c_str(), "w");
-            ASSERT_TRUE(f);
-            fprintf(f, "#!/bin/sh\ntrap '' TERM\nprintf '%%10d\\n' $$ > /tmp/.X${1#:}-lock\nexec sleep 60\n");
-            fclose(f);
-            f = fopen((bin + "/xdpyinfo").c_str(), "w");
-            ASSERT_TRUE(f);
-            fprintf(f, "#!/bin/sh\nexit 0\n");
-            fclose(f);
-            chmod((bin + "/Xvfb").c_str(), 0755);
-            chmod((bin + "/xdpyinfo").c_str(), 0755);
+            ASSERT_TRUE(
+                PutScript(bin + "/Xvfb", "trap '' TERM\nprintf '%10d\\n' $$ > /tmp/.X${1#:}-lock\nexec sleep 60"));
+            ASSERT_TRUE(PutScript(bin + "/xdpyinfo", "exit 0"));
         }
         ScriptRun run;
         ASSERT_TRUE(run.Start({}, true, tree.Path(), bin));
