@@ -621,11 +621,13 @@ TEST_F(ConnectionTest, ALinkThatTakesBytesAllAlongKeepsALongWait)
     bool lost = false, stuck = false;
     while (result.load() < 0 && steps < 1000 && !lost && !stuck) {
         const size_t before = conn->GetQueuedBytes();
-        clock.AdvanceMs(1000);
+        // The read before the step: the sender tries again once the step is taken, and a try
+        // between the step and the read would find no room and wait for the next step.
         char b[2 * kBlock];
         const ssize_t r = recv(sv[1], b, sizeof b, MSG_DONTWAIT);
         if (r > 0)
             got.append(b, size_t(r));
+        clock.AdvanceMs(1000);
         ++steps;
         // The link takes what the peer made room for: a message leaves the queue.
         stuck = !PollFor([&] { return conn->GetQueuedBytes() < before || result.load() >= 0; });
