@@ -319,9 +319,19 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheTreeBudgetAreNotMadeAndTheirRoomComesBa
     // The object, the drawing's buffers and the record of 51 bytes.
     EXPECT_GE(each, int64_t(sizeof(CSurfRect)) + budgets::kSurfaceDrawBytes + 2 * 51);
     EXPECT_EQ(each, tree.Held());
+    // The object is charged as allocated, and glibc may hand out a chunk up to 16 bytes larger
+    // than another of the same size: what is held is the sum of the surfaces' own charges.
+    auto charges = [&](std::initializer_list<int> ids) {
+        int64_t sum = 0;
+        for (int id : ids)
+            if (const CSurf* s = wnd->FindById(id))
+                sum += s->TreeCharge();
+        return sum;
+    };
 
     // Room for three rectangles: of five records, two more are made and the rest dropped.
-    tree.SetByteBudget(3 * each);
+    const int64_t room = 3 * each + 64;
+    tree.SetByteBudget(room);
     auto five = RecordMessage(SessionMsg::kCreateLast, 5);
     for (int k = 0; k < 5; ++k) {
         five->AddInt32(0);
@@ -330,9 +340,11 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheTreeBudgetAreNotMadeAndTheirRoomComesBa
     const std::string trace = Traced([&] { wnd->OnMessage(five.get()); });
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(k < 2, wnd->FindById(101 + k) != nullptr) << k;
-    EXPECT_EQ(3 * each, tree.Held());
-    EXPECT_NE(std::string::npos, trace.find("surface 103: " + std::to_string(each) +
-                                            " bytes would pass the surface tree's " + std::to_string(3 * each)))
+    EXPECT_EQ(charges({100, 101, 102}), tree.Held());
+    EXPECT_NE(std::string::npos, trace.find("surface 103: ")) << trace;
+    EXPECT_NE(std::string::npos,
+              trace.find(" bytes would pass the surface tree's " + std::to_string(room) + " bytes (" +
+                         std::to_string(tree.Held()) + " held)"))
         << trace;
     EXPECT_EQ(std::string::npos, trace.find("surface 104")) << "the rest of the message is not read: " << trace;
     Frame();
@@ -350,14 +362,15 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheTreeBudgetAreNotMadeAndTheirRoomComesBa
 
     // Removed, they stay charged until the frame frees them; then the same message makes two
     // again.
+    const int64_t three = tree.Held();
     Remove({101, 102});
-    EXPECT_EQ(3 * each, tree.Held());
+    EXPECT_EQ(three, tree.Held());
     Frame();
     EXPECT_EQ(each, tree.Held());
     wnd->OnMessage(five.get());
     EXPECT_NE(nullptr, wnd->FindById(102));
     EXPECT_EQ(nullptr, wnd->FindById(103));
-    EXPECT_EQ(3 * each, tree.Held());
+    EXPECT_EQ(charges({100, 101, 102}), tree.Held());
     // Children are charged as they are made; a container refused takes its children's records
     // with it.
     Remove({100, 101, 102});
@@ -373,11 +386,12 @@ TEST_F(SurfaceBudgetTest, SurfacesPastTheTreeBudgetAreNotMadeAndTheirRoomComesBa
     EXPECT_NE(nullptr, wnd->FindById(110));
     EXPECT_NE(nullptr, wnd->FindById(112));
     EXPECT_EQ(nullptr, wnd->FindById(113));
-    EXPECT_EQ(3 * each, tree.Held());
+    const int64_t boxHeld = charges({110, 111, 112});
+    EXPECT_EQ(boxHeld, tree.Held());
     wnd->OnMessage(CreateMessage(0, box(120)).get());
     EXPECT_EQ(nullptr, wnd->FindById(120));
     EXPECT_EQ(nullptr, wnd->FindById(121));
-    EXPECT_EQ(3 * each, tree.Held());
+    EXPECT_EQ(boxHeld, tree.Held());
 }
 
 TEST_F(SurfaceBudgetTest, MoveForwardBackgroundsDrawAsManyAsFit)
