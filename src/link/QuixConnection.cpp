@@ -419,6 +419,9 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
     const uint8_t* p = m.bytes.data();
     size_t left = m.bytes.size();
     while (left > 0) {
+        // Read before the try: a step of the clock while a try finds no room counts toward the
+        // retry, or the room made just before the step waits for the next one.
+        const uint32_t tried = NowMs();
         const ssize_t sent = send(s, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             p += sent;
@@ -446,8 +449,8 @@ bool CQuixConnection::TransmitTcp(const QueuedSend& m)
                 }
             }
             // Until the socket shows room, a wake comes, or kSendRetryMs of the link's clock
-            // have passed: what the socket takes before it shows room is progress too.
-            const uint32_t tried = NowMs();
+            // have passed since the try: what the socket takes before it shows room is
+            // progress too.
             for (;;) {
                 pollfd f[2] = {{s, POLLOUT, 0}, {m_wake, POLLIN, 0}};
                 const int ready = poll(f, m_wake >= 0 ? 2 : 1, int(kSendRetryMs));

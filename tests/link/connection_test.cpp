@@ -134,18 +134,21 @@ bool PollFor(const std::function<bool()>& done)
 
 // A clock that, once armed, holds every thread but the test's in its next reading until the
 // test lets that thread go (from then on it reads freely); it tells the time of `time`.
+// Readings of a time before `fromMs`, and the first `pass` readings at or past it, go by.
 struct HoldingClock : CClock {
     CManualClock time;
     std::mutex m;
     std::condition_variable changed;
     bool armed = false;
+    uint32_t fromMs = 0;
+    int pass = 0;
     std::set<std::thread::id> free{std::this_thread::get_id()};
     std::vector<std::thread::id> held;
     ClockTime Now() override
     {
         std::unique_lock<std::mutex> l(m);
         const std::thread::id self = std::this_thread::get_id();
-        if (armed && !free.count(self)) {
+        if (armed && !free.count(self) && int32_t(time.NowMs() - fromMs) >= 0 && pass-- <= 0) {
             held.push_back(self);
             changed.notify_all();
             changed.wait(l, [&] { return free.count(self) != 0; });
@@ -647,6 +650,55 @@ TEST_F(ConnectionTest, ALinkThatTakesBytesAllAlongKeepsALongWait)
     closer.join();
     ASSERT_EQ(prefilled + sent.size(), got.size());
     EXPECT_TRUE(got.compare(prefilled, std::string::npos, sent) == 0) << "whole and in order";
+}
+
+// A try that finds no room just before the peer reads and the link's clock steps. The sender
+// waits for room; the clock steps the retry period, so it tries again, and it is held at its
+// next look at the clock (the one that times that try) while the peer reads a little and the
+// clock steps a second. Let go, it tries again within the retry period of the step and the
+// message goes out with no further step. A retry timed from a look after the step waits for a
+// step that never comes.
+TEST_F(ConnectionTest, ATryThatFindsNoRoomAsTheClockStepsIsMadeAgainAfterTheStep)
+{
+    HoldingClock& hc = NewHoldingClock();
+    struct Restore {
+        HoldingClock& hc;
+        CQuixConnection& conn;
+        CClock& clock;
+        ~Restore()
+        {
+            hc.LetAll();
+            conn.SetClock(&clock);
+        }
+    } restore{hc, *conn, clock};
+    conn->SetClock(&hc);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    const size_t prefilled = FillSocket(sv[0]);
+    ASSERT_EQ(0, conn->AdoptSocket(sv[0]));
+    {
+        // The sender's looks before the step go by, and the one after it that starts the try.
+        std::lock_guard<std::mutex> l(hc.m);
+        hc.fromMs = hc.time.NowMs() + CQuixConnection::kSendRetryMs;
+        hc.pass = 1;
+        hc.armed = true;
+    }
+    const std::string m(10000, 'm');
+    ASSERT_EQ(1, conn->Send(m.data(), int(m.size()), 0));
+    hc.time.AdvanceMs(CQuixConnection::kSendRetryMs);
+    ASSERT_TRUE(hc.WaitHeld(1)) << "the sender looked at the clock";
+    // Room for the message, yet not enough for the socket to show room.
+    char b[20000];
+    ASSERT_EQ(ssize_t(sizeof b), recv(sv[1], b, sizeof b, MSG_DONTWAIT));
+    hc.time.AdvanceMs(1000);
+    hc.LetAll();
+    EXPECT_TRUE(PollFor([&] { return conn->GetQueuedBytes() == 0; })) << "the message went out after the step";
+    EXPECT_EQ(0, conn->PeerGone());
+    std::thread closer([&] { conn->Close(); });
+    const std::string got = ReadToEnd(sv[1]);
+    closer.join();
+    EXPECT_EQ(prefilled - sizeof b + m.size(), got.size());
+    EXPECT_EQ(m, got.substr(got.size() - m.size()));
 }
 
 // A TCP peer that reads slowly (a controller reading a little each second) while the viewer
