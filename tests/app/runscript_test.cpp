@@ -484,8 +484,10 @@ TEST_F(RunScript, AChildThatIgnoresSIGTERMIsKilledAndTheScriptEnds)
         ASSERT_TRUE(tree.Ok());
         // An Xvfb that takes its display's lock, answers every question and ignores SIGTERM.
         char tmpl[] = "/tmp/ovix-runscript-bin-XXXXXX";
-        const std::string bin = c.stubbornXvfb ? mkdtemp(tmpl) : "";
+        std::string bin;
         if (c.stubbornXvfb) {
+            ASSERT_NE(nullptr, mkdtemp(tmpl));
+            bin = tmpl;
             ASSERT_TRUE(
                 PutScript(bin + "/Xvfb", "trap '' TERM\nprintf '%10d\\n' $$ > /tmp/.X${1#:}-lock\nexec sleep 60"));
             ASSERT_TRUE(PutScript(bin + "/xdpyinfo", "exit 0"));

@@ -200,12 +200,25 @@ protected:
         if (system(cmd.c_str()) != 0) {
         }
     }
+    // A holding clock in the link's place until the guard goes, which lets every held thread go
+    // and gives the link the test's clock back.
+    struct HoldingClockInPlace {
+        HoldingClock& hc;
+        CQuixConnection& conn;
+        CClock& clock;
+        ~HoldingClockInPlace()
+        {
+            hc.LetAll();
+            conn.SetClock(&clock);
+        }
+    };
     // A clock that holds threads, for one case: it lives until the connection and its sender
     // are gone, since a sender let go may still be on its way out of it.
-    HoldingClock& NewHoldingClock()
+    HoldingClockInPlace UseHoldingClock()
     {
         holding.emplace_back(new HoldingClock);
-        return *holding.back();
+        conn->SetClock(holding.back().get());
+        return HoldingClockInPlace{*holding.back(), *conn, clock};
     }
 
     std::string dir;
@@ -431,18 +444,8 @@ TEST_F(ConnectionTest, AFullSendQueueLosesTheLinkAndAStopEndsTheWaitForRoom)
     enum { kStall, kNeverWait, kStop };
     for (int end : {kStall, kNeverWait, kStop}) {
         SCOPED_TRACE(end == kStall ? "stalled" : end == kNeverWait ? "a thread that never waits" : "a stop");
-        HoldingClock& hc = NewHoldingClock();
-        struct Restore {
-            HoldingClock& hc;
-            CQuixConnection& conn;
-            CClock& clock;
-            ~Restore()
-            {
-                hc.LetAll();
-                conn.SetClock(&clock);
-            }
-        } restore{hc, *conn, clock};
-        conn->SetClock(&hc);
+        const HoldingClockInPlace inPlace = UseHoldingClock();
+        HoldingClock& hc = inPlace.hc;
         int sv[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
         // The socket is full from the start, so the queue's room is all there is: the sender
@@ -660,18 +663,8 @@ TEST_F(ConnectionTest, ALinkThatTakesBytesAllAlongKeepsALongWait)
 // step that never comes.
 TEST_F(ConnectionTest, ATryThatFindsNoRoomAsTheClockStepsIsMadeAgainAfterTheStep)
 {
-    HoldingClock& hc = NewHoldingClock();
-    struct Restore {
-        HoldingClock& hc;
-        CQuixConnection& conn;
-        CClock& clock;
-        ~Restore()
-        {
-            hc.LetAll();
-            conn.SetClock(&clock);
-        }
-    } restore{hc, *conn, clock};
-    conn->SetClock(&hc);
+    const HoldingClockInPlace inPlace = UseHoldingClock();
+    HoldingClock& hc = inPlace.hc;
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     const size_t prefilled = FillSocket(sv[0]);
@@ -876,18 +869,8 @@ TEST_F(ConnectionTest, ALinksSenderStaysWhileItIsUpAndEndsWithIt)
 // already over, so it leaves the new one alone: its messages arrive.
 TEST_F(ConnectionTest, AFailureOfTheOldLinkWhileTheNewOneBeginsLeavesTheNewOneAlone)
 {
-    HoldingClock& held = NewHoldingClock();
-    struct Restore {
-        HoldingClock& held;
-        CQuixConnection& conn;
-        CClock& clock;
-        ~Restore()
-        {
-            held.LetAll();
-            conn.SetClock(&clock);
-        }
-    } restore{held, *conn, clock};
-    conn->SetClock(&held);
+    const HoldingClockInPlace inPlace = UseHoldingClock();
+    HoldingClock& held = inPlace.hc;
     int old[2], next[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, old));
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
